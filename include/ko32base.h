@@ -1,0 +1,179 @@
+/*
+ * ko32base.h - the image buffer service.
+ *
+ * Every pixel that a host hands to koShadow, and every mask it gets back,
+ * lives in a buffer of this service. A buffer is named by a 32-bit handle;
+ * 0 names none. Pixels are stored row after row without gaps: a locked
+ * buffer of W x H pixels at B bytes per pixel is W * B * H bytes.
+ *
+ * Every function returns non-zero for success and 0 for failure, unless
+ * said otherwise. An output handle is valid only after a successful call.
+ * Handles carry a generation count: a freed, stale or never-issued handle
+ * makes every function fail cleanly. All functions are thread-safe.
+ */
+#ifndef KO32BASE_H
+#define KO32BASE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KO32BASE_BUILD)
+#    define KO32BASE_API __declspec(dllexport)
+#  elif defined(KO32BASE_STATIC)
+#    define KO32BASE_API
+#  else
+#    define KO32BASE_API __declspec(dllimport)
+#  endif
+#  define KO32BASE_CALL __cdecl
+#else
+#  define KO32BASE_API __attribute__((visibility("default")))
+#  define KO32BASE_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A buffer handle. 0 names no buffer. */
+typedef uint32_t HKOBUF;
+
+/* Buffer description, filled by buf32GetInfo. 96 bytes. */
+typedef struct BUFINFO {
+    int32_t nKind;          /* the kind given to buf32Alloc, handed back unchanged */
+    int32_t nReserved0;     /* 0 */
+    int32_t nBitCount;      /* 8, 24 or 32 */
+    int32_t nBytesPerPixel; /* nBitCount / 8 */
+    int32_t nWidth;         /* pixels, at least 1 */
+    int32_t nHeight;        /* pixels, at least 1 */
+    int32_t nRowBytes;      /* nWidth * nBytesPerPixel: rows have no gaps */
+    int32_t nLockCount;     /* locks held at the time of the query */
+    int32_t nReserved[16];  /* 0 */
+} BUFINFO;
+
+/* Lock modes of buf32Lock. They describe the caller's intent; the service
+ * hands out the same pointer for all of them. */
+enum {
+    BUF32_LOCK_READ = 1,       /* only read */
+    BUF32_LOCK_LINES = 2,      /* rows written with buf32Line */
+    BUF32_LOCK_READWRITE = 3,  /* read and written in place */
+    BUF32_LOCK_WRITE = 4       /* written whole */
+};
+
+/* Line modes of buf32Line. */
+enum {
+    BUF32_LINE_READ = 1,  /* copy the row into the caller's memory */
+    BUF32_LINE_WRITE = 2  /* copy the caller's memory into the row */
+};
+
+/* Creates a buffer of nWidth x nHeight pixels at nBitCount bits (8, 24 or
+ * 32). pFill: the address of 3 bytes (blue, green, red; an 8-bit buffer
+ * takes the first, a 32-bit one gets alpha 0) or NULL, which leaves the
+ * pixels zero. Fails for a null phNew, sizes below 1 and sizes whose byte
+ * count does not fit a signed 32-bit integer. The caller frees the buffer
+ * with buf32Free. */
+KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, int32_t nWidth,
+                                              int32_t nHeight, int32_t nKind, const uint8_t* pFill);
+
+/* Releases a buffer, locked or not. Its handle becomes stale. */
+KO32BASE_API int32_t KO32BASE_CALL buf32Free(HKOBUF hBuf);
+
+/* Creates an exact copy of hSrc (pixels, size, depth and kind). */
+KO32BASE_API int32_t KO32BASE_CALL buf32DupBuf(HKOBUF hSrc, HKOBUF* phNew);
+
+/* Copies the nWidth x nHeight rectangle at (sx, sy) of hSrc to (dx, dy) of
+ * hDst. The rectangle is clipped to both buffers; a rectangle that clips to
+ * nothing succeeds and copies nothing. Both buffers must have the same
+ * depth, and must be different buffers. */
+KO32BASE_API int32_t KO32BASE_CALL buf32MergeBuf(HKOBUF hSrc, int32_t sx, int32_t sy, int32_t nWidth,
+                                                 int32_t nHeight, HKOBUF hDst, int32_t dx, int32_t dy);
+
+/* Creates a new buffer holding the rectangle of hSrc at (left, top) of
+ * nWidth x nHeight pixels, which must lie wholly inside hSrc. */
+KO32BASE_API int32_t KO32BASE_CALL buf32GetBuf(HKOBUF hSrc, int32_t left, int32_t top, int32_t nWidth,
+                                               int32_t nHeight, HKOBUF* phNew);
+
+/* Fills *pInfo. */
+KO32BASE_API int32_t KO32BASE_CALL buf32GetInfo(HKOBUF hBuf, BUFINFO* pInfo);
+
+/* Writes the width and height. Either pointer may be NULL; pReserved is
+ * ignored. */
+KO32BASE_API int32_t KO32BASE_CALL buf32GetWHU(HKOBUF hBuf, int32_t* pWidth, int32_t* pHeight, void* pReserved);
+
+/* Locks the buffer and stores the address of pixel (0, 0) in *ppBits. Locks
+ * nest: every successful lock must be paired with one buf32Unlock. The
+ * pixels do not move while the buffer lives. */
+KO32BASE_API int32_t KO32BASE_CALL buf32Lock(HKOBUF hBuf, int32_t nMode, uint8_t** ppBits);
+
+/* Ends one lock. Fails when the buffer is not locked. */
+KO32BASE_API int32_t KO32BASE_CALL buf32Unlock(HKOBUF hBuf);
+
+/* Reads (BUF32_LINE_READ) or writes (BUF32_LINE_WRITE) one whole row
+ * through pLine, which holds nWidth * nBytesPerPixel bytes. Fails when the
+ * buffer is not locked or the row lies outside it. */
+KO32BASE_API int32_t KO32BASE_CALL buf32Line(HKOBUF hBuf, int32_t nRow, int32_t nMode, uint8_t* pLine);
+
+/* The address of pixel (x, y) of a locked buffer; NULL when the buffer is
+ * not locked or the pixel lies outside it. Pixels of one row follow each
+ * other, so the address of (0, y) is the address of row y. */
+KO32BASE_API uint8_t* KO32BASE_CALL buf32PointAddr(HKOBUF hBuf, int32_t x, int32_t y);
+
+/* Creates hSrc resampled to pNewWH[0] x pNewWH[1] pixels. Shrinking averages
+ * the covered area; enlarging uses a triangle filter; results are clamped to
+ * 0..255 and pixel centres are aligned, so a centred object stays centred.
+ * The last three arguments are reserved and ignored. */
+KO32BASE_API int32_t KO32BASE_CALL ko32BufferResampleEx(const int32_t* pNewWH, HKOBUF hSrc, HKOBUF* phNew,
+                                                        int32_t nReserved1, int32_t nReserved2,
+                                                        int32_t nReserved3);
+
+/* ---- Test hooks -------------------------------------------------------
+ * Counters and failure injection, so that a test can prove that a caller
+ * gives back every buffer and lock on every path. They are process-wide. */
+
+/* The operations that can be made to fail. */
+enum {
+    BUF32_OP_ALLOC = 0,
+    BUF32_OP_FREE,
+    BUF32_OP_DUP,
+    BUF32_OP_MERGE,
+    BUF32_OP_GETBUF,
+    BUF32_OP_GETINFO,
+    BUF32_OP_LOCK,
+    BUF32_OP_LINE,
+    BUF32_OP_POINTADDR,
+    BUF32_OP_RESAMPLE,
+    BUF32_OP_COUNT
+};
+
+/* Live buffers, and locks held over all buffers. */
+KO32BASE_API int32_t KO32BASE_CALL buf32TestLiveBuffers(void);
+KO32BASE_API int32_t KO32BASE_CALL buf32TestHeldLocks(void);
+
+/* Makes the nth call of operation nOp from now on fail (1 = the next one);
+ * 0 disarms it. buf32GetWHU counts as BUF32_OP_GETINFO. */
+KO32BASE_API void KO32BASE_CALL buf32TestFailNth(int32_t nOp, int32_t n);
+
+/* Calls of operation nOp since the last buf32TestReset. */
+KO32BASE_API int32_t KO32BASE_CALL buf32TestCallCount(int32_t nOp);
+
+/* Disarms every injected failure and zeroes the call counts. Buffers that
+ * are still alive stay alive. */
+KO32BASE_API void KO32BASE_CALL buf32TestReset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(BUFINFO) == 96, "BUFINFO is 96 bytes");
+static_assert(offsetof(BUFINFO, nBitCount) == 8 && offsetof(BUFINFO, nBytesPerPixel) == 12 &&
+                  offsetof(BUFINFO, nWidth) == 16 && offsetof(BUFINFO, nHeight) == 20,
+              "BUFINFO field offsets");
+#else
+_Static_assert(sizeof(BUFINFO) == 96, "BUFINFO is 96 bytes");
+_Static_assert(offsetof(BUFINFO, nBitCount) == 8 && offsetof(BUFINFO, nBytesPerPixel) == 12 &&
+                   offsetof(BUFINFO, nWidth) == 16 && offsetof(BUFINFO, nHeight) == 20,
+               "BUFINFO field offsets");
+#endif
+
+#endif /* KO32BASE_H */

@@ -1,0 +1,152 @@
+#include "buffer_table.h"
+
+#include <array>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace ko32base {
+namespace {
+
+constexpr int kIndexBits = 18;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kMaxSlots = kIndexMask;  // slot + 1 must fit the index bits
+constexpr uint32_t kGenerationMask = (1u << (32 - kIndexBits)) - 1;
+
+struct Slot {
+    BufferRef buffer;
+    uint32_t generation = 1;
+};
+
+struct Table {
+    std::mutex mutex;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> freeSlots;  // reused oldest first, to spread generations
+    size_t freeHead = 0;
+};
+
+Table& TheTable() {
+    static auto* table = new Table();  // never destroyed: hosts may free buffers at exit
+    return *table;
+}
+
+std::atomic<int32_t> g_liveBuffers{0};
+std::atomic<int32_t> g_heldLocks{0};
+std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_calls{};
+std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_failAt{};
+
+bool Decode(HKOBUF handle, uint32_t* slot, uint32_t* generation) {
+    const uint32_t index = handle & kIndexMask;
+    if (index == 0) return false;
+    *slot = index - 1;
+    *generation = handle >> kIndexBits;
+    return true;
+}
+
+}  // namespace
+
+BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind) {
+    if (bitCount != 8 && bitCount != 24 && bitCount != 32) return nullptr;
+    if (width < 1 || height < 1) return nullptr;
+    const int64_t bpp = bitCount / 8;
+    const int64_t rowBytes = bpp * width;
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    if (rowBytes > limit || rowBytes * height > limit) return nullptr;
+    auto buffer = std::make_shared<Buffer>();
+    buffer->pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes * height)]());
+    if (!buffer->pixels) return nullptr;
+    buffer->bitCount = bitCount;
+    buffer->bytesPerPixel = static_cast<int32_t>(bpp);
+    buffer->width = width;
+    buffer->height = height;
+    buffer->kind = kind;
+    buffer->rowBytes = static_cast<size_t>(rowBytes);
+    buffer->bytes = static_cast<size_t>(rowBytes * height);
+    return buffer;
+}
+
+HKOBUF Insert(BufferRef buffer) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t slot;
+    if (t.freeHead < t.freeSlots.size()) {
+        slot = t.freeSlots[t.freeHead++];
+        if (t.freeHead > 4096 && t.freeHead * 2 > t.freeSlots.size()) {
+            t.freeSlots.erase(t.freeSlots.begin(), t.freeSlots.begin() + static_cast<ptrdiff_t>(t.freeHead));
+            t.freeHead = 0;
+        }
+    } else {
+        if (t.slots.size() >= kMaxSlots) return 0;
+        slot = static_cast<uint32_t>(t.slots.size());
+        t.slots.emplace_back();
+    }
+    t.slots[slot].buffer = std::move(buffer);
+    ++g_liveBuffers;
+    return (t.slots[slot].generation << kIndexBits) | (slot + 1);
+}
+
+BufferRef Find(HKOBUF handle) {
+    uint32_t slot, generation;
+    if (!Decode(handle, &slot, &generation)) return nullptr;
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (slot >= t.slots.size() || t.slots[slot].generation != generation) return nullptr;
+    return t.slots[slot].buffer;
+}
+
+bool Remove(HKOBUF handle) {
+    uint32_t slot, generation;
+    if (!Decode(handle, &slot, &generation)) return false;
+    BufferRef doomed;
+    {
+        Table& t = TheTable();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (slot >= t.slots.size() || t.slots[slot].generation != generation || !t.slots[slot].buffer)
+            return false;
+        doomed = std::move(t.slots[slot].buffer);
+        uint32_t next = (t.slots[slot].generation + 1) & kGenerationMask;
+        t.slots[slot].generation = next ? next : 1;
+        t.freeSlots.push_back(slot);
+    }
+    // A buffer freed while locked takes its locks with it.
+    LocksReleased(doomed->locks.exchange(0));
+    --g_liveBuffers;
+    return true;
+}
+
+void LockTaken() { ++g_heldLocks; }
+void LocksReleased(int32_t n) { g_heldLocks -= n; }
+
+bool ShouldFail(int32_t op) {
+    const int32_t n = g_calls[op].fetch_add(1) + 1;
+    int32_t target = g_failAt[op].load();
+    return target != 0 && n == target && g_failAt[op].compare_exchange_strong(target, 0);
+}
+
+}  // namespace ko32base
+
+using namespace ko32base;
+
+extern "C" {
+
+KO32BASE_API int32_t KO32BASE_CALL buf32TestLiveBuffers(void) { return g_liveBuffers.load(); }
+KO32BASE_API int32_t KO32BASE_CALL buf32TestHeldLocks(void) { return g_heldLocks.load(); }
+
+KO32BASE_API void KO32BASE_CALL buf32TestFailNth(int32_t nOp, int32_t n) {
+    if (nOp < 0 || nOp >= BUF32_OP_COUNT) return;
+    g_failAt[nOp] = n > 0 ? g_calls[nOp].load() + n : 0;
+}
+
+KO32BASE_API int32_t KO32BASE_CALL buf32TestCallCount(int32_t nOp) {
+    return nOp >= 0 && nOp < BUF32_OP_COUNT ? g_calls[nOp].load() : 0;
+}
+
+KO32BASE_API void KO32BASE_CALL buf32TestReset(void) {
+    for (int op = 0; op < BUF32_OP_COUNT; ++op) {
+        g_failAt[op] = 0;
+        g_calls[op] = 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// The handle table behind the buffer service.
+//
+// A handle is (generation << kIndexBits) | (slot + 1). Freeing a buffer bumps
+// its slot's generation, so the old handle no longer matches and every call
+// with it fails instead of touching another buffer's memory. Buffers are held
+// by shared_ptr: an operation takes its own reference under the table's
+// mutex and then works without it, so long copies and resamples on one
+// thread never block the others.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ko32base.h"
+
+namespace ko32base {
+
+struct Buffer {
+    int32_t bitCount = 0;
+    int32_t bytesPerPixel = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t kind = 0;
+    size_t rowBytes = 0;
+    size_t bytes = 0;
+    std::atomic<int32_t> locks{0};
+    std::unique_ptr<uint8_t[]> pixels;
+
+    uint8_t* Row(int32_t y) const { return pixels.get() + static_cast<size_t>(y) * rowBytes; }
+};
+
+using BufferRef = std::shared_ptr<Buffer>;
+
+// Makes a buffer of the given depth and size with zeroed pixels; null when
+// the depth is not 8, 24 or 32, a size is below 1, the byte count does not
+// fit a signed 32-bit integer, or memory runs out.
+BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind);
+
+// Enters a buffer into the table; 0 when the table is full.
+HKOBUF Insert(BufferRef buffer);
+// The buffer a handle names, or null for 0, stale and unknown handles.
+BufferRef Find(HKOBUF handle);
+// Removes a buffer from the table; false for a handle that names none.
+bool Remove(HKOBUF handle);
+
+// Lock bookkeeping for the test hooks.
+void LockTaken();
+void LocksReleased(int32_t n);
+
+// Counts one call of an operation; true when the test hooks chose this call
+// to fail.
+bool ShouldFail(int32_t op);
+
+}  // namespace ko32base

@@ -1,0 +1,63 @@
+// Our side of the buffer service: scoped ownership of buffers and locks, so
+// that every path out of a routine gives back what it took.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "ko32base.h"
+
+namespace ko {
+
+// A buffer that the current call owns; freed when the owner goes out of
+// scope unless handed over with Release().
+class OwnedBuffer {
+public:
+    OwnedBuffer() = default;
+    explicit OwnedBuffer(HKOBUF h) : h_(h) {}
+    OwnedBuffer(const OwnedBuffer&) = delete;
+    OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+    OwnedBuffer(OwnedBuffer&& other) noexcept : h_(std::exchange(other.h_, 0)) {}
+    ~OwnedBuffer() { Reset(); }
+
+    HKOBUF get() const { return h_; }
+    // For a service call that creates the buffer; any buffer held is freed first.
+    HKOBUF* Out() {
+        Reset();
+        return &h_;
+    }
+    HKOBUF Release() { return std::exchange(h_, 0); }
+    void Reset() {
+        if (h_) buf32Free(std::exchange(h_, 0));
+    }
+
+private:
+    HKOBUF h_ = 0;
+};
+
+// A lock on a buffer, held until the end of the scope or Unlock().
+class BufferLock {
+public:
+    BufferLock(HKOBUF h, int32_t mode) : h_(h) {
+        if (!buf32Lock(h, mode, &bits_)) {
+            h_ = 0;
+            bits_ = nullptr;
+        }
+    }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+    ~BufferLock() { Unlock(); }
+
+    bool ok() const { return h_ != 0; }
+    uint8_t* bits() const { return bits_; }
+    void Unlock() {
+        if (h_) buf32Unlock(std::exchange(h_, 0));
+        bits_ = nullptr;
+    }
+
+private:
+    HKOBUF h_;
+    uint8_t* bits_ = nullptr;
+};
+
+}  // namespace ko
