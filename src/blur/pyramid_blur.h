@@ -1,0 +1,15 @@
+// The pyramid blur engine: block reduction, then Gaussian reconstruction.
+#pragma once
+
+#include <cstdint>
+
+#include "koshadow.h"
+
+namespace ko {
+
+// Softens the 8-bit mask src into dst (same size, every row written on
+// success) by `softness` (0 or more). Returns 1 on success, 0 on failure or
+// cancel.
+int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
+
+}  // namespace ko
