@@ -1,1 +1,222 @@
+// The buffer service: handles, sizes, locks, rows, rectangles, resampling,
+// and the test hooks themselves.
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
 #include "ko_test.h"
+
+namespace {
+
+using kotest::KoTest;
+using kotest::MakeBuffer;
+using kotest::Pixels;
+
+class BufferService : public KoTest {};
+
+TEST_F(BufferService, AllocDescribesTheBuffer) {
+    const struct {
+        int32_t bits, w, h, bpp;
+    } cases[] = {{8, 1, 1, 1}, {8, 7, 3, 1}, {24, 5, 2, 3}, {32, 4, 4, 4}};
+    for (const auto& c : cases) {
+        HKOBUF h = 0;
+        ASSERT_TRUE(buf32Alloc(&h, c.bits, c.w, c.h, 7, nullptr));
+        BUFINFO info;
+        ASSERT_TRUE(buf32GetInfo(h, &info));
+        EXPECT_EQ(info.nKind, 7);
+        EXPECT_EQ(info.nBitCount, c.bits);
+        EXPECT_EQ(info.nBytesPerPixel, c.bpp);
+        EXPECT_EQ(info.nWidth, c.w);
+        EXPECT_EQ(info.nHeight, c.h);
+        int32_t w = 0, hh = 0;
+        EXPECT_TRUE(buf32GetWHU(h, &w, &hh, nullptr));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(hh, c.h);
+        EXPECT_EQ(Pixels(h), std::vector<uint8_t>(size_t(c.w * c.h * c.bpp), 0));
+        EXPECT_TRUE(buf32Free(h));
+    }
+}
+
+TEST_F(BufferService, AllocFillsWithTheGivenColour) {
+    const uint8_t fill[3] = {9, 8, 7};
+    HKOBUF h8 = 0, h24 = 0;
+    ASSERT_TRUE(buf32Alloc(&h8, 8, 3, 2, 1, fill));
+    ASSERT_TRUE(buf32Alloc(&h24, 24, 2, 1, 1, fill));
+    EXPECT_EQ(Pixels(h8), std::vector<uint8_t>(6, 9));
+    EXPECT_EQ(Pixels(h24), (std::vector<uint8_t>{9, 8, 7, 9, 8, 7}));
+    buf32Free(h8);
+    buf32Free(h24);
+}
+
+TEST_F(BufferService, AllocRefusesBadRequests) {
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    const struct {
+        int32_t bits, w, h;
+    } cases[] = {{8, 0, 1}, {8, 1, 0}, {8, -1, 5}, {16, 2, 2}, {1, 2, 2}, {8, 65536, 32768}, {32, big, 1}, {24, 1 << 20, 1 << 10}};
+    for (const auto& c : cases) {
+        HKOBUF h = 123;
+        EXPECT_FALSE(buf32Alloc(&h, c.bits, c.w, c.h, 0, nullptr)) << c.bits << " " << c.w << "x" << c.h;
+        EXPECT_EQ(h, 123u);
+    }
+    EXPECT_FALSE(buf32Alloc(nullptr, 8, 1, 1, 0, nullptr));
+}
+
+TEST_F(BufferService, StaleZeroAndUnknownHandlesFailCleanly) {
+    HKOBUF h = 0;
+    ASSERT_TRUE(buf32Alloc(&h, 8, 4, 4, 0, nullptr));
+    ASSERT_TRUE(buf32Free(h));
+    HKOBUF reused = 0;
+    ASSERT_TRUE(buf32Alloc(&reused, 8, 4, 4, 0, nullptr));  // may take the same slot
+    for (HKOBUF bad : {HKOBUF{0}, h, HKOBUF{0xFFFFFFFFu}, HKOBUF{0x12345}}) {
+        if (bad == reused) continue;
+        BUFINFO info;
+        uint8_t* p = nullptr;
+        uint8_t row[4];
+        HKOBUF out = 0;
+        EXPECT_FALSE(buf32GetInfo(bad, &info));
+        EXPECT_FALSE(buf32Lock(bad, BUF32_LOCK_READ, &p));
+        EXPECT_FALSE(buf32Unlock(bad));
+        EXPECT_FALSE(buf32Line(bad, 0, BUF32_LINE_READ, row));
+        EXPECT_EQ(buf32PointAddr(bad, 0, 0), nullptr);
+        EXPECT_FALSE(buf32DupBuf(bad, &out));
+        EXPECT_FALSE(buf32GetBuf(bad, 0, 0, 1, 1, &out));
+        EXPECT_FALSE(buf32Free(bad));
+    }
+    EXPECT_TRUE(buf32Free(reused));
+}
+
+TEST_F(BufferService, LocksNestAndRowsNeedALock) {
+    HKOBUF h = MakeBuffer(3, 2, {1, 2, 3, 4, 5, 6});
+    uint8_t row[3] = {0, 0, 0};
+    EXPECT_FALSE(buf32Line(h, 0, BUF32_LINE_READ, row)) << "rows are reachable only while locked";
+    EXPECT_EQ(buf32PointAddr(h, 0, 0), nullptr);
+    uint8_t *p1 = nullptr, *p2 = nullptr;
+    ASSERT_TRUE(buf32Lock(h, BUF32_LOCK_READ, &p1));
+    ASSERT_TRUE(buf32Lock(h, BUF32_LOCK_LINES, &p2));
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(buf32TestHeldLocks(), 2);
+    EXPECT_TRUE(buf32Line(h, 1, BUF32_LINE_READ, row));
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 3), (std::vector<uint8_t>{4, 5, 6}));
+    const uint8_t put[3] = {7, 8, 9};
+    EXPECT_TRUE(buf32Line(h, 0, BUF32_LINE_WRITE, const_cast<uint8_t*>(put)));
+    EXPECT_FALSE(buf32Line(h, 2, BUF32_LINE_READ, row));
+    EXPECT_FALSE(buf32Line(h, -1, BUF32_LINE_READ, row));
+    EXPECT_FALSE(buf32Line(h, 0, 3, row));
+    EXPECT_EQ(buf32PointAddr(h, 2, 1), p1 + 5);
+    EXPECT_EQ(buf32PointAddr(h, 3, 0), nullptr);
+    EXPECT_EQ(buf32PointAddr(h, 0, 2), nullptr);
+    EXPECT_FALSE(buf32Lock(h, 0, &p1));
+    EXPECT_FALSE(buf32Lock(h, 5, &p1));
+    EXPECT_TRUE(buf32Unlock(h));
+    EXPECT_TRUE(buf32Unlock(h));
+    EXPECT_FALSE(buf32Unlock(h)) << "an unlock without a lock fails";
+    EXPECT_EQ(Pixels(h), (std::vector<uint8_t>{7, 8, 9, 4, 5, 6}));
+    buf32Free(h);
+}
+
+TEST_F(BufferService, FreeingALockedBufferReleasesItsLocks) {
+    HKOBUF h = MakeBuffer(2, 2, {});
+    uint8_t* p = nullptr;
+    ASSERT_TRUE(buf32Lock(h, BUF32_LOCK_READ, &p));
+    EXPECT_TRUE(buf32Free(h));
+    EXPECT_EQ(buf32TestHeldLocks(), 0);
+}
+
+TEST_F(BufferService, DupAndGetBufCopyExactly) {
+    HKOBUF h = MakeBuffer(4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    HKOBUF dup = 0, cut = 0;
+    ASSERT_TRUE(buf32DupBuf(h, &dup));
+    EXPECT_EQ(Pixels(dup), Pixels(h));
+    ASSERT_TRUE(buf32GetBuf(h, 1, 1, 2, 2, &cut));
+    EXPECT_EQ(Pixels(cut), (std::vector<uint8_t>{6, 7, 10, 11}));
+    HKOBUF none = 0;
+    EXPECT_FALSE(buf32GetBuf(h, 3, 0, 2, 1, &none)) << "the rectangle must lie inside";
+    EXPECT_FALSE(buf32GetBuf(h, -1, 0, 1, 1, &none));
+    EXPECT_FALSE(buf32GetBuf(h, 0, 0, 0, 1, &none));
+    EXPECT_FALSE(buf32GetBuf(h, 1, 1, std::numeric_limits<int32_t>::max(), 1, &none));
+    EXPECT_EQ(none, 0u);
+    for (HKOBUF b : {h, dup, cut}) buf32Free(b);
+}
+
+TEST_F(BufferService, MergeIsClippedToBothBuffers) {
+    HKOBUF src = MakeBuffer(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    HKOBUF dst = MakeBuffer(4, 4, {});
+    EXPECT_TRUE(buf32MergeBuf(src, 0, 0, 3, 3, dst, 2, 2));  // only the top-left 2 x 2 fits
+    EXPECT_EQ(Pixels(dst), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 4, 5}));
+    EXPECT_TRUE(buf32MergeBuf(src, 1, 1, 5, 5, dst, -1, 0));  // clipped on the left of dst
+    EXPECT_EQ(Pixels(dst), (std::vector<uint8_t>{6, 0, 0, 0, 9, 0, 0, 0, 0, 0, 1, 2, 0, 0, 4, 5}));
+    EXPECT_TRUE(buf32MergeBuf(src, 0, 0, 3, 3, dst, 10, 10)) << "nothing to copy is no failure";
+    EXPECT_FALSE(buf32MergeBuf(src, 0, 0, 3, 3, src, 1, 1));
+    HKOBUF rgb = MakeBuffer(2, 2, {}, 24);
+    EXPECT_FALSE(buf32MergeBuf(src, 0, 0, 2, 2, rgb, 0, 0)) << "depths must match";
+    for (HKOBUF b : {src, dst, rgb}) buf32Free(b);
+}
+
+TEST_F(BufferService, ResampleAveragesWhenShrinking) {
+    // 4 x 2 of two 2 x 2 blocks, 200 and 40: halving gives their means.
+    HKOBUF h = MakeBuffer(4, 2, {200, 200, 40, 40, 200, 200, 40, 40});
+    const int32_t wh[2] = {2, 1};
+    HKOBUF out = 0;
+    ASSERT_TRUE(ko32BufferResampleEx(wh, h, &out, 0, 0, 1));
+    EXPECT_EQ(Pixels(out), (std::vector<uint8_t>{200, 40}));
+    buf32Free(out);
+    buf32Free(h);
+}
+
+TEST_F(BufferService, ResampleKeepsACentredObjectCentredAndInRange) {
+    // A centred solid square enlarged and shrunk stays symmetric, in 0..255.
+    HKOBUF h = kotest::MakeMask(21, 21, [](int32_t x, int32_t y) {
+        return uint8_t(x >= 6 && x <= 14 && y >= 6 && y <= 14 ? 255 : 0);
+    });
+    for (int32_t size : {7, 10, 31, 42}) {
+        const int32_t wh[2] = {size, size};
+        HKOBUF out = 0;
+        ASSERT_TRUE(ko32BufferResampleEx(wh, h, &out, 0, 0, 1));
+        const auto px = Pixels(out);
+        ASSERT_EQ(px.size(), size_t(size * size));
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x)
+                EXPECT_EQ(px[size_t(y * size + x)], px[size_t(y * size + (size - 1 - x))]) << size;
+        EXPECT_EQ(px[size_t((size / 2) * size + size / 2)], 255);
+        EXPECT_EQ(px[0], 0);
+        buf32Free(out);
+    }
+    const int32_t bad[2] = {0, 5};
+    HKOBUF none = 0;
+    EXPECT_FALSE(ko32BufferResampleEx(bad, h, &none, 0, 0, 1));
+    EXPECT_FALSE(ko32BufferResampleEx(nullptr, h, &none, 0, 0, 1));
+    buf32Free(h);
+}
+
+TEST_F(BufferService, FailureInjectionHitsExactlyTheNthCall) {
+    HKOBUF h = MakeBuffer(2, 2, {});
+    BUFINFO info;
+    buf32TestFailNth(BUF32_OP_GETINFO, 2);
+    EXPECT_TRUE(buf32GetInfo(h, &info));
+    EXPECT_FALSE(buf32GetInfo(h, &info));
+    EXPECT_TRUE(buf32GetInfo(h, &info));
+    EXPECT_EQ(buf32TestCallCount(BUF32_OP_GETINFO), 3);
+    buf32TestFailNth(BUF32_OP_ALLOC, 1);
+    HKOBUF none = 0;
+    EXPECT_FALSE(buf32Alloc(&none, 8, 1, 1, 0, nullptr));
+    EXPECT_EQ(buf32TestLiveBuffers(), 1);
+    buf32Free(h);
+}
+
+TEST_F(BufferService, ConcurrentUseFromManyThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 300; ++i) {
+                HKOBUF a = 0, b = 0;
+                if (!buf32Alloc(&a, 8, 16, 16, 0, nullptr)) continue;
+                if (buf32DupBuf(a, &b)) buf32Free(b);
+                buf32Free(a);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
