@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing koShadow needs on a Debian machine:
+# missing packages are installed when run as root, and named otherwise.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libstb-dev libpng-dev libcli11-dev
+          nlohmann-json3-dev "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "setup: please install these Debian packages first: ${missing[*]}" >&2
+  echo "       sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds koShadow and runs its tests.
+#   scripts/test.sh              Release build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+extra=()
+dir=build
+if [ "$mode" = "--sanitize" ]; then
+  bash scripts/setup.sh clang libclang-rt-14-dev
+  dir=build-asan
+  extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOSHADOW_SANITIZE=ON -DKOSHADOW_BUILD_BENCHMARKS=OFF)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  bash scripts/setup.sh
+fi
+
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja "${extra[@]}"
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure

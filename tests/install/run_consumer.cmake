@@ -1,0 +1,38 @@
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f include/koshadow.h include/ko32base.h include/ko32comm.h)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "${f} was not installed")
+  endif()
+endforeach()
+
+# find_package(koShadow)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+set(ENV{LD_LIBRARY_PATH} "${prefix}/lib:${prefix}/lib64")
+run(${WORK_DIR}/consumer/consumer)
+if(NOT last_output MATCHES "content 3 x 2 at \\(1, 1\\)")
+  message(FATAL_ERROR "unexpected consumer output: ${last_output}")
+endif()
+
+# pkg-config, compiled as C
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig")
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs koshadow OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config koshadow failed")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(cc -std=c11 -Wall -Werror ${SOURCE_DIR}/consumer/consumer.c -o ${WORK_DIR}/consumer_pc ${flags})
+run(${WORK_DIR}/consumer_pc)
