@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the export and import tables of the three DLLs of a Windows build.
+#
+#   check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]
+#
+# Each DLL must export exactly the functions its public header declares, under
+# plain undecorated names (no @N suffix, no leading underscore), and import
+# no MinGW runtime DLL (libgcc_s*, libstdc++*, libwinpthread*), so that it
+# loads on a Windows machine with only the system DLLs.
+set -euo pipefail
+
+objdump=${1:?usage: check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]}
+bindir=${2:?usage: check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]}
+incdir=${3:-$(cd "$(dirname "$0")/../.." && pwd)/include}
+
+failures=0
+fail() {
+  echo "check_exports: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The functions a header declares with its export macro: the name before the
+# opening parenthesis that follows the calling-convention macro.
+declared() {
+  local header=$1 call=$2
+  tr '\n' ' ' <"$header" | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
+    sed -E "s/^${call}[[:space:]]+//; s/[[:space:]]*\($//" | sort -u
+}
+
+# The names of a DLL's export table.
+exported() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+//p' | sort -u
+}
+
+imported() {
+  "$objdump" -p "$1" | sed -nE 's/^[[:space:]]*DLL Name:[[:space:]]*//p'
+}
+
+check_dll() {
+  local dll=$1 header=$2 call=$3 expected_count=$4
+  local path=$bindir/$dll
+  if [ ! -f "$path" ]; then
+    fail "$dll not found in $bindir"
+    return
+  fi
+  local want have
+  want=$(declared "$incdir/$header" "$call")
+  have=$(exported "$path")
+  local n
+  n=$(printf '%s\n' "$want" | grep -c . || true)
+  if [ -n "$expected_count" ] && [ "$n" -ne "$expected_count" ]; then
+    fail "$header declares $n exported functions, expected $expected_count"
+  fi
+  local name
+  while read -r name; do
+    [ -z "$name" ] && continue
+    printf '%s\n' "$have" | grep -qxF "$name" || fail "$dll does not export $name"
+  done <<<"$want"
+  while read -r name; do
+    [ -z "$name" ] && continue
+    case "$name" in
+      *@*) fail "$dll exports the decorated name $name" ;;
+      _*) fail "$dll exports the underscore-prefixed name $name" ;;
+    esac
+    printf '%s\n' "$want" | grep -qxF "$name" || fail "$dll exports $name, which is not public API"
+  done <<<"$have"
+  while read -r name; do
+    [ -z "$name" ] && continue
+    case "$(printf '%s' "$name" | tr '[:upper:]' '[:lower:]')" in
+      libgcc_s* | libstdc++* | libwinpthread*) fail "$dll imports the MinGW runtime DLL $name" ;;
+    esac
+  done <<<"$(imported "$path")"
+  echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
+}
+
+check_dll koShadow.dll koshadow.h KOSHADOW_CALL 8
+check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
+check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_exports: $failures problem(s) in $bindir" >&2
+  exit 1
+fi
+echo "check_exports: $bindir ok"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the Windows DLLs with MinGW-w64 for i686 and x86_64, checks their
+# export and import tables, and runs the whole test suite of each build under
+# Wine. Installs the packages it needs first (as root on Debian).
+#
+#   ci/windows/run.sh [i686] [x86_64]     default: both
+#
+# Build folders: build-win32 and build-win64 at the top of the tree (or
+# KOSHADOW_WIN_BUILD_ROOT/build-win32, ...). One Wine prefix, made in a
+# temporary folder for this run, serves both; it is removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+
+arches=("$@")
+[ ${#arches[@]} -eq 0 ] && arches=(i686 x86_64)
+jobs=$(nproc)
+build_root=${KOSHADOW_WIN_BUILD_ROOT:-$root}
+
+now() { date +%s; }
+t_start=$(now)
+timings=()
+phase() { # phase NAME START
+  timings+=("$1: $(($(now) - $2)) s")
+}
+
+echo "== windows: packages"
+t=$(now)
+bash ci/windows/install.sh
+phase install "$t"
+
+wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/koshadow-wine.XXXXXX")
+export KOSHADOW_WINEPREFIX=$wine_tmp/prefix
+wine_run=$root/ci/windows/wine-run.sh
+cleanup() {
+  "$wine_run" --stop || true
+  rm -rf "$wine_tmp"
+}
+trap cleanup EXIT
+
+# The prefix boots while the first build compiles; the first test program
+# that needs it (test discovery) waits for it.
+echo "== windows: wine prefix in $KOSHADOW_WINEPREFIX"
+t_boot=$(now)
+"$wine_run" --boot &
+boot_pid=$!
+
+for arch in "${arches[@]}"; do
+  case "$arch" in
+    i686) dir=$build_root/build-win32 ;;
+    x86_64) dir=$build_root/build-win64 ;;
+    *)
+      echo "unknown architecture $arch (i686 or x86_64)" >&2
+      exit 2
+      ;;
+  esac
+  echo "== windows $arch: build in $dir"
+  t=$(now)
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKOSHADOW_BUILD_BENCHMARKS=OFF -DKOSHADOW_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  phase "build $arch" "$t"
+
+  echo "== windows $arch: export tables"
+  bash ci/windows/check_exports.sh "$arch-w64-mingw32-objdump" "$dir/bin"
+
+  if [ -n "${boot_pid:-}" ]; then
+    wait "$boot_pid"
+    phase "wine prefix" "$t_boot"
+    boot_pid=""
+  fi
+
+  echo "== windows $arch: tests under wine"
+  t=$(now)
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  phase "tests $arch" "$t"
+done
+
+phase total "$t_start"
+echo "== windows: timings"
+printf '  %s\n' "${timings[@]}"
