@@ -10,6 +10,27 @@ namespace ko {
 // Softens the 8-bit mask src into dst (same size, fully overwritten on
 // success) by `softness` (1..150). Returns 1 on success, 0 on failure or
 // cancel (reported, site 6 of group 999, after the inner reports).
+//
+// src is only read and dst written; neither is freed. Softness 0 copies src
+// (a box of radius 0); a softness outside 0..kSoftMaxSoftness, buffers that
+// are not 8-bit masks of one size, and a work array whose size does not fit
+// fail with ERR_FAIL. The work array (width x height x 4 bytes) and, from
+// softness 3, one intermediate buffer are all the memory a call takes
+// beyond a few rows, and both are given back on every path.
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
+
+constexpr int32_t kSoftMaxSoftness = 150;
+
+// The passes' parameters for a softness: the distance in pixels between the
+// Gaussian pass's taps, the radius of both box passes, and the Gaussian's
+// standard deviation.
+double SoftSpacing(int32_t softness);
+int32_t SoftBoxRadius(int32_t softness);
+double SoftSigma(int32_t softness);
+
+// Makes SoftBlur on the calling thread run the plain forms of its passes
+// (true) or the fast forms (false, the default). Both give the same bytes;
+// the plain forms are the reference for tests and for comparing the two.
+void SetSoftBlurPlainForm(bool plain);
 
 }  // namespace ko

@@ -1,0 +1,65 @@
+#include "blur/gauss_kernel.h"
+
+#include <cmath>
+
+#include "blur/soft_blur_state.h"
+#include "core/int_math.h"
+
+namespace ko {
+
+double NormalDensity(double a, double sigma) {
+    const double pi = 4.0 * std::atan(1.0);
+    return std::exp(-(a * a) / (sigma * sigma + sigma * sigma)) / (std::sqrt(pi + pi) * sigma);
+}
+
+void BuildGaussKernel(int32_t r, double sigma, double scale) {
+    if (r < 1 || 2 * r + 1 > KERNEL_MAX) return;
+    const int32_t n = 2 * r + 1;
+    // u and v run from -1 to 1 in steps of 1 / r, so that the sample of tap
+    // (i, j) lies at distance scale * sqrt((i - r)^2 + (j - r)^2).
+    auto unit = [r](int32_t k) {
+        const double q = static_cast<double>(k) / static_cast<double>(2 * r);
+        return (q + q) - 1.0;
+    };
+    g_dKernelSum = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double u = unit(i);
+        for (int32_t j = 0; j < n; ++j) {
+            const double v = unit(j);
+            const double d = std::sqrt(v * v + u * u);
+            g_aKernel[i][j] = NormalDensity((static_cast<double>(r) * scale) * d, sigma);
+            g_dKernelSum += g_aKernel[i][j];
+        }
+    }
+    int32_t total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            int32_t w = 0;
+            if (!TruncToInt32((g_aKernel[i][j] / g_dKernelSum) * 1048576.0, &w)) w = 0;
+            g_aWeight[i][j] = w;
+            total = Add32(total, w);
+        }
+    }
+    g_nWeightTotal = total;
+}
+
+int32_t GroupEqualWeights(const int32_t* weights, uint8_t* classOf, uint8_t* firstOf, int32_t n) {
+    if (!weights || !classOf || !firstOf || n < 1 || n > 256) return 0;
+    classOf[0] = 0;
+    firstOf[0] = 0;
+    int32_t k = 1;
+    for (int32_t i = 1; i < n; ++i) {
+        int32_t j = 0;
+        while (j < i && weights[j] != weights[i]) ++j;
+        if (j < i) {
+            classOf[i] = classOf[j];
+        } else {
+            firstOf[k] = static_cast<uint8_t>(i);
+            classOf[i] = static_cast<uint8_t>(k);
+            ++k;
+        }
+    }
+    return k;
+}
+
+}  // namespace ko

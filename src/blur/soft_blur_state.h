@@ -1,0 +1,28 @@
+// Tables and progress counters shared by the soft blur's passes.
+//
+// The kernel tables are filled by BuildGaussKernel and read by the spaced
+// Gaussian pass; the progress counters are set by SoftBlur so that its three
+// passes report on one scale. Each thread has its own copy, so two threads
+// can each run a soft blur at the same time; within a thread every call
+// rebuilds what it reads.
+#pragma once
+
+#include <cstdint>
+
+namespace ko {
+
+// Capacity of the kernel tables in each dimension; the Gaussian pass is laid
+// out for exactly 7 x 7 taps with the middle tap at index 3.
+constexpr int32_t KERNEL_MAX = 7;
+
+extern thread_local double g_aKernel[KERNEL_MAX][KERNEL_MAX];   // density samples, row i, column j
+extern thread_local double g_dKernelSum;                        // sum of the samples, in row order
+extern thread_local int32_t g_aWeight[KERNEL_MAX][KERNEL_MAX];  // integer weights, summing to just under 2^20
+extern thread_local int32_t g_nWeightTotal;                     // sum of the integer weights
+
+extern thread_local int32_t g_nProgressTotal;  // length of the whole operation's progress scale
+extern thread_local int32_t g_nProgressBase;   // position of the current pass's row 0 on that scale
+extern thread_local int32_t g_nLastPercent;    // last percent handed to the host
+extern thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
+
+}  // namespace ko

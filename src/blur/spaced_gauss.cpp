@@ -1,0 +1,261 @@
+// The spaced Gaussian pass: working storage, the row loop, and the fast form
+// of a row.
+//
+// The fast form reads the seven source rows through their addresses (taps
+// that fall on the same row share it) and splits the 49-tap sum by column
+// tap: V_j(c) = sum over i of w(j, i) * row_i[c] is worked out once per
+// source column, and output pixel x adds V_j at its seven columns. The
+// column of tap j is x + o_j truncated and clamped; away from the borders it
+// is x + floor(o_j), which is checked for every column once per pass, so the
+// interior of a row is seven contiguous loads per pixel. Near the borders
+// each column is worked out as written. Integer sums are exact in any
+// order, so this gives the same bytes as one product-table look-up per tap.
+#include "blur/spaced_gauss.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "blur/gauss_kernel.h"
+#include "blur/soft_blur_divide.h"
+#include "blur/spaced_gauss_rows.h"
+#include "core/int_math.h"
+#include "core/progress.h"
+#include "core/work_memory.h"
+#include "services/buffer_service.h"
+#include "services/error_service.h"
+
+namespace ko::gauss_detail {
+
+namespace {
+
+constexpr double kMaxSpacing = 16777216.0;  // 2^24 pixels
+// Weights and their total stay at most 2^23, so that a sum of 255 * total
+// plus the rounding stays below 2^31.
+constexpr int64_t kMaxWeightSum = int64_t{1} << 23;
+
+constexpr int32_t kTile = 256;   // output columns per tile
+constexpr int32_t kReach = 160;  // largest |floor(o_j)| served from the tile
+constexpr int32_t kSpan = kTile + 2 * kReach + 4;
+
+// The column of a tap at x + o, truncated toward zero and clamped:
+// trunc(v) < 0 exactly when v <= -1 (and (-1, 0) truncates to 0), and
+// trunc(v) >= width - 1 exactly when v >= width - 1.
+inline int32_t TapColumn(int32_t x, double o, int32_t width) {
+    const double v = static_cast<double>(x) + o;
+    if (v >= static_cast<double>(width - 1)) return width - 1;
+    if (v < 0.0) return 0;
+    return static_cast<int32_t>(v);
+}
+
+struct FastPlan {
+    int32_t w[KERNEL_MAX][KERNEL_MAX];  // w[j][i]: column tap j, tap row i
+    int32_t d[KERNEL_MAX];              // floor(o_j)
+    int32_t dmin = 0, dmax = 0;
+    bool tiled = false;
+    int32_t xa = 0, xb = 0;  // columns where every tap j sits at x + d[j]
+};
+
+void MakePlan(const Pass& p, FastPlan* plan) {
+    for (int32_t j = 0; j < KERNEL_MAX; ++j)
+        for (int32_t i = 0; i < KERNEL_MAX; ++i) plan->w[j][i] = p.weight[KERNEL_MAX * j + i];
+    int32_t reach = 0;
+    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+        plan->d[j] = static_cast<int32_t>(std::floor(p.offset[j]));
+        reach = std::max(reach, std::abs(plan->d[j]));
+    }
+    plan->dmin = *std::min_element(plan->d, plan->d + KERNEL_MAX);
+    plan->dmax = *std::max_element(plan->d, plan->d + KERNEL_MAX);
+    plan->tiled = reach <= kReach;
+    if (!plan->tiled) return;
+    int32_t xa = std::max(0, -plan->dmin);
+    int32_t xb = std::min(p.width, p.width - plan->dmax);
+    for (int32_t x = xa; x < xb; ++x) {
+        for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+            if (TapColumn(x, p.offset[j], p.width) != x + plan->d[j]) {
+                xa = xb = 0;  // a rounding the shortcut would miss: every column as written
+                break;
+            }
+        }
+    }
+    plan->xa = xa;
+    plan->xb = std::max(xa, xb);
+}
+
+bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32_t y) {
+    const uint8_t* r[KERNEL_MAX];
+    for (int32_t k = 0; k < KERNEL_MAX; ++k) {
+        r[k] = buf32PointAddr(p.src, 0, SourceRow(p, y, k));
+        if (!r[k]) return false;
+    }
+    const int32_t width = p.width;
+    const uint32_t bias = static_cast<uint32_t>(p.total - 1), m = div.multiplier(), s = div.shift();
+    int32_t v[KERNEL_MAX][kSpan];
+    for (int32_t t0 = 0; t0 < width; t0 += kTile) {
+        const int32_t t1 = std::min(width, t0 + kTile);
+        // Source columns the tile's taps can reach.
+        int32_t lo = 0, hi = -1;
+        if (plan.tiled) {
+            lo = std::max(0, t0 + plan.dmin - 1);
+            hi = std::min(width - 1, t1 + plan.dmax);
+            const size_t n = static_cast<size_t>(hi - lo + 1);
+            const uint8_t *r0 = r[0] + lo, *r1 = r[1] + lo, *r2 = r[2] + lo, *r3 = r[3] + lo, *r4 = r[4] + lo,
+                          *r5 = r[5] + lo, *r6 = r[6] + lo;
+            for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+                const int32_t* w = plan.w[j];
+                int32_t* vj = v[j];
+                for (size_t c = 0; c < n; ++c) {
+                    vj[c] = w[0] * r0[c] + w[1] * r1[c] + w[2] * r2[c] + w[3] * r3[c] + w[4] * r4[c] +
+                            w[5] * r5[c] + w[6] * r6[c];
+                }
+            }
+        }
+        auto border = [&](int32_t x) {
+            int32_t sum = 0;
+            for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+                const int32_t cx = TapColumn(x, p.offset[j], width);
+                if (cx >= lo && cx <= hi) {
+                    sum += v[j][cx - lo];
+                } else {
+                    for (int32_t i = 0; i < KERNEL_MAX; ++i) sum += plan.w[j][i] * r[i][cx];
+                }
+            }
+            p.out[x] =
+                static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(static_cast<uint32_t>(sum) + bias)));
+        };
+        const int32_t a = std::clamp(plan.xa, t0, t1), b = std::clamp(plan.xb, a, t1);
+        for (int32_t x = t0; x < a; ++x) border(x);
+        if (a < b) {
+            const int32_t base = a - lo;
+            const int32_t *v0 = v[0] + base + plan.d[0], *v1 = v[1] + base + plan.d[1],
+                          *v2 = v[2] + base + plan.d[2], *v3 = v[3] + base + plan.d[3],
+                          *v4 = v[4] + base + plan.d[4], *v5 = v[5] + base + plan.d[5],
+                          *v6 = v[6] + base + plan.d[6];
+            uint8_t* o = p.out + a;
+            const size_t n = static_cast<size_t>(b - a);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t sum =
+                    static_cast<uint32_t>(v0[i] + v1[i] + v2[i] + v3[i] + v4[i] + v5[i] + v6[i]) + bias;
+                const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(sum) * m) >> s);
+                o[i] = static_cast<uint8_t>(q < 255 ? q : 255);
+            }
+        }
+        for (int32_t x = b; x < t1; ++x) border(x);
+    }
+    return true;
+}
+
+// ERR_FAIL when the arguments or the kernel tables cannot be used, else 0.
+int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre) {
+    if (width < 1 || height < 1 || centre < 0 || centre >= KERNEL_MAX) return ERR_FAIL;
+    if (!std::isfinite(spacing) || std::fabs(spacing) > kMaxSpacing) return ERR_FAIL;
+    int64_t sum = 0;
+    for (int32_t i = 0; i < KERNEL_MAX; ++i) {
+        for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+            if (g_aWeight[i][j] < 0) return ERR_FAIL;
+            sum += g_aWeight[i][j];
+        }
+    }
+    if (sum > kMaxWeightSum || g_nWeightTotal < 1 || g_nWeightTotal > kMaxWeightSum) return ERR_FAIL;
+    BUFINFO info;
+    if (!buf32GetInfo(src, &info) || info.nBitCount != 8 || info.nWidth != width || info.nHeight != height)
+        return ERR_FAIL;
+    if (!buf32GetInfo(dst, &info) || info.nBitCount != 8 || info.nWidth != width || info.nHeight != height)
+        return ERR_FAIL;
+    return 0;
+}
+
+int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
+                const PROGRESSINFO* progress, bool plain) {
+    if (CheckPass(src, dst, width, height, spacing, centre)) return ERR_FAIL;
+    // One source row of an 8-bit mask is width bytes.
+    const size_t row = static_cast<size_t>(width);
+    int64_t ringBytes = 0;
+    if (!CheckedMul(KERNEL_MAX, width, &ringBytes,
+                    static_cast<int64_t>(std::numeric_limits<size_t>::max() / 2)))
+        return ERR_FAIL;
+    FixedBlock out(row);
+    if (!out.ok()) return ERR_FAIL;
+    FixedBlock ring(static_cast<size_t>(ringBytes));
+    if (!ring.ok()) return ERR_FAIL;
+
+    Pass p;
+    p.src = src;
+    p.width = width;
+    p.height = height;
+    p.centre = centre;
+    p.spacing = spacing;
+    p.total = g_nWeightTotal;
+    p.ring = ring.get();
+    p.out = out.get();
+    for (int32_t i = 0; i < KERNEL_MAX; ++i)
+        for (int32_t j = 0; j < KERNEL_MAX; ++j) p.weight[KERNEL_MAX * i + j] = g_aWeight[i][j];
+    uint8_t classOf[kTaps], firstOf[kTaps];
+    const int32_t classes = GroupEqualWeights(p.weight, classOf, firstOf, kTaps);
+
+    // One table of 256 products per distinct weight.
+    GlobalMovableBlock products(static_cast<size_t>(classes) * 1024 + 4);
+    if (!products.ok()) return ERR_FAIL;
+    int32_t* table = products.get<int32_t>();
+    for (int32_t c = 0; c < classes; ++c) {
+        const int32_t w = p.weight[firstOf[c]];
+        for (int32_t v = 0; v < 256; ++v) table[256 * c + v] = w * v;
+    }
+    LocalMovableBlock tapTable(512);
+    if (!tapTable.ok()) return ERR_FAIL;
+    int32_t** taps = tapTable.get<int32_t*>();
+    for (int32_t t = 0; t < kTaps; ++t) taps[t] = table + 256 * classOf[t];
+    p.taps = taps;
+
+    // The caller holds its own lock on dst; the rows are written through
+    // buf32Line either way, so the pass goes on without this one, and gives
+    // back only a lock it got.
+    BufferLock dstLock(dst, BUF32_LOCK_LINES);
+
+    for (int32_t k = 0; k < KERNEL_MAX; ++k) p.offset[k] = static_cast<double>(k - centre) * spacing;
+    FastPlan plan;
+    if (!plain) MakePlan(p, &plan);
+    const ExactDivisor div(static_cast<uint32_t>(p.total));
+
+    for (int32_t y = 0; y < height; ++y) {
+        if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
+            return ERR_CANCELLED;
+        g_nProgressBase = Add32(g_nProgressBase, g_nRowExtra);
+        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, y);
+        if (!ok || !buf32Line(dst, y, BUF32_LINE_WRITE, p.out)) return ERR_FAIL;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t SourceRow(const Pass& p, int32_t y, int32_t k) {
+    double v;
+    if (k == p.centre) return y;
+    if (k == 0) {
+        v = static_cast<double>(y) - static_cast<double>(p.centre) * p.spacing;
+    } else {
+        v = p.offset[k] + static_cast<double>(y);
+    }
+    if (v < 0.0) return 0;
+    if (v >= static_cast<double>(p.height)) return p.height - 1;
+    return static_cast<int32_t>(v);
+}
+
+int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
+                const PROGRESSINFO* progress, bool plain) {
+    const int32_t code = RunRows(src, dst, width, height, spacing, centre, progress, plain);
+    if (code) ReportError(code, kGroupInternal, 5);
+    return code;
+}
+
+}  // namespace ko::gauss_detail
+
+namespace ko {
+
+int32_t SpacedGaussFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
+                          int32_t centre, const PROGRESSINFO* progress) {
+    return gauss_detail::RunPass(src, dst, width, height, spacing, centre, progress, false);
+}
+
+}  // namespace ko
