@@ -1,0 +1,195 @@
+#include "blur/pyramid_reduce.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/int_math.h"
+#include "koshadow.h"
+#include "services/error_service.h"
+
+namespace ko {
+namespace {
+
+constexpr int32_t kSiteWorkMemory = 7;
+constexpr int64_t kSpare = 8;
+
+int64_t AlignUp(int64_t v, int64_t a) {
+    return (v + a - 1) / a * a;
+}
+
+int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
+    if (state) state->hWork = nullptr;
+    ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
+    return 0;
+}
+
+}  // namespace
+
+int32_t PyramidScale(int32_t softness) {
+    if (softness >= 150) return 100;  // also keeps 2s + 1 from overflowing
+    const int32_t f = (2 * softness + 1) / 3;
+    return f < 1 ? 1 : f;
+}
+
+bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidLayout* out) {
+    if (bytesPerPixel < 1 || width < 1 || f < 1 || f > 100 || !out) return false;
+    const int64_t a = PyramidBlock(f);
+    const int64_t n = PyramidTableSize(static_cast<int32_t>(a));
+    const int64_t reducedWidth = (width + a - 1) / a;
+    // Sizes are worked out in 64 bits at full width; R is held far below
+    // 2^63 / 16 so that nothing below can overflow, and the total must fit
+    // the address space (size_t is 32 bits on 32-bit Windows).
+    int64_t r = 0;
+    if (!CheckedMul(bytesPerPixel, reducedWidth, &r, std::numeric_limits<int64_t>::max() / 16)) return false;
+    r += r & 1;
+    int64_t t = n * (n + 1) / 2;
+    t += t & 1;
+    // The pieces in their order: five rows, the accumulator (32-bit sums),
+    // the triangle, the row pointers. The pointer table takes the size and
+    // alignment of a pointer on this machine.
+    const int64_t acc = AlignUp(5 * r, alignof(uint32_t));
+    const int64_t table = acc + 4 * r;
+    const int64_t ptrs = AlignUp(table + t, alignof(uint8_t*));
+    const int64_t total = ptrs + n * static_cast<int64_t>(sizeof(uint8_t*)) + kSpare;
+    if (static_cast<uint64_t>(total) > std::numeric_limits<size_t>::max()) return false;
+    *out = PyramidLayout{static_cast<size_t>(r), static_cast<size_t>(acc), static_cast<size_t>(table),
+                         static_cast<size_t>(ptrs), static_cast<size_t>(total)};
+    return true;
+}
+
+int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
+    if (!state) return WorkMemoryFailed(nullptr);
+    *state = PYRAMIDSTATE{};
+    PyramidLayout lay;
+    if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay))
+        return WorkMemoryFailed(state);
+
+    const int32_t a = PyramidBlock(f);
+    const int32_t n = PyramidTableSize(a);
+    state->nBlock = a;
+    state->nReach = PyramidReach(a);
+    state->nReducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
+    state->nNextRow = 0;
+    state->nRing = 0;
+    state->cwAcc = 2 * lay.rowBytes;
+
+    state->hWork = plat::GlobalAlloc(plat::kGhnd, lay.total);
+    if (!state->hWork) return WorkMemoryFailed(state);
+    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->hWork));
+    if (!start) {
+        plat::GlobalFree(state->hWork);
+        return WorkMemoryFailed(state);
+    }
+    for (int k = 0; k < 5; ++k) state->apRow[k] = start + static_cast<size_t>(k) * lay.rowBytes;
+    state->pAcc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
+    state->apWeightRow = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
+
+    // Row i of the triangle holds 128 e^(-2 (i^2 + j^2) / f^2) for j = 0..i,
+    // truncated; one triangle serves all eight symmetric offset pairs.
+    uint8_t* table = start + lay.tableOffset;
+    const double f2 = static_cast<double>(f) * static_cast<double>(f);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* row = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
+        state->apWeightRow[i] = row;
+        for (int32_t j = 0; j <= i; ++j) {
+            const double e = std::exp(-2.0 * static_cast<double>(i * i + j * j) / f2);
+            row[j] = static_cast<uint8_t>(static_cast<int32_t>(128.0 * e));
+        }
+    }
+    return 1;
+}
+
+int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
+                       const BUFINFO* info, int32_t* pReadFailed) {
+    int32_t scratch = 0;
+    int32_t& readFailed = pReadFailed ? *pReadFailed : scratch;
+    readFailed = 0;
+    if (!window || !state || !state->hWork || !state->pAcc || !line || !info || info->nBytesPerPixel < 1 ||
+        info->nWidth < 1 || info->nHeight < 1 || state->nBlock < 1) {
+        readFailed = 1;
+        return 0;
+    }
+    const int32_t a = state->nBlock;
+    const int32_t bpp = info->nBytesPerPixel;
+    const int32_t width = info->nWidth;
+    const int32_t height = info->nHeight;
+    const int32_t reducedWidth = state->nReducedWidth;
+    const int32_t lastWidth = width - (reducedWidth - 1) * a;
+    uint32_t* acc = state->pAcc;
+
+    int32_t steps = 1;
+    if (state->nNextRow == 0) {
+        steps = 3;
+        for (int k = 0; k < 5; ++k) window[k] = nullptr;
+    }
+    for (int32_t step = 0; step < steps; ++step) {
+        for (int k = 0; k < 4; ++k) window[k] = window[k + 1];
+        if (state->nNextRow == -1) {
+            if (step == steps - 1 && !window[2]) return 0;
+            window[4] = nullptr;
+            continue;
+        }
+        const int32_t r0 = state->nNextRow;
+        int32_t r1;
+        if (static_cast<int64_t>(r0) + a >= height) {
+            r1 = height;
+            state->nNextRow = -1;
+        } else {
+            r1 = r0 + a;
+            state->nNextRow = r1;
+        }
+        uint8_t* out = state->apRow[state->nRing];
+        window[4] = out;
+        state->nRing = (state->nRing + 1) % 5;
+
+        for (int32_t y = r0; y < r1; ++y) {
+            if (!buf32Line(source, y, BUF32_LINE_READ, line)) {
+                readFailed = 1;
+                return 0;
+            }
+            if (bpp == 1) {
+                // One block row sums at most 80 x 255 = 20,400; a whole block
+                // at most 6,400 x 255, far inside 32 bits.
+                const uint8_t* p = line;
+                for (int32_t b = 0; b < reducedWidth; ++b) {
+                    const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
+                    uint32_t s = 0;
+                    for (int32_t i = 0; i < bw; ++i) s += p[i];
+                    acc[b] += s;
+                    p += bw;
+                }
+            } else {
+                const uint8_t* p = line;
+                for (int32_t b = 0; b < reducedWidth; ++b) {
+                    const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
+                    uint32_t* sums = acc + static_cast<size_t>(b) * static_cast<size_t>(bpp);
+                    for (int32_t i = 0; i < bw; ++i, p += bpp)
+                        for (int32_t c = 0; c < bpp; ++c) sums[c] += p[c];
+                }
+            }
+        }
+        const uint32_t rows = static_cast<uint32_t>(r1 - r0);
+        for (int32_t b = 0; b < reducedWidth; ++b) {
+            const uint32_t count = static_cast<uint32_t>(b == reducedWidth - 1 ? lastWidth : a) * rows;
+            const size_t at = static_cast<size_t>(b) * static_cast<size_t>(bpp);
+            for (int32_t c = 0; c < bpp; ++c)
+                out[at + static_cast<size_t>(c)] =
+                    static_cast<uint8_t>(acc[at + static_cast<size_t>(c)] / count);
+        }
+        std::memset(acc, 0, 2 * state->cwAcc);
+    }
+    return 1;
+}
+
+void FreePyramidState(PYRAMIDSTATE* state) {
+    if (!state || !state->hWork) return;
+    plat::GlobalUnlock(state->hWork);
+    plat::GlobalFree(state->hWork);
+    state->hWork = nullptr;
+    state->pAcc = nullptr;
+    state->apWeightRow = nullptr;
+    for (auto& row : state->apRow) row = nullptr;
+}
+
+}  // namespace ko

@@ -1,0 +1,83 @@
+// The first stage of the pyramid blur: the source shrunk by block means and
+// streamed one reduced row at a time through a window of five rows, plus the
+// triangular table of Gaussian weights that the reconstruction uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ko32base.h"
+#include "ko_platform.h"
+
+namespace ko {
+
+// The shared state of one pass over one source. Filled by BuildPyramidState,
+// owned by the caller, given back with FreePyramidState.
+struct PYRAMIDSTATE {
+    plat::HGLOBAL hWork;    // the work block, locked for the state's life; null when not allocated
+    int32_t nBlock;         // A: side of the square of source pixels behind one reduced pixel
+    int32_t nReach;         // S: from the first column of a block to the centre of the block two to its left
+    int32_t nReducedWidth;  // W': block columns
+    int32_t nNextRow;       // first source row of the next band; 0 before the first call, -1 when used up
+    int32_t nRing;          // 0..4: the row buffer that receives the next reduced row
+    size_t cwAcc;           // accumulator size in 16-bit units (2 * R); wide enough for any width
+    uint32_t* pAcc;         // R sums, of which the first bpp * W' are used
+    uint8_t* apRow[5];      // the five reduced-row buffers, R bytes each
+    uint8_t** apWeightRow;  // N rows of the weight table; row i holds i + 1 entries
+};
+
+// Pyramid scale of a softness: (2s + 1) / 3, clamped to 1..100.
+int32_t PyramidScale(int32_t softness);
+
+// Sizes derived from the scale f (1..100).
+constexpr int32_t PyramidBlock(int32_t f) {
+    return (4 * f + 4) / 5;
+}
+constexpr int32_t PyramidReach(int32_t a) {
+    return 2 * a - a / 2;
+}
+constexpr int32_t PyramidTableSize(int32_t a) {
+    return 2 * a + a / 2 + 1;
+}
+
+// Layout of the work block for a reduced row of `rowBytes` (R, even) and a
+// weight table of n rows: every piece at its offset, each aligned for its
+// type. False when the sizes do not fit memory.
+struct PyramidLayout {
+    size_t rowBytes;     // R
+    size_t accOffset;    // accumulator row, 4 * R bytes
+    size_t tableOffset;  // weight triangle, T bytes
+    size_t ptrOffset;    // n row pointers
+    size_t total;        // whole block, including 8 spare bytes
+};
+bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidLayout* out);
+
+// Fills state for a source described by info (nBytesPerPixel and nWidth are
+// read) at pyramid scale f (1..100). Returns 1, or 0 after reporting
+// ERR_FAIL at site 7 of group 999 when the work block cannot be had (also
+// for sizes that do not fit memory or a null argument). FreePyramidState
+// must follow either way.
+int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info);
+
+// Moves the caller's window one reduced row down: after a call that returns
+// 1, window[2] is the next reduced row and window[0..4] rows k-2..k+2 (null
+// where a row does not exist). source must be locked by the caller; line
+// holds at least nBytesPerPixel * nWidth bytes and receives source rows.
+// Returns 0 when no reduced row is left, and also when a source row cannot
+// be read; *pReadFailed (when not null) tells the two apart: 1 for a failed
+// read (or unusable arguments), 0 for the end of the rows. Nothing is
+// reported. The window's buffers stay valid until the next call.
+int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
+                       const BUFINFO* info, int32_t* pReadFailed = nullptr);
+
+// Unlocks and frees the work block, if any. Safe on a state whose build
+// failed, and on a null state.
+void FreePyramidState(PYRAMIDSTATE* state);
+
+// Weight of the offsets (dx, dy) from the table of a built state.
+inline int32_t PyramidWeight(const PYRAMIDSTATE& st, int32_t dx, int32_t dy) {
+    const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    return ax >= ay ? st.apWeightRow[ax][ay] : st.apWeightRow[ay][ax];
+}
+
+}  // namespace ko
