@@ -1,0 +1,133 @@
+// Drives the exports with fuzzed records, flags, floor limits, sizes, mask
+// contents, injected service failures and cancels. Besides the sanitizers'
+// own checks, every run must give back every buffer, block and lock.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "ko32base.h"
+#include "ko32comm.h"
+#include "ko_platform_test.h"
+#include "koshadow.h"
+
+namespace {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+    uint8_t Byte() { return p_ < end_ ? *p_++ : 0; }
+    int32_t Int() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
+        return static_cast<int32_t>(v);
+    }
+    // Mostly small values in [lo, hi], sometimes anything at all.
+    int32_t Ranged(int32_t lo, int32_t hi) {
+        const uint8_t mode = Byte();
+        if (mode < 16) return Int();
+        return lo + static_cast<int32_t>(static_cast<uint32_t>(Int()) % static_cast<uint32_t>(hi - lo + 1));
+    }
+    const uint8_t* Rest(size_t* n) const {
+        *n = static_cast<size_t>(end_ - p_);
+        return p_;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+struct Cancel {
+    int32_t at;
+    int32_t calls;
+};
+
+int32_t KOSHADOW_CALLBACK Progress(int32_t, int32_t, int32_t, intptr_t lParam) {
+    auto* c = reinterpret_cast<Cancel*>(lParam);
+    return ++c->calls == c->at ? 0 : 1;
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "ownership broken: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Reader in(data, size);
+    const uint8_t entry = in.Byte() % 8;
+    SHADOWPARAM p;
+    p.cbSize = in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof p);
+    p.nType = in.Ranged(0, 6);
+    p.nX = in.Ranged(-20, 90);
+    p.nY = in.Ranged(-20, 300);
+    p.nScale = in.Ranged(40, 230);
+    p.nSoftness = in.Ranged(0, 20);
+    const int32_t harden = in.Byte() & 1, soft = in.Byte() % 3;
+    const int32_t limit = in.Ranged(-2, 300);
+    const int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
+    const uint8_t failOp = in.Byte(), failN = in.Byte();
+    Cancel cancel{in.Byte() % 64, 0};
+    const int32_t checkEsc = in.Byte() < 8;
+    PROGRESSINFO info{checkEsc, &Progress, reinterpret_cast<intptr_t>(&cancel), in.Ranged(0, 100), in.Ranged(0, 100)};
+    const bool withProgress = in.Byte() & 1;
+
+    const int32_t buffersBefore = buf32TestLiveBuffers();
+    const int32_t blocksBefore = ko::plat::test::LiveBlocks();
+    HKOBUF src = 0;
+    if (!buf32Alloc(&src, 8, w, h, 0, nullptr)) return 0;
+    uint8_t* bits = nullptr;
+    if (buf32Lock(src, BUF32_LOCK_WRITE, &bits)) {
+        size_t n = 0;
+        const uint8_t* rest = in.Rest(&n);
+        const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
+        // Sparse inputs paint runs, so that short inputs still make shapes.
+        for (size_t i = 0, j = 0; i < total && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
+        buf32Unlock(src);
+    }
+    HKOBUF old = 0;
+    buf32Alloc(&old, 8, 1, 1, 0, nullptr);
+    HKOBUF result = old;
+    SHADOWPOS pos{};
+    RECT rect{};
+    int32_t a = 0, b = 0, c = 0, d = 0;
+
+    // A failing free is the one failure no caller can mend: it is not injected.
+    if (failOp < 10 * 8 && failOp % 10 != BUF32_OP_FREE) buf32TestFailNth(failOp % 10, 1 + failN % 64);
+    if (failOp >= 200 && failOp < 220) ko::plat::test::FailNthAlloc(1 + failN % 8);
+    if (failOp >= 220 && failOp < 240) ko::plat::test::FailNthLock(1 + failN % 8);
+    const PROGRESSINFO* pr = withProgress ? &info : nullptr;
+    int32_t ok = 0;
+    switch (entry) {
+        case 0: ok = koCreateShadow(src, &p, &result, &pos, harden, soft, pr); break;
+        case 1: ok = koCreateFloorShadow(src, &p, &result, &pos, harden, soft, limit, pr); break;
+        case 2: GetFloorShadowRect(&p, w * (1 + failN % 4), h, &rect, limit); break;
+        case 3: koGetFloorShadowResult(&p, src, &pos, limit); break;
+        case 4: koGetFloorShadowResultRect(&p, src, &rect, limit); break;
+        case 5: ok = koGetRealBuf(src, &result, &a, &b); break;
+        case 6: koGetRealBufWHOffset(src, &a, &b, &c, &d); break;
+        default: koGetRealBufRect(src, &rect); break;
+    }
+    buf32TestReset();
+    ko::plat::test::Reset();
+    c32ClearDLLErrInfo();
+
+    if (ok && result != old) {
+        buf32Free(result);
+        if (entry == 5) buf32Free(old);  // the cut-out does not replace the host's buffer
+    } else {
+        Check(result == old, "the host's handle changed on failure");
+        buf32Free(old);
+    }
+    buf32Free(src);
+    Check(buf32TestLiveBuffers() == buffersBefore, "a buffer was left alive");
+    Check(buf32TestHeldLocks() == 0, "a buffer lock was left held");
+    Check(ko::plat::test::LiveBlocks() == blocksBefore, "a heap block was left allocated");
+    Check(ko::plat::test::HeldLocks() == 0, "a heap lock was left held");
+    return 0;
+}
