@@ -1,0 +1,77 @@
+#include "api/floor_road.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "floor/floor_bounds.h"
+#include "core/mask_builder.h"
+#include "floor/floor_render.h"
+#include "services/error_service.h"
+
+namespace ko {
+namespace {
+
+// The number of columns (rows) between two edges of an inclusive rectangle,
+// whichever way round they are; -1 when that does not fit a size.
+int64_t Span(int32_t a, int32_t b) {
+    const int64_t n = std::llabs(int64_t{a} - int64_t{b}) + 1;
+    return n <= std::numeric_limits<int32_t>::max() ? n : -1;
+}
+
+int32_t Fail(int32_t site) {
+    ReportError(ERR_FAIL, kGroupExport, site);
+    return 0;
+}
+
+}  // namespace
+
+int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit, int32_t bSoftBlur,
+                     const PROGRESSINFO* pProgress, const FloorRoadSites& sites, FloorRoad* road) {
+    // Cutting out the content reports nothing, like koGetRealBuf itself.
+    if (!koGetRealBuf(hSrc, road->cut.Out(), &road->left, &road->top)) return 0;
+    if (!buf32GetWHU(road->cut.get(), &road->cutWidth, &road->cutHeight, nullptr)) return 0;
+
+    RECT rect{0, 0, 0, 0};
+    if (!GetBufferFloorRect(pParam, road->cut.get(), &rect, nFloorLimit)) return Fail(sites.rect);
+
+    const int64_t w = Span(rect.left, rect.right), h = Span(rect.top, rect.bottom);
+    static const uint8_t kZeros[3] = {0, 0, 0};
+    if (w < 0 || h < 0 ||
+        !buf32Alloc(road->floor.Out(), 8, static_cast<int32_t>(w), static_cast<int32_t>(h), 1, kZeros))
+        return Fail(sites.buffer);
+
+    const HKOBUF floor = road->floor.get();
+    if (!ProjectFloorShadow(pParam, road->cut.get(), &floor, bSoftBlur, nFloorLimit, pProgress)) {
+        road->floor.Reset();
+        return Fail(sites.projection);
+    }
+    return 1;
+}
+
+void Deliver(OwnedBuffer& mask, HKOBUF* phResult) {
+    if (*phResult) buf32Free(*phResult);
+    *phResult = mask.Release();
+}
+
+int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,
+                              int32_t bSoftBlur, int32_t nFloorLimit, const PROGRESSINFO* pProgress,
+                              const FloorRoadSites& sites, int32_t builderSite) {
+    FloorRoad road;
+    if (!RunFloorRoad(hSrc, &p, nFloorLimit, bSoftBlur, pProgress, sites, &road)) return 0;
+    OwnedBuffer mask;
+    if (!BuildShadowMask(road.floor.get(), p.nSoftness, bHarden == 0, mask.Out(), pProgress, bSoftBlur))
+        return Fail(builderSite);
+    road.floor.Reset();
+    BUFINFO info;
+    if (!buf32GetInfo(mask.get(), &info)) return 0;
+
+    const int64_t s = p.nSoftness;
+    const int64_t left = p.nType == ST_FLOOR ? int64_t{road.left} - s
+                                             : int64_t{road.left} + road.cutWidth - info.nWidth + s;
+    const int64_t top = int64_t{road.top} + road.cutHeight - info.nHeight + s;
+    *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), info.nWidth, info.nHeight};
+    Deliver(mask, phResult);
+    return 1;
+}
+
+}  // namespace ko

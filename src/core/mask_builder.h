@@ -1,0 +1,27 @@
+// The shadow mask builder: pad the silhouette by the softness on every side,
+// harden it unless told to keep its grey levels, and soften it.
+#pragma once
+
+#include <cstdint>
+
+#include "koshadow.h"
+
+namespace ko {
+
+// Makes the (W + 2r) x (H + 2r) shadow mask of hSilhouette (only read) and
+// stores it in *phMask (untouched on failure). bKeepLevels 0 hardens the
+// padded silhouette at MASK_THRESHOLD; bSoftBlur selects SoftBlur, else
+// PyramidBlur; r = 0 runs no engine. Returns 1 or 0; reports nothing itself
+// (the engines report their own failures and cancels).
+int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels, HKOBUF* phMask,
+                        const PROGRESSINFO* pProgress, int32_t bSoftBlur);
+
+// Sets the nWidth x nHeight bytes of hBuf to the low 8 bits of nFill.
+// Returns 0 when the buffer cannot be locked.
+int32_t FillMask(HKOBUF hBuf, int32_t nWidth, int32_t nHeight, int32_t nFill);
+
+// Makes every byte of at least MASK_THRESHOLD 255 and every other byte 0.
+// Returns 0 when the buffer cannot be measured or locked.
+int32_t HardenMask(HKOBUF hBuf);
+
+}  // namespace ko

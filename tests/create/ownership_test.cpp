@@ -1,0 +1,157 @@
+// Ownership is proven, not assumed: every service and platform call that an
+// entry makes is made to fail in turn, and every progress step is made to
+// cancel; after each, the entry has either delivered (and freed the host's
+// old buffer) or failed leaving the host's handle, buffer and placement as
+// they were, and nothing else is left allocated or locked.
+#include <functional>
+#include <string>
+
+#include "ko_test.h"
+
+namespace {
+
+using kotest::KoTest;
+using kotest::MakeMask;
+namespace plat = ko::plat;
+
+struct Call {
+    std::string name;
+    std::function<int32_t(HKOBUF src, HKOBUF* result, SHADOWPOS* pos, const PROGRESSINFO* progress)> run;
+};
+
+SHADOWPARAM Param(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness) {
+    return SHADOWPARAM{sizeof(SHADOWPARAM), type, x, y, scale, softness};
+}
+
+std::vector<Call> Calls() {
+    std::vector<Call> calls;
+    for (int32_t engine : {0, 1}) {
+        const std::string e = engine ? " soft" : " pyramid";
+        auto shadow = [engine](SHADOWPARAM p) {
+            return [p, engine](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                return koCreateShadow(src, &p, r, pos, 1, engine, pr);
+            };
+        };
+        auto floor = [engine](SHADOWPARAM p, int32_t limit) {
+            return [p, engine, limit](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                return koCreateFloorShadow(src, &p, r, pos, 0, engine, limit, pr);
+            };
+        };
+        calls.push_back({"copy" + e, shadow(Param(ST_RIGHT_DOWN, 3, 4, 100, 4))});
+        calls.push_back({"resample" + e, shadow(Param(ST_LEFT_UP, 3, 4, 150, 3))});
+        calls.push_back({"centre" + e, shadow(Param(ST_CENTER, 0, 0, 75, 5))});
+        calls.push_back({"floor" + e, shadow(Param(ST_FLOOR, 30, 50, 100, 3))});
+        calls.push_back({"floor mirror" + e, shadow(Param(ST_FLOOR_MIRROR, 20, 20, 160, 4))});
+        calls.push_back({"floor entry" + e, floor(Param(ST_FLOOR, 10, 120, 90, 4), 150)});
+        calls.push_back({"floor entry mirror" + e, floor(Param(ST_FLOOR_MIRROR, 45, 3, 190, 3), 40)});
+    }
+    return calls;
+}
+
+class Ownership : public KoTest {
+protected:
+    void SetUp() override {
+        KoTest::SetUp();
+        src_ = MakeMask(23, 19, [](int32_t x, int32_t y) { return uint8_t(x > 3 && y > 2 && x + y < 33 ? 255 : 0); });
+    }
+    void TearDown() override {
+        buf32Free(src_);
+        KoTest::TearDown();
+    }
+
+    // Runs the call once with the given failure armed; returns whether it
+    // succeeded, after checking the ownership rules either way.
+    bool RunOnce(const Call& call, const std::function<void()>& arm, const PROGRESSINFO* progress) {
+        HKOBUF old = 0;
+        EXPECT_TRUE(buf32Alloc(&old, 8, 2, 2, 0, nullptr));
+        HKOBUF result = old;
+        SHADOWPOS pos{111, 222, 333, 444};
+        arm();
+        const int32_t ok = call.run(src_, &result, &pos, progress);
+        buf32TestReset();
+        plat::test::Reset();
+        BUFINFO info;
+        if (ok) {
+            EXPECT_NE(result, old);
+            EXPECT_FALSE(buf32GetInfo(old, &info)) << "the host's old buffer is freed on delivery";
+            EXPECT_TRUE(buf32GetInfo(result, &info));
+            EXPECT_EQ(pos.nWidth, info.nWidth);
+            buf32Free(result);
+        } else {
+            EXPECT_EQ(result, old) << "the host's handle is untouched on failure";
+            EXPECT_TRUE(buf32GetInfo(old, &info)) << "the host's old buffer survives a failure";
+            EXPECT_EQ(pos.nLeft, 111);
+            EXPECT_EQ(pos.nTop, 222);
+            EXPECT_EQ(pos.nWidth, 333);
+            EXPECT_EQ(pos.nHeight, 444);
+            buf32Free(old);
+        }
+        ExpectNothingHeld(1);
+        return ok != 0;
+    }
+
+    HKOBUF src_ = 0;
+};
+
+TEST_F(Ownership, EveryServiceAndPlatformCallFailingInTurn) {
+    const int32_t ops[] = {BUF32_OP_ALLOC,  BUF32_OP_DUP,  BUF32_OP_MERGE,     BUF32_OP_GETBUF,  BUF32_OP_GETINFO,
+                           BUF32_OP_LOCK,   BUF32_OP_LINE, BUF32_OP_POINTADDR, BUF32_OP_RESAMPLE};
+    for (const Call& call : Calls()) {
+        SCOPED_TRACE(call.name);
+        // A clean run tells how many calls of each kind there are to fail.
+        buf32TestReset();
+        plat::test::Reset();
+        ASSERT_TRUE(RunOnce(call, [] {}, nullptr));
+        int32_t counts[BUF32_OP_COUNT];
+        buf32TestReset();
+        plat::test::Reset();
+        {
+            HKOBUF r = 0;
+            SHADOWPOS pos;
+            ASSERT_TRUE(call.run(src_, &r, &pos, nullptr));
+            for (int32_t op = 0; op < BUF32_OP_COUNT; ++op) counts[op] = buf32TestCallCount(op);
+            buf32Free(r);
+        }
+        const int32_t allocs = plat::test::AllocCalls(), locks = plat::test::LockCalls();
+        int failures = 0;
+        for (int32_t op : ops) {
+            for (int32_t n = 1; n <= counts[op]; ++n) {
+                SCOPED_TRACE(testing::Message() << "buffer op " << op << " call " << n);
+                failures += !RunOnce(call, [op, n] { buf32TestFailNth(op, n); }, nullptr);
+            }
+        }
+        for (int32_t n = 1; n <= allocs; ++n) {
+            SCOPED_TRACE(testing::Message() << "heap alloc " << n);
+            failures += !RunOnce(call, [n] { plat::test::FailNthAlloc(n); }, nullptr);
+        }
+        for (int32_t n = 1; n <= locks; ++n) {
+            SCOPED_TRACE(testing::Message() << "heap lock " << n);
+            failures += !RunOnce(call, [n] { plat::test::FailNthLock(n); }, nullptr);
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+TEST_F(Ownership, CancelAtEveryProgressStep) {
+    for (const Call& call : Calls()) {
+        SCOPED_TRACE(call.name);
+        // Count the callback's calls in a clean run, then cancel at each.
+        kotest::ProgressLog counting;
+        PROGRESSINFO info = counting.Info(0, 1000);
+        ASSERT_TRUE(RunOnce(call, [] {}, &info));
+        const int32_t steps = static_cast<int32_t>(counting.calls.size());
+        int cancelled = 0;
+        for (int32_t k = 1; k <= steps; ++k) {
+            kotest::ProgressLog log;
+            log.cancelAt = k;
+            PROGRESSINFO cancelling = log.Info(0, 1000);
+            cancelled += !RunOnce(call, [] {}, &cancelling);
+        }
+        EXPECT_GT(cancelled, 0) << "the blur engines must be cancellable";
+        // Esc by key state stops the engine at its first step.
+        PROGRESSINFO esc{1, nullptr, 0, 0, 100};
+        EXPECT_FALSE(RunOnce(call, [] { plat::test::SetEscKeyState(true); }, &esc));
+    }
+}
+
+}  // namespace
