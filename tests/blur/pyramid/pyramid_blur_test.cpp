@@ -1,0 +1,380 @@
+// The pyramid blur: worked values, a whole-image model, the fast engine
+// against the reference, progress, cancellation and every failure path.
+#include <cmath>
+#include <random>
+
+#include "blur/pyramid_blur.h"
+#include "blur/pyramid_blur_reference.h"
+#include "ko_test.h"
+
+namespace {
+
+using kotest::Err;
+using kotest::KoTest;
+using kotest::MakeBuffer;
+using kotest::Pixels;
+using kotest::ProgressLog;
+using kotest::Report;
+using kotest::Reports;
+using Mask = std::vector<uint8_t>;
+
+using Engine = int32_t (*)(HKOBUF, HKOBUF, int32_t, const PROGRESSINFO*);
+const struct {
+    const char* name;
+    Engine run;
+} kEngines[] = {{"fast", &ko::PyramidBlur}, {"reference", &ko::PyramidBlurReference}};
+
+// The blur of a whole image held in memory, written straight from the
+// definition: the reduced image, the rebuilt pixels, the in-between columns
+// and rows. Independent of the streaming window of the library.
+Mask Model(const Mask& src, int32_t w, int32_t h, int32_t softness) {
+    const int32_t f = std::clamp((2 * std::min(softness, 1000) + 1) / 3, 1, 100);
+    const int32_t a = (4 * f + 4) / 5, s = 2 * a - a / 2;
+    const int32_t wr = (w + a - 1) / a, hr = (h + a - 1) / a;
+    auto weight = [&](int32_t dx, int32_t dy) {
+        return int32_t(128.0 * std::exp(-2.0 * double(dx * dx + dy * dy) / double(f * f)));
+    };
+    std::vector<int32_t> rd(size_t(wr) * size_t(hr));
+    for (int32_t r = 0; r < hr; ++r)
+        for (int32_t c = 0; c < wr; ++c) {
+            int32_t sum = 0, n = 0;
+            for (int32_t y = r * a; y < std::min(h, (r + 1) * a); ++y)
+                for (int32_t x = c * a; x < std::min(w, (c + 1) * a); ++x, ++n) sum += src[size_t(y * w + x)];
+            rd[size_t(r * wr + c)] = sum / n;
+        }
+    auto v = [&](int32_t x, int32_t y) {
+        const int32_t b = x / a, j = y / a;
+        int32_t num = 0, den = 0;
+        for (int32_t r = j - 2; r <= j + 2; ++r)
+            for (int32_t c = b - 2; c <= b + 2; ++c) {
+                if (r < 0 || r >= hr || c < 0 || c >= wr) continue;
+                const int32_t wt = weight(x - (c * a + a / 2), y - (r * a + a / 2));
+                num += wt * rd[size_t(r * wr + c)];
+                den += wt;
+            }
+        return num / den;
+    };
+    auto list = [](int32_t n) {
+        std::vector<int32_t> l;
+        for (int32_t i = 0; i < n; i += 2) l.push_back(i);
+        if (n % 2 == 0) l.push_back(n - 1);
+        return l;
+    };
+    Mask out(size_t(w) * size_t(h));
+    const auto cols = list(w), rows = list(h);
+    for (int32_t y : rows) {
+        uint8_t* o = &out[size_t(y * w)];
+        int32_t p = 0;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const int32_t x = cols[i], val = v(x, y);
+            o[x] = uint8_t(val);
+            if (x > 1) o[x - 1] = uint8_t((p + val) >> 1);
+            p = val;
+        }
+    }
+    // Rows in between; for an even height rows H - 2 and H - 1 both keep
+    // their rebuilt values.
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i] - rows[i - 1] == 2)
+            for (int32_t x = 0; x < w; ++x)
+                out[size_t((rows[i] - 1) * w + x)] =
+                    uint8_t((out[size_t(rows[i - 1] * w + x)] + out[size_t(rows[i] * w + x)]) >> 1);
+    return out;
+}
+
+Mask RandomMask(std::mt19937& rng, int32_t w, int32_t h) {
+    Mask m(size_t(w) * size_t(h));
+    // Mostly shapes with hard edges, as masks are, with some noise.
+    const int kind = int(rng() % 3);
+    const int32_t cx = int32_t(rng() % uint32_t(w)), cy = int32_t(rng() % uint32_t(h));
+    const int32_t rad = 1 + int32_t(rng() % uint32_t(std::max(w, h)));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t p;
+            if (kind == 0)
+                p = uint8_t(rng());
+            else if (kind == 1)
+                p = (x - cx) * (x - cx) + (y - cy) * (y - cy) < rad * rad ? 255 : 0;
+            else
+                p = (rng() % 4 == 0) ? 255 : 0;
+            m[size_t(y * w + x)] = p;
+        }
+    return m;
+}
+
+class PyramidBlur : public KoTest {
+  protected:
+    // Runs an engine on a mask; returns the destination's pixels, or an
+    // empty mask when the engine failed.
+    static Mask Run(Engine run, int32_t w, int32_t h, const Mask& px, int32_t softness,
+                    const PROGRESSINFO* progress = nullptr) {
+        HKOBUF src = MakeBuffer(w, h, px);
+        HKOBUF dst = MakeBuffer(w, h, {});
+        const int32_t ok = run(src, dst, softness, progress);
+        Mask out = ok ? Pixels(dst) : Mask{};
+        buf32Free(src);
+        buf32Free(dst);
+        return out;
+    }
+};
+
+TEST_F(PyramidBlur, WorkedExamplesAtSoftnessZero) {
+    Mask five(25, 0);
+    five[12] = 255;
+    const Mask want5 = {0, 0, 0, 0, 0, 0, 40, 80, 40, 0, 0, 80, 160, 80, 0, 0, 40, 80, 40, 0, 0, 0, 0, 0, 0};
+    Mask seven(49, 0);
+    seven[24] = 255;
+    for (const auto& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(Run(e.run, 5, 5, five, 0), want5);
+        const Mask out = Run(e.run, 7, 7, seven, 0);
+        ASSERT_EQ(out.size(), 49u);
+        EXPECT_EQ(Mask(out.begin() + 21, out.begin() + 28), (Mask{0, 1, 2, 2, 2, 1, 0}));
+        EXPECT_EQ(out, Model(seven, 7, 7, 0));
+        EXPECT_TRUE(Reports().empty());
+    }
+}
+
+TEST_F(PyramidBlur, EvenSizesRebuildTheLastColumnAndRow) {
+    // Width 4: V(0), (V(0) + V(2)) >> 1, (V(2) + V(3)) >> 1, V(3). Height 4:
+    // rebuilt rows 0, 2 and 3, row 1 in between, row 2 as rebuilt.
+    const Mask px = {0, 0, 255, 255, 0, 255, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+    const Mask want = Model(px, 4, 4, 0);
+    for (const auto& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        const Mask out = Run(e.run, 4, 4, px, 0);
+        EXPECT_EQ(out, want);
+    }
+    // The model's row 1 is the mean of rows 0 and 2, and its column 1 the
+    // mean of columns 0 and 2, so the layout is the one described.
+    for (int32_t x = 0; x < 4; ++x)
+        EXPECT_EQ(want[size_t(4 + x)], (want[size_t(x)] + want[size_t(8 + x)]) >> 1);
+    for (int32_t y = 0; y < 4; ++y)
+        EXPECT_EQ(want[size_t(4 * y + 1)], (want[size_t(4 * y)] + want[size_t(4 * y + 2)]) >> 1);
+}
+
+TEST_F(PyramidBlur, UniformMasksStayUniform) {
+    for (const auto& e : kEngines)
+        for (uint8_t value : {uint8_t(0), uint8_t(255)})
+            for (int32_t softness : {0, 3, 8, 50, 150, 151})
+                for (auto [w, h] : {std::pair{1, 1}, {2, 2}, {1, 7}, {9, 1}, {33, 20}, {170, 3}}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << e.name << " " << int(value) << " s " << softness << " " << w << "x" << h);
+                    const Mask px(size_t(w * h), value);
+                    ASSERT_EQ(Run(e.run, w, h, px, softness), px);
+                }
+}
+
+TEST_F(PyramidBlur, SmallSizesMatchTheWholeImageModel) {
+    // Widths and heights 1 to 9 and around two blocks, at softnesses that
+    // give A = 1, 2, 4 and 6.
+    std::mt19937 rng(11);
+    for (int32_t softness : {0, 3, 8, 11})
+        for (int32_t w = 1; w <= 14; ++w)
+            for (int32_t h = 1; h <= 14; h += (h < 9 ? 1 : 5)) {
+                const Mask px = RandomMask(rng, w, h);
+                const Mask want = Model(px, w, h, softness);
+                for (const auto& e : kEngines)
+                    ASSERT_EQ(Run(e.run, w, h, px, softness), want)
+                        << e.name << " " << w << "x" << h << " softness " << softness;
+            }
+}
+
+TEST_F(PyramidBlur, FastMatchesReferenceAtEverySoftness) {
+    // Sizes up to a few blocks of the softness, so that edge blocks, interior
+    // blocks and short last blocks all occur; a failing case names its seed.
+    for (int32_t softness = 0; softness <= 150; ++softness) {
+        const int32_t a = ko::PyramidBlock(ko::PyramidScale(softness));
+        for (uint32_t n = 0; n < 3; ++n) {
+            const uint32_t seed = uint32_t(softness) * 16 + n;
+            std::mt19937 rng(seed);
+            const int32_t limit = std::min(6 * a + 8, 520);
+            const int32_t w = 1 + int32_t(rng() % uint32_t(limit));
+            const int32_t h = 1 + int32_t(rng() % uint32_t(std::min(limit / 2 + 4, 3 * a + 12)));
+            const Mask px = RandomMask(rng, w, h);
+            const Mask fast = Run(&ko::PyramidBlur, w, h, px, softness);
+            ASSERT_EQ(fast, Run(&ko::PyramidBlurReference, w, h, px, softness))
+                << "seed " << seed << " " << w << "x" << h << " softness " << softness;
+            if (n == 0 && w * h < 4000) ASSERT_EQ(fast, Model(px, w, h, softness)) << "seed " << seed;
+        }
+    }
+}
+
+TEST_F(PyramidBlur, LargeSoftnessActsAsOneHundredFifty) {
+    std::mt19937 rng(5);
+    const Mask px = RandomMask(rng, 200, 30);
+    const Mask at150 = Run(&ko::PyramidBlur, 200, 30, px, 150);
+    EXPECT_EQ(Run(&ko::PyramidBlur, 200, 30, px, 151), at150);
+    EXPECT_EQ(Run(&ko::PyramidBlur, 200, 30, px, INT32_MAX), at150);
+    EXPECT_EQ(Run(&ko::PyramidBlur, 200, 30, px, -3), Run(&ko::PyramidBlur, 200, 30, px, 0));
+}
+
+TEST_F(PyramidBlur, ProgressPositions) {
+    // Percents 1000 + position * 100 / H: the callback hears positions
+    // 0, 2, 3, 4, 5, ... (a repeat of the last percent is not sent again).
+    const struct {
+        int32_t h;
+        std::vector<int32_t> percents;
+    } cases[] = {{1, {1000}},
+                 {2, {1000, 1050}},
+                 {3, {1000, 1066, 1100}},
+                 {4, {1000, 1050, 1075}},
+                 {5, {1000, 1040, 1060, 1080, 1100}},
+                 {6, {1000, 1033, 1050, 1066, 1083}}};
+    for (const auto& e : kEngines)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << e.name << " H " << c.h);
+            ProgressLog log;
+            PROGRESSINFO info = log.Info(1000, 1100);
+            const Mask px(size_t(3 * c.h), 77);
+            EXPECT_EQ(Run(e.run, 3, c.h, px, 4, &info), px);
+            EXPECT_EQ(log.Values(), c.percents);
+            for (const auto& call : log.calls) EXPECT_EQ(call.reserved, 0);
+        }
+    // H = 100: every position is a percent of its own.
+    ProgressLog log;
+    PROGRESSINFO info = log.Info(1000, 1100);
+    ASSERT_FALSE(Run(&ko::PyramidBlur, 5, 100, Mask(500, 1), 8, &info).empty());
+    std::vector<int32_t> want = {1000};
+    for (int32_t p = 2; p < 100; ++p) want.push_back(1000 + p);
+    EXPECT_EQ(log.Values(), want);
+}
+
+TEST_F(PyramidBlur, CancelStopsWithEverythingReleased) {
+    const Mask px(size_t(6 * 9), 200);
+    for (const auto& e : kEngines) {
+        // The callback refuses its nth call: 9 rows give 9 calls.
+        for (int32_t n = 1; n <= 9; ++n) {
+            SCOPED_TRACE(::testing::Message() << e.name << " cancel at " << n);
+            c32ClearDLLErrInfo();
+            ProgressLog log;
+            log.cancelAt = n;
+            PROGRESSINFO info = log.Info(1000, 1100);
+            EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
+            EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, 3)});
+            ExpectNothingHeld();
+        }
+        // Esc by key state, and by a key message in the queue.
+        for (int site : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << e.name << " Esc site " << site);
+            c32ClearDLLErrInfo();
+            ko::plat::test::Reset();
+            if (site == 1)
+                ko::plat::test::SetEscKeyState(true);
+            else
+                ko::plat::test::QueueKeyMessage(0x0100, 27);
+            PROGRESSINFO info{1, nullptr, 0, 0, 100};
+            EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
+            EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, site)});
+            ko::plat::test::Reset();
+            ExpectNothingHeld();
+        }
+    }
+}
+
+TEST_F(PyramidBlur, CancelKeepsTheRowsWrittenSoFar) {
+    // Positions 0, 2, 3, then rows 0 and 1 are written; refusing the fourth
+    // call (position 4) stops before rows 2 and 3 are.
+    const Mask px(size_t(4 * 9), 200);
+    ProgressLog log;
+    log.cancelAt = 4;
+    PROGRESSINFO info = log.Info(1000, 1100);
+    HKOBUF src = MakeBuffer(4, 9, px);
+    HKOBUF dst = MakeBuffer(4, 9, Mask(36, 1));
+    EXPECT_EQ(ko::PyramidBlur(src, dst, 0, &info), 0);
+    const Mask out = Pixels(dst);
+    EXPECT_EQ(Mask(out.begin(), out.begin() + 8), Mask(8, 200));
+    EXPECT_EQ(Mask(out.begin() + 8, out.end()), Mask(28, 1));
+    buf32Free(src);
+    buf32Free(dst);
+}
+
+TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
+    std::mt19937 rng(3);
+    const int32_t w = 37, h = 23;
+    const Mask px = RandomMask(rng, w, h);
+    const Mask want = Model(px, w, h, 9);
+    for (const auto& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        HKOBUF src = MakeBuffer(w, h, px);
+        HKOBUF dst = MakeBuffer(w, h, {});
+        // Heap blocks: the line block (site 8), then the work block (site 7);
+        // heap locks: the work block's (site 7).
+        for (int kind = 0; kind < 2; ++kind)
+            for (int32_t n = 1;; ++n) {
+                SCOPED_TRACE(::testing::Message() << (kind ? "heap lock " : "heap alloc ") << n);
+                c32ClearDLLErrInfo();
+                if (kind == 0)
+                    ko::plat::test::FailNthAlloc(n);
+                else
+                    ko::plat::test::FailNthLock(n);
+                const int32_t ok = e.run(src, dst, 9, nullptr);
+                const auto reports = Reports();
+                ko::plat::test::Reset();
+                ExpectNothingHeld(2);
+                if (ok) {
+                    EXPECT_TRUE(reports.empty());
+                    EXPECT_EQ(Pixels(dst), want);
+                    EXPECT_EQ(n, kind == 0 ? 3 : 2);
+                    break;
+                }
+                const int32_t site = kind == 0 && n == 1 ? 8 : 7;
+                EXPECT_EQ(reports, std::vector<Report>{Err(ERR_FAIL, 999, site)});
+            }
+        // Buffer service: both descriptions, both locks, every row read and
+        // every row written fail without a report.
+        for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK, BUF32_OP_LINE})
+            for (int32_t n = 1;; ++n) {
+                SCOPED_TRACE(::testing::Message() << "buffer op " << op << " call " << n);
+                c32ClearDLLErrInfo();
+                buf32TestReset();
+                buf32TestFailNth(op, n);
+                const int32_t ok = e.run(src, dst, 9, nullptr);
+                buf32TestReset();
+                ExpectNothingHeld(2);
+                EXPECT_TRUE(Reports().empty());
+                if (ok) {
+                    EXPECT_EQ(Pixels(dst), want);
+                    EXPECT_EQ(n, op == BUF32_OP_LINE ? 2 * h + 1 : 3);
+                    break;
+                }
+                ASSERT_LT(n, 100);
+            }
+        buf32Free(src);
+        buf32Free(dst);
+    }
+}
+
+TEST_F(PyramidBlur, UnusableBuffersAreRefused) {
+    HKOBUF src = MakeBuffer(8, 6, Mask(48, 9));
+    HKOBUF narrow = MakeBuffer(7, 6, {});
+    HKOBUF shorter = MakeBuffer(8, 5, {});
+    HKOBUF rgb = MakeBuffer(8, 6, {}, 24);
+    HKOBUF stale = MakeBuffer(8, 6, {});
+    buf32Free(stale);
+    for (const auto& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.run(src, narrow, 4, nullptr), 0);
+        EXPECT_EQ(e.run(src, shorter, 4, nullptr), 0);
+        EXPECT_EQ(e.run(src, rgb, 4, nullptr), 0);
+        EXPECT_EQ(e.run(rgb, src, 4, nullptr), 0);
+        EXPECT_EQ(e.run(src, stale, 4, nullptr), 0);
+        EXPECT_EQ(e.run(stale, src, 4, nullptr), 0);
+        EXPECT_EQ(e.run(0, src, 4, nullptr), 0);
+        EXPECT_EQ(e.run(src, 0, 4, nullptr), 0);
+    }
+    EXPECT_TRUE(Reports().empty());
+    for (HKOBUF hb : {src, narrow, shorter, rgb}) buf32Free(hb);
+}
+
+TEST_F(PyramidBlur, WideMaskBeyondSixteenBitRows) {
+    // 20,000 x 3 at softness 0: W' = 20,000, past a 16-bit accumulator count.
+    std::mt19937 rng(9);
+    const int32_t w = 20000, h = 3;
+    const Mask px = RandomMask(rng, w, h);
+    const Mask fast = Run(&ko::PyramidBlur, w, h, px, 0);
+    ASSERT_EQ(fast.size(), px.size());
+    EXPECT_EQ(fast, Model(px, w, h, 0));
+}
+
+}  // namespace
