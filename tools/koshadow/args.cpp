@@ -1,0 +1,171 @@
+#include "args.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <thread>
+
+namespace kocli {
+namespace {
+
+constexpr const char* kTypeNames[] = {"right-down", "left-down", "right-up",    "left-up",
+                                      "center",     "floor",     "floor-mirror"};
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+std::string OutOfRange(const char* name, int64_t v, int64_t lo, int64_t hi, const char* why = "") {
+    return std::string(name) + " " + std::to_string(v) + " is out of range: allowed " + std::to_string(lo) +
+           ".." + std::to_string(hi) + why;
+}
+
+// A type given by name or by its number.
+std::optional<int32_t> ParseType(const std::string& text) {
+    for (int32_t t = 0; t < 7; ++t)
+        if (text == kTypeNames[t]) return t;
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '6') return text[0] - '0';
+    return std::nullopt;
+}
+
+}  // namespace
+
+const char* TypeName(int32_t t) {
+    return t >= 0 && t < 7 ? kTypeNames[t] : "?";
+}
+
+void AddInputOptions(CLI::App& cmd, InputOptions& in, bool manyImages) {
+    auto* images = cmd.add_option("IMAGE", in.images, manyImages ? "PNG images" : "PNG image")->required();
+    if (!manyImages) images->expected(1);
+    cmd.add_option("--mask", in.mask,
+                   "where the object mask comes from: alpha (the alpha channel; an image without one is all "
+                   "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
+        ->capture_default_str();
+    cmd.add_option("--max-pixels", in.maxPixels,
+                   "refuse images (and canvases) of more pixels than this, to guard memory")
+        ->capture_default_str();
+    cmd.add_flag("--json", in.json, "print one JSON object per image instead of text");
+    cmd.add_flag("-q,--quiet", in.quiet, "no progress bar");
+    cmd.add_flag("--progress", in.progress,
+                 "draw the progress bar even when standard error is not a terminal");
+    cmd.add_option("-j,--jobs", in.jobs, "images made at once (default: one per core)");
+}
+
+void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
+    if (floorOnly) s.type = "floor";
+    cmd.add_option("-t,--type", s.type,
+                   floorOnly
+                       ? "floor (5) or floor-mirror (6)"
+                       : "right-down (0), left-down (1), right-up (2), left-up (3), center (4), floor (5), "
+                         "floor-mirror (6)")
+        ->capture_default_str();
+    cmd.add_option("-x,--x", s.x,
+                   "offset right in pixels (types 0..3, any 32-bit value, negative moves the other way); "
+                   "slant in degrees for the floor types, 0..75")
+        ->capture_default_str();
+    cmd.add_option("-y,--y", s.y,
+                   "offset down in pixels (types 0..3); distance from the floor for the floor types, "
+                   "0..floor limit")
+        ->capture_default_str();
+    cmd.add_option("-s,--scale", s.scale, "shadow size in percent (floor types: shadow length), 50..200")
+        ->capture_default_str();
+    cmd.add_option("-b,--softness", s.softness,
+                   "blur radius in pixels, 0..150; the shadow grows by it on every side")
+        ->capture_default_str();
+    cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
+    cmd.add_option("--engine", s.engine, "blur engine: soft or pyramid")->capture_default_str();
+    cmd.add_option("--floor-limit", s.floorLimit,
+                   floorOnly ? "the largest distance accepted, at least 1 (default 100)"
+                             : "floor types only: make the shadow with this floor limit (the largest --y "
+                               "accepted, at least 1; default 100)");
+}
+
+void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
+    AddInputOptions(cmd, m.in, true);
+    AddShadowOptions(cmd, m.shadow, false);
+    cmd.add_option(
+        "-o,--output", m.output,
+        "output file (one image) or directory (several); default NAME.shadow.png beside each input");
+    cmd.add_option("--color", m.color, "shadow colour, #RRGGBB")->capture_default_str();
+    cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
+    cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
+}
+
+std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {
+    const std::optional<int32_t> type = ParseType(s.type);
+    if (!type) return "--type '" + s.type + "' is not a shadow type: allowed 0..6 or their names";
+    SHADOWPARAM& p = out.param;
+    p.cbSize = sizeof(SHADOWPARAM);
+    p.nType = *type;
+    out.floorLimit.reset();
+    if (floorOnly && !out.IsFloor())
+        return "--type " + s.type + " has no floor prediction: allowed floor (5) or floor-mirror (6)";
+    if (s.floorLimit) {
+        if (!out.IsFloor()) return "--floor-limit applies only to the floor types (5 and 6)";
+        if (*s.floorLimit < 1 || *s.floorLimit > kInt32Max)
+            return OutOfRange("--floor-limit", *s.floorLimit, 1, kInt32Max);
+        out.floorLimit = static_cast<int32_t>(*s.floorLimit);
+    }
+    if (s.scale < 50 || s.scale > 200) return OutOfRange("--scale", s.scale, 50, 200);
+    if (s.softness < 0 || s.softness > 150) return OutOfRange("--softness", s.softness, 0, 150);
+    if (out.IsFloor()) {
+        const int64_t limit = out.EffectiveFloorLimit();
+        if (s.y < 0 || s.y > limit)
+            return OutOfRange("--y", s.y, 0, limit,
+                              s.floorLimit ? " (the floor limit)" : " (raise it with --floor-limit)");
+        if (s.x < 0 || s.x > 75) return OutOfRange("--x", s.x, 0, 75, " degrees for the floor types");
+    } else {
+        if (s.x < kInt32Min || s.x > kInt32Max) return OutOfRange("--x", s.x, kInt32Min, kInt32Max);
+        if (s.y < kInt32Min || s.y > kInt32Max) return OutOfRange("--y", s.y, kInt32Min, kInt32Max);
+    }
+    p.nX = static_cast<int32_t>(s.x);
+    p.nY = static_cast<int32_t>(s.y);
+    p.nScale = static_cast<int32_t>(s.scale);
+    p.nSoftness = static_cast<int32_t>(s.softness);
+    out.harden = s.harden ? 1 : 0;
+    if (s.engine == "soft")
+        out.softBlur = 1;
+    else if (s.engine == "pyramid")
+        out.softBlur = 0;
+    else
+        return "--engine '" + s.engine + "' is not an engine: allowed soft or pyramid";
+    return {};
+}
+
+std::string CheckInput(const InputOptions& in, MaskSource& mask) {
+    if (in.mask == "alpha")
+        mask = MaskSource::kAlpha;
+    else if (in.mask == "luma")
+        mask = MaskSource::kLuma;
+    else if (in.mask == "any")
+        mask = MaskSource::kAny;
+    else
+        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma or any";
+    if (in.maxPixels < 1)
+        return OutOfRange("--max-pixels", in.maxPixels, 1, std::numeric_limits<int64_t>::max());
+    if (in.jobs < 0 || in.jobs > 1024) return OutOfRange("--jobs", in.jobs, 0, 1024);
+    return {};
+}
+
+std::string ParseColor(const std::string& text, uint8_t rgb[3]) {
+    std::string hex = text;
+    if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
+    const bool ok = hex.size() == 6 && std::all_of(hex.begin(), hex.end(),
+                                                   [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (!ok) return "--color '" + text + "' is not a colour: allowed #RRGGBB";
+    for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return {};
+}
+
+std::string CheckOpacity(int64_t opacity) {
+    if (opacity < 0 || opacity > 100) return OutOfRange("--opacity", opacity, 0, 100);
+    return {};
+}
+
+int ResolveJobs(int64_t jobs, size_t items) {
+    int64_t n = jobs;
+    if (n <= 0) n = std::max<unsigned>(1, std::thread::hardware_concurrency());
+    n = std::min<int64_t>(n, static_cast<int64_t>(std::max<size_t>(items, 1)));
+    return static_cast<int>(n);
+}
+
+}  // namespace kocli

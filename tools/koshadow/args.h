@@ -1,0 +1,96 @@
+// Command-line options of the koshadow tool: what each command takes, the
+// names of the shadow types, and the range checks that mirror the
+// library's own, so that a bad value is refused with its allowed range
+// before any file is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "koshadow.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kocli {
+
+// How the object mask is taken from an image.
+enum class MaskSource { kAlpha, kLuma, kAny };
+
+// The shadow record and flags as the user gave them, before the checks.
+struct ShadowOptions {
+    std::string type = "right-down";
+    int64_t x = 10;
+    int64_t y = 10;
+    int64_t scale = 100;
+    int64_t softness = 8;
+    bool harden = false;
+    std::string engine = "soft";
+    std::optional<int64_t> floorLimit;
+};
+
+// The checked form handed to the library.
+struct ShadowRequest {
+    SHADOWPARAM param{};
+    int32_t harden = 0;
+    int32_t softBlur = 1;
+    // Set: floor shadows are made by koCreateFloorShadow with this limit.
+    std::optional<int32_t> floorLimit;
+    bool IsFloor() const { return param.nType == ST_FLOOR || param.nType == ST_FLOOR_MIRROR; }
+    // The limit nY is checked against: the user's, else the library's 100.
+    int32_t EffectiveFloorLimit() const { return floorLimit ? *floorLimit : 100; }
+};
+
+// Options shared by the commands that read images.
+struct InputOptions {
+    std::vector<std::string> images;
+    std::string mask = "alpha";
+    int64_t maxPixels = 100'000'000;
+    bool json = false;
+    bool quiet = false;
+    bool progress = false;  // draw the progress bar even when stderr is no terminal
+    int64_t jobs = 0;       // 0: one per core
+};
+
+struct MakeOptions {
+    InputOptions in;
+    ShadowOptions shadow;
+    std::string output;
+    std::string color = "#000000";
+    int64_t opacity = 60;
+    bool shadowOnly = false;
+};
+
+struct PredictOptions {
+    InputOptions in;
+    ShadowOptions shadow;
+};
+
+struct DemoOptions {
+    std::string outputDir = ".";
+    int64_t jobs = 0;
+    bool quiet = false;
+};
+
+// Adds the options of each command to its subcommand.
+void AddInputOptions(CLI::App& cmd, InputOptions& in, bool manyImages);
+void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly);
+void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
+
+// The name of shadow type t (0..6), as --type takes it.
+const char* TypeName(int32_t t);
+
+// Checks the user's values against the ranges the library accepts and
+// builds the request. Returns an empty string or the one-line complaint.
+std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
+std::string CheckInput(const InputOptions& in, MaskSource& mask);
+// "#RRGGBB" or "RRGGBB".
+std::string ParseColor(const std::string& text, uint8_t rgb[3]);
+std::string CheckOpacity(int64_t opacity);
+// The number of worker threads for a -j value.
+int ResolveJobs(int64_t jobs, size_t items);
+
+}  // namespace kocli

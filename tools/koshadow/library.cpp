@@ -1,0 +1,124 @@
+#include "library.h"
+
+#include <cstring>
+
+#include "ko32base.h"
+#include "ko32comm.h"
+
+namespace kocli {
+namespace {
+
+// A buffer of the buffer service, freed when it goes out of scope.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (h_) buf32Free(h_);
+    }
+    HKOBUF* Out() { return &h_; }
+    HKOBUF Get() const { return h_; }
+
+  private:
+    HKOBUF h_ = 0;
+};
+
+// A lock on a buffer, paired with its unlock.
+class Lock {
+  public:
+    Lock(HKOBUF h, int32_t mode) : h_(h) { ok_ = buf32Lock(h, mode, &bits_) != 0 && bits_ != nullptr; }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() {
+        if (ok_) buf32Unlock(h_);
+    }
+    uint8_t* Bits() const { return ok_ ? bits_ : nullptr; }
+
+  private:
+    HKOBUF h_;
+    uint8_t* bits_ = nullptr;
+    bool ok_ = false;
+};
+
+bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf) {
+    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
+    Lock lock(buf.Get(), BUF32_LOCK_WRITE);
+    if (!lock.Bits()) return false;
+    std::memcpy(lock.Bits(), mask.data(), mask.size());
+    return true;
+}
+
+// Why the library failed, from the reports it left on this thread.
+std::string LibraryFault(const char* what) {
+    const int32_t n = c32GetDLLErrCount();
+    int32_t last[6] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t r[6];
+        if (!c32GetDLLErrInfo(i, r)) continue;
+        if (r[1] == ERR_CANCELLED) return kCancelled;
+        std::memcpy(last, r, sizeof r);
+    }
+    std::string fault = std::string("the library could not ") + what;
+    if (n > 0) {
+        fault += " (error " + std::to_string(last[1]) + ", group " + std::to_string(last[4]) + ", site " +
+                 std::to_string(last[5]) + ")";
+        if (last[1] == ERR_PARAM) fault = std::string("the library refused the shadow parameters");
+    } else {
+        fault += " (out of memory?)";
+    }
+    return fault;
+}
+
+}  // namespace
+
+const char* const kCancelled = "cancelled";
+
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    Buffer result;
+    SHADOWPOS pos{};
+    const int32_t ok =
+        req.floorLimit
+            ? koCreateFloorShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur,
+                                  *req.floorLimit, progress)
+            : koCreateShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur, progress);
+    if (!ok) return LibraryFault("make the shadow");
+    BUFINFO info{};
+    if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
+        info.nHeight != pos.nHeight)
+        return "the library returned a shadow that does not match its placement";
+    Lock lock(result.Get(), BUF32_LOCK_READ);
+    if (!lock.Bits()) return "cannot read the shadow";
+    out.pos = pos;
+    out.mask.assign(lock.Bits(),
+                    lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
+    return {};
+}
+
+std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                               const ShadowRequest& req, SHADOWPOS& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    SHADOWPOS pos{};
+    if (!koGetFloorShadowResult(&req.param, src.Get(), &pos, req.EffectiveFloorLimit()))
+        return LibraryFault("predict the floor shadow");
+    out = pos;
+    return {};
+}
+
+std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    int32_t w = 0, h = 0, l = 0, t = 0;
+    if (!koGetRealBufWHOffset(src.Get(), &w, &h, &l, &t)) return LibraryFault("find the content bounds");
+    out = SHADOWPOS{l, t, w, h};
+    return {};
+}
+
+}  // namespace kocli

@@ -1,0 +1,37 @@
+// The tool's calls into the koShadow library: a mask goes in as a buffer of
+// the buffer service, the shadow comes back as bytes with its placement.
+// Every buffer taken here is freed on every path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "koshadow.h"
+
+namespace kocli {
+
+struct ShadowResult {
+    SHADOWPOS pos{};
+    std::vector<uint8_t> mask;  // pos.nWidth x pos.nHeight bytes
+};
+
+// What a failed call returns as its fault: exactly this text after a
+// cancel, so that callers can tell it apart.
+extern const char* const kCancelled;
+
+// Makes the shadow of the width x height mask. Returns an empty string or
+// the fault.
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out);
+
+// The placement a floor shadow of the mask will have.
+std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                               const ShadowRequest& req, SHADOWPOS& out);
+
+// The smallest rectangle holding every non-zero pixel (the whole mask when
+// it has none), as left, top, width, height.
+std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out);
+
+}  // namespace kocli

@@ -1,0 +1,74 @@
+// koshadow: soft shadows for PNG images from the command line.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "args.h"
+#include "commands.h"
+#include "progress.h"
+
+namespace {
+
+constexpr const char* kRanges =
+    "Ranges (as the library checks them): type 0..6, scale 50..200, softness 0..150; for the floor types "
+    "x 0..75 (slant in degrees) and y 0..floor limit (distance from the floor, limit 100 unless "
+    "--floor-limit).";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kocli;
+    CLI::App app{"koshadow: soft shadows for PNG images, made by the koShadow library.", "koshadow"};
+    app.require_subcommand(1);
+    app.footer("Run 'koshadow COMMAND --help' for the options of a command.");
+
+    MakeOptions make;
+    CLI::App* makeCmd =
+        app.add_subcommand("make", "make the shadow of each image and write the picture over it");
+    AddMakeOptions(*makeCmd, make);
+    makeCmd->footer(kRanges);
+
+    PredictOptions predict;
+    CLI::App* predictCmd =
+        app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
+    AddInputOptions(*predictCmd, predict.in, true);
+    AddShadowOptions(*predictCmd, predict.shadow, true);
+    predictCmd->footer(kRanges);
+
+    InputOptions bounds;
+    CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");
+    AddInputOptions(*boundsCmd, bounds, true);
+
+    DemoOptions demo;
+    CLI::App* demoCmd =
+        app.add_subcommand("demo", "make every kind of shadow of a built-in object onto one contact sheet");
+    demoCmd->add_option("-o,--output", demo.outputDir, "directory for koshadow-demo.png")
+        ->capture_default_str();
+    demoCmd->add_option("-j,--jobs", demo.jobs, "shadows made at once (default: one per core)");
+    demoCmd->add_flag("-q,--quiet", demo.quiet, "print nothing on success");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        Complain(e.what());
+        std::fprintf(stderr, "Run 'koshadow --help' for usage.\n");
+        return kExitUsage;
+    }
+
+    InstallInterruptHandler();
+    try {
+        if (*makeCmd) return RunMake(make);
+        if (*predictCmd) return RunPredict(predict);
+        if (*boundsCmd) return RunBounds(bounds);
+        if (*demoCmd) return RunDemo(demo);
+    } catch (const std::exception& e) {
+        Complain(std::string("internal error: ") + e.what());
+        return kExitFailed;
+    }
+    return kExitUsage;
+}

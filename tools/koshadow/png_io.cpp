@@ -1,0 +1,247 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kocli {
+namespace {
+
+FILE* OpenFile(const std::filesystem::path& path, bool write) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// libpng reports errors by longjmp. Everything that lives across the jump
+// is kept here, in plain C data, and the functions that call libpng have no
+// local with a destructor, so a jump skips nothing that needs running.
+struct PngContext {
+    FILE* file;
+    bool truncated;
+    bool tooLarge;
+    bool noMemory;
+    char message[200];
+    int64_t maxPixels;
+    uint32_t width;
+    uint32_t height;
+    bool hasAlpha;
+    // Storage for the decoded rows, handed out by the C++ side.
+    Image* image;
+    png_bytep* rows;
+};
+
+void OnError(png_structp png, png_const_charp msg) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    std::snprintf(ctx->message, sizeof ctx->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnRead(png_structp png, png_bytep data, size_t n) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, n, ctx->file) != n) {
+        ctx->truncated = true;
+        png_error(png, "the file ends early");
+    }
+}
+
+void OnWrite(png_structp png, png_bytep data, size_t n) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, n, ctx->file) != n) png_error(png, std::strerror(errno));
+}
+
+void OnFlush(png_structp) {}
+
+// Sizes the image and the row table; false when memory runs out.
+bool AllocateRows(PngContext* ctx, std::vector<png_bytep>& rows) noexcept {
+    try {
+        Image& im = *ctx->image;
+        im.width = static_cast<int32_t>(ctx->width);
+        im.height = static_cast<int32_t>(ctx->height);
+        im.hasAlpha = ctx->hasAlpha;
+        im.rgba.assign(static_cast<size_t>(ctx->width) * ctx->height * 4, 0);
+        rows.resize(ctx->height);
+        for (uint32_t y = 0; y < ctx->height; ++y)
+            rows[y] = im.rgba.data() + static_cast<size_t>(y) * ctx->width * 4;
+        ctx->rows = rows.data();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Reads the header and sets up the transformations to 8-bit RGBA.
+int DecodeHeader(png_structp png, png_infop info, PngContext* ctx) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_read_fn(png, ctx, OnRead);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    ctx->width = png_get_image_width(png, info);
+    ctx->height = png_get_image_height(png, info);
+    if (static_cast<uint64_t>(ctx->width) * ctx->height > static_cast<uint64_t>(ctx->maxPixels)) {
+        ctx->tooLarge = true;
+        return 0;
+    }
+    const int colorType = png_get_color_type(png, info);
+    ctx->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);  // palette to RGB, low-bit grey to 8 bits, transparent colour to alpha
+#ifdef PNG_READ_SCALE_16_TO_8_SUPPORTED
+    png_set_scale_16(png);
+#else
+    png_set_strip_16(png);
+#endif
+    png_set_gray_to_rgb(png);
+    if (!ctx->hasAlpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(ctx->width) * 4) {
+        std::snprintf(ctx->message, sizeof ctx->message, "unsupported pixel layout");
+        return 0;
+    }
+    return 1;
+}
+
+int DecodeRows(png_structp png, png_infop info, PngContext* ctx) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_read_image(png, ctx->rows);
+    png_read_end(png, info);
+    return 1;
+}
+
+int Encode(png_structp png, png_infop info, PngContext* ctx, int channels, png_bytep* rows) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_set_write_fn(png, ctx, OnWrite, OnFlush);
+    png_set_IHDR(png, info, ctx->width, ctx->height, 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return 1;
+}
+
+std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
+    png_byte sig[8];
+    const size_t got = std::fread(sig, 1, sizeof sig, f);
+    if (got < sizeof sig || png_sig_cmp(sig, 0, sizeof sig) != 0) {
+        if (got == 0) return "not a PNG file (it is empty)";
+        if (got < sizeof sig && png_sig_cmp(sig, 0, got) == 0) return "truncated: the file ends early";
+        return "not a PNG file";
+    }
+    PngContext ctx{};
+    ctx.file = f;
+    ctx.maxPixels = maxPixels;
+    ctx.image = &out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return "out of memory";
+    }
+    std::vector<png_bytep> rows;
+    int ok = DecodeHeader(png, info, &ctx);
+    if (ok && !AllocateRows(&ctx, rows)) {
+        ctx.noMemory = true;
+        ok = 0;
+    }
+    if (ok) ok = DecodeRows(png, info, &ctx);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (ok) return {};
+    out.rgba.clear();
+    out.rgba.shrink_to_fit();
+    if (ctx.tooLarge)
+        return "the image is " + std::to_string(ctx.width) + " x " + std::to_string(ctx.height) +
+               " pixels, more than the limit of " + std::to_string(maxPixels) + " (--max-pixels)";
+    if (ctx.noMemory)
+        return "out of memory for " + std::to_string(ctx.width) + " x " + std::to_string(ctx.height) +
+               " pixels";
+    if (ctx.truncated) return "truncated: the file ends early";
+    return std::string("corrupt PNG: ") + ctx.message;
+}
+
+std::filesystem::path TempNameFor(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    std::string name(".");
+    name.append(path.filename().string()).append(".part-").append(std::to_string(pid));
+    name.append("-").append(std::to_string(counter.fetch_add(1)));
+    std::filesystem::path tmp = path;
+    tmp.replace_filename(name);
+    return tmp;
+}
+
+}  // namespace
+
+std::string ReadPng(const std::filesystem::path& path, int64_t maxPixels, Image& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a directory, not a PNG file";
+    FilePtr f(OpenFile(path, false));
+    if (!f) return std::string("cannot open: ") + std::strerror(errno);
+    return DecodeFile(f.get(), maxPixels, out);
+}
+
+std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int32_t height, int channels,
+                           const uint8_t* pixels, const std::atomic<bool>* cancel) {
+    const std::filesystem::path tmp = TempNameFor(path);
+    FILE* f = OpenFile(tmp, true);
+    if (!f) return std::string("cannot write: ") + std::strerror(errno);
+    PngContext ctx{};
+    ctx.file = f;
+    ctx.width = static_cast<uint32_t>(width);
+    ctx.height = static_cast<uint32_t>(height);
+    std::string err;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        err = "out of memory";
+    } else {
+        try {
+            std::vector<png_bytep> rows(static_cast<size_t>(height));
+            for (int32_t y = 0; y < height; ++y)
+                rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels) +
+                                               static_cast<size_t>(y) * static_cast<size_t>(width) * channels;
+            if (!Encode(png, info, &ctx, channels, rows.data()))
+                err = std::string("cannot write: ") + ctx.message;
+        } catch (const std::bad_alloc&) {
+            err = "out of memory";
+        }
+    }
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0 && err.empty()) err = std::string("cannot write: ") + std::strerror(errno);
+    if (err.empty() && cancel && cancel->load()) err = "cancelled";
+    std::error_code ec;
+    if (err.empty()) {
+        std::filesystem::rename(tmp, path, ec);
+        if (ec) err = "cannot write: " + ec.message();
+    }
+    if (!err.empty()) std::filesystem::remove(tmp, ec);
+    return err;
+}
+
+}  // namespace kocli

@@ -1,0 +1,70 @@
+// The progress bar on standard error, fed by the library's progress
+// callback, and Ctrl-C: the first one asks every running shadow to stop
+// (the callback then answers 0), a second one ends the process at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "koshadow.h"
+
+namespace kocli {
+
+// Set by Ctrl-C.
+extern std::atomic<bool> g_cancel;
+
+// Installs the Ctrl-C handler.
+void InstallInterruptHandler();
+
+// Whether standard error is a terminal.
+bool StderrIsTerminal();
+
+// A bar for a run of `items` images. Each image gets its share of the run
+// as its PROGRESSINFO range; the bar shows the sum over all images, so
+// images made at the same time on several threads add up.
+class ProgressBar {
+  public:
+    ProgressBar(bool enabled, size_t items);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    // The record to hand to the library for image i. Valid while the bar
+    // lives.
+    const PROGRESSINFO* Info(size_t item);
+    // Image i is finished (or failed).
+    void Done(size_t item);
+    // Writes a line of text to `stream` without mixing it into the bar.
+    void Print(std::FILE* stream, const std::string& line);
+    // Removes the bar from the terminal.
+    void Finish();
+
+  private:
+    struct Slot {
+        ProgressBar* bar;
+        PROGRESSINFO info;
+        std::atomic<int32_t> reached;  // highest value heard, in the run's units
+    };
+    static int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t reserved,
+                                                intptr_t lParam);
+    void Heard(Slot& slot, int32_t value);
+    void Draw(bool force);  // with mutex_ held
+
+    static constexpr int32_t kScale = 100000;  // the run's length in progress units
+    bool enabled_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::atomic<int64_t> total_{0};  // units reached over all images
+    std::atomic<size_t> done_{0};
+    std::mutex mutex_;
+    bool shown_ = false;
+    int lastPermille_ = -1;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace kocli
