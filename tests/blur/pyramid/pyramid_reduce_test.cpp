@@ -156,7 +156,7 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
     ko::PYRAMIDSTATE st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, f, &info), 1);
-    std::vector<uint8_t> line(size_t(w));
+    std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* window[5];
     int32_t k = 0, failed = -1;
     for (; ko::NextReducedRow(src, window, &st, line.data(), &info, &failed); ++k) {
@@ -204,6 +204,7 @@ TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
         // H <= A (A = 4): one band, window null, null, row 0, null, null.
         // H = 5 > A: H' = 2.
         HKOBUF src = MakeBuffer(3, h, std::vector<uint8_t>(size_t(3 * h), 9));
+        buf32TestReset();
         BUFINFO info = InfoOf(src);
         uint8_t* bits;
         ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
@@ -281,7 +282,7 @@ TEST_F(PyramidReduce, WideRowsHaveNoSixteenBitBound) {
     ko::PYRAMIDSTATE st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, 1, &info), 1);
     EXPECT_EQ(st.cwAcc, size_t(2 * w));
-    std::vector<uint8_t> line(size_t(w));
+    std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* win[5];
     ASSERT_EQ(ko::NextReducedRow(src, win, &st, line.data(), &info), 1);
     EXPECT_TRUE(std::equal(win[2], win[2] + w, px.begin()));
