@@ -61,10 +61,9 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return ERR_FAIL;
     const int32_t width = info.nWidth, height = info.nHeight;
 
-    int64_t cells = 0, bytes = 0;
-    const int64_t limit = static_cast<int64_t>(std::numeric_limits<size_t>::max() / 2);
-    if (!CheckedMul(width, height, &cells, limit) || !CheckedMul(cells, 4, &bytes, limit)) return ERR_FAIL;
-    FixedBlock work(static_cast<size_t>(bytes));
+    size_t bytes = 0;
+    if (!SoftWorkArrayBytes(width, height, &bytes)) return ERR_FAIL;
+    FixedBlock work(bytes);
     if (!work.ok()) return ERR_FAIL;
     BufferLock srcLock(src, BUF32_LOCK_READ);
     if (!srcLock.ok()) return ERR_FAIL;
@@ -109,6 +108,16 @@ int32_t SoftBoxRadius(int32_t softness) {
 
 double SoftSigma(int32_t softness) {
     return static_cast<double>(softness) * 2.5;
+}
+
+bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes) {
+    // Half the address space at most, so that the size also fits a ptrdiff_t.
+    const int64_t limit = static_cast<int64_t>(std::numeric_limits<size_t>::max() / 2);
+    int64_t cells = 0, total = 0;
+    if (!bytes || !CheckedMul(width, height, &cells, limit) || !CheckedMul(cells, 4, &total, limit))
+        return false;
+    *bytes = static_cast<size_t>(total);
+    return true;
 }
 
 void SetSoftBlurPlainForm(bool plain) {

@@ -1,6 +1,7 @@
 // The soft blur engine: box mean, spaced 7 x 7 Gaussian, box mean.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "koshadow.h"
@@ -27,6 +28,11 @@ constexpr int32_t kSoftMaxSoftness = 150;
 double SoftSpacing(int32_t softness);
 int32_t SoftBoxRadius(int32_t softness);
 double SoftSigma(int32_t softness);
+
+// The size in bytes of the box passes' work array for a buffer of width x
+// height pixels (4 bytes a pixel); false when it does not fit in memory
+// that one block can address.
+bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes);
 
 // Makes SoftBlur on the calling thread run the plain forms of its passes
 // (true) or the fast forms (false, the default). Both give the same bytes;
