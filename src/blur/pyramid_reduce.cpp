@@ -51,10 +51,16 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     const int64_t acc = AlignUp(5 * r, alignof(uint32_t));
     const int64_t table = acc + 4 * r;
     const int64_t ptrs = AlignUp(table + t, alignof(uint8_t*));
-    const int64_t total = ptrs + n * static_cast<int64_t>(sizeof(uint8_t*)) + kSpare;
+    // For 8-bit sources the rows of a band are first summed column by column
+    // (at most 80 x 255 = 20,400, within 16 bits), a whole-row loop that
+    // vectorises, and the blocks are summed from those once per band.
+    const int64_t columns = AlignUp(ptrs + n * static_cast<int64_t>(sizeof(uint8_t*)), alignof(uint16_t));
+    // Sized for whole blocks, so that any width of the same W' fits.
+    const int64_t columnBytes = bytesPerPixel == 1 ? 2 * reducedWidth * a : 0;
+    const int64_t total = columns + columnBytes + kSpare;
     if (static_cast<uint64_t>(total) > std::numeric_limits<size_t>::max()) return false;
-    *out = PyramidLayout{static_cast<size_t>(r), static_cast<size_t>(acc), static_cast<size_t>(table),
-                         static_cast<size_t>(ptrs), static_cast<size_t>(total)};
+    *out = PyramidLayout{static_cast<size_t>(r),    static_cast<size_t>(acc),     static_cast<size_t>(table),
+                         static_cast<size_t>(ptrs), static_cast<size_t>(columns), static_cast<size_t>(total)};
     return true;
 }
 
@@ -84,6 +90,8 @@ int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
     for (int k = 0; k < 5; ++k) state->apRow[k] = start + static_cast<size_t>(k) * lay.rowBytes;
     state->pAcc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
     state->apWeightRow = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
+    state->pColumnSums =
+        info->nBytesPerPixel == 1 ? reinterpret_cast<uint16_t*>(start + lay.columnOffset) : nullptr;
 
     // Row i of the triangle holds 128 e^(-2 (i^2 + j^2) / f^2) for j = 0..i,
     // truncated; one triangle serves all eight symmetric offset pairs.
@@ -115,6 +123,10 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
     const int32_t width = info->nWidth;
     const int32_t height = info->nHeight;
     const int32_t reducedWidth = state->nReducedWidth;
+    if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->pColumnSums && bpp != 1)) {
+        readFailed = 1;  // not the source the state was built for
+        return 0;
+    }
     const int32_t lastWidth = width - (reducedWidth - 1) * a;
     uint32_t* acc = state->pAcc;
 
@@ -148,17 +160,10 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 readFailed = 1;
                 return 0;
             }
-            if (bpp == 1) {
-                // One block row sums at most 80 x 255 = 20,400; a whole block
-                // at most 6,400 x 255, far inside 32 bits.
-                const uint8_t* p = line;
-                for (int32_t b = 0; b < reducedWidth; ++b) {
-                    const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
-                    uint32_t s = 0;
-                    for (int32_t i = 0; i < bw; ++i) s += p[i];
-                    acc[b] += s;
-                    p += bw;
-                }
+            if (state->pColumnSums) {
+                uint16_t* __restrict cols = state->pColumnSums;
+                const uint8_t* __restrict p = line;
+                for (int32_t x = 0; x < width; ++x) cols[x] = static_cast<uint16_t>(cols[x] + p[x]);
             } else {
                 const uint8_t* p = line;
                 for (int32_t b = 0; b < reducedWidth; ++b) {
@@ -168,6 +173,16 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                         for (int32_t c = 0; c < bpp; ++c) sums[c] += p[c];
                 }
             }
+        }
+        if (uint16_t* cols = state->pColumnSums) {
+            for (int32_t b = 0; b < reducedWidth; ++b) {
+                const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
+                uint32_t s = 0;
+                for (int32_t i = 0; i < bw; ++i) s += cols[i];
+                acc[b] = s;
+                cols += bw;
+            }
+            std::memset(state->pColumnSums, 0, 2 * static_cast<size_t>(width));
         }
         const uint32_t rows = static_cast<uint32_t>(r1 - r0);
         for (int32_t b = 0; b < reducedWidth; ++b) {
@@ -189,6 +204,7 @@ void FreePyramidState(PYRAMIDSTATE* state) {
     state->hWork = nullptr;
     state->pAcc = nullptr;
     state->apWeightRow = nullptr;
+    state->pColumnSums = nullptr;
     for (auto& row : state->apRow) row = nullptr;
 }
 

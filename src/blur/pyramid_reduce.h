@@ -24,6 +24,7 @@ struct PYRAMIDSTATE {
     uint32_t* pAcc;         // R sums, of which the first bpp * W' are used
     uint8_t* apRow[5];      // the five reduced-row buffers, R bytes each
     uint8_t** apWeightRow;  // N rows of the weight table; row i holds i + 1 entries
+    uint16_t* pColumnSums;  // 8-bit sources: the band's sum of each source column, else null
 };
 
 // Pyramid scale of a softness: (2s + 1) / 3, clamped to 1..100.
@@ -44,11 +45,12 @@ constexpr int32_t PyramidTableSize(int32_t a) {
 // weight table of n rows: every piece at its offset, each aligned for its
 // type. False when the sizes do not fit memory.
 struct PyramidLayout {
-    size_t rowBytes;     // R
-    size_t accOffset;    // accumulator row, 4 * R bytes
-    size_t tableOffset;  // weight triangle, T bytes
-    size_t ptrOffset;    // n row pointers
-    size_t total;        // whole block, including 8 spare bytes
+    size_t rowBytes;      // R
+    size_t accOffset;     // accumulator row, 4 * R bytes
+    size_t tableOffset;   // weight triangle, T bytes
+    size_t ptrOffset;     // n row pointers
+    size_t columnOffset;  // 8-bit sources: one 16-bit sum per source column (2 * W bytes)
+    size_t total;         // whole block, including 8 spare bytes
 };
 bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidLayout* out);
 
