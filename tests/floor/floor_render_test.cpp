@@ -1,0 +1,1 @@
+#include "ko_test.h"
