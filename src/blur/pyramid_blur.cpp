@@ -20,6 +20,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "blur/pyramid_divide.h"
 #include "blur/pyramid_pass.h"
 #include "blur/pyramid_rebuild.h"
@@ -32,21 +36,38 @@ struct Term {
     const float* src;  // reduced row half, at the offset of block 0 of this class
 };
 
-// acc[i] = sum over terms of w * src[i]; four terms per sweep so that the
-// running sum stays in registers. Padding terms of weight 0 add exact zeros.
+// acc[i] = sum over terms of w * src[i]. Sixteen lanes at a time all terms
+// are summed in four independent registers, so each term costs one
+// broadcast, and a load, a multiply and an addition per four lanes.
 void AccumulateTerms(float* __restrict acc, int32_t n, const Term* terms, int32_t count) {
-    for (int32_t i = 0; i < n; ++i) acc[i] = 0.0f;
-    for (int32_t t = 0; t < count; t += 4) {
-        const Term& t0 = terms[t];
-        const Term& t1 = t + 1 < count ? terms[t + 1] : Term{0.0f, t0.src};
-        const Term& t2 = t + 2 < count ? terms[t + 2] : Term{0.0f, t0.src};
-        const Term& t3 = t + 3 < count ? terms[t + 3] : Term{0.0f, t0.src};
-        const float w0 = t0.w, w1 = t1.w, w2 = t2.w, w3 = t3.w;
-        const float* __restrict s0 = t0.src;
-        const float* __restrict s1 = t1.src;
-        const float* __restrict s2 = t2.src;
-        const float* __restrict s3 = t3.src;
-        for (int32_t i = 0; i < n; ++i) acc[i] += (w0 * s0[i] + w1 * s1[i]) + (w2 * s2[i] + w3 * s3[i]);
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 16 <= n; i += 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (int32_t t = 0; t < count; ++t) {
+            const __m128 w = _mm_set1_ps(terms[t].w);
+            const float* src = terms[t].src + i;
+            s0 = _mm_add_ps(s0, _mm_mul_ps(w, _mm_loadu_ps(src)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(w, _mm_loadu_ps(src + 4)));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(w, _mm_loadu_ps(src + 8)));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(w, _mm_loadu_ps(src + 12)));
+        }
+        _mm_storeu_ps(acc + i, s0);
+        _mm_storeu_ps(acc + i + 4, s1);
+        _mm_storeu_ps(acc + i + 8, s2);
+        _mm_storeu_ps(acc + i + 12, s3);
+    }
+    for (; i + 4 <= n; i += 4) {
+        __m128 sum = _mm_setzero_ps();
+        for (int32_t t = 0; t < count; ++t)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(terms[t].w), _mm_loadu_ps(terms[t].src + i)));
+        _mm_storeu_ps(acc + i, sum);
+    }
+#endif
+    for (; i < n; ++i) {
+        float sum = 0.0f;
+        for (int32_t t = 0; t < count; ++t) sum += terms[t].w * terms[t].src[i];
+        acc[i] = sum;
     }
 }
 
