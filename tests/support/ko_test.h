@@ -15,6 +15,12 @@
 #include "ko_platform_test.h"
 #include "koshadow.h"
 
+#if defined(_WIN32)
+// windows.h defines near and far as empty macros; tests use them as names.
+#undef near
+#undef far
+#endif
+
 namespace kotest {
 
 using Report = std::array<int32_t, 6>;
