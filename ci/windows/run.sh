@@ -20,6 +20,7 @@ build_root=${KOSHADOW_WIN_BUILD_ROOT:-$root}
 now() { date +%s; }
 t_start=$(now)
 timings=()
+failed=()
 phase() { # phase NAME START
   timings+=("$1: $(($(now) - $2)) s")
 }
@@ -58,11 +59,15 @@ for arch in "${arches[@]}"; do
   t=$(now)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKOSHADOW_BUILD_BENCHMARKS=OFF -DKOSHADOW_BUILD_TOOLS=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if ! cmake --build "$dir" -j "$jobs"; then
+    phase "build $arch (failed)" "$t"
+    failed+=("build $arch")
+    continue
+  fi
   phase "build $arch" "$t"
 
   echo "== windows $arch: export tables"
-  bash ci/windows/check_exports.sh "$arch-w64-mingw32-objdump" "$dir/bin"
+  bash ci/windows/check_exports.sh "$arch-w64-mingw32-objdump" "$dir/bin" || failed+=("export tables $arch")
 
   if [ -n "${boot_pid:-}" ]; then
     wait "$boot_pid"
@@ -72,10 +77,15 @@ for arch in "${arches[@]}"; do
 
   echo "== windows $arch: tests under wine"
   t=$(now)
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || failed+=("tests $arch")
   phase "tests $arch" "$t"
 done
 
 phase total "$t_start"
 echo "== windows: timings"
 printf '  %s\n' "${timings[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "== windows: FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "== windows: all passed"
