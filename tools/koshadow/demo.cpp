@@ -92,8 +92,8 @@ const DemoCase kCases[] = {
     {"right-up", {kSize, ST_RIGHT_UP, 14, 10, 100, 8}, 1},
     {"left-up", {kSize, ST_LEFT_UP, 14, 10, 100, 8}, 1},
     {"center", {kSize, ST_CENTER, 0, 0, 110, 10}, 1},
-    {"floor", {kSize, ST_FLOOR, 40, 0, 70, 4}, 1},
-    {"floor-mirror", {kSize, ST_FLOOR_MIRROR, 40, 0, 70, 4}, 1},
+    {"floor", {kSize, ST_FLOOR, 60, 0, 200, 4}, 1},
+    {"floor-mirror", {kSize, ST_FLOOR_MIRROR, 60, 0, 200, 4}, 1},
     {"pyramid", {kSize, ST_RIGHT_DOWN, 14, 10, 100, 8}, 0},
 };
 constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];

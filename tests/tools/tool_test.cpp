@@ -1,0 +1,660 @@
+// End-to-end tests of the koshadow tool, run as a subprocess on PNG files
+// made here.
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ko_test.h"
+#include "tool_harness.h"
+
+namespace {
+
+using namespace tooltest;
+using nlohmann::json;
+
+// FNV-1a over the size and the pixels.
+uint64_t Checksum(const Picture& p) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (int v : {p.width, p.height, p.channels})
+        for (int k = 0; k < 4; ++k) mix(static_cast<uint8_t>(v >> (8 * k)));
+    for (uint8_t b : p.pixels) mix(b);
+    return h;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A w x h RGBA picture: transparent, with an opaque orange block at
+// (bx, by) of bw x bh whose one-pixel rim is half transparent.
+std::vector<uint8_t> BlockPicture(int w, int h, int bx, int by, int bw, int bh) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = by; y < by + bh; ++y)
+        for (int x = bx; x < bx + bw; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const bool rim = x == bx || y == by || x == bx + bw - 1 || y == by + bh - 1;
+            p[0] = 240;
+            p[1] = static_cast<uint8_t>(100 + x);
+            p[2] = static_cast<uint8_t>(20 + y);
+            p[3] = rim ? 100 : 255;
+        }
+    return px;
+}
+
+std::vector<uint8_t> AlphaOf(const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> a(rgba.size() / 4);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = rgba[4 * i + 3];
+    return a;
+}
+
+class ToolTest : public kotest::KoTest {
+  protected:
+    ScratchDir dir_;
+};
+
+// ---- demo --------------------------------------------------------------
+
+// The contact sheet is the same on every run and for any number of
+// threads; its checksum is pinned so that a change in what the library
+// makes, or in the tool's drawing, shows.
+TEST_F(ToolTest, DemoSheetIsStableAndIndependentOfThreads) {
+    constexpr uint64_t kDemoChecksum = 0xe76c0c34d504cc2bull;
+    const RunResult one = RunTool({"demo", "-o", (dir_ / "one").string(), "-j", "1"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("koshadow-demo.png"), std::string::npos);
+    const RunResult many = RunTool({"demo", "-o", (dir_ / "many").string(), "-j", "8", "-q"});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(many.out, "");
+    EXPECT_EQ(ReadBytes(dir_ / "one" / "koshadow-demo.png"), ReadBytes(dir_ / "many" / "koshadow-demo.png"));
+    const Picture sheet = ReadPicture(dir_ / "one" / "koshadow-demo.png");
+    ASSERT_EQ(sheet.channels, 4);
+    EXPECT_EQ(Checksum(sheet), kDemoChecksum)
+        << "the demo sheet changed; if the library's shadows or the drawing changed on purpose, pin 0x"
+        << std::hex << Checksum(sheet);
+}
+
+// ---- make: placement, JSON and pixels against the library ---------------
+
+struct PlacementCase {
+    const char* name;
+    std::vector<std::string> args;
+    SHADOWPARAM param;
+    int32_t harden;
+    int32_t softBlur;
+    int32_t floorLimit;  // 0: koCreateShadow
+};
+
+class MakePlacement : public ToolTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(MakePlacement, MatchesTheLibrary) {
+    const PlacementCase& c = GetParam();
+    constexpr int kW = 60, kH = 50;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 12, 8, 33, 31);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+
+    // What the library itself makes of the same mask.
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    HKOBUF shadow = 0;
+    SHADOWPOS pos{};
+    const int32_t ok =
+        c.floorLimit
+            ? koCreateFloorShadow(src, &c.param, &shadow, &pos, c.harden, c.softBlur, c.floorLimit, nullptr)
+            : koCreateShadow(src, &c.param, &shadow, &pos, c.harden, c.softBlur, nullptr);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> mask = kotest::Pixels(shadow);
+    buf32Free(shadow);
+    buf32Free(src);
+
+    std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                  "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunTool(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    const json j = json::parse(lines[0]);
+    EXPECT_EQ(j["placement"],
+              (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+    const int64_t minX = std::min(0, pos.nLeft), minY = std::min(0, pos.nTop);
+    const int64_t cw = std::max<int64_t>(kW, int64_t{pos.nLeft} + pos.nWidth) - minX;
+    const int64_t ch = std::max<int64_t>(kH, int64_t{pos.nTop} + pos.nHeight) - minY;
+    EXPECT_EQ(j["canvas"], (json{{"width", cw}, {"height", ch}}));
+    EXPECT_EQ(j["image"], (json{{"left", -minX}, {"top", -minY}, {"width", kW}, {"height", kH}}));
+    EXPECT_EQ(j["params"]["type"], c.args[1]);
+
+    // The picture: canvas size, and every opaque image pixel kept as it was.
+    const Picture out = ReadPicture(dir_ / "out.png");
+    ASSERT_EQ(out.width, cw);
+    ASSERT_EQ(out.height, ch);
+    ASSERT_EQ(out.channels, 4);
+    int checked = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* s = &rgba[(static_cast<size_t>(y) * kW + x) * 4];
+            if (s[3] != 255) continue;
+            const uint8_t* d = &out.pixels[(static_cast<size_t>(y - minY) * cw + (x - minX)) * 4];
+            ASSERT_EQ(std::vector<uint8_t>(d, d + 4), std::vector<uint8_t>(s, s + 4)) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 0);
+
+    // The shadow alone is the library's mask, byte for byte.
+    args[3] = (dir_ / "mask.png").string();
+    args.push_back("--shadow-only");
+    const RunResult m = RunTool(args);
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    const Picture maskPng = ReadPicture(dir_ / "mask.png");
+    EXPECT_EQ(maskPng.channels, 1);
+    EXPECT_EQ(maskPng.width, pos.nWidth);
+    EXPECT_EQ(maskPng.height, pos.nHeight);
+    EXPECT_EQ(maskPng.pixels, mask);
+    EXPECT_EQ(json::parse(Lines(m.out).at(0))["image"]["left"], -pos.nLeft);
+}
+
+constexpr int32_t kP = sizeof(SHADOWPARAM);
+INSTANTIATE_TEST_SUITE_P(
+    Types, MakePlacement,
+    ::testing::Values(PlacementCase{"RightDown",
+                                    {"--type", "right-down", "-x", "10", "-y", "5", "--softness", "4"},
+                                    {kP, ST_RIGHT_DOWN, 10, 5, 100, 4},
+                                    0,
+                                    1,
+                                    0},
+                      PlacementCase{
+                          "LeftUpHardened",
+                          {"--type", "left-up", "-x", "10", "-y", "5", "--softness", "4", "--harden"},
+                          {kP, ST_LEFT_UP, 10, 5, 100, 4},
+                          1,
+                          1,
+                          0},
+                      PlacementCase{"CenterScaled",
+                                    {"--type", "center", "--scale", "149", "--softness", "0"},
+                                    {kP, ST_CENTER, 10, 10, 149, 0},
+                                    0,
+                                    1,
+                                    0},
+                      PlacementCase{"RightUpPyramid",
+                                    {"--type", "right-up", "-x", "-3", "-y", "7", "--scale", "151",
+                                     "--softness", "6", "--engine", "pyramid"},
+                                    {kP, ST_RIGHT_UP, -3, 7, 151, 6},
+                                    0,
+                                    0,
+                                    0},
+                      PlacementCase{"Floor",
+                                    {"--type", "floor", "-x", "30", "-y", "50", "--softness", "10"},
+                                    {kP, ST_FLOOR, 30, 50, 100, 10},
+                                    0,
+                                    1,
+                                    0},
+                      PlacementCase{"FloorMirrorOwnLimit",
+                                    {"--type", "floor-mirror", "-x", "20", "-y", "150", "--floor-limit",
+                                     "200", "--softness", "3"},
+                                    {kP, ST_FLOOR_MIRROR, 20, 150, 100, 3},
+                                    0,
+                                    1,
+                                    200}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// predict gives what koGetFloorShadowResult gives, which is where make
+// puts the shadow.
+TEST_F(ToolTest, PredictMatchesTheLibraryAndMake) {
+    constexpr int kW = 70, kH = 55;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 20, 5, 30, 40);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    const std::vector<std::string> shadowArgs{"--type",        "floor-mirror", "-x", "25",         "-y",
+                                              "120",           "--scale",      "80", "--softness", "5",
+                                              "--floor-limit", "150"};
+    std::vector<std::string> args{"predict", (dir_ / "in.png").string(), "--json"};
+    args.insert(args.end(), shadowArgs.begin(), shadowArgs.end());
+    const RunResult p = RunTool(args);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+
+    const SHADOWPARAM param{kP, ST_FLOOR_MIRROR, 25, 120, 80, 5};
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    SHADOWPOS pos{};
+    ASSERT_TRUE(koGetFloorShadowResult(&param, src, &pos, 150));
+    buf32Free(src);
+    const json pj = json::parse(Lines(p.out).at(0));
+    EXPECT_EQ(pj["placement"],
+              (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+
+    args[0] = "make";
+    args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
+    const RunResult m = RunTool(args);
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    const json mj = json::parse(Lines(m.out).at(0));
+    for (const char* key : {"placement", "canvas", "image", "shadow"}) EXPECT_EQ(mj[key], pj[key]) << key;
+
+    // Text form, and offset types have no floor prediction.
+    const RunResult text = RunTool({"predict", (dir_ / "in.png").string(), "--type", "floor"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("in.png: shadow "), std::string::npos) << text.out;
+    const RunResult wrong = RunTool({"predict", (dir_ / "in.png").string(), "--type", "center"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("floor (5) or floor-mirror (6)"), std::string::npos) << wrong.err;
+}
+
+// ---- compositing ---------------------------------------------------------
+
+// Half-transparent pixels keep their colour over empty canvas, blend as
+// "over" on the shadow, and the colour of fully transparent pixels never
+// shows.
+TEST_F(ToolTest, CompositeBlendsPremultipliedWithoutFringes) {
+    // green opaque, white half, red invisible, red invisible, white half
+    const std::vector<uint8_t> rgba{0, 255, 0,   255, 255, 255, 255, 128, 255, 0,
+                                    0, 0,   255, 0,   0,   0,   255, 255, 255, 128};
+    WriteRgba(dir_ / "in.png", 5, 1, rgba);
+    const RunResult r =
+        RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(), "-x", "1", "-y", "0",
+                 "--softness", "0", "--color", "#0000ff", "--opacity", "100"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture out = ReadPicture(dir_ / "out.png");
+    ASSERT_EQ(out.width, 6);
+    ASSERT_EQ(out.height, 1);
+    auto px = [&](int x) {
+        return std::vector<int>(out.pixels.begin() + 4 * x, out.pixels.begin() + 4 * x + 4);
+    };
+    EXPECT_EQ(px(0), (std::vector<int>{0, 255, 0, 255}));
+    // White at 128 over opaque blue: red and green are white's share,
+    // 255 * 128 / 255; blue is 255 from both.
+    const std::vector<int> over = px(1);
+    EXPECT_NEAR(over[0], 128, 1);
+    EXPECT_NEAR(over[1], 128, 1);
+    EXPECT_EQ(over[2], 255);
+    EXPECT_EQ(over[3], 255);
+    EXPECT_EQ(px(2), (std::vector<int>{0, 0, 255, 128}));
+    EXPECT_EQ(px(3)[3], 0);
+    EXPECT_EQ(px(4), (std::vector<int>{255, 255, 255, 128}));
+    EXPECT_EQ(px(5), (std::vector<int>{0, 0, 255, 128}));
+}
+
+// ---- input kinds -------------------------------------------------------
+
+// Every PNG kind gives the same 8-bit mask: the object's alpha (or its
+// brightness with --mask luma, any colour with --mask any).
+TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
+    constexpr int kW = 9, kH = 7;
+    // Alpha levels of the object: 255 inside, 64 and 200 on two pixels.
+    std::vector<uint8_t> alpha(kW * kH, 0);
+    for (int y = 1; y < 5; ++y)
+        for (int x = 2; x < 7; ++x) alpha[static_cast<size_t>(y) * kW + x] = 255;
+    alpha[1 * kW + 2] = 64;
+    alpha[4 * kW + 6] = 200;
+    const std::vector<uint8_t> binary = [&] {
+        std::vector<uint8_t> b(alpha);
+        for (auto& v : b) v = v ? 255 : 0;
+        return b;
+    }();
+
+    struct Kind {
+        const char* name;
+        PngSpec spec;
+        const char* mask;
+        const std::vector<uint8_t>* expected;
+    };
+    auto spec = [&](int colorType, int depth, bool interlaced, auto sample) {
+        PngSpec s;
+        s.width = kW;
+        s.height = kH;
+        s.colorType = colorType;
+        s.bitDepth = depth;
+        s.interlaced = interlaced;
+        for (int y = 0; y < kH; ++y) {
+            std::vector<uint8_t> row;
+            for (int x = 0; x < kW; ++x) sample(row, x, y, alpha[static_cast<size_t>(y) * kW + x]);
+            if (depth < 8) {  // pack the samples, high bits first
+                std::vector<uint8_t> packed((row.size() * depth + 7) / 8, 0);
+                for (size_t i = 0; i < row.size(); ++i)
+                    packed[i * depth / 8] |= static_cast<uint8_t>(row[i] << (8 - depth - (i * depth) % 8));
+                row = packed;
+            }
+            s.data.insert(s.data.end(), row.begin(), row.end());
+        }
+        return s;
+    };
+    auto push16 = [](std::vector<uint8_t>& row, uint8_t v) {  // v * 257: the same level in 16 bits
+        row.push_back(v);
+        row.push_back(v);
+    };
+    std::vector<Kind> kinds;
+    kinds.push_back({"rgba8",
+                     spec(PNG_COLOR_TYPE_RGBA, 8, false,
+                          [](auto& r, int x, int, uint8_t a) {
+                              r.insert(r.end(), {static_cast<uint8_t>(x * 20), 90, 30, a});
+                          }),
+                     "alpha", &alpha});
+    kinds.push_back({"rgba16-interlaced",
+                     spec(PNG_COLOR_TYPE_RGBA, 16, true,
+                          [&](auto& r, int x, int, uint8_t a) {
+                              push16(r, static_cast<uint8_t>(x * 20));
+                              push16(r, 90);
+                              push16(r, 30);
+                              push16(r, a);
+                          }),
+                     "alpha", &alpha});
+    kinds.push_back({"grey-alpha8",
+                     spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
+                          [](auto& r, int, int, uint8_t a) {
+                              r.insert(r.end(), {77, a});
+                          }),
+                     "alpha", &alpha});
+    kinds.push_back({"grey-alpha16-interlaced",
+                     spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true,
+                          [&](auto& r, int, int, uint8_t a) {
+                              push16(r, 77);
+                              push16(r, a);
+                          }),
+                     "alpha", &alpha});
+    {
+        // Palette: index 0 transparent, 1 opaque, 2 and 3 the two odd levels.
+        PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, 8, false, [](auto& r, int, int, uint8_t a) {
+            r.push_back(a == 0 ? 0 : a == 255 ? 1 : a == 64 ? 2 : 3);
+        });
+        s.palette = {0, 0, 0, 200, 50, 50, 10, 200, 10, 10, 10, 200};
+        s.trnsAlpha = {0, 255, 64, 200};
+        kinds.push_back({"palette-trns", s, "alpha", &alpha});
+        PngSpec s4 = spec(PNG_COLOR_TYPE_PALETTE, 4, true, [](auto& r, int, int, uint8_t a) {
+            r.push_back(a == 0 ? 0 : a == 255 ? 1 : a == 64 ? 2 : 3);
+        });
+        s4.palette = s.palette;
+        s4.trnsAlpha = s.trnsAlpha;
+        kinds.push_back({"palette4-trns-interlaced", s4, "alpha", &alpha});
+    }
+    {
+        // Grey with a transparent level: 0 is the background.
+        PngSpec s = spec(PNG_COLOR_TYPE_GRAY, 8, false,
+                         [](auto& r, int, int, uint8_t a) { r.push_back(a ? 150 : 0); });
+        s.trnsGray = 0;
+        kinds.push_back({"grey-trns", s, "alpha", &binary});
+    }
+    kinds.push_back(
+        {"grey8-luma",
+         spec(PNG_COLOR_TYPE_GRAY, 8, false, [](auto& r, int, int, uint8_t a) { r.push_back(a); }), "luma",
+         &alpha});
+    kinds.push_back(
+        {"grey16-luma",
+         spec(PNG_COLOR_TYPE_GRAY, 16, false, [&](auto& r, int, int, uint8_t a) { push16(r, a); }), "luma",
+         &alpha});
+    kinds.push_back(
+        {"grey1-luma",
+         spec(PNG_COLOR_TYPE_GRAY, 1, false, [](auto& r, int, int, uint8_t a) { r.push_back(a ? 1 : 0); }),
+         "luma", &binary});
+    kinds.push_back({"rgb8-any",
+                     spec(PNG_COLOR_TYPE_RGB, 8, false,
+                          [](auto& r, int, int, uint8_t a) {
+                              r.insert(r.end(), {0, static_cast<uint8_t>(a ? 1 : 0), 0});
+                          }),
+                     "any", &binary});
+
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const fs::path in = dir_ / (std::string(k.name) + ".png");
+        WritePng(in, k.spec);
+        // With no softness, no offset and no hardening the shadow is the
+        // mask itself.
+        const RunResult r = RunTool({"make", in.string(), "--mask", k.mask, "--shadow-only", "-b", "0", "-x",
+                                     "0", "-y", "0", "-o", (dir_ / "mask.png").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Picture m = ReadPicture(dir_ / "mask.png");
+        EXPECT_EQ(m.width, kW);
+        EXPECT_EQ(m.pixels, *k.expected);
+        const RunResult b = RunTool({"bounds", in.string(), "--mask", k.mask, "--json"});
+        ASSERT_EQ(b.exitCode, 0) << b.err;
+        EXPECT_EQ(json::parse(b.out)["content"],
+                  (json{{"left", 2}, {"top", 1}, {"width", 5}, {"height", 4}}));
+    }
+}
+
+// ---- threads -----------------------------------------------------------
+
+// Several images on one thread or on many: the same files, the same lines
+// in the same order, the same complaints.
+TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        const int w = 30 + 7 * i, h = 25 + 5 * i;
+        const fs::path p = dir_ / ("img" + std::to_string(i) + ".png");
+        WriteRgba(p, w, h, BlockPicture(w, h, 3 + i, 4, w / 2, h / 2));
+        inputs.push_back(p.string());
+    }
+    WriteBytes(dir_ / "broken.png", {'n', 'o', 'p', 'e'});
+    inputs.insert(inputs.begin() + 3, (dir_ / "broken.png").string());
+
+    std::vector<RunResult> runs;
+    for (const char* jobs : {"1", "4"}) {
+        std::vector<std::string> args{"make"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const std::string out = (dir_ / ("out" + std::string(jobs))).string();
+        args.insert(args.end(), {"-o", out, "-j", jobs, "--json", "--type", "floor", "-x", "35", "-y", "20",
+                                 "--softness", "7"});
+        runs.push_back(RunTool(args));
+        EXPECT_EQ(runs.back().exitCode, 1) << runs.back().err;
+        for (std::string& line : Lines(runs.back().out)) (void)line;
+    }
+    // Output paths differ by directory only.
+    auto normalise = [&](std::string s) {
+        for (size_t at; (at = s.find("out4")) != std::string::npos;) s.replace(at, 4, "out1");
+        return s;
+    };
+    EXPECT_EQ(normalise(runs[1].out), runs[0].out);
+    EXPECT_EQ(Lines(runs[0].out).size(), 6u);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(Lines(runs[0].err).size(), 1u) << runs[0].err;
+    const std::vector<std::string> names = ListDir(dir_ / "out1");
+    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(ListDir(dir_ / "out4"), names);
+    for (const std::string& n : names)
+        EXPECT_EQ(ReadBytes(dir_ / "out1" / n), ReadBytes(dir_ / "out4" / n)) << n;
+}
+
+// ---- cancel ------------------------------------------------------------
+
+// Ctrl-C in the middle of a long shadow: exit 130 and no file, neither the
+// output nor a temporary one.
+TEST_F(ToolTest, InterruptCancelsAndLeavesNoFile) {
+    constexpr int kW = 1600, kH = 1600;
+    std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4, 0);
+    for (int y = 200; y < kH - 200; ++y)
+        for (int x = 200; x < kW - 200; ++x) rgba[(static_cast<size_t>(y) * kW + x) * 4 + 3] = 255;
+    WriteRgba(dir_ / "big.png", kW, kH, rgba);
+    fs::create_directory(dir_ / "out");
+    bool sent = false;
+    const RunResult r = RunTool({"make", (dir_ / "big.png").string(), "-o", (dir_ / "out").string(),
+                                 "--progress", "-j", "1", "--softness", "150"},
+                                [&](int pid, const std::string& err) {
+                                    if (!sent && err.find('%') != std::string::npos) {
+                                        kill(pid, SIGINT);
+                                        sent = true;
+                                    }
+                                });
+    ASSERT_TRUE(sent) << "no progress seen: " << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_NE(r.err.find("koshadow: cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir_ / "out"), std::vector<std::string>{});
+}
+
+// ---- bad input -----------------------------------------------------------
+
+// One clear line naming the file and its fault, exit 1, no output file.
+TEST_F(ToolTest, BrokenAndHostileFilesAreRefusedClearly) {
+    const std::vector<uint8_t> good =
+        WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    // Offsets in a PNG made by libpng: signature 8, IHDR length 4, type 4,
+    // then width at 16, height at 20, bit depth 24, colour type 25; the
+    // IHDR CRC at 29.
+    auto withIhdr = [&](auto edit) {
+        std::vector<uint8_t> b = good;
+        edit(b);
+        const uint32_t crc = ChunkCrc(&b[12], 17);
+        for (int k = 0; k < 4; ++k) b[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        return b;
+    };
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    };
+    const size_t idat = [&] {
+        for (size_t i = 8; i + 8 < good.size(); i += 12 + (size_t(good[i]) << 24 | size_t(good[i + 1]) << 16 |
+                                                           size_t(good[i + 2]) << 8 | good[i + 3]))
+            if (std::memcmp(&good[i + 4], "IDAT", 4) == 0) return i;
+        return size_t{0};
+    }();
+    ASSERT_NE(idat, 0u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* fault;
+    };
+    std::vector<Case> cases{
+        {"text.png", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG file"},
+        {"empty.png", {}, "not a PNG file"},
+        {"sig-only.png", {good.begin(), good.begin() + 5}, "truncated"},
+        {"half.png", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, "truncated"},
+        {"no-iend.png", {good.begin(), good.end() - 12}, "truncated"},
+        {"bad-crc.png",
+         [&] {
+             auto b = good;
+             const size_t len =
+                 size_t(b[idat]) << 24 | size_t(b[idat + 1]) << 16 | size_t(b[idat + 2]) << 8 | b[idat + 3];
+             b[idat + 8 + len] ^= 0x55;  // the chunk's CRC
+             return b;
+         }(),
+         "CRC error"},
+        {"huge.png", withIhdr([&](auto& b) {
+             put32(b, 16, 100000);
+             put32(b, 20, 100000);
+         }),
+         "more than the limit of 100000000"},
+        {"zero-width.png", withIhdr([&](auto& b) { put32(b, 16, 0); }), "corrupt PNG"},
+        {"bad-depth.png", withIhdr([&](auto& b) { b[24] = 3; }), "corrupt PNG"},
+        {"bad-zlib.png",
+         [&] {
+             auto b = good;
+             const size_t len =
+                 size_t(b[idat]) << 24 | size_t(b[idat + 1]) << 16 | size_t(b[idat + 2]) << 8 | b[idat + 3];
+             for (size_t i = 2; i < len; ++i) b[idat + 8 + i] = static_cast<uint8_t>(i * 37);
+             const uint32_t crc = ChunkCrc(&b[idat + 4], len + 4);
+             put32(b, idat + 8 + len, crc);
+             return b;
+         }(),
+         "corrupt PNG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir_ / c.name;
+        WriteBytes(in, c.bytes);
+        const RunResult r = RunTool({"make", in.string(), "-o", (dir_ / "out.png").string()});
+        EXPECT_EQ(r.exitCode, 1);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("koshadow: " + in.string() + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+    // Not there, a directory, and the pixel limit.
+    for (const auto& [path, fault, extra] : std::vector<std::tuple<fs::path, std::string, std::string>>{
+             {dir_ / "missing.png", "cannot open", ""},
+             {dir_.Path(), "is a directory", ""},
+             {dir_ / "good.png", "more than the limit of 399", "399"}}) {
+        std::vector<std::string> args{"bounds", path.string()};
+        if (!extra.empty()) args.insert(args.end(), {"--max-pixels", extra});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1) << path;
+        EXPECT_NE(r.err.find(path.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fault), std::string::npos) << r.err;
+    }
+}
+
+// Wrong usage: exit 2, with the allowed range in the message, before any
+// file is touched.
+TEST_F(ToolTest, BadParametersNameTheirRange) {
+    WriteRgba(dir_ / "in.png", 8, 8, BlockPicture(8, 8, 1, 1, 5, 5));
+    const std::string in = (dir_ / "in.png").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--scale", "49"}, "allowed 50..200"},
+        {{"--scale", "201"}, "allowed 50..200"},
+        {{"--softness", "151"}, "allowed 0..150"},
+        {{"--softness", "-1"}, "allowed 0..150"},
+        {{"--type", "7"}, "allowed 0..6"},
+        {{"--type", "sideways"}, "allowed 0..6"},
+        {{"--type", "floor", "-x", "76"}, "allowed 0..75"},
+        {{"--type", "floor-mirror", "-x", "-1"}, "allowed 0..75"},
+        {{"--type", "floor", "-y", "101"}, "allowed 0..100"},
+        {{"--type", "6", "-y", "201", "--floor-limit", "200"}, "allowed 0..200"},
+        {{"--type", "floor", "--floor-limit", "0"}, "allowed 1..2147483647"},
+        {{"--floor-limit", "50"}, "only to the floor types"},
+        {{"-x", "2147483648"}, "allowed -2147483648..2147483647"},
+        {{"--opacity", "101"}, "allowed 0..100"},
+        {{"--color", "red"}, "#RRGGBB"},
+        {{"--engine", "fast"}, "soft or pyramid"},
+        {{"--mask", "blue"}, "alpha, luma or any"},
+        {{"--max-pixels", "0"}, "--max-pixels"},
+        {{"--scale", "big"}, "--scale"},
+        {{"--no-such-option"}, "no-such-option"},
+    };
+    for (const auto& [extra, message] : cases) {
+        std::vector<std::string> args{"make", in, "-o", (dir_ / "out.png").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << extra[0];
+        EXPECT_NE(r.err.find(message), std::string::npos) << extra[0] << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+    EXPECT_EQ(RunTool({"make"}).exitCode, 2);
+    EXPECT_EQ(RunTool({}).exitCode, 2);
+    EXPECT_EQ(RunTool({"bounds", in, in + "x", "--jobs", "-2"}).exitCode, 2);
+    for (const char* cmd : {"make", "predict"}) {
+        const RunResult help = RunTool({cmd, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        for (const char* range : {"50..200", "0..150", "0..75", "0..6"})
+            EXPECT_NE(help.out.find(range), std::string::npos) << cmd << " " << range;
+    }
+}
+
+// ---- output names --------------------------------------------------------
+
+TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
+    const std::vector<uint8_t> a = WriteRgba(dir_ / "a.png", 10, 10, BlockPicture(10, 10, 2, 2, 5, 5));
+    fs::create_directory(dir_ / "sub");
+    WriteRgba(dir_ / "sub" / "a.png", 10, 10, BlockPicture(10, 10, 1, 1, 5, 5));
+    const std::string in = (dir_ / "a.png").string();
+
+    // Default: beside the input.
+    ASSERT_EQ(RunTool({"make", in, "-q"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "a.shadow.png"));
+
+    // -o naming the input, also by another spelling of its path.
+    for (const std::string& o : {in, (dir_ / "sub" / ".." / "a.png").string()}) {
+        const RunResult r = RunTool({"make", in, "-o", o});
+        EXPECT_EQ(r.exitCode, 2) << o;
+        EXPECT_NE(r.err.find("refusing to overwrite the input file"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(dir_ / "a.png"), a);
+    // A second input whose default output is the first input.
+    WriteRgba(dir_ / "b.shadow.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
+    WriteRgba(dir_ / "b.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
+    EXPECT_EQ(RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()}).exitCode, 2);
+    // Two inputs of one name into one directory.
+    const RunResult clash =
+        RunTool({"make", in, (dir_ / "sub" / "a.png").string(), "-o", (dir_ / "outdir").string()});
+    EXPECT_EQ(clash.exitCode, 2);
+    EXPECT_NE(clash.err.find("would both be written to"), std::string::npos) << clash.err;
+    // Several images and -o an existing file.
+    EXPECT_EQ(
+        RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "a.shadow.png").string()}).exitCode, 2);
+    // Several images into a new directory.
+    const RunResult two = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "new").string()});
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(ListDir(dir_ / "new"), (std::vector<std::string>{"a.shadow.png", "b.shadow.png"}));
+}
+
+}  // namespace
