@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "blur/soft_blur_divide.h"
 #include "blur/soft_blur_state.h"
 #include "core/int_math.h"
@@ -45,13 +49,40 @@ bool BuildTable(HKOBUF src, int32_t width, int32_t height, uint32_t* work) {
         if (!p) return false;
         uint32_t* row = work + static_cast<size_t>(y) * w;
         uint32_t run = 0;
+        size_t x0 = 0;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: prefix sums within each group of four
+        // lanes by two shifted adds, then the running total carried on.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i carry = _mm_setzero_si128();
+        for (; x0 + 16 <= w; x0 += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x0));
+            const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+            __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                            _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+            for (int k = 0; k < 4; ++k) {
+                q[k] = _mm_add_epi32(q[k], _mm_slli_si128(q[k], 4));
+                q[k] = _mm_add_epi32(q[k], _mm_slli_si128(q[k], 8));
+                q[k] = _mm_add_epi32(q[k], carry);
+                carry = _mm_shuffle_epi32(q[k], _MM_SHUFFLE(3, 3, 3, 3));
+                __m128i* out = reinterpret_cast<__m128i*>(row + x0 + 4 * k);
+                if (above) {
+                    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x0 + 4 * k));
+                    _mm_storeu_si128(out, _mm_add_epi32(q[k], up));
+                } else {
+                    _mm_storeu_si128(out, q[k]);
+                }
+            }
+        }
+        run = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
         if (above) {
-            for (size_t x = 0; x < w; ++x) {
+            for (size_t x = x0; x < w; ++x) {
                 run += p[x];
                 row[x] = above[x] + run;
             }
         } else {
-            for (size_t x = 0; x < w; ++x) {
+            for (size_t x = x0; x < w; ++x) {
                 run += p[x];
                 row[x] = run;
             }
@@ -59,6 +90,18 @@ bool BuildTable(HKOBUF src, int32_t width, int32_t height, uint32_t* work) {
         above = row;
     }
     return true;
+}
+
+// The interior of a row whose windows are too large for the float multiply.
+void MeanRowLarge(const uint32_t* addLast, const uint32_t* subLast, const uint32_t* addFirst,
+                  const uint32_t* subFirst, uint8_t* o, size_t n, uint32_t count) {
+    const ExactDivisor div(count);
+    const uint32_t bias = count - 1;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t sum = addLast[i] - subLast[i];
+        if (addFirst) sum -= addFirst[i] - subFirst[i];
+        o[i] = static_cast<uint8_t>(div.Divide(sum + bias));
+    }
 }
 
 // One output row. `last` and `first` are the window's rows of the summed-area
@@ -86,24 +129,29 @@ void MeanRow(const uint32_t* last, const uint32_t* first, uint8_t* out, int32_t 
     const int32_t lo = static_cast<int32_t>(lo64), hi = static_cast<int32_t>(hi64);
     for (int32_t x = 0; x < lo; ++x) plain(x);
     const uint32_t count = static_cast<uint32_t>(2 * radius + 1) * static_cast<uint32_t>(rows);
-    const ExactDivisor div(count);
-    const uint32_t m = div.multiplier(), s = div.shift(), bias = count - 1;
+    const uint32_t bias = count - 1;
     const size_t n = static_cast<size_t>(hi - lo);
     const uint32_t* addLast = last + (lo + radius);
     const uint32_t* subLast = last + (lo - radius - 1);
     uint8_t* o = out + lo;
-    if (first) {
-        const uint32_t* addFirst = first + (lo + radius);
-        const uint32_t* subFirst = first + (lo - radius - 1);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t sum = (addLast[i] - addFirst[i]) - (subLast[i] - subFirst[i]);
-            o[i] = static_cast<uint8_t>((static_cast<uint64_t>(sum + bias) * m) >> s);
+    if (count <= kBoxFloatMaxCount) {
+        const float inv = 1.0f / static_cast<float>(count);
+        if (first) {
+            const uint32_t* addFirst = first + (lo + radius);
+            const uint32_t* subFirst = first + (lo - radius - 1);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t sum = (addLast[i] - addFirst[i]) - (subLast[i] - subFirst[i]);
+                o[i] = static_cast<uint8_t>(BoxMeanQuotient(sum + bias, inv));
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t sum = addLast[i] - subLast[i];
+                o[i] = static_cast<uint8_t>(BoxMeanQuotient(sum + bias, inv));
+            }
         }
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t sum = addLast[i] - subLast[i];
-            o[i] = static_cast<uint8_t>((static_cast<uint64_t>(sum + bias) * m) >> s);
-        }
+        MeanRowLarge(addLast, subLast, first ? first + (lo + radius) : nullptr,
+                     first ? first + (lo - radius - 1) : nullptr, o, n, count);
     }
     for (int32_t x = hi; x < width; ++x) plain(x);
 }

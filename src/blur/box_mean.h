@@ -36,6 +36,19 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                                uint32_t* work, const PROGRESSINFO* progress);
 
+// floor(n / count) for a window of at most kBoxFloatMaxCount pixels and a
+// numerator n = sum + count - 1 with sum at most 255 * count, by a multiply
+// with inv, the float nearest 1 / count. floor(n / count) equals
+// floor((n + 0.5) / count), and (n + 0.5) / count lies at least 0.5 / count
+// from every whole number. n + 0.5 is exact in a float (below 2^23), and the
+// two roundings (of 1 / count and of the product) of a quotient below 256
+// are off by at most 2 * 256 * 2^-24 = 2^-15 together: well inside 0.5 /
+// count = 2^-13 for every count up to 2^12.
+constexpr uint32_t kBoxFloatMaxCount = 4096;
+inline int32_t BoxMeanQuotient(uint32_t n, float inv) {
+    return static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(n)) + 0.5f) * inv);
+}
+
 namespace box_detail {
 // ERR_FAIL when the arguments cannot be filtered, else 0; shared by both forms.
 int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,

@@ -16,6 +16,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "blur/gauss_kernel.h"
 #include "blur/soft_blur_divide.h"
 #include "blur/spaced_gauss_rows.h"
@@ -50,7 +54,12 @@ inline int32_t TapColumn(int32_t x, double o, int32_t width) {
 
 struct FastPlan {
     int32_t w[KERNEL_MAX][KERNEL_MAX];  // w[j][i]: column tap j, tap row i
-    int32_t d[KERNEL_MAX];              // floor(o_j)
+    // The soft blur's kernels are mirror-symmetric about the centre row and
+    // column, and every weight is near 2^20 / 49: then V_j = V_(6-j), tap
+    // rows i and 6 - i can be added before they are weighted, and the
+    // products fit 16-bit multiplies with 32-bit sums.
+    bool paired = false;
+    int32_t d[KERNEL_MAX];  // floor(o_j)
     int32_t dmin = 0, dmax = 0;
     bool tiled = false;
     int32_t xa = 0, xb = 0;  // columns where every tap j sits at x + d[j]
@@ -59,6 +68,14 @@ struct FastPlan {
 void MakePlan(const Pass& p, FastPlan* plan) {
     for (int32_t j = 0; j < KERNEL_MAX; ++j)
         for (int32_t i = 0; i < KERNEL_MAX; ++i) plan->w[j][i] = p.weight[KERNEL_MAX * j + i];
+    plan->paired = true;
+    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+        for (int32_t i = 0; i < KERNEL_MAX; ++i) {
+            const int32_t w = plan->w[j][i];
+            if (w > 32767 || w != plan->w[KERNEL_MAX - 1 - j][i] || w != plan->w[j][KERNEL_MAX - 1 - i])
+                plan->paired = false;
+        }
+    }
     int32_t reach = 0;
     for (int32_t j = 0; j < KERNEL_MAX; ++j) {
         plan->d[j] = static_cast<int32_t>(std::floor(p.offset[j]));
@@ -82,6 +99,46 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     plan->xb = std::max(xa, xb);
 }
 
+// V_j for column taps j = 0..3 of a mirror-symmetric kernel with 16-bit
+// weights, over n source columns (r[k] already at the first of them).
+void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int32_t (*v)[kSpan]) {
+    size_t c = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i wa[4], wb[4];
+    auto pair = [](int32_t lo, int32_t hi) {
+        return _mm_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | static_cast<uint32_t>(lo)));
+    };
+    for (int32_t j = 0; j < 4; ++j) {
+        wa[j] = pair(plan.w[j][0], plan.w[j][1]);
+        wb[j] = pair(plan.w[j][2], plan.w[j][3]);
+    }
+    auto load = [&](int32_t k) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r[k] + c)), zero);
+    };
+    for (; c + 8 <= n; c += 8) {
+        const __m128i p0 = _mm_add_epi16(load(0), load(6));
+        const __m128i p1 = _mm_add_epi16(load(1), load(5));
+        const __m128i p2 = _mm_add_epi16(load(2), load(4));
+        const __m128i p3 = load(3);
+        const __m128i aLo = _mm_unpacklo_epi16(p0, p1), aHi = _mm_unpackhi_epi16(p0, p1);
+        const __m128i bLo = _mm_unpacklo_epi16(p2, p3), bHi = _mm_unpackhi_epi16(p2, p3);
+        for (int32_t j = 0; j < 4; ++j) {
+            const __m128i lo = _mm_add_epi32(_mm_madd_epi16(aLo, wa[j]), _mm_madd_epi16(bLo, wb[j]));
+            const __m128i hi = _mm_add_epi32(_mm_madd_epi16(aHi, wa[j]), _mm_madd_epi16(bHi, wb[j]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v[j] + c), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v[j] + c + 4), hi);
+        }
+    }
+#endif
+    for (; c < n; ++c) {
+        const int32_t p0 = r[0][c] + r[6][c], p1 = r[1][c] + r[5][c], p2 = r[2][c] + r[4][c], p3 = r[3][c];
+        for (int32_t j = 0; j < 4; ++j)
+            v[j][c] = plan.w[j][0] * p0 + plan.w[j][1] * p1 + plan.w[j][2] * p2 + plan.w[j][3] * p3;
+    }
+}
+
 bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32_t y) {
     const uint8_t* r[KERNEL_MAX];
     for (int32_t k = 0; k < KERNEL_MAX; ++k) {
@@ -99,9 +156,14 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32
             lo = std::max(0, t0 + plan.dmin - 1);
             hi = std::min(width - 1, t1 + plan.dmax);
             const size_t n = static_cast<size_t>(hi - lo + 1);
+            if (plan.paired) {
+                const uint8_t* at[KERNEL_MAX];
+                for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + lo;
+                PairedColumns(plan, at, n, v);
+            }
             const uint8_t *r0 = r[0] + lo, *r1 = r[1] + lo, *r2 = r[2] + lo, *r3 = r[3] + lo, *r4 = r[4] + lo,
                           *r5 = r[5] + lo, *r6 = r[6] + lo;
-            for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+            for (int32_t j = 0; j < (plan.paired ? 0 : KERNEL_MAX); ++j) {
                 const int32_t* w = plan.w[j];
                 int32_t* vj = v[j];
                 for (size_t c = 0; c < n; ++c) {
@@ -110,12 +172,15 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32
                 }
             }
         }
+        int32_t* vOf[KERNEL_MAX];
+        for (int32_t j = 0; j < KERNEL_MAX; ++j)
+            vOf[j] = v[plan.paired ? std::min(j, KERNEL_MAX - 1 - j) : j];
         auto border = [&](int32_t x) {
             int32_t sum = 0;
             for (int32_t j = 0; j < KERNEL_MAX; ++j) {
                 const int32_t cx = TapColumn(x, p.offset[j], width);
                 if (cx >= lo && cx <= hi) {
-                    sum += v[j][cx - lo];
+                    sum += vOf[j][cx - lo];
                 } else {
                     for (int32_t i = 0; i < KERNEL_MAX; ++i) sum += plan.w[j][i] * r[i][cx];
                 }
@@ -127,10 +192,10 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32
         for (int32_t x = t0; x < a; ++x) border(x);
         if (a < b) {
             const int32_t base = a - lo;
-            const int32_t *v0 = v[0] + base + plan.d[0], *v1 = v[1] + base + plan.d[1],
-                          *v2 = v[2] + base + plan.d[2], *v3 = v[3] + base + plan.d[3],
-                          *v4 = v[4] + base + plan.d[4], *v5 = v[5] + base + plan.d[5],
-                          *v6 = v[6] + base + plan.d[6];
+            const int32_t *v0 = vOf[0] + base + plan.d[0], *v1 = vOf[1] + base + plan.d[1],
+                          *v2 = vOf[2] + base + plan.d[2], *v3 = vOf[3] + base + plan.d[3],
+                          *v4 = vOf[4] + base + plan.d[4], *v5 = vOf[5] + base + plan.d[5],
+                          *v6 = vOf[6] + base + plan.d[6];
             uint8_t* o = p.out + a;
             const size_t n = static_cast<size_t>(b - a);
             for (size_t i = 0; i < n; ++i) {

@@ -146,10 +146,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &
 class BoxMeanForms : public kotest::KoTest {};
 
 TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 9},   {9, 1},   {2, 2},   {3, 5},   {7, 8},
-                                                 {15, 17}, {16, 16}, {17, 3},  {31, 33}, {32, 5},  {33, 31},
-                                                 {63, 2},  {64, 9},  {65, 40}, {41, 41}, {100, 7}, {5, 100}};
-    const int32_t radii[] = {0, 1, 2, 3, 4, 7, 12, 20, 50};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1},  {1, 9},   {9, 1},  {2, 2},  {3, 5},   {7, 8},   {15, 17}, {16, 16}, {17, 3},  {31, 33},
+        {32, 5}, {33, 31}, {63, 2}, {64, 9}, {65, 40}, {41, 41}, {100, 7}, {5, 100}, {100, 80}};
+    // Radius 35 on 100 x 80 makes windows of 71 x 71 pixels, past the float
+    // multiply's reach.
+    const int32_t radii[] = {0, 1, 2, 3, 4, 7, 12, 20, 35, 50};
     uint32_t seed = 0;
     for (const auto& [w, h] : sizes) {
         for (const int32_t radius : radii) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 
+#include "blur/box_mean.h"
 #include "blur/soft_blur_divide.h"
 
 namespace {
@@ -19,6 +20,28 @@ TEST(ExactDivisor, RoundedUpMeanOfEveryBoxWindowAndSum) {
             bad += div.Divide(n) != n / count;
         }
         ASSERT_EQ(bad, 0u) << "count " << count;
+    }
+}
+
+// The float multiply of the box passes, over the same windows and sums, and
+// at every quotient's edges for the larger windows it serves.
+TEST(BoxMeanQuotient, EveryBoxWindowAndSum) {
+    for (uint32_t count = 1; count <= 41 * 41; ++count) {
+        const float inv = 1.0f / static_cast<float>(count);
+        uint32_t bad = 0;
+        for (uint32_t sum = 0; sum <= 255 * count; ++sum) {
+            const uint32_t n = sum + count - 1;
+            bad += static_cast<uint32_t>(ko::BoxMeanQuotient(n, inv)) != n / count;
+        }
+        ASSERT_EQ(bad, 0u) << "count " << count;
+    }
+    for (uint32_t count = 41 * 41 + 1; count <= ko::kBoxFloatMaxCount; ++count) {
+        const float inv = 1.0f / static_cast<float>(count);
+        for (uint32_t q = 0; q <= 255; ++q) {
+            for (const uint32_t n : {q * count, q * count + count - 1, q * count + count / 2}) {
+                ASSERT_EQ(static_cast<uint32_t>(ko::BoxMeanQuotient(n, inv)), q) << n << " / " << count;
+            }
+        }
     }
 }
 

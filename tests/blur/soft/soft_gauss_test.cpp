@@ -1,5 +1,6 @@
 // The spaced Gaussian pass: flat and empty sources, the rows and columns its
 // taps read, fast against plain, and every way it can fail.
+#include <random>
 #include <vector>
 
 #include "blur/gauss_kernel.h"
@@ -255,6 +256,42 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
             }
             EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
                 << w << "x" << h << " spacing " << k.spacing << " seed " << seed;
+            buf32Free(src);
+            buf32Free(fast);
+            buf32Free(plain);
+        }
+    }
+}
+
+// A kernel no softness makes: lopsided, and with weights too large for
+// 16-bit products, so the fast form's general path is the one compared.
+TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
+    std::mt19937 rng(77);
+    for (int32_t round = 0; round < 6; ++round) {
+        int32_t total = 0;
+        for (int32_t t = 0; t < 49; ++t) {
+            const int32_t w =
+                round % 2 ? static_cast<int32_t>(rng() % 160000) : static_cast<int32_t>(rng() % 30000);
+            ko::g_aWeight[t / 7][t % 7] = w;
+            total += w;
+        }
+        ko::g_nWeightTotal = total - static_cast<int32_t>(rng() % 40);
+        for (const auto& [w, h] : {std::pair{1, 1}, {9, 13}, {40, 7}, {300, 3}}) {
+            const std::vector<uint8_t> px =
+                softtest::RandomPixels(w, h, static_cast<uint32_t>(500 + round * 10 + w));
+            HKOBUF src = kotest::MakeBuffer(w, h, px);
+            HKOBUF fast = kotest::MakeBuffer(w, h, {});
+            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            const double spacing = 0.7 + round * 2.9;
+            {
+                PassFrame f1(src, fast, h);
+                ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
+            }
+            {
+                PassFrame f2(src, plain, h);
+                ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, spacing, 3, nullptr), 0);
+            }
+            EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain)) << w << "x" << h << " round " << round;
             buf32Free(src);
             buf32Free(fast);
             buf32Free(plain);

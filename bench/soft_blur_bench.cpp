@@ -1,0 +1,65 @@
+// The soft blur beside a memcpy of the same buffer, at three sizes and three
+// softnesses, in the fast form and (on 1024^2) the plain form. Compare
+// SoftBlur/<size>/<softness> with Memcpy/<size> of the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "blur/soft_blur.h"
+#include "ko32base.h"
+
+namespace {
+
+// A disc of 255 on 0 with a ragged edge, padded as the mask builder pads.
+HKOBUF MakeDisc(int32_t side) {
+    HKOBUF hb = 0;
+    buf32Alloc(&hb, 8, side, side, 0, nullptr);
+    uint8_t* p = nullptr;
+    if (!hb || !buf32Lock(hb, BUF32_LOCK_WRITE, &p)) return hb;
+    const int64_t c = side / 2, r2 = int64_t(side) * side / 9;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const int64_t d = (x - c) * (x - c) + (y - c) * (y - c) + ((x * 7 + y * 13) % 17) * side / 8;
+            p[size_t(y) * size_t(side) + size_t(x)] = d < r2 ? 255 : 0;
+        }
+    buf32Unlock(hb);
+    return hb;
+}
+
+void Run(benchmark::State& state, bool plain) {
+    const int32_t side = int32_t(state.range(0));
+    const int32_t softness = int32_t(state.range(1));
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    ko::SetSoftBlurPlainForm(plain);
+    for (auto _ : state) {
+        if (!ko::SoftBlur(src, dst, softness, nullptr)) state.SkipWithError("SoftBlur failed");
+        benchmark::ClobberMemory();
+    }
+    ko::SetSoftBlurPlainForm(false);
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Free(src);
+    buf32Free(dst);
+}
+
+void BM_SoftBlur(benchmark::State& state) { Run(state, false); }
+void BM_SoftBlurPlain(benchmark::State& state) { Run(state, true); }
+
+void BM_Memcpy(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurPlain)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
