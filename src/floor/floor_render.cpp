@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "floor/floor_model.h"
+#include "core/work_memory.h"
 #include "services/buffer_service.h"
 
 namespace ko {
@@ -73,28 +75,44 @@ bool DrawRowPlain(const Canvas& c, int32_t dy) {
 
 constexpr int32_t kBlock = 256;  // columns whose fx are computed together
 
-// fx of the columns x .. x + n - 1 of row r.
-void ColumnsFx(const RowMap& r, int32_t x, int32_t n, int32_t w, double* out) {
+// Work memory of the fast drawing, when it can be had: u of every frame
+// column of the destination, and one row of 2 x 2 column sums padded with
+// a zero on either side. Without it the same values are computed in place.
+struct Work {
+    const double* u = nullptr;  // indexed by destination column
+    uint16_t* pairs = nullptr;  // pairs[col + 1] = top[col] + bottom[col], col in -1 .. w
+};
+
+// The truncations of fx of the columns x .. x + n - 1 of row r, every one
+// known to fit; u from the table when given.
+void ColumnsIndex(const RowMap& r, const double* u, int32_t x, int32_t n, int32_t w, int32_t* out) {
     const double wm1 = static_cast<double>(w - 1);
-    if (w == 1) {
-        const double f = MapColumn(r, -1.0, wm1);
+    if (u) {
+        if (r.ortho) {
+            for (int32_t k = 0; k < n; ++k) out[k] = static_cast<int32_t>((r.k + u[k] + 1.0) * wm1 * 0.5);
+        } else {
+            const double cc = r.c, kk = r.k, dd = r.D;
+            for (int32_t k = 0; k < n; ++k) out[k] = static_cast<int32_t>((kk + cc * u[k] / dd + 1.0) * wm1 * 0.5);
+        }
+    } else if (w == 1) {
+        const int32_t f = static_cast<int32_t>(MapColumn(r, -1.0, wm1));
         for (int32_t k = 0; k < n; ++k) out[k] = f;
     } else if (r.ortho) {
         for (int32_t k = 0; k < n; ++k) {
-            const double u = 2.0 * (static_cast<double>(x + k) / wm1) - 1.0;
-            out[k] = (r.k + u + 1.0) * wm1 * 0.5;
+            const double uk = 2.0 * (static_cast<double>(x + k) / wm1) - 1.0;
+            out[k] = static_cast<int32_t>((r.k + uk + 1.0) * wm1 * 0.5);
         }
     } else {
         const double cc = r.c, kk = r.k, dd = r.D;
         for (int32_t k = 0; k < n; ++k) {
-            const double u = 2.0 * (static_cast<double>(x + k) / wm1) - 1.0;
-            out[k] = (kk + cc * u / dd + 1.0) * wm1 * 0.5;
+            const double uk = 2.0 * (static_cast<double>(x + k) / wm1) - 1.0;
+            out[k] = static_cast<int32_t>((kk + cc * uk / dd + 1.0) * wm1 * 0.5);
         }
     }
 }
 
 // One destination row through the row's locked address.
-void DrawRowFast(const Canvas& c, int32_t dy, uint8_t* out) {
+void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     const RowMap r = MapRow(c.m, FloorV(c.y0 + dy, c.h), c.h, DenRule::kRenderer);
     const double wd = static_cast<double>(c.w), hd = static_cast<double>(c.h);
     // Nearest pixel: -1 < f < size gives a pixel inside. 2 x 2 mean: the
@@ -125,34 +143,58 @@ void DrawRowFast(const Canvas& c, int32_t dy, uint8_t* out) {
     std::memset(out + (hi - a) + 1, 0, static_cast<size_t>(b - hi));
 
     const size_t w = static_cast<size_t>(c.w);
-    double f[kBlock];
-    if (!c.mean) {
-        const uint8_t* src = c.src + static_cast<size_t>(iy) * w;
+    // A block of columns at a time: the truncations of fx, then the samples,
+    // eight to a store.
+    int32_t idx[kBlock];
+    auto blocks = [&](auto&& sample) {
         for (int32_t x = lo; x <= hi; x += kBlock) {
             const int32_t n = std::min(kBlock, hi - x + 1);
-            ColumnsFx(r, x, n, c.w, f);
+            ColumnsIndex(r, work.u ? work.u + (x - a) : nullptr, x, n, c.w, idx);
             uint8_t* o = out + (x - a);
-            for (int32_t k = 0; k < n; ++k) o[k] = src[static_cast<int32_t>(f[k])];
+            int32_t k = 0;
+            for (; k + 8 <= n; k += 8) {
+                uint8_t eight[8];
+                for (int32_t j = 0; j < 8; ++j) eight[j] = sample(idx[k + j]);
+                std::memcpy(o + k, eight, 8);
+            }
+            for (; k < n; ++k) o[k] = sample(idx[k]);
         }
+    };
+    if (!c.mean) {
+        const uint8_t* src = c.src + static_cast<size_t>(iy) * w;
+        blocks([&](int32_t col) { return src[col]; });  // col in 0 .. w - 1
         return;
     }
     // The two rows of the block, either of which may lie outside.
     const uint8_t* top = iy >= 0 ? c.src + static_cast<size_t>(iy) * w : nullptr;
     const uint8_t* bottom = iy + 1 < c.h ? c.src + static_cast<size_t>(iy + 1) * w : nullptr;
-    auto pair = [&](int32_t col) -> uint32_t { return (top ? top[col] : 0u) + (bottom ? bottom[col] : 0u); };
-    for (int32_t x = lo; x <= hi; x += kBlock) {
-        const int32_t n = std::min(kBlock, hi - x + 1);
-        ColumnsFx(r, x, n, c.w, f);
-        uint8_t* o = out + (x - a);
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t ix = static_cast<int32_t>(f[k]);  // -1 .. w - 1
-            uint32_t sum = 0;
-            if (ix >= 0) sum += pair(ix);
-            if (ix + 1 < c.w) sum += pair(ix + 1);
-            o[k] = static_cast<uint8_t>(sum >> 2);
+    if (work.pairs) {
+        uint16_t* pairs = work.pairs;
+        pairs[0] = 0;
+        pairs[w + 1] = 0;
+        if (top && bottom) {
+            for (size_t j = 0; j < w; ++j) pairs[j + 1] = static_cast<uint16_t>(top[j] + bottom[j]);
+        } else {
+            const uint8_t* only = top ? top : bottom;
+            for (size_t j = 0; j < w; ++j) pairs[j + 1] = only[j];
         }
+        // ix in -1 .. w - 1: columns ix and ix + 1 sit at pairs[ix + 1] and
+        // pairs[ix + 2].
+        blocks([&](int32_t ix) { return static_cast<uint8_t>((pairs[ix + 1] + pairs[ix + 2]) >> 2); });
+        return;
     }
+    auto pair = [&](int32_t col) -> uint32_t { return (top ? top[col] : 0u) + (bottom ? bottom[col] : 0u); };
+    blocks([&](int32_t ix) {
+        uint32_t sum = 0;
+        if (ix >= 0) sum += pair(ix);
+        if (ix + 1 < c.w) sum += pair(ix + 1);
+        return static_cast<uint8_t>(sum >> 2);
+    });
 }
+
+// The largest table of u the fast drawing takes; wider destinations compute
+// u in place.
+constexpr int64_t kMaxTableColumns = int64_t{1} << 23;
 
 int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest, int32_t nSampling,
                int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool plain) {
@@ -186,6 +228,21 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     if (!dest.ok()) return 0;
     c.src = silhouette.bits();
 
+    // The fast drawing's work memory; without it the same bytes come from
+    // computing u and the column sums in place.
+    Work work;
+    const int64_t uBytes = int64_t{c.dw} * int64_t{sizeof(double)};
+    const int64_t pairBytes = (int64_t{c.w} + 2) * int64_t{sizeof(uint16_t)};
+    const bool wantTable = !plain && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
+    std::optional<FixedBlock> block;
+    if (wantTable) block.emplace(static_cast<size_t>(uBytes + pairBytes));
+    if (block && block->ok()) {
+        double* u = block->get<double>();
+        for (int32_t i = 0; i < c.dw; ++i) u[i] = FloorU(c.x0 + i, c.w);
+        work.u = u;
+        work.pairs = reinterpret_cast<uint16_t*>(block->get() + uBytes);
+    }
+
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
     int32_t result = 1;
     int32_t lastPercent = startPercent;
@@ -201,7 +258,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
                 result = 0;
                 break;
             }
-            DrawRowFast(c, dy, row);
+            DrawRowFast(c, work, dy, row);
         }
         if (pfn) {
             const double rows = static_cast<double>(dy + 1);

@@ -1,0 +1,91 @@
+// The floor renderer on a 4096 x 4096 silhouette, fast and plain, beside
+// memcpy of the destination it draws.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "floor/floor_bounds.h"
+#include "floor/floor_render.h"
+#include "koshadow.h"
+
+namespace {
+
+constexpr int32_t kSize = 4096;
+
+HKOBUF Disc() {
+    HKOBUF h = 0;
+    buf32Alloc(&h, 8, kSize, kSize, 0, nullptr);
+    uint8_t* p = nullptr;
+    buf32Lock(h, BUF32_LOCK_WRITE, &p);
+    const int64_t c = kSize / 2, r = kSize / 2 - 1;
+    for (int64_t y = 0; y < kSize; ++y)
+        for (int64_t x = 0; x < kSize; ++x) p[y * kSize + x] = (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? 255 : 0;
+    buf32Unlock(h);
+    return h;
+}
+
+// args: type, slant, distance, length
+SHADOWPARAM Record(const benchmark::State& state) {
+    return SHADOWPARAM{24, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                       static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)), 0};
+}
+
+struct Scene {
+    HKOBUF silhouette = 0, dest = 0;
+    int32_t dw = 0, dh = 0;
+    explicit Scene(const SHADOWPARAM& p) {
+        silhouette = Disc();
+        RECT r;
+        ko::GetBufferFloorRect(&p, silhouette, &r, 100);
+        dw = std::abs(r.right - r.left) + 1;
+        dh = std::abs(r.bottom - r.top) + 1;
+        buf32Alloc(&dest, 8, dw, dh, 1, nullptr);
+    }
+    ~Scene() {
+        buf32Free(silhouette);
+        buf32Free(dest);
+    }
+};
+
+void Render(benchmark::State& state, decltype(&ko::ProjectFloorShadow) render) {
+    const SHADOWPARAM p = Record(state);
+    Scene s(p);
+    const int32_t sampling = static_cast<int32_t>(state.range(4));
+    for (auto _ : state) benchmark::DoNotOptimize(render(&p, s.silhouette, &s.dest, sampling, 100, nullptr));
+    state.counters["dest_px"] = double(s.dw) * double(s.dh);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.dw) * int64_t(s.dh));
+}
+
+void BM_FloorRenderFast(benchmark::State& state) { Render(state, &ko::ProjectFloorShadow); }
+void BM_FloorRenderPlain(benchmark::State& state) { Render(state, &ko::ProjectFloorShadowPlain); }
+
+// memcpy of a buffer as large as the destination of the same record.
+void BM_MemcpyDest(benchmark::State& state) {
+    const SHADOWPARAM p = Record(state);
+    Scene s(p);
+    std::vector<uint8_t> a(size_t(s.dw) * size_t(s.dh), 1), b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+
+// args: type, slant, distance, length, sampling
+void Cases(benchmark::internal::Benchmark* b) {
+    for (int64_t sampling : {0, 1}) {
+        b->Args({ST_FLOOR, 30, 50, 100, sampling});
+        b->Args({ST_FLOOR_MIRROR, 0, 100, 200, sampling});
+        b->Args({ST_FLOOR, 60, 90, 150, sampling});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_MemcpyDest)->Apply(Cases);
+BENCHMARK(BM_FloorRenderFast)->Apply(Cases);
+BENCHMARK(BM_FloorRenderPlain)->Apply(Cases)->Iterations(1);
+
+}  // namespace
