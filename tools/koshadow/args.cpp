@@ -33,9 +33,8 @@ const char* TypeName(int32_t t) {
     return t >= 0 && t < 7 ? kTypeNames[t] : "?";
 }
 
-void AddInputOptions(CLI::App& cmd, InputOptions& in, bool manyImages) {
-    auto* images = cmd.add_option("IMAGE", in.images, manyImages ? "PNG images" : "PNG image")->required();
-    if (!manyImages) images->expected(1);
+void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
+    cmd.add_option("IMAGE", in.images, "PNG images")->required();
     cmd.add_option("--mask", in.mask,
                    "where the object mask comes from: alpha (the alpha channel; an image without one is all "
                    "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
@@ -44,9 +43,11 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool manyImages) {
                    "refuse images (and canvases) of more pixels than this, to guard memory")
         ->capture_default_str();
     cmd.add_flag("--json", in.json, "print one JSON object per image instead of text");
-    cmd.add_flag("-q,--quiet", in.quiet, "no progress bar");
-    cmd.add_flag("--progress", in.progress,
-                 "draw the progress bar even when standard error is not a terminal");
+    if (progressOptions) {
+        cmd.add_flag("-q,--quiet", in.quiet, "no progress bar, and no line per image written");
+        cmd.add_flag("--progress", in.progress,
+                     "draw the progress bar at once, even when standard error is not a terminal");
+    }
     cmd.add_option("-j,--jobs", in.jobs, "images made at once (default: one per core)");
 }
 

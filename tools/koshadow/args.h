@@ -76,7 +76,9 @@ struct DemoOptions {
 };
 
 // Adds the options of each command to its subcommand.
-void AddInputOptions(CLI::App& cmd, InputOptions& in, bool manyImages);
+// progressOptions: the command makes shadows and takes --quiet and
+// --progress.
+void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions);
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly);
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
 

@@ -199,7 +199,7 @@ int RunMake(const MakeOptions& m) {
         return kExitUsage;
     }
 
-    ProgressBar bar(ProgressWanted(m.in), m.in.images.size());
+    ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
     return RunItems(m.in, bar, [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
         Image image;

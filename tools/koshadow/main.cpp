@@ -32,13 +32,14 @@ int main(int argc, char** argv) {
     PredictOptions predict;
     CLI::App* predictCmd =
         app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
-    AddInputOptions(*predictCmd, predict.in, true);
+    AddInputOptions(*predictCmd, predict.in, false);
     AddShadowOptions(*predictCmd, predict.shadow, true);
     predictCmd->footer(kRanges);
 
     InputOptions bounds;
     CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");
-    AddInputOptions(*boundsCmd, bounds, true);
+    AddInputOptions(*boundsCmd, bounds, false);
+    boundsCmd->footer("A mask without any object pixel counts as all content.");
 
     DemoOptions demo;
     CLI::App* demoCmd =
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     demoCmd->add_option("-j,--jobs", demo.jobs, "shadows made at once (default: one per core)");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "print nothing on success");
+    demoCmd->footer(
+        "The sheet shows the seven shadow types made with the soft engine, and one made with the pyramid "
+        "engine, each labelled.");
 
     try {
         app.parse(argc, argv);

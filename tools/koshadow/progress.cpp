@@ -39,7 +39,8 @@ bool StderrIsTerminal() {
 #endif
 }
 
-ProgressBar::ProgressBar(bool enabled, size_t items) : enabled_(enabled) {
+ProgressBar::ProgressBar(bool enabled, size_t items, bool immediate) : enabled_(enabled) {
+    showFrom_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(immediate ? 0 : 300);
     slots_.reserve(items);
     for (size_t i = 0; i < items; ++i) {
         auto slot = std::make_unique<Slot>();
@@ -97,7 +98,9 @@ void ProgressBar::Done(size_t item) {
 void ProgressBar::Draw(bool force) {
     const int permille = static_cast<int>(total_.load() * 1000 / kScale);
     const auto now = std::chrono::steady_clock::now();
-    if (!force && (permille == lastPermille_ || now - lastDraw_ < std::chrono::milliseconds(40))) return;
+    if (!force &&
+        (now < showFrom_ || permille == lastPermille_ || now - lastDraw_ < std::chrono::milliseconds(40)))
+        return;
     lastPermille_ = permille;
     lastDraw_ = now;
     constexpr int kWidth = 30;

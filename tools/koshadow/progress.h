@@ -30,7 +30,9 @@ bool StderrIsTerminal();
 // images made at the same time on several threads add up.
 class ProgressBar {
   public:
-    ProgressBar(bool enabled, size_t items);
+    // A bar that is merely enabled appears only once the run has taken a
+    // moment, so quick runs do not flicker; an immediate one draws at once.
+    ProgressBar(bool enabled, size_t items, bool immediate = false);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -65,6 +67,7 @@ class ProgressBar {
     bool shown_ = false;
     int lastPermille_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
+    std::chrono::steady_clock::time_point showFrom_{};
 };
 
 }  // namespace kocli
