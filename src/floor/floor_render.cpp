@@ -76,11 +76,11 @@ bool DrawRowPlain(const Canvas& c, int32_t dy) {
 constexpr int32_t kBlock = 256;  // columns whose fx are computed together
 
 // Work memory of the fast drawing, when it can be had: u of every frame
-// column of the destination, and one row of 2 x 2 column sums padded with
-// a zero on either side. Without it the same values are computed in place.
+// column of the destination, and the 2 x 2 means of one pair of silhouette
+// rows. Without it the same values are computed in place.
 struct Work {
     const double* u = nullptr;  // indexed by destination column
-    uint16_t* pairs = nullptr;  // pairs[col + 1] = top[col] + bottom[col], col in -1 .. w
+    uint8_t* means = nullptr;   // one row of 2 x 2 means, w + 1 of them
 };
 
 // The truncations of fx of the columns x .. x + n - 1 of row r, every one
@@ -168,19 +168,21 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     // The two rows of the block, either of which may lie outside.
     const uint8_t* top = iy >= 0 ? c.src + static_cast<size_t>(iy) * w : nullptr;
     const uint8_t* bottom = iy + 1 < c.h ? c.src + static_cast<size_t>(iy + 1) * w : nullptr;
-    if (work.pairs) {
-        uint16_t* pairs = work.pairs;
-        pairs[0] = 0;
-        pairs[w + 1] = 0;
+    if (work.means) {
+        // means[ix + 1] is the mean of the block whose left column is ix,
+        // for ix in -1 .. w - 1: each row's sample is then one read.
+        uint8_t* means = work.means;
+        auto column = [&](size_t j) -> uint32_t { return (top ? top[j] : 0u) + (bottom ? bottom[j] : 0u); };
+        means[0] = static_cast<uint8_t>(column(0) >> 2);
         if (top && bottom) {
-            for (size_t j = 0; j < w; ++j) pairs[j + 1] = static_cast<uint16_t>(top[j] + bottom[j]);
+            for (size_t j = 1; j < w; ++j)
+                means[j] = static_cast<uint8_t>((top[j - 1] + top[j] + bottom[j - 1] + bottom[j]) >> 2);
         } else {
             const uint8_t* only = top ? top : bottom;
-            for (size_t j = 0; j < w; ++j) pairs[j + 1] = only[j];
+            for (size_t j = 1; j < w; ++j) means[j] = static_cast<uint8_t>((only[j - 1] + only[j]) >> 2);
         }
-        // ix in -1 .. w - 1: columns ix and ix + 1 sit at pairs[ix + 1] and
-        // pairs[ix + 2].
-        blocks([&](int32_t ix) { return static_cast<uint8_t>((pairs[ix + 1] + pairs[ix + 2]) >> 2); });
+        means[w] = static_cast<uint8_t>(column(w - 1) >> 2);
+        blocks([&](int32_t ix) { return means[ix + 1]; });
         return;
     }
     auto pair = [&](int32_t col) -> uint32_t { return (top ? top[col] : 0u) + (bottom ? bottom[col] : 0u); };
@@ -232,15 +234,15 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     // computing u and the column sums in place.
     Work work;
     const int64_t uBytes = int64_t{c.dw} * int64_t{sizeof(double)};
-    const int64_t pairBytes = (int64_t{c.w} + 2) * int64_t{sizeof(uint16_t)};
+    const int64_t meanBytes = int64_t{c.w} + 1;
     const bool wantTable = !plain && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
     std::optional<FixedBlock> block;
-    if (wantTable) block.emplace(static_cast<size_t>(uBytes + pairBytes));
+    if (wantTable) block.emplace(static_cast<size_t>(uBytes + meanBytes));
     if (block && block->ok()) {
         double* u = block->get<double>();
         for (int32_t i = 0; i < c.dw; ++i) u[i] = FloorU(c.x0 + i, c.w);
         work.u = u;
-        work.pairs = reinterpret_cast<uint16_t*>(block->get() + uBytes);
+        work.means = block->get() + uBytes;
     }
 
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
