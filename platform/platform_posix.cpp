@@ -3,7 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <new>
+#include <new>  // placement new
 #include <unordered_map>
 
 #include "hooks.h"
@@ -13,18 +13,18 @@
 namespace ko::plat {
 namespace {
 
-// Every block: a header, then the caller's bytes at a 64-byte boundary. A
-// fixed block's handle is the address of its bytes, a movable block's handle
-// the address of its header, so that only a lock gives a movable block's
-// memory, as on Windows.
+// Every block: a header, then the caller's bytes. A fixed block's handle is
+// the address of its bytes, a movable block's handle the address of its
+// header, so that only a lock gives a movable block's memory, as on Windows.
+// Zero-initialised blocks come from calloc, which hands large blocks out as
+// fresh zero pages without touching them, as Windows does.
 struct Block {
     size_t bytes;
     int32_t locks;
     bool moveable;
     bool local;
 };
-constexpr size_t kHeader = 64;
-constexpr std::align_val_t kAlign{64};
+constexpr size_t kHeader = 64;  // keeps the bytes as aligned as calloc's own
 // Memory that was not asked to be zeroed gets this, so that code relying on
 // zeros it never asked for shows up in the tests.
 constexpr unsigned char kJunk = 0xA5;
@@ -40,10 +40,11 @@ unsigned char* DataOf(Block* b) { return reinterpret_cast<unsigned char*>(b) + k
 void* Allocate(uint32_t flags, size_t bytes, bool local) {
     if (hooks::AllocShouldFail()) return nullptr;
     if (bytes > (size_t{1} << 40)) return nullptr;
-    void* raw = ::operator new(kHeader + (bytes ? bytes : 1), kAlign, std::nothrow);
+    const bool zero = (flags & kGmemZeroInit) != 0;
+    void* raw = zero ? std::calloc(1, kHeader + bytes) : std::malloc(kHeader + bytes);
     if (!raw) return nullptr;
     auto* b = new (raw) Block{bytes, 0, (flags & kGmemMoveable) != 0, local};
-    std::memset(DataOf(b), (flags & kGmemZeroInit) ? 0 : kJunk, bytes);
+    if (!zero) std::memset(DataOf(b), kJunk, bytes);
     void* handle = b->moveable ? static_cast<void*>(b) : static_cast<void*>(DataOf(b));
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -87,7 +88,7 @@ void* Free(void* handle, bool local) {
         Registry().erase(handle);
     }
     b->~Block();
-    ::operator delete(static_cast<void*>(b), kAlign);
+    std::free(b);
     hooks::BlockRemoved();
     return nullptr;
 }
