@@ -156,7 +156,7 @@ int RunDemo(const DemoOptions& options) {
     constexpr int kPad = 12, kScale = 2, kColumns = 4;
     constexpr int kLabelHeight = kGlyphHeight * kScale + kPad;
     int cellW = static_cast<int>(left + right) + 2 * kPad;
-    for (const DemoCase& c : kCases) cellW = std::max(cellW, TextWidth(c.label, kScale) + 2 * kPad);
+    for (const DemoCase& c : kCases) cellW = std::max(cellW, LabelWidth(c.label, kScale) + 2 * kPad);
     const int cellH = static_cast<int>(top + bottom) + 2 * kPad + kLabelHeight;
     const int rows = static_cast<int>((kCaseCount + kColumns - 1) / kColumns);
     const int sheetW = kColumns * cellW + (kColumns + 1) * kPad, sheetH = rows * cellH + (rows + 1) * kPad;
@@ -175,8 +175,8 @@ int RunDemo(const DemoOptions& options) {
                         cx + kPad + static_cast<int>(left - c.layout.imageLeft),
                         cy + kPad + static_cast<int>(top - c.layout.imageTop));
         const std::string label = kCases[i].label;
-        DrawText(sheet, sheetW, sheetH, cx + (cellW - TextWidth(label, kScale)) / 2,
-                 cy + cellH - kLabelHeight + kPad / 2, label, kScale, ink);
+        DrawLabel(sheet, sheetW, sheetH, cx + (cellW - LabelWidth(label, kScale)) / 2,
+                  cy + cellH - kLabelHeight + kPad / 2, label, kScale, ink);
     }
 
     std::error_code ec;

@@ -66,13 +66,13 @@ const Glyph* Find(char c) {
 
 }  // namespace
 
-int TextWidth(const std::string& text, int scale) {
+int LabelWidth(const std::string& text, int scale) {
     if (text.empty()) return 0;
     return static_cast<int>(text.size()) * (kGlyphWidth + 1) * scale - scale;
 }
 
-void DrawText(std::vector<uint8_t>& rgba, int w, int h, int x, int y, const std::string& text, int scale,
-              const uint8_t rgb[3]) {
+void DrawLabel(std::vector<uint8_t>& rgba, int w, int h, int x, int y, const std::string& text, int scale,
+               const uint8_t rgb[3]) {
     for (size_t i = 0; i < text.size(); ++i) {
         const Glyph* g = Find(text[i]);
         if (!g) continue;

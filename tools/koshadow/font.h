@@ -13,12 +13,12 @@ constexpr int kGlyphHeight = 7;
 
 // The width in pixels of text drawn at `scale`, one blank column between
 // letters.
-int TextWidth(const std::string& text, int scale);
+int LabelWidth(const std::string& text, int scale);
 
 // Draws text into an RGBA canvas of width w and height h with its top-left
 // corner at (x, y), each font pixel a scale x scale square, clipped.
 // Characters the font lacks are drawn as blanks.
-void DrawText(std::vector<uint8_t>& rgba, int w, int h, int x, int y, const std::string& text, int scale,
-              const uint8_t rgb[3]);
+void DrawLabel(std::vector<uint8_t>& rgba, int w, int h, int x, int y, const std::string& text, int scale,
+               const uint8_t rgb[3]);
 
 }  // namespace kocli
