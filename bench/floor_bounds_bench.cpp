@@ -11,8 +11,12 @@ constexpr int32_t kWidth = 4000, kHeight = 3000;
 
 // args: type, slant, distance, length
 SHADOWPARAM Record(const benchmark::State& state) {
-    return SHADOWPARAM{24, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                       static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)), 0};
+    return SHADOWPARAM{24,
+                       static_cast<int32_t>(state.range(0)),
+                       static_cast<int32_t>(state.range(1)),
+                       static_cast<int32_t>(state.range(2)),
+                       static_cast<int32_t>(state.range(3)),
+                       0};
 }
 
 void BM_FloorRectPlain(benchmark::State& state) {

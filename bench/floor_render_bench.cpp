@@ -21,15 +21,20 @@ HKOBUF Disc() {
     buf32Lock(h, BUF32_LOCK_WRITE, &p);
     const int64_t c = kSize / 2, r = kSize / 2 - 1;
     for (int64_t y = 0; y < kSize; ++y)
-        for (int64_t x = 0; x < kSize; ++x) p[y * kSize + x] = (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? 255 : 0;
+        for (int64_t x = 0; x < kSize; ++x)
+            p[y * kSize + x] = (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? 255 : 0;
     buf32Unlock(h);
     return h;
 }
 
 // args: type, slant, distance, length
 SHADOWPARAM Record(const benchmark::State& state) {
-    return SHADOWPARAM{24, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                       static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3)), 0};
+    return SHADOWPARAM{24,
+                       static_cast<int32_t>(state.range(0)),
+                       static_cast<int32_t>(state.range(1)),
+                       static_cast<int32_t>(state.range(2)),
+                       static_cast<int32_t>(state.range(3)),
+                       0};
 }
 
 struct Scene {
@@ -58,8 +63,12 @@ void Render(benchmark::State& state, decltype(&ko::ProjectFloorShadow) render) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.dw) * int64_t(s.dh));
 }
 
-void BM_FloorRenderFast(benchmark::State& state) { Render(state, &ko::ProjectFloorShadow); }
-void BM_FloorRenderPlain(benchmark::State& state) { Render(state, &ko::ProjectFloorShadowPlain); }
+void BM_FloorRenderFast(benchmark::State& state) {
+    Render(state, &ko::ProjectFloorShadow);
+}
+void BM_FloorRenderPlain(benchmark::State& state) {
+    Render(state, &ko::ProjectFloorShadowPlain);
+}
 
 // memcpy of a buffer as large as the destination of the same record.
 void BM_MemcpyDest(benchmark::State& state) {

@@ -83,17 +83,27 @@ struct Work {
     uint8_t* means = nullptr;   // one row of 2 x 2 means, w + 1 of them
 };
 
+// The truncations of fx of n columns of row r from their u, every one known
+// to fit.
+template <bool kOrtho>
+inline void IndexFromU(const RowMap& r, const double* u, int32_t n, double wm1, int32_t* out) {
+    const double cc = r.c, kk = r.k, dd = r.D;
+    for (int32_t k = 0; k < n; ++k) {
+        const double up = kOrtho ? u[k] : cc * u[k] / dd;
+        out[k] = static_cast<int32_t>((kk + up + 1.0) * wm1 * 0.5);
+    }
+}
+
+void IndexFromTable(const RowMap& r, const double* u, int32_t n, double wm1, int32_t* out) {
+    r.ortho ? IndexFromU<true>(r, u, n, wm1, out) : IndexFromU<false>(r, u, n, wm1, out);
+}
+
 // The truncations of fx of the columns x .. x + n - 1 of row r, every one
 // known to fit; u from the table when given.
 void ColumnsIndex(const RowMap& r, const double* u, int32_t x, int32_t n, int32_t w, int32_t* out) {
     const double wm1 = static_cast<double>(w - 1);
     if (u) {
-        if (r.ortho) {
-            for (int32_t k = 0; k < n; ++k) out[k] = static_cast<int32_t>((r.k + u[k] + 1.0) * wm1 * 0.5);
-        } else {
-            const double cc = r.c, kk = r.k, dd = r.D;
-            for (int32_t k = 0; k < n; ++k) out[k] = static_cast<int32_t>((kk + cc * u[k] / dd + 1.0) * wm1 * 0.5);
-        }
+        IndexFromTable(r, u, n, wm1, out);
     } else if (w == 1) {
         const int32_t f = static_cast<int32_t>(MapColumn(r, -1.0, wm1));
         for (int32_t k = 0; k < n; ++k) out[k] = f;

@@ -156,6 +156,30 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingForAnyDestinationSize) {
     }
 }
 
+TEST_F(FloorRender, WithoutWorkMemoryTheSameBytesAreDrawn) {
+    // The fast drawing's table of u and row of 2 x 2 means come from the
+    // global heap; when that refuses, the values are computed in place.
+    std::mt19937 rng(5);
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    for (int i = 0; i < 60; ++i) {
+        const int32_t w = pick(1, 40), h = pick(1, 40);
+        HKOBUF sil = MakeMask(w, h, [&](int32_t, int32_t) { return uint8_t(pick(0, 255)); });
+        const SHADOWPARAM p = Floor(pick(5, 6), pick(0, 75), pick(0, 100), pick(50, 200));
+        const int32_t sampling = pick(0, 1), dw = pick(1, 4 * w), dh = pick(1, h);
+        HKOBUF fast = Filled(dw, dh, 0), bare = Filled(dw, dh, 0);
+        ASSERT_EQ(ko::ProjectFloorShadow(&p, sil, &fast, sampling, 100, nullptr), 1);
+        ko::plat::test::Reset();
+        ko::plat::test::FailNthAlloc(1);
+        ASSERT_EQ(ko::ProjectFloorShadow(&p, sil, &bare, sampling, 100, nullptr), 1);
+        EXPECT_EQ(ko::plat::test::AllocCalls(), 1);
+        ko::plat::test::Reset();
+        EXPECT_EQ(Pixels(fast), Pixels(bare)) << "case " << i;
+        buf32Free(fast);
+        buf32Free(bare);
+        buf32Free(sil);
+    }
+}
+
 TEST_F(FloorRender, ProgressStepsOnTheSilhouettesHeight) {
     // h = 200 and a destination of 50 rows: a step after every second row,
     // 1 .. 25, then the end at 100.
