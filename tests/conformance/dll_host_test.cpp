@@ -27,13 +27,10 @@ class Library {
         handle_ = ::dlopen(KOSHADOW_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
 #endif
     }
-    ~Library() {
-#if defined(_WIN32)
-        if (handle_) ::FreeLibrary(handle_);
-#else
-        if (handle_) ::dlclose(handle_);
-#endif
-    }
+    // The library stays loaded, as in a host: its process-wide tables live
+    // until the process ends, and unloading would show them to the leak
+    // checker as lost.
+    ~Library() = default;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
