@@ -156,6 +156,25 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingForAnyDestinationSize) {
     }
 }
 
+TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverRowsOfManyBlocks) {
+    // Rows several hundred columns wide, drawn a block of columns at a time.
+    HKOBUF sil = MakeMask(300, 50, [](int32_t x, int32_t y) {
+        return uint8_t((x - 150) * (x - 150) / 9 + (y - 25) * (y - 25) < 600 ? 255 : (x * 31 + y * 7) % 256);
+    });
+    for (int32_t type : {ST_FLOOR, ST_FLOOR_MIRROR})
+        for (int32_t nX : {0, 40})
+            for (int32_t nY : {20, 100}) {
+                const SHADOWPARAM p = Floor(type, nX, nY, 180);
+                RECT r;
+                ASSERT_TRUE(ko::GetBufferFloorRect(&p, sil, &r, 100));
+                ASSERT_GT(r.right - r.left, 256);
+                for (int32_t sampling : {0, 1})
+                    ExpectSameDrawing(p, sil, r.right - r.left + 1, r.bottom - r.top + 1, sampling, 100,
+                                      testing::PrintToString(std::vector<int32_t>{type, nX, nY, sampling}));
+            }
+    buf32Free(sil);
+}
+
 TEST_F(FloorRender, WithoutWorkMemoryTheSameBytesAreDrawn) {
     // The fast drawing's table of u and row of 2 x 2 means come from the
     // global heap; when that refuses, the values are computed in place.
