@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "ko_test.h"
@@ -90,7 +91,8 @@ struct PlacementCase {
     SHADOWPARAM param;
     int32_t harden;
     int32_t softBlur;
-    int32_t floorLimit;  // 0: koCreateShadow
+    int32_t floorLimit;                             // 0: koCreateShadow
+    std::optional<SHADOWPOS> known = std::nullopt;  // worked out by hand
 };
 
 class MakePlacement : public ToolTest, public ::testing::WithParamInterface<PlacementCase> {};
@@ -113,6 +115,12 @@ TEST_P(MakePlacement, MatchesTheLibrary) {
     const std::vector<uint8_t> mask = kotest::Pixels(shadow);
     buf32Free(shadow);
     buf32Free(src);
+    if (c.known) {
+        EXPECT_EQ(pos.nLeft, c.known->nLeft);
+        EXPECT_EQ(pos.nTop, c.known->nTop);
+        EXPECT_EQ(pos.nWidth, c.known->nWidth);
+        EXPECT_EQ(pos.nHeight, c.known->nHeight);
+    }
 
     std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
                                   "--json"};
@@ -161,48 +169,28 @@ TEST_P(MakePlacement, MatchesTheLibrary) {
 }
 
 constexpr int32_t kP = sizeof(SHADOWPARAM);
-INSTANTIATE_TEST_SUITE_P(
-    Types, MakePlacement,
-    ::testing::Values(PlacementCase{"RightDown",
-                                    {"--type", "right-down", "-x", "10", "-y", "5", "--softness", "4"},
-                                    {kP, ST_RIGHT_DOWN, 10, 5, 100, 4},
-                                    0,
-                                    1,
-                                    0},
-                      PlacementCase{
-                          "LeftUpHardened",
-                          {"--type", "left-up", "-x", "10", "-y", "5", "--softness", "4", "--harden"},
-                          {kP, ST_LEFT_UP, 10, 5, 100, 4},
-                          1,
-                          1,
-                          0},
-                      PlacementCase{"CenterScaled",
-                                    {"--type", "center", "--scale", "149", "--softness", "0"},
-                                    {kP, ST_CENTER, 10, 10, 149, 0},
-                                    0,
-                                    1,
-                                    0},
-                      PlacementCase{"RightUpPyramid",
-                                    {"--type", "right-up", "-x", "-3", "-y", "7", "--scale", "151",
-                                     "--softness", "6", "--engine", "pyramid"},
-                                    {kP, ST_RIGHT_UP, -3, 7, 151, 6},
-                                    0,
-                                    0,
-                                    0},
-                      PlacementCase{"Floor",
-                                    {"--type", "floor", "-x", "30", "-y", "50", "--softness", "10"},
-                                    {kP, ST_FLOOR, 30, 50, 100, 10},
-                                    0,
-                                    1,
-                                    0},
-                      PlacementCase{"FloorMirrorOwnLimit",
-                                    {"--type", "floor-mirror", "-x", "20", "-y", "150", "--floor-limit",
-                                     "200", "--softness", "3"},
-                                    {kP, ST_FLOOR_MIRROR, 20, 150, 100, 3},
-                                    0,
-                                    1,
-                                    200}),
-    [](const auto& p) { return std::string(p.param.name); });
+// For the offset types at 100 percent the placement follows from the
+// picture alone: (+-x - softness, +-y - softness), 60 + 8 by 50 + 8.
+// clang-format off
+const PlacementCase kPlacementCases[] = {
+    {"RightDown", {"--type", "right-down", "-x", "10", "-y", "5", "--softness", "4"},
+     {kP, ST_RIGHT_DOWN, 10, 5, 100, 4}, 0, 1, 0, SHADOWPOS{6, 1, 68, 58}},
+    {"LeftUpHardened", {"--type", "left-up", "-x", "10", "-y", "5", "--softness", "4", "--harden"},
+     {kP, ST_LEFT_UP, 10, 5, 100, 4}, 1, 1, 0, SHADOWPOS{-14, -9, 68, 58}},
+    {"CenterScaled", {"--type", "center", "--scale", "149", "--softness", "0"},
+     {kP, ST_CENTER, 10, 10, 149, 0}, 0, 1, 0},
+    {"RightUpPyramid",
+     {"--type", "right-up", "-x", "-3", "-y", "7", "--scale", "151", "--softness", "6", "--engine", "pyramid"},
+     {kP, ST_RIGHT_UP, -3, 7, 151, 6}, 0, 0, 0},
+    {"Floor", {"--type", "floor", "-x", "30", "-y", "50", "--softness", "10"},
+     {kP, ST_FLOOR, 30, 50, 100, 10}, 0, 1, 0},
+    {"FloorMirrorOwnLimit",
+     {"--type", "floor-mirror", "-x", "20", "-y", "150", "--floor-limit", "200", "--softness", "3"},
+     {kP, ST_FLOOR_MIRROR, 20, 150, 100, 3}, 0, 1, 200},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Types, MakePlacement, ::testing::ValuesIn(kPlacementCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // predict gives what koGetFloorShadowResult gives, which is where make
 // puts the shadow.

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,14 @@ void AddLayout(json& j, const SHADOWPOS& pos, int32_t width, int32_t height, con
 std::string TooLarge(const char* what, int64_t w, int64_t h, int64_t limit) {
     return std::string(what) + " would be " + std::to_string(w) + " x " + std::to_string(h) +
            " pixels, more than the limit of " + std::to_string(limit) + " (--max-pixels)";
+}
+
+// Whether a width x height RGBA picture stays within the pixel limit and
+// the address space; no product that could overflow is formed.
+bool FitsPixels(int64_t width, int64_t height, int64_t maxPixels) {
+    if (width <= 0 || height <= 0) return true;
+    if (height > maxPixels / width) return false;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= SIZE_MAX / 4;
 }
 
 bool ProgressWanted(const InputOptions& in) {
@@ -220,7 +229,7 @@ int RunMake(const MakeOptions& m) {
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             err = WritePngAtomic(outs[i], pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
         } else {
-            if (layout.width * layout.height > m.in.maxPixels)
+            if (!FitsPixels(layout.width, layout.height, m.in.maxPixels))
                 return Fail(
                     r, name,
                     TooLarge("the picture with its shadow", layout.width, layout.height, m.in.maxPixels));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,8 @@ void OnFlush(png_structp) {}
 
 // Sizes the image and the row table; false when memory runs out.
 bool AllocateRows(PngContext* ctx, std::vector<png_bytep>& rows) noexcept {
+    // Four bytes a pixel must fit the address space (a 32-bit one too).
+    if (static_cast<uint64_t>(ctx->width) * ctx->height * 4 > SIZE_MAX) return false;
     try {
         Image& im = *ctx->image;
         im.width = static_cast<int32_t>(ctx->width);
