@@ -30,9 +30,11 @@ constexpr size_t kHeader = 64;  // keeps the bytes as aligned as calloc's own
 constexpr unsigned char kJunk = 0xA5;
 
 std::mutex g_mutex;
+// An object, not a leaked pointer: a host that loads and unloads the library
+// at run time gets it back with the library.
 std::unordered_map<void*, Block*>& Registry() {
-    static auto* registry = new std::unordered_map<void*, Block*>();
-    return *registry;
+    static std::unordered_map<void*, Block*> registry;
+    return registry;
 }
 
 unsigned char* DataOf(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }

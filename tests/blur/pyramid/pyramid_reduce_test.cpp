@@ -87,7 +87,12 @@ TEST_F(PyramidReduce, WorkBlockHoldsEveryPieceWithoutOverlap) {
         for (int32_t f : {1, 2, 7, 33, 100})
             for (int64_t bpp : {1, 3, 4}) {
                 ko::PyramidLayout lay{};
-                ASSERT_TRUE(ko::PyramidWorkLayout(bpp, width, f, &lay));
+                if (!ko::PyramidWorkLayout(bpp, width, f, &lay)) {
+                    // Only a 32-bit address space may refuse: it cannot hold the widest layouts.
+                    ASSERT_LT(sizeof(size_t), 8u) << width << " x " << bpp;
+                    ASSERT_EQ(width, int64_t{INT32_MAX});
+                    continue;
+                }
                 const int64_t a = ko::PyramidBlock(f);
                 const int64_t n = ko::PyramidTableSize(int32_t(a));
                 const uint64_t r = uint64_t(bpp * ((width + a - 1) / a));
