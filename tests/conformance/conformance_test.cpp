@@ -339,7 +339,6 @@ TEST_F(Conformance, FloorShadowResult) {
     Check("floor_shadow_result", sum);
 }
 
-#if !defined(KOSHADOW_NO_CREATION)
 // koCreateShadow: every type with one engine. Returns the number of shadows
 // delivered.
 int32_t SweepCreateShadow(Checksum& sum, uint64_t seed, int32_t softBlur, int32_t cases) {
@@ -422,6 +421,5 @@ TEST_F(Conformance, CreateFloorShadowSoft) {
     Check("create_floor_shadow_soft", sum);
 }
 
-#endif  // !KOSHADOW_NO_CREATION
 
 }  // namespace

@@ -73,9 +73,7 @@ TEST_F(DllHost, EveryExportIsFoundUnderItsPlainName) {
     std::vector<const char*> names = {"GetFloorShadowRect",         "koGetFloorShadowResult",
                                       "koGetFloorShadowResultRect", "koGetRealBuf",
                                       "koGetRealBufWHOffset",       "koGetRealBufRect"};
-#if !defined(KOSHADOW_NO_CREATION)
     names.insert(names.end(), {"koCreateShadow", "koCreateFloorShadow"});
-#endif
     for (const char* name : names) EXPECT_NE(lib_.Find<void*>(name), nullptr) << name;
 }
 
@@ -88,7 +86,6 @@ HKOBUF Blob() {
     });
 }
 
-#if !defined(KOSHADOW_NO_CREATION)
 // Runs one creation through the loaded library and through the linked copy,
 // with progress on both, and compares everything that comes back.
 using Creation = std::function<int32_t(HKOBUF*, SHADOWPOS*, const PROGRESSINFO*)>;
@@ -138,7 +135,6 @@ TEST_F(DllHost, CreationWithAStdcallCallbackMatchesTheLinkedCopy) {
     buf32Free(hMask);
 }
 
-#endif  // !KOSHADOW_NO_CREATION
 
 TEST_F(DllHost, GeometryAndContentBoundsMatchTheLinkedCopy) {
     ASSERT_TRUE(lib_.Loaded());
