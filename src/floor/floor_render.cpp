@@ -241,7 +241,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     c.src = silhouette.bits();
 
     // The fast drawing's work memory; without it the same bytes come from
-    // computing u and the column sums in place.
+    // computing u and the 2 x 2 means in place.
     Work work;
     const int64_t uBytes = int64_t{c.dw} * int64_t{sizeof(double)};
     const int64_t meanBytes = int64_t{c.w} + 1;
