@@ -6,7 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "blur/box_mean.h"
+#include "blur/gauss_kernel.h"
 #include "blur/soft_blur.h"
+#include "blur/soft_blur_state.h"
+#include "blur/spaced_gauss.h"
 #include "ko32base.h"
 
 namespace {
@@ -44,8 +48,50 @@ void Run(benchmark::State& state, bool plain) {
     buf32Free(dst);
 }
 
-void BM_SoftBlur(benchmark::State& state) { Run(state, false); }
-void BM_SoftBlurPlain(benchmark::State& state) { Run(state, true); }
+void BM_SoftBlur(benchmark::State& state) {
+    Run(state, false);
+}
+void BM_SoftBlurPlain(benchmark::State& state) {
+    Run(state, true);
+}
+
+// One pass alone, on buffers locked as the engine locks them, so that the
+// share of each pass in the whole can be seen.
+void RunPass(benchmark::State& state, bool gauss) {
+    const int32_t side = int32_t(state.range(0));
+    const int32_t softness = int32_t(state.range(1));
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    uint8_t* p = nullptr;
+    buf32Lock(src, BUF32_LOCK_READ, &p);
+    buf32Lock(dst, BUF32_LOCK_READWRITE, &p);
+    std::vector<uint32_t> work(size_t(side) * size_t(side));
+    ko::BuildGaussKernel(3, ko::SoftSigma(softness), ko::SoftSpacing(softness));
+    ko::g_nProgressTotal = side;
+    for (auto _ : state) {
+        ko::g_nProgressBase = 0;
+        ko::g_nRowExtra = 0;
+        const int32_t code =
+            gauss
+                ? ko::SpacedGaussFilter(src, dst, side, side, ko::SoftSpacing(softness), 3, nullptr)
+                : ko::BoxMeanFilter(src, dst, side, side, ko::SoftBoxRadius(softness), work.data(), nullptr);
+        if (code) state.SkipWithError("pass failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Unlock(dst);
+    buf32Unlock(src);
+    buf32Free(src);
+    buf32Free(dst);
+}
+
+void BM_BoxPass(benchmark::State& state) {
+    RunPass(state, false);
+}
+void BM_GaussPass(benchmark::State& state) {
+    RunPass(state, true);
+}
 
 void BM_Memcpy(benchmark::State& state) {
     const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
@@ -63,3 +109,5 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurPlain)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
