@@ -1,101 +1,333 @@
 // The fast rebuilder of the pyramid blur.
 //
-// Within one output row every rebuilt pixel with the same place px = x mod A
-// inside its block uses the same 25 weights (they depend on px, on the row's
-// place py inside its band and on which neighbours exist), so the row is
-// worked out class by class: for a fixed px the weighted sum over blocks b
-// is a 5 x 5 correlation of the reduced rows with one small kernel, run
-// along b with contiguous loads and a constant weight per term. Terms whose
-// weight is 0 are dropped. Only blocks whose x is even are needed: when A is
-// odd they are every other block, so each reduced row is also held split
+// Only even columns are rebuilt by weighted sums; their values go to a
+// compact row (entry x / 2) that is finally spread over the output row with
+// the in-between columns filled. Two ways to the compact row:
+//
+// Small blocks, by class. Within one output row every rebuilt pixel with the
+// same place px = x mod A inside its block uses the same 25 weights (they
+// depend on px, on the row's place py inside its band and on which
+// neighbours exist), so the row is worked out class by class: for a fixed
+// px the weighted sum over blocks b is a 5 x 5 correlation of the reduced
+// rows with one small kernel, run along b with contiguous loads and a
+// constant weight per term. Only blocks whose x is even are needed: when A
+// is odd they are every other block, so each reduced row is also held split
 // into its even and odd blocks.
+//
+// Large blocks, block by block. Then a class holds few blocks, and instead
+// the rebuilt pixels of one block are the vector lanes: each of the 25
+// reduced values around the block is broadcast and multiplied by a vector of
+// per-pixel weights. Those vectors are slices of a table of the weights
+// w(dx, dy) laid out along dx, split by the parity of dx, that is filled
+// once per pass, so a row only picks pointers.
 //
 // The sums are exact integers held in floats: a sum is at most 25 terms of
 // 128 x 255, that is 816,000 < 2^24, so every product and partial sum is
 // represented exactly and the order of the additions cannot change a bit.
-// The division by the weight sum, which is the same for every interior block
-// of a class, is a multiply and shift by a reciprocal that is exact over the
-// whole range of sums that can occur (pyramid_divide.h).
+// The divisions by the weight sums are float divisions, exact after
+// truncation for every sum that can occur (see pyramid_kernel.inc).
 #include "blur/pyramid_blur.h"
 
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define KO_PYR_HAVE_AVX2 1
+#endif
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+#define KO_PYR_HAVE_SSE2 1
 #endif
 
-#include "blur/pyramid_divide.h"
 #include "blur/pyramid_pass.h"
 #include "blur/pyramid_rebuild.h"
 
 namespace ko {
 namespace {
 
-struct Term {
+struct PyramidTerm {
     float w;
     const float* src;  // reduced row half, at the offset of block 0 of this class
 };
 
-// acc[i] = sum over terms of w * src[i]. Sixteen lanes at a time all terms
-// are summed in four independent registers, so each term costs one
-// broadcast, and a load, a multiply and an addition per four lanes.
-void AccumulateTerms(float* __restrict acc, int32_t n, const Term* terms, int32_t count) {
-    int32_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    for (; i + 16 <= n; i += 16) {
-        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-        for (int32_t t = 0; t < count; ++t) {
-            const __m128 w = _mm_set1_ps(terms[t].w);
-            const float* src = terms[t].src + i;
-            s0 = _mm_add_ps(s0, _mm_mul_ps(w, _mm_loadu_ps(src)));
-            s1 = _mm_add_ps(s1, _mm_mul_ps(w, _mm_loadu_ps(src + 4)));
-            s2 = _mm_add_ps(s2, _mm_mul_ps(w, _mm_loadu_ps(src + 8)));
-            s3 = _mm_add_ps(s3, _mm_mul_ps(w, _mm_loadu_ps(src + 12)));
-        }
-        _mm_storeu_ps(acc + i, s0);
-        _mm_storeu_ps(acc + i + 4, s1);
-        _mm_storeu_ps(acc + i + 8, s2);
-        _mm_storeu_ps(acc + i + 12, s3);
+// Most lanes of one block class: (80 + 1) / 2 pixels, in whole vectors.
+constexpr int32_t kPyramidMaxLanes = 48;
+
+// The terms of one parity class of blocks in the block-by-block rebuild: q
+// is the parity of the first rebuilt pixel inside the block (always 0 for
+// an even A; for an odd A the blocks alternate, even blocks starting at px
+// 0 and odd blocks at px 1), lane i is px = q + 2i.
+struct PyramidBlockClass {
+    int32_t count;             // terms
+    int32_t nVec;              // vectors of lanes
+    const float* row[25];      // reduced row, padded: row[t][b] is the value of block b's term t
+    const float* weight[25];   // lane weights of term t
+    const float* colDen[5];    // per lane, the weight sum of neighbour column k
+    const float* interiorDen;  // per lane, the weight sum when all five columns exist
+};
+
+struct PyramidBlockJob {
+    int32_t reducedWidth;
+    int32_t block;
+    bool oddBlock;
+    PyramidBlockClass cls[2];
+};
+
+struct PyramidKernels {
+    void (*accumulate)(float*, int32_t, const PyramidTerm*, int32_t);
+    void (*divide)(int32_t*, const float*, int32_t, float);
+    void (*addVectors)(float*, const float*, int32_t);
+    void (*rebuildBlocks)(int32_t*, const PyramidBlockJob&);
+    void (*expand)(uint8_t*, const int32_t*, int32_t);
+    int32_t lanes;
+};
+
+// out[2j] = c[j] and out[2j + 1] = (c[j] + c[j + 1]) >> 1 for the first n
+// bytes of a row (n odd).
+void ExpandPlain(uint8_t* out, const int32_t* c, int32_t n) {
+    for (int32_t x = 0; x < n; x += 2) out[x] = static_cast<uint8_t>(c[x / 2]);
+    for (int32_t x = 1; x < n; x += 2) out[x] = static_cast<uint8_t>((c[x / 2] + c[x / 2 + 1]) >> 1);
+}
+
+#if defined(KO_PYR_HAVE_SSE2)
+void ExpandSse2(uint8_t* out, const int32_t* c, int32_t n) {
+    int32_t j = 0;
+    // Sixteen compact entries give 32 bytes; entry j + 16 is still one of
+    // the row's while byte 2j + 32 is.
+    for (; 2 * j + 32 < n; j += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(c + j);
+        const __m128i* p1 = reinterpret_cast<const __m128i*>(c + j + 1);
+        const __m128i a = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                           _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p1), _mm_loadu_si128(p1 + 1)),
+                                           _mm_packs_epi32(_mm_loadu_si128(p1 + 2), _mm_loadu_si128(p1 + 3)));
+        // The mean rounded down: the rounded-up mean less the odd bit.
+        const __m128i mean =
+            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(a, mean));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 16), _mm_unpackhi_epi8(a, mean));
     }
-    for (; i + 4 <= n; i += 4) {
-        __m128 sum = _mm_setzero_ps();
-        for (int32_t t = 0; t < count; ++t)
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(terms[t].w), _mm_loadu_ps(terms[t].src + i)));
-        _mm_storeu_ps(acc + i, sum);
-    }
+    ExpandPlain(out + 2 * j, c + j, n - 2 * j);
+}
 #endif
-    for (; i < n; ++i) {
-        float sum = 0.0f;
-        for (int32_t t = 0; t < count; ++t) sum += terms[t].w * terms[t].src[i];
-        acc[i] = sum;
+
+namespace plain {
+#define KO_PYR_TARGET
+using Vf = float;
+constexpr int32_t kLanes = 1;
+inline Vf VZero() {
+    return 0.0f;
+}
+inline Vf VSet1(float x) {
+    return x;
+}
+inline Vf VLoad(const float* p) {
+    return *p;
+}
+inline void VStore(float* p, Vf v) {
+    *p = v;
+}
+inline Vf VAdd(Vf a, Vf b) {
+    return a + b;
+}
+inline Vf VFma(Vf acc, Vf a, Vf b) {
+    return acc + a * b;
+}
+inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
+    // In integers, so that no excess precision of the x87 unit can matter.
+    *p = static_cast<int32_t>(static_cast<uint32_t>(num) / static_cast<uint32_t>(den));
+}
+#include "blur/pyramid_kernel.inc"
+#undef KO_PYR_TARGET
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,
+                                  &RebuildBlocks,   &ExpandPlain, kLanes};
+}  // namespace plain
+
+#if defined(KO_PYR_HAVE_SSE2)
+namespace sse2 {
+#define KO_PYR_TARGET
+using Vf = __m128;
+constexpr int32_t kLanes = 4;
+inline Vf VZero() {
+    return _mm_setzero_ps();
+}
+inline Vf VSet1(float x) {
+    return _mm_set1_ps(x);
+}
+inline Vf VLoad(const float* p) {
+    return _mm_loadu_ps(p);
+}
+inline void VStore(float* p, Vf v) {
+    _mm_storeu_ps(p, v);
+}
+inline Vf VAdd(Vf a, Vf b) {
+    return _mm_add_ps(a, b);
+}
+inline Vf VFma(Vf acc, Vf a, Vf b) {
+    return _mm_add_ps(acc, _mm_mul_ps(a, b));
+}
+inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(_mm_div_ps(num, den)));
+}
+#include "blur/pyramid_kernel.inc"
+#undef KO_PYR_TARGET
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,  &AddVectors,
+                                  &RebuildBlocks,   &ExpandSse2, kLanes};
+}  // namespace sse2
+#endif
+
+#if defined(KO_PYR_HAVE_AVX2)
+namespace avx2 {
+#define KO_PYR_TARGET __attribute__((target("avx2,fma")))
+using Vf = __m256;
+constexpr int32_t kLanes = 8;
+KO_PYR_TARGET inline Vf VZero() {
+    return _mm256_setzero_ps();
+}
+KO_PYR_TARGET inline Vf VSet1(float x) {
+    return _mm256_set1_ps(x);
+}
+KO_PYR_TARGET inline Vf VLoad(const float* p) {
+    return _mm256_loadu_ps(p);
+}
+KO_PYR_TARGET inline void VStore(float* p, Vf v) {
+    _mm256_storeu_ps(p, v);
+}
+KO_PYR_TARGET inline Vf VAdd(Vf a, Vf b) {
+    return _mm256_add_ps(a, b);
+}
+KO_PYR_TARGET inline Vf VFma(Vf acc, Vf a, Vf b) {
+    return _mm256_fmadd_ps(a, b, acc);
+}
+KO_PYR_TARGET inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(_mm256_div_ps(num, den)));
+}
+#include "blur/pyramid_kernel.inc"
+#undef KO_PYR_TARGET
+#if defined(KO_PYR_HAVE_SSE2)
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,  &AddVectors,
+                                  &RebuildBlocks,   &ExpandSse2, kLanes};
+#else
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,
+                                  &RebuildBlocks,   &ExpandPlain, kLanes};
+#endif
+
+bool Supported() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return ok;
+}
+}  // namespace avx2
+#endif
+
+PyramidIsa Resolve(PyramidIsa isa) {
+    if (isa == PyramidIsa::kBest) {
+        if (PyramidIsaAvailable(PyramidIsa::kAvx2)) return PyramidIsa::kAvx2;
+        if (PyramidIsaAvailable(PyramidIsa::kSse2)) return PyramidIsa::kSse2;
+        return PyramidIsa::kPlain;
     }
+    return PyramidIsaAvailable(isa) ? isa : PyramidIsa::kPlain;
+}
+
+const PyramidKernels& KernelsFor(PyramidIsa isa) {
+    switch (Resolve(isa)) {
+#if defined(KO_PYR_HAVE_AVX2)
+        case PyramidIsa::kAvx2:
+            return avx2::kKernels;
+#endif
+#if defined(KO_PYR_HAVE_SSE2)
+        case PyramidIsa::kSse2:
+            return sse2::kKernels;
+#endif
+        default:
+            return plain::kKernels;
+    }
+}
+
+// From this block size on, rows are rebuilt block by block.
+constexpr int32_t kBlockByBlockFrom = 16;
+
+// Where each piece of the rebuilder's scratch lies, in bytes from its start
+// (every piece 64-byte aligned), and the sizes behind them.
+struct FastLayout {
+    int32_t a, reach, tableSize, reducedWidth;
+    bool blocks;        // rebuilt block by block
+    size_t half;        // floats in one reduced-row half (by class)
+    size_t rowStride;   // floats in one padded reduced row (block by block)
+    int32_t dxLo;       // dx of entry 0 of a weight line (even)
+    size_t lineFloats;  // floats in one weight line
+    size_t halves, acc, quot, compact, rows, lines, reachOf, colDen, interiorDen, total;
+};
+
+bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
+    if (a32 < 1 || a32 > PyramidBlock(100) || width < 1) return false;
+    FastLayout l{};
+    l.a = a32;
+    l.reach = PyramidReach(l.a);
+    l.tableSize = PyramidTableSize(l.a);
+    const int64_t a = l.a;
+    const int64_t wr = (static_cast<int64_t>(width) + a - 1) / a;
+    l.reducedWidth = static_cast<int32_t>(wr);
+    l.blocks = l.a >= kBlockByBlockFrom;
+    int64_t at = 0;
+    auto piece = [&at](int64_t bytes) {
+        const int64_t start = at;
+        at += (bytes + 63) / 64 * 64;
+        return static_cast<size_t>(start);
+    };
+    // Widths are below 2^31, so none of these can overflow 64 bits.
+    const int64_t half = (wr + 1) / 2 + 16;
+    const int64_t compact = (wr * a + 1) / 2 + 2 * kPyramidMaxLanes;
+    l.half = static_cast<size_t>(half);
+    l.compact = piece(4 * compact);
+    if (!l.blocks) {
+        l.halves = piece(4 * 10 * half);
+        l.acc = piece(4 * half);
+        l.quot = piece(4 * half);
+    } else {
+        const int64_t stride = wr + 4 + 16;
+        l.rowStride = static_cast<size_t>(stride);
+        l.rows = piece(4 * 5 * stride);
+        // Lane dx runs from reach - 4A (pixel 0, column b + 2) up to below
+        // reach + A + 16 (the last lane of a whole vector, column b - 2).
+        const int32_t lo = l.reach - 4 * l.a - 2;
+        l.dxLo = lo - (lo & 1);
+        l.lineFloats = static_cast<size_t>((l.reach + l.a + 20 - l.dxLo) / 2 + 2);
+        l.lines = piece(4 * 2 * static_cast<int64_t>(l.tableSize) * static_cast<int64_t>(l.lineFloats));
+        l.reachOf = piece(4 * static_cast<int64_t>(l.tableSize));
+        l.colDen = piece(4 * 2 * 5 * kPyramidMaxLanes);
+        l.interiorDen = piece(4 * 2 * kPyramidMaxLanes);
+    }
+    constexpr int64_t kMaxBytes = sizeof(size_t) >= 8 ? int64_t{1} << 48 : int64_t{0x7FFFFFFF};
+    if (at > kMaxBytes) return false;
+    l.total = static_cast<size_t>(at);
+    *lay = l;
+    return true;
 }
 
 class FastRebuilder {
   public:
-    // Per reduced-row slot two halves (even and odd blocks) of ceil(W'/2)
-    // values with one zero before and one after, and one row of sums.
+    explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {}
+
     static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {
-        const int64_t a = PyramidBlock(f);
-        const int64_t reducedWidth = (static_cast<int64_t>(width) + a - 1) / a;
-        const int64_t half = (reducedWidth + 1) / 2 + 2;
-        int64_t total = 0;
-        constexpr int64_t kMaxBytes = sizeof(size_t) >= 8 ? int64_t{1} << 48 : int64_t{0x7FFFFFFF};
-        if (!CheckedMul(11 * half, static_cast<int64_t>(sizeof(float)), &total, kMaxBytes)) return false;
-        *bytes = static_cast<size_t>(total);
+        FastLayout lay;
+        if (f < 1 || f > 100 || !MakeLayout(PyramidBlock(f), width, &lay)) return false;
+        *bytes = lay.total;
         return true;
     }
 
     void Begin(uint8_t* scratch, const PYRAMIDSTATE& st, int32_t width) {
         st_ = &st;
         width_ = width;
+        MakeLayout(st.nBlock, width, &lay_);
         a_ = st.nBlock;
         reducedWidth_ = st.nReducedWidth;
         lastWidth_ = width - (reducedWidth_ - 1) * a_;
-        half_ = static_cast<size_t>((reducedWidth_ + 1) / 2 + 2);
         rowBytes_ = st.cwAcc / 2;
-        halves_ = reinterpret_cast<float*>(scratch);
-        acc_ = halves_ + 10 * half_;
+        base_ = scratch;
+        compact_ = At<int32_t>(lay_.compact);
+        if (lay_.blocks) FillWeightLines();
     }
 
     // The rows that have just entered the window: rows 0..2 after the first
@@ -105,9 +337,14 @@ class FastRebuilder {
             if (!window[e]) continue;
             const uint8_t* row = window[e];
             const size_t slot = SlotOf(row);
+            const int32_t n = reducedWidth_;
+            if (lay_.blocks) {
+                float* r = PaddedRow(slot) + 2;
+                for (int32_t c = 0; c < n; ++c) r[c] = row[c];
+                continue;
+            }
             float* even = Half(slot, 0) + 1;
             float* odd = Half(slot, 1) + 1;
-            const int32_t n = reducedWidth_;
             for (int32_t c = 0; c + 1 < n; c += 2) {
                 even[c / 2] = row[c];
                 odd[c / 2] = row[c + 1];
@@ -117,6 +354,102 @@ class FastRebuilder {
     }
 
     void Rebuild(const PyramidRowInput& in, uint8_t* out) {
+        if (lay_.blocks)
+            RebuildByBlock(in);
+        else
+            RebuildByClass(in);
+        const int32_t w = width_;
+        k_.expand(out, compact_, w % 2 ? w : w - 1);
+        if (w % 2 == 0) {
+            out[w - 1] = PyramidRebuiltValue(in, w - 1);
+            if (w >= 4)
+                out[w - 2] = static_cast<uint8_t>((static_cast<uint32_t>(out[w - 2]) + out[w - 1]) >> 1);
+        }
+    }
+
+  private:
+    template <class T>
+    T* At(size_t offset) const {
+        return reinterpret_cast<T*>(base_ + offset);
+    }
+
+    // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),
+    // 0 beyond the triangle. reachOf[|dy|] is the largest |dx| whose weight
+    // is not 0 (-1 when none is), as weights fall with |dx|.
+    void FillWeightLines() {
+        const int32_t n = lay_.tableSize;
+        float* lines = At<float>(lay_.lines);
+        int32_t* reachOf = At<int32_t>(lay_.reachOf);
+        for (int32_t ady = 0; ady < n; ++ady) {
+            reachOf[ady] = -1;
+            for (int32_t adx = 0; adx < n; ++adx)
+                if (PyramidWeight(*st_, adx, ady)) reachOf[ady] = adx;
+            for (int32_t p = 0; p < 2; ++p) {
+                float* line =
+                    lines + (static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(ady)) *
+                                lay_.lineFloats;
+                for (size_t i = 0; i < lay_.lineFloats; ++i) {
+                    const int32_t dx = lay_.dxLo + p + 2 * static_cast<int32_t>(i);
+                    const int32_t adx = dx < 0 ? -dx : dx;
+                    line[i] = adx < n ? static_cast<float>(PyramidWeight(*st_, adx, ady)) : 0.0f;
+                }
+            }
+        }
+    }
+
+    void RebuildByBlock(const PyramidRowInput& in) {
+        const int32_t a = a_, s = lay_.reach, n = lay_.tableSize;
+        const float* lines = At<float>(lay_.lines);
+        const int32_t* reachOf = At<int32_t>(lay_.reachOf);
+        PyramidBlockJob job{};
+        job.reducedWidth = reducedWidth_;
+        job.block = a;
+        job.oddBlock = a % 2 != 0;
+        const float* rows[5] = {};
+        int32_t ady[5] = {};
+        for (int m = 0; m < 5; ++m) {
+            if (in.window[m]) rows[m] = PaddedRow(SlotOf(in.window[m]));
+            const int32_t dy = in.py + s - m * a;
+            ady[m] = dy < 0 ? -dy : dy;
+        }
+        const int32_t lanes = k_.lanes;
+        for (int32_t q = 0; q < (job.oddBlock ? 2 : 1); ++q) {
+            PyramidBlockClass& cls = job.cls[q];
+            const int32_t nLanes = job.oddBlock && q == 1 ? a / 2 : (a + 1) / 2;
+            cls.nVec = (nLanes + lanes - 1) / lanes;
+            float* colDen = At<float>(lay_.colDen) + static_cast<size_t>(q) * 5 * kPyramidMaxLanes;
+            float* interior = At<float>(lay_.interiorDen) + static_cast<size_t>(q) * kPyramidMaxLanes;
+            std::memset(colDen, 0, sizeof(float) * 5 * kPyramidMaxLanes);
+            std::memset(interior, 0, sizeof(float) * kPyramidMaxLanes);
+            cls.count = 0;
+            for (int32_t k = 0; k < 5; ++k) {
+                float* den = colDen + static_cast<size_t>(k) * kPyramidMaxLanes;
+                cls.colDen[k] = den;
+                const int32_t dx0 = q + s - k * a;  // lane i is dx0 + 2i
+                const int32_t dx1 = dx0 + 2 * (nLanes - 1);
+                const int32_t p = dx0 & 1;
+                for (int m = 0; m < 5; ++m) {
+                    if (!rows[m]) continue;
+                    const int32_t r = reachOf[ady[m]];
+                    if (r < 0 || dx1 < -r || dx0 > r) continue;  // all lanes weigh 0
+                    const float* w =
+                        lines +
+                        (static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(ady[m])) *
+                            lay_.lineFloats +
+                        static_cast<size_t>((dx0 - p - lay_.dxLo) / 2);
+                    cls.row[cls.count] = rows[m] + k;
+                    cls.weight[cls.count] = w;
+                    ++cls.count;
+                    k_.addVectors(den, w, cls.nVec);
+                }
+                k_.addVectors(interior, den, cls.nVec);
+            }
+            cls.interiorDen = interior;
+        }
+        k_.rebuildBlocks(compact_, job);
+    }
+
+    void RebuildByClass(const PyramidRowInput& in) {
         const PYRAMIDSTATE& st = *st_;
         const int32_t a = a_, s = st.nReach, wr = reducedWidth_;
         int32_t ady[5];
@@ -132,7 +465,10 @@ class FastRebuilder {
                 rowHalf[m][1] = Half(slot, 1) + 1;
             }
         }
-        Term terms[25];
+        float* acc = At<float>(lay_.acc);
+        int32_t* quot = At<int32_t>(lay_.quot);
+        int32_t* compact = compact_;
+        PyramidTerm terms[25];
         for (int32_t q = 0; q < 2; ++q) {
             const int32_t nq = (wr - q + 1) / 2;  // blocks b = 2i + q
             if (nq <= 0) continue;
@@ -153,17 +489,19 @@ class FastRebuilder {
                                                                                : st.apWeightRow[ady[m]][adx]);
                         if (!w) continue;
                         colSum[k] += w;
-                        terms[count++] = Term{static_cast<float>(w), rowHalf[m][shift & 1] + (shift >> 1)};
+                        terms[count++] =
+                            PyramidTerm{static_cast<float>(w), rowHalf[m][shift & 1] + (shift >> 1)};
                     }
                 }
-                AccumulateTerms(acc_, ni, terms, count);
+                k_.accumulate(acc, ni, terms, count);
 
                 const uint32_t den = colSum[0] + colSum[1] + colSum[2] + colSum[3] + colSum[4];
-                const uint32_t magic = PyramidReciprocal(den);
-                uint8_t* o = out + static_cast<size_t>(q) * static_cast<size_t>(a) + static_cast<size_t>(px);
-                const size_t stride = 2 * static_cast<size_t>(a);
-                for (int32_t i = 0; i < ni; ++i, o += stride)
-                    *o = static_cast<uint8_t>(PyramidDivide(static_cast<uint32_t>(acc_[i]), magic));
+                k_.divide(quot, acc, ni, static_cast<float>(den));
+                // Block b = 2i + q, pixel x = b A + px, compact entry x / 2.
+                int32_t* o =
+                    compact + (static_cast<size_t>(q) * static_cast<size_t>(a) + static_cast<size_t>(px)) / 2;
+                const size_t stride = static_cast<size_t>(a);
+                for (int32_t i = 0; i < ni; ++i, o += stride) *o = quot[i];
 
                 // Blocks near either edge miss neighbour columns, and with
                 // them part of the weight sum; the missing columns added
@@ -176,36 +514,61 @@ class FastRebuilder {
                         const int32_t c = b - 2 + k;
                         if (c >= 0 && c < wr) edgeDen += colSum[k];
                     }
-                    out[static_cast<size_t>(b) * static_cast<size_t>(a) + static_cast<size_t>(px)] =
-                        static_cast<uint8_t>(static_cast<uint32_t>(acc_[i]) / edgeDen);
+                    compact[(static_cast<size_t>(b) * static_cast<size_t>(a) + static_cast<size_t>(px)) / 2] =
+                        static_cast<int32_t>(static_cast<uint32_t>(acc[i]) / edgeDen);
                 };
                 edge(0);
                 for (int32_t i = (wr - 1 - q) / 2 > 1 ? (wr - 1 - q) / 2 : 1; i < ni; ++i) edge(i);
             }
         }
-        const int32_t w = width_;
-        if (w % 2 == 0) out[w - 1] = PyramidRebuiltValue(in, w - 1);
-        PyramidFillBetweenColumns(out, w);
     }
 
-  private:
     size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->apRow[0]) / rowBytes_; }
     float* Half(size_t slot, int parity) const {
-        return halves_ + (2 * slot + static_cast<size_t>(parity)) * half_;
+        return At<float>(lay_.halves) + (2 * slot + static_cast<size_t>(parity)) * lay_.half;
     }
+    float* PaddedRow(size_t slot) const { return At<float>(lay_.rows) + slot * lay_.rowStride; }
 
+    const PyramidKernels& k_;
+    FastLayout lay_{};
     const PYRAMIDSTATE* st_ = nullptr;
     int32_t width_ = 0, a_ = 1, reducedWidth_ = 0, lastWidth_ = 0;
-    size_t half_ = 0, rowBytes_ = 1;
-    float* halves_ = nullptr;
-    float* acc_ = nullptr;
+    size_t rowBytes_ = 1;
+    uint8_t* base_ = nullptr;
+    int32_t* compact_ = nullptr;
 };
 
 }  // namespace
 
-int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
-    FastRebuilder rebuilder;
+bool PyramidIsaAvailable(PyramidIsa isa) {
+    switch (isa) {
+        case PyramidIsa::kBest:
+        case PyramidIsa::kPlain:
+            return true;
+        case PyramidIsa::kSse2:
+#if defined(KO_PYR_HAVE_SSE2)
+            return true;
+#else
+            return false;
+#endif
+        case PyramidIsa::kAvx2:
+#if defined(KO_PYR_HAVE_AVX2)
+            return avx2::Supported();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+int32_t PyramidBlurWith(PyramidIsa isa, HKOBUF src, HKOBUF dst, int32_t softness,
+                        const PROGRESSINFO* progress) {
+    FastRebuilder rebuilder(isa);
     return RunPyramidPass(src, dst, softness, progress, rebuilder);
+}
+
+int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
+    return PyramidBlurWith(PyramidIsa::kBest, src, dst, softness, progress);
 }
 
 }  // namespace ko

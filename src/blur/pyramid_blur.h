@@ -12,4 +12,17 @@ namespace ko {
 // cancel.
 int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
 
+// The instruction sets the fast rebuilder is built for. kBest is chosen at
+// run time from what the processor offers; kPlain uses no vector
+// instructions at all. Every choice gives the same bytes.
+enum class PyramidIsa : int32_t { kBest = 0, kPlain = 1, kSse2 = 2, kAvx2 = 3 };
+
+// Whether PyramidBlurWith can run isa on this build and processor.
+bool PyramidIsaAvailable(PyramidIsa isa);
+
+// PyramidBlur with the instruction set forced; an isa that is not available
+// falls back to kPlain.
+int32_t PyramidBlurWith(PyramidIsa isa, HKOBUF src, HKOBUF dst, int32_t softness,
+                        const PROGRESSINFO* progress);
+
 }  // namespace ko
