@@ -68,7 +68,7 @@ class ToolTest : public kotest::KoTest {
 // threads; its checksum is pinned so that a change in what the library
 // makes, or in the tool's drawing, shows.
 TEST_F(ToolTest, DemoSheetIsStableAndIndependentOfThreads) {
-    constexpr uint64_t kDemoChecksum = 0xe76c0c34d504cc2bull;
+    constexpr uint64_t kDemoChecksum = 0x15dfd4c4aea66662ull;
     const RunResult one = RunTool({"demo", "-o", (dir_ / "one").string(), "-j", "1"});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_NE(one.out.find("koshadow-demo.png"), std::string::npos);

@@ -34,7 +34,7 @@ Part PartAt(int64_t x, int64_t y) {
     // Shoulders: an ellipse over the body's top.
     const int64_t dx = x - 48 * e, dy = y - 66 * e, rx = 34 * e, ry = 22 * e;
     if (y <= 66 * e && dx * dx * ry * ry + dy * dy * rx * rx <= rx * rx * ry * ry) return kBody;
-    if (InRoundedRect(x, y, 14 * e, 60 * e, 82 * e, 144 * e, 12 * e)) return kBody;
+    if (InRoundedRect(x, y, 14 * e, 54 * e, 82 * e, 144 * e, 12 * e)) return kBody;
     return kNone;
 }
 

@@ -1,4 +1,4 @@
-// A tiny built-in bitmap font (5 x 7 cells) for the labels of the demo's
+// A tiny built-in bitmap font (5 x 9 cells, 7 above the baseline) for the labels of the demo's
 // contact sheet.
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace kocli {
 
 constexpr int kGlyphWidth = 5;
-constexpr int kGlyphHeight = 7;
+constexpr int kGlyphHeight = 9;
 
 // The width in pixels of text drawn at `scale`, one blank column between
 // letters.
