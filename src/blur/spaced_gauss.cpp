@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KO_GAUSS_AVX2 1
+#endif
 
 #include "blur/gauss_kernel.h"
 #include "blur/soft_blur_divide.h"
@@ -38,9 +42,14 @@ constexpr double kMaxSpacing = 16777216.0;  // 2^24 pixels
 // plus the rounding stays below 2^31.
 constexpr int64_t kMaxWeightSum = int64_t{1} << 23;
 
-constexpr int32_t kTile = 256;   // output columns per tile
+// Column sums V_j of a tile live on the stack: four arrays of a
+// mirror-symmetric kernel over tiles of 1024 columns, or seven over tiles of
+// 384, each array reaching kReach columns beyond the tile on either side.
 constexpr int32_t kReach = 160;  // largest |floor(o_j)| served from the tile
-constexpr int32_t kSpan = kTile + 2 * kReach + 4;
+constexpr int32_t kPairedTile = 1024;
+constexpr int32_t kGeneralTile = 384;
+constexpr int32_t kStore = 4 * (kPairedTile + 2 * kReach + 4);
+static_assert(7 * (kGeneralTile + 2 * kReach + 4) <= kStore);
 
 // The column of a tap at x + o, truncated toward zero and clamped:
 // trunc(v) < 0 exactly when v <= -1 (and (-1, 0) truncates to 0), and
@@ -59,13 +68,17 @@ struct FastPlan {
     // rows i and 6 - i can be added before they are weighted, and the
     // products fit 16-bit multiplies with 32-bit sums.
     bool paired = false;
+    int32_t tile = kGeneralTile;
+    int32_t stride = kGeneralTile + 2 * kReach + 4;
     int32_t d[KERNEL_MAX];  // floor(o_j)
     int32_t dmin = 0, dmax = 0;
     bool tiled = false;
-    int32_t xa = 0, xb = 0;  // columns where every tap j sits at x + d[j]
+    bool full = false;  // every tap j of every column x sits at x + d[j], clamped
+    SoftVectors level = SoftVectors::kNone;
 };
 
 void MakePlan(const Pass& p, FastPlan* plan) {
+    plan->level = SoftVectorLevel();
     for (int32_t j = 0; j < KERNEL_MAX; ++j)
         for (int32_t i = 0; i < KERNEL_MAX; ++i) plan->w[j][i] = p.weight[KERNEL_MAX * j + i];
     plan->paired = true;
@@ -76,6 +89,10 @@ void MakePlan(const Pass& p, FastPlan* plan) {
                 plan->paired = false;
         }
     }
+    if (plan->paired) {
+        plan->tile = kPairedTile;
+        plan->stride = kPairedTile + 2 * kReach + 4;
+    }
     int32_t reach = 0;
     for (int32_t j = 0; j < KERNEL_MAX; ++j) {
         plan->d[j] = static_cast<int32_t>(std::floor(p.offset[j]));
@@ -85,25 +102,28 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     plan->dmax = *std::max_element(plan->d, plan->d + KERNEL_MAX);
     plan->tiled = reach <= kReach;
     if (!plan->tiled) return;
-    int32_t xa = std::max(0, -plan->dmin);
-    int32_t xb = std::min(p.width, p.width - plan->dmax);
-    for (int32_t x = xa; x < xb; ++x) {
+    // Tap j of column x reads column x + d[j], clamped to the row: a clamp
+    // also stands for the truncation toward zero of a tap just left of
+    // column 0, which lands on column 0 as well. Checked for every column
+    // and tap, since a double sum may round to the next whole number.
+    plan->full = true;
+    for (int32_t x = 0; x < p.width && plan->full; ++x) {
         for (int32_t j = 0; j < KERNEL_MAX; ++j) {
-            if (TapColumn(x, p.offset[j], p.width) != x + plan->d[j]) {
-                xa = xb = 0;  // a rounding the shortcut would miss: every column as written
+            const int32_t want = std::clamp(x + plan->d[j], 0, p.width - 1);
+            if (TapColumn(x, p.offset[j], p.width) != want) {
+                plan->full = false;  // a rounding the shortcut would miss: every column as written
                 break;
             }
         }
     }
-    plan->xa = xa;
-    plan->xb = std::max(xa, xb);
 }
 
-// V_j for column taps j = 0..3 of a mirror-symmetric kernel with 16-bit
-// weights, over n source columns (r[k] already at the first of them).
-void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int32_t (*v)[kSpan]) {
-    size_t c = 0;
 #if defined(__SSE2__)
+// V_j for column taps j = 0..3 of a mirror-symmetric kernel with 16-bit
+// weights, eight source columns a step (r[k] already at the first of them);
+// returns the columns done.
+size_t PairedColumnsSse2(const FastPlan& plan, const uint8_t* const* r, size_t n, int32_t* const* v) {
+    size_t c = 0;
     const __m128i zero = _mm_setzero_si128();
     __m128i wa[4], wb[4];
     auto pair = [](int32_t lo, int32_t hi) {
@@ -131,11 +151,143 @@ void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int3
             _mm_storeu_si128(reinterpret_cast<__m128i*>(v[j] + c + 4), hi);
         }
     }
+    return c;
+}
+
+// floor(n / d) for four sums n below 2^31, by the multiply and shift of
+// ExactDivisor: 32 x 32 -> 64-bit products of the even and the odd lanes.
+inline __m128i DivideSse2(__m128i n, __m128i m, __m128i s) {
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, m), s);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), m), s);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+
+// The interior of a row: o[i] = (sum of the seven column sums at i + bias)
+// divided and clamped to 255, sixteen columns a step; returns the columns
+// done. Quotients are below 2^31, so the saturating packs clamp them.
+size_t InteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, const ExactDivisor& div) {
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(bias));
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(div.multiplier()));
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(div.shift()));
+    size_t i = 0;
+    auto quotient = [&](size_t at) {
+        __m128i sum = b;
+        for (int32_t j = 0; j < KERNEL_MAX; ++j)
+            sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[j] + at)));
+        return DivideSse2(sum, m, s);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lo = _mm_packs_epi32(quotient(i), quotient(i + 4));
+        const __m128i hi = _mm_packs_epi32(quotient(i + 8), quotient(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
+#if defined(KO_GAUSS_AVX2)
+// PairedColumnsSse2 in 32-byte vectors, sixteen columns a step. The 16-bit
+// sums are put in the order 0-3, 8-11, 4-7, 12-15, so that the pairs of
+// tap rows that the multiply-adds take come out in column order.
+__attribute__((target("avx2"))) size_t PairedColumnsAvx2(const FastPlan& plan, const uint8_t* const* r,
+                                                         size_t n, int32_t* const* v) {
+    size_t c = 0;
+    __m256i wa[4], wb[4];
+    for (int32_t j = 0; j < 4; ++j) {
+        wa[j] = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(plan.w[j][1]) << 16) |
+                                                       static_cast<uint32_t>(plan.w[j][0])));
+        wb[j] = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(plan.w[j][3]) << 16) |
+                                                       static_cast<uint32_t>(plan.w[j][2])));
+    }
+    const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4], *r5 = r[5], *r6 = r[6];
+    int32_t *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
+    for (; c + 16 <= n; c += 16) {
+#define KO_LOAD(row) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>((row) + c)))
+        const __m256i p0 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r0), KO_LOAD(r6)), 0xD8);
+        const __m256i p1 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r1), KO_LOAD(r5)), 0xD8);
+        const __m256i p2 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r2), KO_LOAD(r4)), 0xD8);
+        const __m256i p3 = _mm256_permute4x64_epi64(KO_LOAD(r3), 0xD8);
+#undef KO_LOAD
+        const __m256i aLo = _mm256_unpacklo_epi16(p0, p1), aHi = _mm256_unpackhi_epi16(p0, p1);
+        const __m256i bLo = _mm256_unpacklo_epi16(p2, p3), bHi = _mm256_unpackhi_epi16(p2, p3);
+        int32_t* const out[4] = {v0, v1, v2, v3};
+        for (int32_t j = 0; j < 4; ++j) {
+            const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(aLo, wa[j]), _mm256_madd_epi16(bLo, wb[j]));
+            const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(aHi, wa[j]), _mm256_madd_epi16(bHi, wb[j]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c + 8), hi);
+        }
+    }
+    return c;
+}
+
+// DivideSse2 in 32-byte vectors.
+__attribute__((target("avx2"))) inline __m256i QuotientAvx2(const int32_t* const* v, size_t at, __m256i b,
+                                                            __m256i m, __m128i s) {
+    __m256i sum = b;
+    for (int32_t j = 0; j < KERNEL_MAX; ++j)
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + at)));
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sum, m), s);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m), s);
+    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+// InteriorSse2 in 32-byte vectors, 32 columns a step.
+__attribute__((target("avx2"))) size_t InteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n,
+                                                    uint32_t bias, const ExactDivisor& div) {
+    const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
+    const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(div.multiplier()));
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(div.shift()));
+    // packs and packus work within 16-byte halves; this puts the bytes back
+    // in column order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i ab = _mm256_packs_epi32(QuotientAvx2(v, i, b, m, s), QuotientAvx2(v, i + 8, b, m, s));
+        const __m256i cd =
+            _mm256_packs_epi32(QuotientAvx2(v, i + 16, b, m, s), QuotientAvx2(v, i + 24, b, m, s));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+    }
+    return i;
+}
+#endif
+
+// V_j for column taps j = 0..3 of a mirror-symmetric kernel with 16-bit
+// weights, over n source columns (r[k] already at the first of them).
+void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int32_t* const* v) {
+    size_t c = 0;
+#if defined(KO_GAUSS_AVX2)
+    if (plan.level == SoftVectors::kAvx2) c = PairedColumnsAvx2(plan, r, n, v);
+#endif
+#if defined(__SSE2__)
+    if (plan.level == SoftVectors::kSse2) c = PairedColumnsSse2(plan, r, n, v);
 #endif
     for (; c < n; ++c) {
         const int32_t p0 = r[0][c] + r[6][c], p1 = r[1][c] + r[5][c], p2 = r[2][c] + r[4][c], p3 = r[3][c];
         for (int32_t j = 0; j < 4; ++j)
             v[j][c] = plan.w[j][0] * p0 + plan.w[j][1] * p1 + plan.w[j][2] * p2 + plan.w[j][3] * p3;
+    }
+}
+
+// The interior of a row, where tap j of column x reads v[j][x] (the
+// pointers already moved by the taps' offsets).
+void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias,
+              const ExactDivisor& div) {
+    size_t i = 0;
+#if defined(KO_GAUSS_AVX2)
+    if (plan.level == SoftVectors::kAvx2) i = InteriorAvx2(v, o, n, bias, div);
+#endif
+#if defined(__SSE2__)
+    if (plan.level == SoftVectors::kSse2) i = InteriorSse2(v, o, n, bias, div);
+#endif
+    const uint32_t m = div.multiplier(), s = div.shift();
+    const int32_t *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3], *v4 = v[4], *v5 = v[5], *v6 = v[6];
+    for (; i < n; ++i) {
+        const uint32_t sum =
+            static_cast<uint32_t>(v0[i] + v1[i] + v2[i] + v3[i] + v4[i] + v5[i] + v6[i]) + bias;
+        const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(sum) * m) >> s);
+        o[i] = static_cast<uint8_t>(q < 255 ? q : 255);
     }
 }
 
@@ -146,66 +298,65 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32
         if (!r[k]) return false;
     }
     const int32_t width = p.width;
-    const uint32_t bias = static_cast<uint32_t>(p.total - 1), m = div.multiplier(), s = div.shift();
-    int32_t v[KERNEL_MAX][kSpan];
-    for (int32_t t0 = 0; t0 < width; t0 += kTile) {
-        const int32_t t1 = std::min(width, t0 + kTile);
-        // Source columns the tile's taps can reach.
+    const uint32_t bias = static_cast<uint32_t>(p.total - 1);
+    int32_t store[kStore];
+    int32_t* v[KERNEL_MAX];
+    for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + (plan.paired ? 0 : j * plan.stride);
+    if (plan.paired) {
+        // V_j = V_(6-j): four arrays.
+        for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + std::min(j, KERNEL_MAX - 1 - j) * plan.stride;
+    }
+    for (int32_t t0 = 0; t0 < width; t0 += plan.tile) {
+        const int32_t t1 = std::min(width, t0 + plan.tile);
+        // Columns the tile's taps can reach, some of them beyond the row;
+        // those hold the column sums of the first or last column, where the
+        // taps that fall outside the row read.
         int32_t lo = 0, hi = -1;
         if (plan.tiled) {
-            lo = std::max(0, t0 + plan.dmin - 1);
-            hi = std::min(width - 1, t1 + plan.dmax);
-            const size_t n = static_cast<size_t>(hi - lo + 1);
+            lo = t0 + plan.dmin - 1;
+            hi = t1 + plan.dmax;
+            const int32_t rl = std::max(0, lo), rh = std::min(width - 1, hi);
+            const size_t n = static_cast<size_t>(rh - rl + 1);
+            const uint8_t* at[KERNEL_MAX];
+            for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + rl;
+            int32_t* into[KERNEL_MAX];
+            for (int32_t j = 0; j < KERNEL_MAX; ++j) into[j] = v[j] + (rl - lo);
             if (plan.paired) {
-                const uint8_t* at[KERNEL_MAX];
-                for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + lo;
-                PairedColumns(plan, at, n, v);
-            }
-            const uint8_t *r0 = r[0] + lo, *r1 = r[1] + lo, *r2 = r[2] + lo, *r3 = r[3] + lo, *r4 = r[4] + lo,
-                          *r5 = r[5] + lo, *r6 = r[6] + lo;
-            for (int32_t j = 0; j < (plan.paired ? 0 : KERNEL_MAX); ++j) {
-                const int32_t* w = plan.w[j];
-                int32_t* vj = v[j];
-                for (size_t c = 0; c < n; ++c) {
-                    vj[c] = w[0] * r0[c] + w[1] * r1[c] + w[2] * r2[c] + w[3] * r3[c] + w[4] * r4[c] +
-                            w[5] * r5[c] + w[6] * r6[c];
+                PairedColumns(plan, at, n, into);
+            } else {
+                for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+                    const int32_t* w = plan.w[j];
+                    int32_t* vj = into[j];
+                    for (size_t c = 0; c < n; ++c) {
+                        vj[c] = w[0] * at[0][c] + w[1] * at[1][c] + w[2] * at[2][c] + w[3] * at[3][c] +
+                                w[4] * at[4][c] + w[5] * at[5][c] + w[6] * at[6][c];
+                    }
                 }
             }
+            for (int32_t j = 0; j < (plan.paired ? 4 : KERNEL_MAX); ++j) {
+                std::fill(v[j], v[j] + (rl - lo), v[j][rl - lo]);
+                std::fill(v[j] + (rh - lo) + 1, v[j] + (hi - lo) + 1, v[j][rh - lo]);
+            }
         }
-        int32_t* vOf[KERNEL_MAX];
-        for (int32_t j = 0; j < KERNEL_MAX; ++j)
-            vOf[j] = v[plan.paired ? std::min(j, KERNEL_MAX - 1 - j) : j];
-        auto border = [&](int32_t x) {
+        if (plan.full) {
+            const int32_t* shifted[KERNEL_MAX];
+            for (int32_t j = 0; j < KERNEL_MAX; ++j) shifted[j] = v[j] + (t0 - lo) + plan.d[j];
+            Interior(plan, shifted, p.out + t0, static_cast<size_t>(t1 - t0), bias, div);
+            continue;
+        }
+        for (int32_t x = t0; x < t1; ++x) {
             int32_t sum = 0;
             for (int32_t j = 0; j < KERNEL_MAX; ++j) {
                 const int32_t cx = TapColumn(x, p.offset[j], width);
                 if (cx >= lo && cx <= hi) {
-                    sum += vOf[j][cx - lo];
+                    sum += v[j][cx - lo];
                 } else {
                     for (int32_t i = 0; i < KERNEL_MAX; ++i) sum += plan.w[j][i] * r[i][cx];
                 }
             }
             p.out[x] =
                 static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(static_cast<uint32_t>(sum) + bias)));
-        };
-        const int32_t a = std::clamp(plan.xa, t0, t1), b = std::clamp(plan.xb, a, t1);
-        for (int32_t x = t0; x < a; ++x) border(x);
-        if (a < b) {
-            const int32_t base = a - lo;
-            const int32_t *v0 = vOf[0] + base + plan.d[0], *v1 = vOf[1] + base + plan.d[1],
-                          *v2 = vOf[2] + base + plan.d[2], *v3 = vOf[3] + base + plan.d[3],
-                          *v4 = vOf[4] + base + plan.d[4], *v5 = vOf[5] + base + plan.d[5],
-                          *v6 = vOf[6] + base + plan.d[6];
-            uint8_t* o = p.out + a;
-            const size_t n = static_cast<size_t>(b - a);
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t sum =
-                    static_cast<uint32_t>(v0[i] + v1[i] + v2[i] + v3[i] + v4[i] + v5[i] + v6[i]) + bias;
-                const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(sum) * m) >> s);
-                o[i] = static_cast<uint8_t>(q < 255 ? q : 255);
-            }
         }
-        for (int32_t x = b; x < t1; ++x) border(x);
     }
     return true;
 }
