@@ -18,6 +18,17 @@ int64_t AlignUp(int64_t v, int64_t a) {
     return (v + a - 1) / a * a;
 }
 
+// acc[b] = the sum of the A column sums of block b, for the n whole blocks
+// at the start of the row; a fixed A lets the compiler unroll each block.
+template <int32_t A>
+void SumBlocks(uint32_t* __restrict acc, const uint16_t* __restrict cols, int32_t n) {
+    for (int32_t b = 0; b < n; ++b, cols += A) {
+        uint32_t s = 0;
+        for (int32_t i = 0; i < A; ++i) s += cols[i];
+        acc[b] = s;
+    }
+}
+
 int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
     if (state) state->hWork = nullptr;
     ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
@@ -175,22 +186,69 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
             }
         }
         if (uint16_t* cols = state->pColumnSums) {
-            for (int32_t b = 0; b < reducedWidth; ++b) {
-                const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
-                uint32_t s = 0;
-                for (int32_t i = 0; i < bw; ++i) s += cols[i];
-                acc[b] = s;
-                cols += bw;
+            switch (a) {
+                case 1:
+                    SumBlocks<1>(acc, cols, reducedWidth - 1);
+                    break;
+                case 2:
+                    SumBlocks<2>(acc, cols, reducedWidth - 1);
+                    break;
+                case 3:
+                    SumBlocks<3>(acc, cols, reducedWidth - 1);
+                    break;
+                case 4:
+                    SumBlocks<4>(acc, cols, reducedWidth - 1);
+                    break;
+                case 5:
+                    SumBlocks<5>(acc, cols, reducedWidth - 1);
+                    break;
+                case 6:
+                    SumBlocks<6>(acc, cols, reducedWidth - 1);
+                    break;
+                case 7:
+                    SumBlocks<7>(acc, cols, reducedWidth - 1);
+                    break;
+                case 8:
+                    SumBlocks<8>(acc, cols, reducedWidth - 1);
+                    break;
+                default:
+                    for (int32_t b = 0; b + 1 < reducedWidth; ++b) {
+                        const uint16_t* c = cols + static_cast<size_t>(b) * static_cast<size_t>(a);
+                        uint32_t s = 0;
+                        for (int32_t i = 0; i < a; ++i) s += c[i];
+                        acc[b] = s;
+                    }
             }
+            const uint16_t* last = cols + static_cast<size_t>(reducedWidth - 1) * static_cast<size_t>(a);
+            uint32_t s = 0;
+            for (int32_t i = 0; i < lastWidth; ++i) s += last[i];
+            acc[reducedWidth - 1] = s;
             std::memset(state->pColumnSums, 0, 2 * static_cast<size_t>(width));
         }
-        const uint32_t rows = static_cast<uint32_t>(r1 - r0);
-        for (int32_t b = 0; b < reducedWidth; ++b) {
-            const uint32_t count = static_cast<uint32_t>(b == reducedWidth - 1 ? lastWidth : a) * rows;
+        // Means as a multiply and shift: with M = ceil(2^40 / d) = (2^40 + e) / d,
+        // 0 <= e < d, n M / 2^40 = n / d + n e / (d 2^40), and the error stays
+        // below 1 / d while n e < 2^40; here n <= 255 d and d <= 80 x 80, so
+        // n e < 255 x 6,400^2 < 2^34.
+        const uint64_t rows = static_cast<uint64_t>(r1 - r0);
+        auto magicOf = [](uint64_t d) { return ((uint64_t{1} << 40) + d - 1) / d; };
+        const uint64_t fullMagic = magicOf(static_cast<uint64_t>(a) * rows);
+        int32_t b0 = 0;
+        if (bpp == 1) {
+            // Whole blocks in floats, which vectorises: a sum is at most
+            // 255 x 6,400 < 2^24 and exact, and a correctly rounded quotient
+            // below an integer k stays below it (it lies at least 1 / d under
+            // k, far more than half an ulp), so truncation gives n div d.
+            const float d = static_cast<float>(static_cast<uint64_t>(a) * rows);
+            for (; b0 + 1 < reducedWidth; ++b0)
+                out[b0] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(acc[b0]) / d));
+        }
+        for (int32_t b = b0; b < reducedWidth; ++b) {
+            const uint64_t magic =
+                b == reducedWidth - 1 ? magicOf(static_cast<uint64_t>(lastWidth) * rows) : fullMagic;
             const size_t at = static_cast<size_t>(b) * static_cast<size_t>(bpp);
             for (int32_t c = 0; c < bpp; ++c)
                 out[at + static_cast<size_t>(c)] =
-                    static_cast<uint8_t>(acc[at + static_cast<size_t>(c)] / count);
+                    static_cast<uint8_t>((acc[at + static_cast<size_t>(c)] * magic) >> 40);
         }
         std::memset(acc, 0, 2 * state->cwAcc);
     }

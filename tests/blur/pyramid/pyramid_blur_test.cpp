@@ -103,8 +103,20 @@ Mask RandomMask(std::mt19937& rng, int32_t w, int32_t h) {
     return m;
 }
 
+const ko::PyramidIsa kIsas[] = {ko::PyramidIsa::kPlain, ko::PyramidIsa::kSse2, ko::PyramidIsa::kAvx2};
+
 class PyramidBlur : public KoTest {
   protected:
+    static Mask RunIsa(ko::PyramidIsa isa, int32_t w, int32_t h, const Mask& px, int32_t softness) {
+        HKOBUF src = MakeBuffer(w, h, px);
+        HKOBUF dst = MakeBuffer(w, h, {});
+        const int32_t ok = ko::PyramidBlurWith(isa, src, dst, softness, nullptr);
+        Mask out = ok ? Pixels(dst) : Mask{};
+        buf32Free(src);
+        buf32Free(dst);
+        return out;
+    }
+
     // Runs an engine on a mask; returns the destination's pixels, or an
     // empty mask when the engine failed.
     static Mask Run(Engine run, int32_t w, int32_t h, const Mask& px, int32_t softness,
@@ -193,11 +205,39 @@ TEST_F(PyramidBlur, FastMatchesReferenceAtEverySoftness) {
             const Mask fast = Run(&ko::PyramidBlur, w, h, px, softness);
             ASSERT_EQ(fast, Run(&ko::PyramidBlurReference, w, h, px, softness))
                 << "seed " << seed << " " << w << "x" << h << " softness " << softness;
+            // Every instruction set the rebuilder is built for, the plain one
+            // included, gives the same bytes.
+            for (ko::PyramidIsa isa : kIsas) {
+                if (!ko::PyramidIsaAvailable(isa)) continue;
+                ASSERT_EQ(RunIsa(isa, w, h, px, softness), fast)
+                    << "isa " << int(isa) << " seed " << seed << " " << w << "x" << h << " softness "
+                    << softness;
+            }
             if (n == 0 && w * h < 4000) {
                 ASSERT_EQ(fast, Model(px, w, h, softness)) << "seed " << seed;
             }
         }
     }
+}
+
+TEST_F(PyramidBlur, EveryInstructionSetMatchesTheReferenceOnWideRows) {
+    // Rows of many blocks with every kind of last block, at softnesses on
+    // both sides of the switch from class-wise to block-wise rebuilding and
+    // at both parities of the block size.
+    EXPECT_TRUE(ko::PyramidIsaAvailable(ko::PyramidIsa::kPlain));
+    EXPECT_TRUE(ko::PyramidIsaAvailable(ko::PyramidIsa::kBest));
+    std::mt19937 rng(21);
+    for (int32_t softness : {1, 5, 8, 18, 19, 20, 21, 27, 50, 97, 150})
+        for (int32_t n = 0; n < 2; ++n) {
+            const int32_t w = 300 + int32_t(rng() % 900), h = 5 + int32_t(rng() % 40);
+            const Mask px = RandomMask(rng, w, h);
+            const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
+            for (ko::PyramidIsa isa : kIsas) {
+                if (!ko::PyramidIsaAvailable(isa)) continue;
+                ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
+                    << "isa " << int(isa) << " " << w << "x" << h << " softness " << softness;
+            }
+        }
 }
 
 TEST_F(PyramidBlur, LargeSoftnessActsAsOneHundredFifty) {
