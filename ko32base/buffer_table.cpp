@@ -54,7 +54,7 @@ BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t ki
     const int64_t limit = std::numeric_limits<int32_t>::max();
     if (rowBytes > limit || rowBytes * height > limit) return nullptr;
     auto buffer = std::make_shared<Buffer>();
-    buffer->pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes * height)]());
+    buffer->pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rowBytes * height), 1)));
     if (!buffer->pixels) return nullptr;
     buffer->bitCount = bitCount;
     buffer->bytesPerPixel = static_cast<int32_t>(bpp);

@@ -11,11 +11,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "ko32base.h"
 
 namespace ko32base {
+
+// Pixel memory comes from calloc: a large buffer is handed out as fresh zero
+// pages that cost nothing until they are written.
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
 
 struct Buffer {
     int32_t bitCount = 0;
@@ -26,7 +33,7 @@ struct Buffer {
     size_t rowBytes = 0;
     size_t bytes = 0;
     std::atomic<int32_t> locks{0};
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t, FreeDeleter> pixels;
 
     uint8_t* Row(int32_t y) const { return pixels.get() + static_cast<size_t>(y) * rowBytes; }
 };

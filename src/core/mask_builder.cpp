@@ -34,6 +34,48 @@ int32_t HardenMask(HKOBUF hBuf) {
     return 1;
 }
 
+namespace {
+
+// Copies n bytes, each hardened at MASK_THRESHOLD.
+void HardenRow(uint8_t* dst, const uint8_t* src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i] < MASK_THRESHOLD ? 0 : 255;
+}
+
+}  // namespace
+
+int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32_t bKeepLevels) {
+    BUFINFO si, pi;
+    if (!buf32GetInfo(hSilhouette, &si) || !buf32GetInfo(hPadded, &pi)) return 0;
+    const int32_t r = nRadius, w = si.nWidth, h = si.nHeight;
+    if (si.nBitCount != 8 || pi.nBitCount != 8) {
+        if (!FillMask(hPadded, pi.nWidth, pi.nHeight, 0)) return 0;
+        if (!buf32MergeBuf(hSilhouette, 0, 0, w, h, hPadded, r, r)) return 0;
+        return bKeepLevels || HardenMask(hPadded);
+    }
+    if (r < 0 || int64_t{pi.nWidth} != int64_t{w} + 2 * int64_t{r} || int64_t{pi.nHeight} != int64_t{h} + 2 * int64_t{r})
+        return 0;
+    BufferLock src(hSilhouette, BUF32_LOCK_READ);
+    if (!src.ok()) return 0;
+    BufferLock dst(hPadded, BUF32_LOCK_WRITE);
+    if (!dst.ok()) return 0;
+    const size_t pw = static_cast<size_t>(pi.nWidth), sw = static_cast<size_t>(w), margin = static_cast<size_t>(r);
+    uint8_t* out = dst.bits();
+    std::memset(out, 0, pw * margin);
+    out += pw * margin;
+    const uint8_t* in = src.bits();
+    for (int32_t y = 0; y < h; ++y, out += pw, in += sw) {
+        std::memset(out, 0, margin);
+        if (bKeepLevels) {
+            std::memcpy(out + margin, in, sw);
+        } else {
+            HardenRow(out + margin, in, sw);
+        }
+        std::memset(out + margin + sw, 0, margin);
+    }
+    std::memset(out, 0, pw * margin);
+    return 1;
+}
+
 int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels, HKOBUF* phMask,
                         const PROGRESSINFO* pProgress, int32_t bSoftBlur) {
     if (!phMask || nRadius < 0) return 0;
@@ -49,9 +91,7 @@ int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels
 
     OwnedBuffer padded;
     if (!buf32Alloc(padded.Out(), 8, w, h, 0, nullptr)) return 0;
-    if (!FillMask(padded.get(), w, h, 0)) return 0;
-    if (!buf32MergeBuf(hSilhouette, 0, 0, info.nWidth, info.nHeight, padded.get(), r, r)) return 0;
-    if (!bKeepLevels && !HardenMask(padded.get())) return 0;
+    if (!PadSilhouette(hSilhouette, padded.get(), r, bKeepLevels)) return 0;
     if (r == 0) {
         *phMask = padded.Release();
         return 1;

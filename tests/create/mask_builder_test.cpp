@@ -67,3 +67,33 @@ TEST_F(MaskBuilder, RefusesSizesThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-pass padding gives the bytes of fill, merge and harden.
+TEST_F(MaskBuilder, PaddingInOnePassEqualsTheThreeSteps) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int32_t w : {1, 2, 7, 33})
+        for (int32_t h : {1, 3, 10})
+            for (int32_t r : {0, 1, 4})
+                for (int32_t keep : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << " r " << r << " keep " << keep);
+                    HKOBUF sil = MakeMask(w, h, [&](int32_t, int32_t) { return uint8_t(next() >> 24); });
+                    HKOBUF fast = 0, plain = 0;
+                    ASSERT_TRUE(buf32Alloc(&fast, 8, w + 2 * r, h + 2 * r, 0, nullptr));
+                    ASSERT_TRUE(buf32Alloc(&plain, 8, w + 2 * r, h + 2 * r, 0, nullptr));
+                    const uint8_t junk[3] = {0x5A, 0x5A, 0x5A};
+                    ASSERT_TRUE(ko::FillMask(fast, w + 2 * r, h + 2 * r, junk[0]));
+                    ASSERT_TRUE(ko::PadSilhouette(sil, fast, r, keep));
+                    ASSERT_TRUE(ko::FillMask(plain, w + 2 * r, h + 2 * r, 0));
+                    ASSERT_TRUE(buf32MergeBuf(sil, 0, 0, w, h, plain, r, r));
+                    if (!keep) {
+                        ASSERT_TRUE(ko::HardenMask(plain));
+                    }
+                    EXPECT_EQ(Pixels(fast), Pixels(plain));
+                    for (HKOBUF b : {sil, fast, plain}) buf32Free(b);
+                }
+}
+
+}  // namespace
