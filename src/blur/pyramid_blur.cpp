@@ -380,18 +380,26 @@ class FastRebuilder {
         const int32_t n = lay_.tableSize;
         float* lines = At<float>(lay_.lines);
         int32_t* reachOf = At<int32_t>(lay_.reachOf);
+        // The weights of |dx| = 0..n - 1 (n <= 201) read from the triangle
+        // once per line.
+        float row[256];
         for (int32_t ady = 0; ady < n; ++ady) {
             reachOf[ady] = -1;
-            for (int32_t adx = 0; adx < n; ++adx)
-                if (PyramidWeight(*st_, adx, ady)) reachOf[ady] = adx;
+            for (int32_t adx = 0; adx < n; ++adx) {
+                const int32_t w = PyramidWeight(*st_, adx, ady);
+                row[adx] = static_cast<float>(w);
+                if (w) reachOf[ady] = adx;
+            }
+            // For an even A every lane dx has the parity of the reach.
             for (int32_t p = 0; p < 2; ++p) {
+                if (a_ % 2 == 0 && p != (lay_.reach & 1)) continue;
                 float* line =
                     lines + (static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(ady)) *
                                 lay_.lineFloats;
                 for (size_t i = 0; i < lay_.lineFloats; ++i) {
                     const int32_t dx = lay_.dxLo + p + 2 * static_cast<int32_t>(i);
                     const int32_t adx = dx < 0 ? -dx : dx;
-                    line[i] = adx < n ? static_cast<float>(PyramidWeight(*st_, adx, ady)) : 0.0f;
+                    line[i] = adx < n ? row[adx] : 0.0f;
                 }
             }
         }
