@@ -298,6 +298,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     std::fill(prefix, prefix + w, 0u);
     int32_t haveLast = -1, haveBefore = -1;  // the rows (haveBefore, haveLast] are summed
     Edges edges;
+    RowAddresses rows(src);
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return Fail(ERR_CANCELLED);
@@ -308,8 +309,8 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         while (haveLast < y2 || haveBefore < y1) {
             const uint8_t* in = nullptr;
             const uint8_t* out = nullptr;
-            if (haveLast < y2 && !(in = buf32PointAddr(src, 0, ++haveLast))) return Fail(ERR_FAIL);
-            if (haveBefore < y1 && !(out = buf32PointAddr(src, 0, ++haveBefore))) return Fail(ERR_FAIL);
+            if (haveLast < y2 && !(in = rows.Row(++haveLast))) return Fail(ERR_FAIL);
+            if (haveBefore < y1 && !(out = rows.Row(++haveBefore))) return Fail(ERR_FAIL);
             if (in && out) {
                 Update<true, true>(level, prefix, in, out, w);
             } else if (in) {

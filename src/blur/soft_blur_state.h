@@ -7,7 +7,11 @@
 // rebuilds what it reads.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+
+#include "koshadow.h"
 
 namespace ko {
 
@@ -41,5 +45,31 @@ SoftVectors SoftVectorLevel();
 // the level in effect afterwards, which is below the cap when the processor
 // lacks it.
 SoftVectors LimitSoftVectors(SoftVectors cap);
+
+// Row addresses of a locked buffer, asked of the buffer service once each
+// and then kept, since a locked buffer's pixels do not move. Kept by row
+// number modulo kRows, so that any kRows consecutive rows stay known
+// together.
+class RowAddresses {
+  public:
+    explicit RowAddresses(HKOBUF buffer) : buffer_(buffer) { std::fill(row_, row_ + kRows, -1); }
+    // The address of pixel (0, y); null when the service refuses it.
+    const uint8_t* Row(int32_t y) {
+        const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
+        if (row_[slot] != y) {
+            const uint8_t* at = buf32PointAddr(buffer_, 0, y);
+            if (!at) return nullptr;
+            row_[slot] = y;
+            at_[slot] = at;
+        }
+        return at_[slot];
+    }
+
+  private:
+    static constexpr size_t kRows = 256;
+    HKOBUF buffer_;
+    int32_t row_[kRows];
+    const uint8_t* at_[kRows] = {};
+};
 
 }  // namespace ko

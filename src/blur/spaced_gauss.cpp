@@ -291,10 +291,10 @@ void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t 
     }
 }
 
-bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, int32_t y) {
+bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows, int32_t y) {
     const uint8_t* r[KERNEL_MAX];
     for (int32_t k = 0; k < KERNEL_MAX; ++k) {
-        r[k] = buf32PointAddr(p.src, 0, SourceRow(p, y, k));
+        r[k] = rows->Row(SourceRow(p, y, k));
         if (!r[k]) return false;
     }
     const int32_t width = p.width;
@@ -432,12 +432,13 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     FastPlan plan;
     if (!plain) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
+    RowAddresses rows(src);
 
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return ERR_CANCELLED;
         g_nProgressBase = Add32(g_nProgressBase, g_nRowExtra);
-        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, y);
+        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, &rows, y);
         if (!ok || !buf32Line(dst, y, BUF32_LINE_WRITE, p.out)) return ERR_FAIL;
     }
     return 0;
