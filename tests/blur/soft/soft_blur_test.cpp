@@ -324,10 +324,10 @@ TEST_F(SoftBlur, TwoThreadsAtOnce) {
     EXPECT_EQ(failures[1], 0);
 }
 
-// The fast passes against the plain ones for every softness, over seeded
-// masks from 1 x 1 up.
+// The fast passes at every vector level against the plain ones for every
+// softness, over seeded masks from 1 x 1 up.
 TEST_F(SoftBlur, FastGivesThePlainBytesForEverySoftness) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {3, 2}, {17, 9}, {9, 33}, {40, 24}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {3, 2}, {17, 9}, {9, 33}, {40, 24}, {70, 45}};
     for (int32_t s = 0; s <= 150; ++s) {
         for (const auto& [w, h] : sizes) {
             const uint32_t seed = static_cast<uint32_t>(1000 + s * 10 + w);
@@ -335,11 +335,31 @@ TEST_F(SoftBlur, FastGivesThePlainBytesForEverySoftness) {
             ko::SetSoftBlurPlainForm(true);
             const std::vector<uint8_t> plain = Blur(w, h, px, s);
             ko::SetSoftBlurPlainForm(false);
-            ASSERT_EQ(Blur(w, h, px, s), plain)
-                << "softness " << s << " " << w << "x" << h << " seed " << seed;
+            for (const ko::SoftVectors level : softtest::kVectorLevels) {
+                softtest::VectorCap cap(level);
+                ASSERT_EQ(Blur(w, h, px, s), plain) << "softness " << s << " " << w << "x" << h << " seed "
+                                                    << seed << " " << softtest::LevelName(level);
+            }
         }
     }
     EXPECT_TRUE(Reports().empty());
+}
+
+// A cap is never exceeded, and lifting it gives back the widest level; the
+// tests above rely on each cap reaching the level it names where the
+// processor has it.
+TEST(SoftVectorLevels, CapsAndTheirLifting) {
+    const ko::SoftVectors widest = ko::LimitSoftVectors(ko::SoftVectors::kAvx2);
+    for (const ko::SoftVectors cap : softtest::kVectorLevels) {
+        const ko::SoftVectors got = ko::LimitSoftVectors(cap);
+        EXPECT_EQ(got, ko::SoftVectorLevel());
+        EXPECT_LE(static_cast<int32_t>(got), static_cast<int32_t>(cap));
+        EXPECT_EQ(got, static_cast<int32_t>(cap) <= static_cast<int32_t>(widest) ? cap : widest);
+    }
+    EXPECT_EQ(ko::LimitSoftVectors(ko::SoftVectors::kAvx2), widest);
+#if defined(__x86_64__)
+    EXPECT_GE(static_cast<int32_t>(widest), static_cast<int32_t>(ko::SoftVectors::kSse2));
+#endif
 }
 
 }  // namespace

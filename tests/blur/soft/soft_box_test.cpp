@@ -1,5 +1,6 @@
 // The box mean filter: the worked windows, fast against plain, cancel and
 // refusals.
+#include <algorithm>
 #include <vector>
 
 #include "blur/box_mean.h"
@@ -141,14 +142,16 @@ TEST_P(BoxMean, RefusesWhatItCannotFilter) {
 INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &ko::BoxMeanFilterReference),
                          [](const auto& param) { return param.index == 0 ? "Fast" : "Plain"; });
 
-// The fast form against the plain one, seeded masks of many shapes (widths
-// either side of 4, 8, 16 and 32 lanes) and every radius of the soft blur.
+// The fast form at every vector level against the plain one, seeded masks
+// of many shapes (widths either side of 4, 8, 16 and 32 lanes and of the
+// clipped border columns kept per row) and every radius of the soft blur.
 class BoxMeanForms : public kotest::KoTest {};
 
 TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
-    const std::pair<int32_t, int32_t> sizes[] = {
-        {1, 1},  {1, 9},   {9, 1},  {2, 2},  {3, 5},   {7, 8},   {15, 17}, {16, 16}, {17, 3},  {31, 33},
-        {32, 5}, {33, 31}, {63, 2}, {64, 9}, {65, 40}, {41, 41}, {100, 7}, {5, 100}, {100, 80}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {1, 9},   {9, 1},   {2, 2},   {3, 5},   {7, 8},
+                                                 {15, 17},  {16, 16}, {17, 3},  {31, 33}, {32, 5},  {33, 31},
+                                                 {63, 2},   {64, 9},  {65, 40}, {41, 41}, {100, 7}, {5, 100},
+                                                 {100, 80}, {300, 9}, {600, 5}};
     // Radius 35 on 100 x 80 makes windows of 71 x 71 pixels, past the float
     // multiply's reach.
     const int32_t radii[] = {0, 1, 2, 3, 4, 7, 12, 20, 35, 50};
@@ -162,15 +165,21 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
             HKOBUF plain = kotest::MakeBuffer(w, h, {});
             std::vector<uint32_t> work(px.size());
             {
-                PassFrame f1(src, fast, h);
-                ASSERT_EQ(ko::BoxMeanFilter(src, fast, w, h, radius, work.data(), nullptr), 0);
-            }
-            {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::BoxMeanFilterReference(src, plain, w, h, radius, work.data(), nullptr), 0);
             }
-            EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
-                << w << "x" << h << " radius " << radius << " seed " << seed;
+            for (const ko::SoftVectors level : softtest::kVectorLevels) {
+                softtest::VectorCap cap(level);
+                // The work array's old contents must not matter.
+                std::fill(work.begin(), work.end(), 0xA5A5A5A5u);
+                {
+                    PassFrame f1(src, fast, h);
+                    ASSERT_EQ(ko::BoxMeanFilter(src, fast, w, h, radius, work.data(), nullptr), 0);
+                }
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                    << w << "x" << h << " radius " << radius << " seed " << seed << " "
+                    << softtest::LevelName(level);
+            }
             buf32Free(src);
             buf32Free(fast);
             buf32Free(plain);

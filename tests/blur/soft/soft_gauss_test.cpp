@@ -211,16 +211,17 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
     EXPECT_EQ(rows(36), (std::vector<int32_t>{18, 24, 30, 36, 39, 39, 39}));
 }
 
-// The fast form against the plain one: seeded masks of many sizes (widths
-// either side of the vector widths and of the 256-column tiles), the
+// The fast form at every vector level against the plain one: seeded masks
+// of many sizes (widths either side of the vector widths and of the 384-
+// and 1024-column tiles), the
 // spacings of every factor band, and spacings no softness gives: whole
 // numbers, negative, and too wide for the tiles.
 class SpacedGaussForms : public kotest::KoTest {};
 
 TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 12},  {12, 1},  {2, 2},  {3, 7},   {8, 8},
-                                                 {15, 9},  {17, 16}, {33, 5},  {64, 3}, {97, 20}, {255, 3},
-                                                 {256, 4}, {257, 3}, {300, 2}, {520, 2}};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1},   {1, 12},  {12, 1},  {2, 2},   {3, 7},   {8, 8},   {15, 9},   {17, 16},  {33, 5},  {64, 3},
+        {97, 20}, {255, 3}, {256, 4}, {257, 3}, {300, 2}, {520, 2}, {1023, 2}, {1025, 3}, {2100, 2}};
     struct Kernel {
         int32_t softness;
         double spacing;
@@ -247,15 +248,19 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
             HKOBUF plain = kotest::MakeBuffer(w, h, {});
             {
-                PassFrame f1(src, fast, h);
-                ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
-            }
-            {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, k.spacing, 3, nullptr), 0);
             }
-            EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
-                << w << "x" << h << " spacing " << k.spacing << " seed " << seed;
+            for (const ko::SoftVectors level : softtest::kVectorLevels) {
+                softtest::VectorCap cap(level);
+                {
+                    PassFrame f1(src, fast, h);
+                    ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
+                }
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                    << w << "x" << h << " spacing " << k.spacing << " seed " << seed << " "
+                    << softtest::LevelName(level);
+            }
             buf32Free(src);
             buf32Free(fast);
             buf32Free(plain);
@@ -284,14 +289,18 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
             HKOBUF plain = kotest::MakeBuffer(w, h, {});
             const double spacing = 0.7 + round * 2.9;
             {
-                PassFrame f1(src, fast, h);
-                ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
-            }
-            {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, spacing, 3, nullptr), 0);
             }
-            EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain)) << w << "x" << h << " round " << round;
+            for (const ko::SoftVectors level : softtest::kVectorLevels) {
+                softtest::VectorCap cap(level);
+                {
+                    PassFrame f1(src, fast, h);
+                    ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
+                }
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                    << w << "x" << h << " round " << round << " " << softtest::LevelName(level);
+            }
             buf32Free(src);
             buf32Free(fast);
             buf32Free(plain);
