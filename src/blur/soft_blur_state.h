@@ -19,15 +19,17 @@ namespace ko {
 // out for exactly 7 x 7 taps with the middle tap at index 3.
 constexpr int32_t KERNEL_MAX = 7;
 
-extern thread_local double g_aKernel[KERNEL_MAX][KERNEL_MAX];   // density samples, row i, column j
-extern thread_local double g_dKernelSum;                        // sum of the samples, in row order
-extern thread_local int32_t g_aWeight[KERNEL_MAX][KERNEL_MAX];  // integer weights, summing to just under 2^20
-extern thread_local int32_t g_nWeightTotal;                     // sum of the integer weights
+// Defined here, inline, rather than extern with one definition elsewhere:
+// GCC's sanitizer builds misread extern thread_local arrays from other files.
+inline thread_local double g_aKernel[KERNEL_MAX][KERNEL_MAX];   // density samples, row i, column j
+inline thread_local double g_dKernelSum;                        // sum of the samples, in row order
+inline thread_local int32_t g_aWeight[KERNEL_MAX][KERNEL_MAX];  // integer weights, summing to just under 2^20
+inline thread_local int32_t g_nWeightTotal;                     // sum of the integer weights
 
-extern thread_local int32_t g_nProgressTotal;  // length of the whole operation's progress scale
-extern thread_local int32_t g_nProgressBase;   // position of the current pass's row 0 on that scale
-extern thread_local int32_t g_nLastPercent;    // last percent handed to the host
-extern thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
+inline thread_local int32_t g_nProgressTotal;  // length of the whole operation's progress scale
+inline thread_local int32_t g_nProgressBase;   // position of the current pass's row 0 on that scale
+inline thread_local int32_t g_nLastPercent;    // last percent handed to the host
+inline thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
 
 // The vector instructions the fast passes use: the widest the processor has,
 // unless a caller on this thread has asked for narrower ones. Every level
