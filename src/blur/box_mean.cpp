@@ -233,10 +233,11 @@ void MeanRowFloat(SoftVectors level, const uint32_t* add, const uint32_t* sub, u
 
 // The columns near the left and right borders, whose windows are clipped:
 // their counts stay the same from row to row while the number of window rows
-// does, so their reciprocals are kept.
+// does, so their rounding terms and reciprocals are kept.
 constexpr int32_t kEdgeColumns = 256;
 struct Edges {
-    int32_t rows = 0;  // the number of window rows the reciprocals are for
+    int32_t rows = 0;  // the number of window rows the tables are for, 0: none
+    uint32_t bias[kEdgeColumns];
     float inv[kEdgeColumns];
 };
 
@@ -247,25 +248,40 @@ void MeanRow(SoftVectors level, const uint32_t* prefix, uint8_t* out, int32_t wi
     // width - 1 - radius.
     const int32_t lo = static_cast<int32_t>(std::min<int64_t>(int64_t{radius} + 1, width));
     const int32_t hi = static_cast<int32_t>(std::max<int64_t>(int64_t{width} - radius, lo));
-    const int32_t edgeCount = lo + (width - hi);
-    // No clipped window is wider than the row or than 2 * radius + 1.
-    const int64_t widest = std::min<int64_t>(2 * int64_t{radius} + 1, width);
-    const bool table = edgeCount <= kEdgeColumns && widest * rows <= kBoxFloatMaxCount;
-    auto edge = [&](int32_t x, int32_t k) {
-        int32_t x2, x1;
-        WindowBounds(x, radius, width, &x2, &x1);
-        const uint32_t sum = x1 < 0 ? prefix[x2] : prefix[x2] - prefix[x1];
-        const uint32_t count = static_cast<uint32_t>(x2 - x1) * static_cast<uint32_t>(rows);
-        if (!table) {
+    const int32_t right = width - hi;
+    if (lo >= hi || lo + right > kEdgeColumns ||
+        static_cast<int64_t>(2 * radius + 1) * rows > static_cast<int64_t>(kBoxFloatMaxCount)) {
+        // Narrow rows and very large windows: every clipped column on its own.
+        for (int32_t x = 0; x < width; x = x + 1 == lo ? hi : x + 1) {
+            int32_t x2, x1;
+            WindowBounds(x, radius, width, &x2, &x1);
+            const uint32_t sum = x1 < 0 ? prefix[x2] : prefix[x2] - prefix[x1];
+            const uint32_t count = static_cast<uint32_t>(x2 - x1) * static_cast<uint32_t>(rows);
             out[x] = static_cast<uint8_t>((sum + count - 1) / count);
-            return;
         }
-        if (edges->rows != rows) edges->inv[k] = 1.0f / static_cast<float>(count);
-        out[x] = static_cast<uint8_t>(BoxMeanQuotient(sum + count - 1, edges->inv[k]));
-    };
-    for (int32_t x = 0; x < lo; ++x) edge(x, x);
-    for (int32_t x = hi; x < width; ++x) edge(x, lo + (x - hi));
-    if (table) edges->rows = rows;
+    } else {
+        // Left of the interior the window runs from column 0 to x + radius,
+        // right of it from x - radius to the last column.
+        if (edges->rows != rows) {
+            for (int32_t k = 0; k < lo + right; ++k) {
+                const int32_t span = k < lo ? k + radius + 1 : 2 * radius - (k - lo);
+                const uint32_t count = static_cast<uint32_t>(span) * static_cast<uint32_t>(rows);
+                edges->bias[k] = count - 1;
+                edges->inv[k] = 1.0f / static_cast<float>(count);
+            }
+            edges->rows = rows;
+        }
+        const uint32_t* bias = edges->bias;
+        const float* inv = edges->inv;
+        const uint32_t* addLeft = prefix + radius;
+        for (int32_t k = 0; k < lo; ++k)
+            out[k] = static_cast<uint8_t>(BoxMeanQuotient(addLeft[k] + bias[k], inv[k]));
+        const uint32_t whole = prefix[width - 1];
+        const uint32_t* subRight = prefix + (hi - radius - 1);
+        for (int32_t k = 0; k < right; ++k)
+            out[hi + k] =
+                static_cast<uint8_t>(BoxMeanQuotient(whole - subRight[k] + bias[lo + k], inv[lo + k]));
+    }
     if (lo >= hi) return;
     const uint32_t count = static_cast<uint32_t>(2 * radius + 1) * static_cast<uint32_t>(rows);
     const size_t n = static_cast<size_t>(hi - lo);
@@ -298,7 +314,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     std::fill(prefix, prefix + w, 0u);
     int32_t haveLast = -1, haveBefore = -1;  // the rows (haveBefore, haveLast] are summed
     Edges edges;
-    RowAddresses rows(src);
+    RowAddresses rows(src, width, height), outRows(dst, width, height);
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return Fail(ERR_CANCELLED);
@@ -319,7 +335,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
                 Update<false, true>(level, prefix, nullptr, out, w);
             }
         }
-        uint8_t* row = buf32PointAddr(dst, 0, y);
+        uint8_t* row = outRows.Row(y);
         if (!row) return Fail(ERR_FAIL);
         MeanRow(level, prefix, row, width, radius, y2 - y1, &edges);
     }

@@ -48,18 +48,33 @@ SoftVectors SoftVectorLevel();
 // lacks it.
 SoftVectors LimitSoftVectors(SoftVectors cap);
 
-// Row addresses of a locked buffer, asked of the buffer service once each
-// and then kept, since a locked buffer's pixels do not move. Kept by row
-// number modulo kRows, so that any kRows consecutive rows stay known
-// together.
+// Row addresses of a locked 8-bit buffer of `height` rows of `width` bytes.
+// A locked buffer's pixels do not move and its rows follow each other
+// without gaps, so when the first and the last row lie where that layout
+// puts them, every row's address is worked out from the first; otherwise
+// each row is asked of the buffer service once and kept, by row number
+// modulo kRows, so that any kRows consecutive rows stay known together.
 class RowAddresses {
   public:
-    explicit RowAddresses(HKOBUF buffer) : buffer_(buffer) { std::fill(row_, row_ + kRows, -1); }
-    // The address of pixel (0, y); null when the service refuses it.
-    const uint8_t* Row(int32_t y) {
+    RowAddresses(HKOBUF buffer, int32_t width, int32_t height)
+        : buffer_(buffer), width_(static_cast<size_t>(width)), height_(height) {
+        std::fill(row_, row_ + kRows, -1);
+    }
+    // The address of pixel (0, y); null when y lies outside the buffer or
+    // the service refuses the row.
+    uint8_t* Row(int32_t y) {
+        if (y < 0 || y >= height_) return nullptr;
+        if (!probed_) {
+            uint8_t* first = buf32PointAddr(buffer_, 0, 0);
+            uint8_t* last = first ? buf32PointAddr(buffer_, 0, height_ - 1) : nullptr;
+            if (!last) return nullptr;
+            probed_ = true;
+            if (last == first + static_cast<size_t>(height_ - 1) * width_) base_ = first;
+        }
+        if (base_) return base_ + static_cast<size_t>(y) * width_;
         const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
         if (row_[slot] != y) {
-            const uint8_t* at = buf32PointAddr(buffer_, 0, y);
+            uint8_t* at = buf32PointAddr(buffer_, 0, y);
             if (!at) return nullptr;
             row_[slot] = y;
             at_[slot] = at;
@@ -70,8 +85,12 @@ class RowAddresses {
   private:
     static constexpr size_t kRows = 256;
     HKOBUF buffer_;
+    size_t width_;
+    int32_t height_;
+    bool probed_ = false;
+    uint8_t* base_ = nullptr;
     int32_t row_[kRows];
-    const uint8_t* at_[kRows] = {};
+    uint8_t* at_[kRows] = {};
 };
 
 }  // namespace ko

@@ -432,7 +432,7 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     FastPlan plan;
     if (!plain) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
-    RowAddresses rows(src);
+    RowAddresses rows(src, width, height);
 
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
