@@ -7,7 +7,6 @@
 // rebuilds what it reads.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,15 +50,13 @@ SoftVectors LimitSoftVectors(SoftVectors cap);
 // Row addresses of a locked 8-bit buffer of `height` rows of `width` bytes.
 // A locked buffer's pixels do not move and its rows follow each other
 // without gaps, so when the first and the last row lie where that layout
-// puts them, every row's address is worked out from the first; otherwise
-// each row is asked of the buffer service once and kept, by row number
-// modulo kRows, so that any kRows consecutive rows stay known together.
+// puts them, every row's address is worked out from the first, sparing a
+// call to the buffer service for every row; otherwise each row is asked of
+// the service.
 class RowAddresses {
   public:
     RowAddresses(HKOBUF buffer, int32_t width, int32_t height)
-        : buffer_(buffer), width_(static_cast<size_t>(width)), height_(height) {
-        std::fill(row_, row_ + kRows, -1);
-    }
+        : buffer_(buffer), width_(static_cast<size_t>(width)), height_(height) {}
     // The address of pixel (0, y); null when y lies outside the buffer or
     // the service refuses the row.
     uint8_t* Row(int32_t y) {
@@ -71,26 +68,15 @@ class RowAddresses {
             probed_ = true;
             if (last == first + static_cast<size_t>(height_ - 1) * width_) base_ = first;
         }
-        if (base_) return base_ + static_cast<size_t>(y) * width_;
-        const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
-        if (row_[slot] != y) {
-            uint8_t* at = buf32PointAddr(buffer_, 0, y);
-            if (!at) return nullptr;
-            row_[slot] = y;
-            at_[slot] = at;
-        }
-        return at_[slot];
+        return base_ ? base_ + static_cast<size_t>(y) * width_ : buf32PointAddr(buffer_, 0, y);
     }
 
   private:
-    static constexpr size_t kRows = 256;
     HKOBUF buffer_;
     size_t width_;
     int32_t height_;
     bool probed_ = false;
     uint8_t* base_ = nullptr;
-    int32_t row_[kRows];
-    uint8_t* at_[kRows] = {};
 };
 
 }  // namespace ko

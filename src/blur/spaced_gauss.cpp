@@ -4,12 +4,15 @@
 // The fast form reads the seven source rows through their addresses (taps
 // that fall on the same row share it) and splits the 49-tap sum by column
 // tap: V_j(c) = sum over i of w(j, i) * row_i[c] is worked out once per
-// source column, and output pixel x adds V_j at its seven columns. The
-// column of tap j is x + o_j truncated and clamped; away from the borders it
-// is x + floor(o_j), which is checked for every column once per pass, so the
-// interior of a row is seven contiguous loads per pixel. Near the borders
-// each column is worked out as written. Integer sums are exact in any
-// order, so this gives the same bytes as one product-table look-up per tap.
+// source column, a tile of columns at a time, and output pixel x adds V_j at
+// its seven columns. The column of tap j is x + o_j truncated and clamped to
+// the row; that is x + floor(o_j) clamped, which is checked for every column
+// and tap once per pass. The column sums are padded past both ends of the
+// row with those of the first and last column, so that every pixel, the
+// border ones included, is seven contiguous loads. Should the check fail (a
+// double sum that rounds to the next whole number), each column is worked
+// out as written. Integer sums are exact in any order, so this gives the
+// same bytes as one product-table look-up per tap.
 #include "blur/spaced_gauss.h"
 
 #include <algorithm>

@@ -237,7 +237,10 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
                               {20, -2.3},
                               {20, 60.0},
                               {20, 0.0},
-                              {150, 1e5}};
+                              {150, 1e5},
+                              // x + o_j rounds up to a whole number the
+                              // taps' floor does not reach.
+                              {20, 0.99999999999999989}};
     uint32_t seed = 100;
     for (const Kernel& k : kernels) {
         ko::BuildGaussKernel(3, ko::SoftSigma(k.softness), k.spacing);
