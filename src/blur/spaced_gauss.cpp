@@ -309,6 +309,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
         // V_j = V_(6-j): four arrays.
         for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + std::min(j, KERNEL_MAX - 1 - j) * plan.stride;
     }
+    const int32_t arrays = plan.paired ? 4 : KERNEL_MAX;
+    int32_t prevLo = 0, prevHi = -1;  // the columns the arrays hold, from the tile before
     for (int32_t t0 = 0; t0 < width; t0 += plan.tile) {
         const int32_t t1 = std::min(width, t0 + plan.tile);
         // Columns the tile's taps can reach, some of them beyond the row;
@@ -319,27 +321,39 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
             lo = t0 + plan.dmin - 1;
             hi = t1 + plan.dmax;
             const int32_t rl = std::max(0, lo), rh = std::min(width - 1, hi);
-            const size_t n = static_cast<size_t>(rh - rl + 1);
-            const uint8_t* at[KERNEL_MAX];
-            for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + rl;
-            int32_t* into[KERNEL_MAX];
-            for (int32_t j = 0; j < KERNEL_MAX; ++j) into[j] = v[j] + (rl - lo);
-            if (plan.paired) {
-                PairedColumns(plan, at, n, into);
-            } else {
-                for (int32_t j = 0; j < KERNEL_MAX; ++j) {
-                    const int32_t* w = plan.w[j];
-                    int32_t* vj = into[j];
-                    for (size_t c = 0; c < n; ++c) {
-                        vj[c] = w[0] * at[0][c] + w[1] * at[1][c] + w[2] * at[2][c] + w[3] * at[3][c] +
-                                w[4] * at[4][c] + w[5] * at[5][c] + w[6] * at[6][c];
+            // The columns this tile shares with the one before move to the
+            // front (less than a tile from where they were: no overlap).
+            int32_t from = rl;
+            if (t0 > 0 && prevHi >= lo) {
+                for (int32_t j = 0; j < arrays; ++j)
+                    std::copy(v[j] + (lo - prevLo), v[j] + (prevHi - prevLo) + 1, v[j]);
+                from = std::max(rl, prevHi + 1);
+            }
+            if (from <= rh) {
+                const size_t n = static_cast<size_t>(rh - from + 1);
+                const uint8_t* at[KERNEL_MAX];
+                for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + from;
+                int32_t* into[KERNEL_MAX];
+                for (int32_t j = 0; j < KERNEL_MAX; ++j) into[j] = v[j] + (from - lo);
+                if (plan.paired) {
+                    PairedColumns(plan, at, n, into);
+                } else {
+                    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+                        const int32_t* w = plan.w[j];
+                        int32_t* vj = into[j];
+                        for (size_t c = 0; c < n; ++c) {
+                            vj[c] = w[0] * at[0][c] + w[1] * at[1][c] + w[2] * at[2][c] + w[3] * at[3][c] +
+                                    w[4] * at[4][c] + w[5] * at[5][c] + w[6] * at[6][c];
+                        }
                     }
                 }
             }
-            for (int32_t j = 0; j < (plan.paired ? 4 : KERNEL_MAX); ++j) {
+            for (int32_t j = 0; j < arrays; ++j) {
                 std::fill(v[j], v[j] + (rl - lo), v[j][rl - lo]);
                 std::fill(v[j] + (rh - lo) + 1, v[j] + (hi - lo) + 1, v[j][rh - lo]);
             }
+            prevLo = lo;
+            prevHi = hi;
         }
         if (plan.full) {
             const int32_t* shifted[KERNEL_MAX];
