@@ -1,6 +1,7 @@
 // The box mean filter: every pixel of an 8-bit mask becomes the rounded-up
 // mean of the square window centred on it, clipped at the borders, in
-// constant time per pixel through a summed-area table.
+// constant time per pixel through sums of the source from its first row and
+// column (a summed-area table, or in the fast form its running row).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 // src and dst are two different 8-bit buffers of width x height pixels,
 // both locked by the caller for the whole call; src is only read. work holds
 // width x height cells owned by the caller; its contents on entry do not
-// matter. Progress is reported once per row at g_nProgressBase + y of
-// g_nProgressTotal.
+// matter, and this form uses only its first row. Progress is reported once
+// per row at g_nProgressBase + y of g_nProgressTotal.
 //
 // Returns 0 on success; ERR_CANCELLED when the progress step says stop
 // (reported at site 4 of group 999; rows above the cancelled one are
