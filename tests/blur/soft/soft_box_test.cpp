@@ -179,6 +179,11 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
                     << w << "x" << h << " radius " << radius << " seed " << seed << " "
                     << softtest::LevelName(level);
+                // Only the first row of the work array is used, so that the
+                // rest of a freshly zeroed block is never touched.
+                EXPECT_TRUE(
+                    std::all_of(work.begin() + w, work.end(), [](uint32_t c) { return c == 0xA5A5A5A5u; }))
+                    << w << "x" << h << " radius " << radius;
             }
             buf32Free(src);
             buf32Free(fast);
