@@ -77,6 +77,11 @@ struct FastPlan {
     int32_t dmin = 0, dmax = 0;
     bool tiled = false;
     bool full = false;  // every tap j of every column x sits at x + d[j], clamped
+    // The arrays of column sums, and the nearest and farthest offsets d[j]
+    // of the taps that read each of them.
+    int32_t arrays = KERNEL_MAX;
+    int32_t arrayOf[KERNEL_MAX];
+    int32_t nearest[KERNEL_MAX], farthest[KERNEL_MAX];
     SoftVectors level = SoftVectors::kNone;
 };
 
@@ -100,6 +105,17 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     for (int32_t j = 0; j < KERNEL_MAX; ++j) {
         plan->d[j] = static_cast<int32_t>(std::floor(p.offset[j]));
         reach = std::max(reach, std::abs(plan->d[j]));
+    }
+    plan->arrays = plan->paired ? 4 : KERNEL_MAX;
+    for (int32_t a = 0; a < KERNEL_MAX; ++a) {
+        plan->nearest[a] = std::numeric_limits<int32_t>::max();
+        plan->farthest[a] = std::numeric_limits<int32_t>::min();
+    }
+    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+        const int32_t a = plan->paired ? std::min(j, KERNEL_MAX - 1 - j) : j;
+        plan->arrayOf[j] = a;
+        plan->nearest[a] = std::min(plan->nearest[a], plan->d[j]);
+        plan->farthest[a] = std::max(plan->farthest[a], plan->d[j]);
     }
     plan->dmin = *std::min_element(plan->d, plan->d + KERNEL_MAX);
     plan->dmax = *std::max_element(plan->d, plan->d + KERNEL_MAX);
@@ -256,6 +272,23 @@ __attribute__((target("avx2"))) size_t InteriorAvx2(const int32_t* const* v, uin
 }
 #endif
 
+#if defined(KO_GAUSS_AVX2)
+__attribute__((target("avx2"))) void FillAvx2(int32_t* from, int32_t* to, int32_t value) {
+    const __m256i v = _mm256_set1_epi32(value);
+    for (; from + 8 <= to; from += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(from), v);
+    for (; from < to; ++from) *from = value;
+}
+#endif
+
+// Sets the cells from `from` up to `to` (exclusive) to value.
+void FillCells(SoftVectors level, int32_t* from, int32_t* to, int32_t value) {
+#if defined(KO_GAUSS_AVX2)
+    if (level == SoftVectors::kAvx2) return FillAvx2(from, to, value);
+#endif
+    (void)level;
+    std::fill(from, to, value);
+}
+
 // V_j for column taps j = 0..3 of a mirror-symmetric kernel with 16-bit
 // weights, over n source columns (r[k] already at the first of them).
 void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int32_t* const* v) {
@@ -303,13 +336,11 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
     const int32_t width = p.width;
     const uint32_t bias = static_cast<uint32_t>(p.total - 1);
     int32_t store[kStore];
+    // Tap j reads array arrayOf[j]; with a mirror-symmetric kernel V_j =
+    // V_(6-j), so four arrays serve the seven taps.
     int32_t* v[KERNEL_MAX];
-    for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + (plan.paired ? 0 : j * plan.stride);
-    if (plan.paired) {
-        // V_j = V_(6-j): four arrays.
-        for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + std::min(j, KERNEL_MAX - 1 - j) * plan.stride;
-    }
-    const int32_t arrays = plan.paired ? 4 : KERNEL_MAX;
+    for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + plan.arrayOf[j] * plan.stride;
+    const int32_t arrays = plan.arrays;
     int32_t prevLo = 0, prevHi = -1;  // the columns the arrays hold, from the tile before
     for (int32_t t0 = 0; t0 < width; t0 += plan.tile) {
         const int32_t t1 = std::min(width, t0 + plan.tile);
@@ -348,9 +379,12 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
                     }
                 }
             }
-            for (int32_t j = 0; j < arrays; ++j) {
-                std::fill(v[j], v[j] + (rl - lo), v[j][rl - lo]);
-                std::fill(v[j] + (rh - lo) + 1, v[j] + (hi - lo) + 1, v[j][rh - lo]);
+            // Beyond the row: as far as the taps that read each array reach.
+            for (int32_t a = 0; plan.full && a < arrays; ++a) {
+                int32_t* va = store + a * plan.stride;
+                const int32_t first = (t0 - lo) + plan.nearest[a], last = (t1 - 1 - lo) + plan.farthest[a];
+                if (first < rl - lo) FillCells(plan.level, va + first, va + (rl - lo), va[rl - lo]);
+                if (last > rh - lo) FillCells(plan.level, va + (rh - lo) + 1, va + last + 1, va[rh - lo]);
             }
             prevLo = lo;
             prevHi = hi;

@@ -272,7 +272,8 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
 }
 
 // A kernel no softness makes: lopsided, and with weights too large for
-// 16-bit products, so the fast form's general path is the one compared.
+// 16-bit products, so the fast form's general path is the one compared
+// (over rows of up to three of its 384-column tiles).
 TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
     std::mt19937 rng(77);
     for (int32_t round = 0; round < 6; ++round) {
@@ -284,7 +285,7 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
             total += w;
         }
         ko::g_nWeightTotal = total - static_cast<int32_t>(rng() % 40);
-        for (const auto& [w, h] : {std::pair{1, 1}, {9, 13}, {40, 7}, {300, 3}}) {
+        for (const auto& [w, h] : {std::pair{1, 1}, {9, 13}, {40, 7}, {300, 3}, {800, 2}}) {
             const std::vector<uint8_t> px =
                 softtest::RandomPixels(w, h, static_cast<uint32_t>(500 + round * 10 + w));
             HKOBUF src = kotest::MakeBuffer(w, h, px);
