@@ -8,14 +8,11 @@ namespace {
 
 using kotest::Err;
 using kotest::KoTest;
+using kotest::Param;
 using kotest::MakeMask;
 using kotest::Reports;
 
 class CreateFloorShadow : public KoTest {};
-
-SHADOWPARAM Param(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness) {
-    return SHADOWPARAM{sizeof(SHADOWPARAM), type, x, y, scale, softness};
-}
 
 // The placement delivered is the one predicted, for many masks and records.
 TEST_F(CreateFloorShadow, DeliversThePredictedPlacement) {

@@ -6,15 +6,12 @@ namespace {
 
 using kotest::Err;
 using kotest::KoTest;
+using kotest::Param;
 using kotest::MakeMask;
 using kotest::Pixels;
 using kotest::Reports;
 
 class CreateShadow : public KoTest {};
-
-SHADOWPARAM Param(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness) {
-    return SHADOWPARAM{sizeof(SHADOWPARAM), type, x, y, scale, softness};
-}
 
 HKOBUF Disc(int32_t w, int32_t h) {
     return MakeMask(w, h, [w, h](int32_t x, int32_t y) {

@@ -11,6 +11,7 @@
 namespace {
 
 using kotest::KoTest;
+using kotest::Param;
 using kotest::MakeMask;
 namespace plat = ko::plat;
 
@@ -18,10 +19,6 @@ struct Call {
     std::string name;
     std::function<int32_t(HKOBUF src, HKOBUF* result, SHADOWPOS* pos, const PROGRESSINFO* progress)> run;
 };
-
-SHADOWPARAM Param(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness) {
-    return SHADOWPARAM{sizeof(SHADOWPARAM), type, x, y, scale, softness};
-}
 
 std::vector<Call> Calls() {
     std::vector<Call> calls;

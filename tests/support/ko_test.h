@@ -70,6 +70,11 @@ private:
     int32_t blocks_ = 0;
 };
 
+// A parameter record of the right size.
+inline SHADOWPARAM Param(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness) {
+    return SHADOWPARAM{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+}
+
 // A buffer with the given pixels (row after row); fails the test if the
 // service refuses.
 inline HKOBUF MakeBuffer(int32_t w, int32_t h, const std::vector<uint8_t>& pixels, int32_t bits = 8) {
