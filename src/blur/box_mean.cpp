@@ -77,18 +77,20 @@ Reached UpdateSse2(uint32_t* prefix, const uint8_t* in, const uint8_t* out, size
         v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
         return _mm_add_epi16(v, _mm_slli_si128(v, 8));
     };
+    bool still = true;  // the carry is 0
     for (; x + 16 <= w; x += 16) {
-        __m128i lo = zero, hi = zero;
-        if (kIn) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-            lo = _mm_unpacklo_epi8(a, zero);
-            hi = _mm_unpackhi_epi8(a, zero);
+        const __m128i a = kIn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)) : zero;
+        const __m128i b = kOut ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x)) : zero;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF) {
+            // What enters equals what leaves: only the carry to add.
+            for (int k = 0; k < 4 && !still; ++k) {
+                __m128i* cell = reinterpret_cast<__m128i*>(prefix + x + 4 * k);
+                _mm_storeu_si128(cell, _mm_add_epi32(_mm_loadu_si128(cell), carry));
+            }
+            continue;
         }
-        if (kOut) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
-            lo = _mm_sub_epi16(lo, _mm_unpacklo_epi8(b, zero));
-            hi = _mm_sub_epi16(hi, _mm_unpackhi_epi8(b, zero));
-        }
+        __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         lo = scan(lo);
         hi = scan(hi);
         const __m128i q1 = widen(lo, true);
@@ -98,6 +100,7 @@ Reached UpdateSse2(uint32_t* prefix, const uint8_t* in, const uint8_t* out, size
                               _mm_add_epi32(_mm_add_epi32(widen(hi, false), mid), carry),
                               _mm_add_epi32(q3, carry)};
         carry = _mm_add_epi32(carry, _mm_shuffle_epi32(q3, _MM_SHUFFLE(3, 3, 3, 3)));
+        still = _mm_movemask_epi8(_mm_cmpeq_epi32(carry, zero)) == 0xFFFF;
         for (int k = 0; k < 4; ++k) {
             __m128i* cell = reinterpret_cast<__m128i*>(prefix + x + 4 * k);
             _mm_storeu_si128(cell, _mm_add_epi32(_mm_loadu_si128(cell), q[k]));
@@ -136,25 +139,36 @@ __attribute__((target("avx2"))) Reached UpdateAvx2(uint32_t* prefix, const uint8
                                                    size_t w) {
     const __m256i last = _mm256_set1_epi32(7);
     __m256i carry = _mm256_setzero_si256();
+    bool still = true;  // the carry is 0
     size_t x = 0;
     for (; x + 16 <= w; x += 16) {
-        __m256i v = _mm256_setzero_si256();
-        if (kIn) v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
-        if (kOut)
-            v = _mm256_sub_epi16(
-                v, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x))));
+        const __m128i a =
+            kIn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)) : _mm_setzero_si128();
+        const __m128i b =
+            kOut ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x)) : _mm_setzero_si128();
+        __m256i* c0 = reinterpret_cast<__m256i*>(prefix + x);
+        __m256i* c1 = reinterpret_cast<__m256i*>(prefix + x + 8);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF) {
+            // What enters equals what leaves (flat parts of a mask): only
+            // the carry to add.
+            if (!still) {
+                _mm256_storeu_si256(c0, _mm256_add_epi32(_mm256_loadu_si256(c0), carry));
+                _mm256_storeu_si256(c1, _mm256_add_epi32(_mm256_loadu_si256(c1), carry));
+            }
+            continue;
+        }
+        const __m256i v0 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(a), _mm256_cvtepu8_epi16(b));
         // Prefix sums within each half of eight columns.
-        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+        __m256i v = _mm256_add_epi16(v0, _mm256_slli_si256(v0, 2));
         v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
         v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
         const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
         const __m256i hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
                                             _mm256_permutevar8x32_epi32(lo, last));
-        __m256i* c0 = reinterpret_cast<__m256i*>(prefix + x);
-        __m256i* c1 = reinterpret_cast<__m256i*>(prefix + x + 8);
         _mm256_storeu_si256(c0, _mm256_add_epi32(_mm256_loadu_si256(c0), _mm256_add_epi32(lo, carry)));
         _mm256_storeu_si256(c1, _mm256_add_epi32(_mm256_loadu_si256(c1), _mm256_add_epi32(hi, carry)));
         carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(hi, last));
+        still = _mm256_testz_si256(carry, carry);
     }
     return {x, static_cast<uint32_t>(_mm256_cvtsi256_si32(carry))};
 }

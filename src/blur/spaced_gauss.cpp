@@ -79,6 +79,7 @@ struct FastPlan {
     bool full = false;  // every tap j of every column x sits at x + d[j], clamped
     // The arrays of column sums, and the nearest and farthest offsets d[j]
     // of the taps that read each of them.
+    int64_t weightSum = 0;  // of all 49 weights, at most 2^23
     int32_t arrays = KERNEL_MAX;
     int32_t arrayOf[KERNEL_MAX];
     int32_t nearest[KERNEL_MAX], farthest[KERNEL_MAX];
@@ -89,6 +90,8 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     plan->level = SoftVectorLevel();
     for (int32_t j = 0; j < KERNEL_MAX; ++j)
         for (int32_t i = 0; i < KERNEL_MAX; ++i) plan->w[j][i] = p.weight[KERNEL_MAX * j + i];
+    plan->weightSum = 0;
+    for (int32_t t = 0; t < kTaps; ++t) plan->weightSum += p.weight[t];
     plan->paired = true;
     for (int32_t j = 0; j < KERNEL_MAX; ++j) {
         for (int32_t i = 0; i < KERNEL_MAX; ++i) {
@@ -218,18 +221,44 @@ __attribute__((target("avx2"))) size_t PairedColumnsAvx2(const FastPlan& plan, c
         wb[j] = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(plan.w[j][3]) << 16) |
                                                        static_cast<uint32_t>(plan.w[j][2])));
     }
-    const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4], *r5 = r[5], *r6 = r[6];
-    int32_t *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
+    // A block where all seven rows are 0, or all 255 (the flat parts of a
+    // mask), has the column sums of that value: 0, or these.
+    __m256i full[4];
+    for (int32_t j = 0; j < 4; ++j)
+        full[j] = _mm256_set1_epi32(510 * (plan.w[j][0] + plan.w[j][1] + plan.w[j][2]) + 255 * plan.w[j][3]);
+    const __m128i ones = _mm_set1_epi8(-1);
+    // Locals, so that the stores below are not taken to change them.
+    int32_t *const v0 = v[0], *const v1 = v[1], *const v2 = v[2], *const v3 = v[3];
+    const uint8_t *const r0 = r[0], *const r1 = r[1], *const r2 = r[2], *const r3 = r[3], *const r4 = r[4],
+                         *const r5 = r[5], *const r6 = r[6];
     for (; c + 16 <= n; c += 16) {
-#define KO_LOAD(row) _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>((row) + c)))
-        const __m256i p0 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r0), KO_LOAD(r6)), 0xD8);
-        const __m256i p1 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r1), KO_LOAD(r5)), 0xD8);
-        const __m256i p2 = _mm256_permute4x64_epi64(_mm256_add_epi16(KO_LOAD(r2), KO_LOAD(r4)), 0xD8);
-        const __m256i p3 = _mm256_permute4x64_epi64(KO_LOAD(r3), 0xD8);
-#undef KO_LOAD
+        int32_t* const out[4] = {v0, v1, v2, v3};
+        const uint8_t* const rows[KERNEL_MAX] = {r0, r1, r2, r3, r4, r5, r6};
+        __m128i b[KERNEL_MAX];
+        for (int32_t k = 0; k < KERNEL_MAX; ++k)
+            b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c));
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(b[0], b[1]), _mm_or_si128(b[2], b[3])),
+                                         _mm_or_si128(_mm_or_si128(b[4], b[5]), b[6]));
+        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(b[0], b[1]), _mm_and_si128(b[2], b[3])),
+                                          _mm_and_si128(_mm_and_si128(b[4], b[5]), b[6]));
+        const bool zero = _mm_testz_si128(any, any), saturated = _mm_testc_si128(all, ones);
+        if (zero || saturated) {
+            for (int32_t j = 0; j < 4; ++j) {
+                const __m256i value = zero ? _mm256_setzero_si256() : full[j];
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c), value);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c + 8), value);
+            }
+            continue;
+        }
+        const __m256i p0 = _mm256_permute4x64_epi64(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[0]), _mm256_cvtepu8_epi16(b[6])), 0xD8);
+        const __m256i p1 = _mm256_permute4x64_epi64(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[1]), _mm256_cvtepu8_epi16(b[5])), 0xD8);
+        const __m256i p2 = _mm256_permute4x64_epi64(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[2]), _mm256_cvtepu8_epi16(b[4])), 0xD8);
+        const __m256i p3 = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(b[3]), 0xD8);
         const __m256i aLo = _mm256_unpacklo_epi16(p0, p1), aHi = _mm256_unpackhi_epi16(p0, p1);
         const __m256i bLo = _mm256_unpacklo_epi16(p2, p3), bHi = _mm256_unpackhi_epi16(p2, p3);
-        int32_t* const out[4] = {v0, v1, v2, v3};
         for (int32_t j = 0; j < 4; ++j) {
             const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(aLo, wa[j]), _mm256_madd_epi16(bLo, wb[j]));
             const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(aHi, wa[j]), _mm256_madd_epi16(bHi, wb[j]));
@@ -240,33 +269,64 @@ __attribute__((target("avx2"))) size_t PairedColumnsAvx2(const FastPlan& plan, c
     return c;
 }
 
-// DivideSse2 in 32-byte vectors.
-__attribute__((target("avx2"))) inline __m256i QuotientAvx2(const int32_t* const* v, size_t at, __m256i b,
-                                                            __m256i m, __m128i s) {
+// The sum of the seven column sums at `at`, and the rounding term.
+__attribute__((target("avx2"))) inline __m256i SumAvx2(const int32_t* const* v, size_t at, __m256i b) {
     __m256i sum = b;
     for (int32_t j = 0; j < KERNEL_MAX; ++j)
         sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + at)));
-    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(sum, m), s);
-    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), m), s);
+    return sum;
+}
+
+// DivideSse2 in 32-byte vectors.
+__attribute__((target("avx2"))) inline __m256i DivideAvx2(__m256i n, __m256i m, __m128i s) {
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, m), s);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), s);
     return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
-// InteriorSse2 in 32-byte vectors, 32 columns a step.
+// Two sums that flat parts of a mask give over and over, and their bytes.
+struct FlatSums {
+    uint32_t zero, full;  // all taps 0, all taps 255 (rounding term included)
+    uint8_t zeroByte, fullByte;
+};
+
+// InteriorSse2 in 32-byte vectors, 32 columns a step. Where all 32 sums are
+// one of the flat sums, the division is skipped and its byte stored.
 __attribute__((target("avx2"))) size_t InteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n,
-                                                    uint32_t bias, const ExactDivisor& div) {
+                                                    uint32_t bias, const ExactDivisor& div,
+                                                    const FlatSums& flat) {
     const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
     const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(div.multiplier()));
     const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(div.shift()));
+    const __m256i zero = _mm256_set1_epi32(static_cast<int32_t>(flat.zero));
+    const __m256i full = _mm256_set1_epi32(static_cast<int32_t>(flat.full));
+    const __m256i zeroBytes = _mm256_set1_epi8(static_cast<char>(flat.zeroByte));
+    const __m256i fullBytes = _mm256_set1_epi8(static_cast<char>(flat.fullByte));
     // packs and packus work within 16-byte halves; this puts the bytes back
     // in column order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i ab = _mm256_packs_epi32(QuotientAvx2(v, i, b, m, s), QuotientAvx2(v, i + 8, b, m, s));
-        const __m256i cd =
-            _mm256_packs_epi32(QuotientAvx2(v, i + 16, b, m, s), QuotientAvx2(v, i + 24, b, m, s));
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+        const __m256i s0 = SumAvx2(v, i, b), s1 = SumAvx2(v, i + 8, b), s2 = SumAvx2(v, i + 16, b),
+                      s3 = SumAvx2(v, i + 24, b);
+        __m256i* at = reinterpret_cast<__m256i*>(o + i);
+        const __m256i isZero =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, zero), _mm256_cmpeq_epi32(s1, zero)),
+                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, zero), _mm256_cmpeq_epi32(s3, zero)));
+        if (_mm256_movemask_epi8(isZero) == -1) {
+            _mm256_storeu_si256(at, zeroBytes);
+            continue;
+        }
+        const __m256i isFull =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, full), _mm256_cmpeq_epi32(s1, full)),
+                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, full), _mm256_cmpeq_epi32(s3, full)));
+        if (_mm256_movemask_epi8(isFull) == -1) {
+            _mm256_storeu_si256(at, fullBytes);
+            continue;
+        }
+        const __m256i ab = _mm256_packs_epi32(DivideAvx2(s0, m, s), DivideAvx2(s1, m, s));
+        const __m256i cd = _mm256_packs_epi32(DivideAvx2(s2, m, s), DivideAvx2(s3, m, s));
+        _mm256_storeu_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
     }
     return i;
 }
@@ -312,7 +372,14 @@ void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t 
               const ExactDivisor& div) {
     size_t i = 0;
 #if defined(KO_GAUSS_AVX2)
-    if (plan.level == SoftVectors::kAvx2) i = InteriorAvx2(v, o, n, bias, div);
+    if (plan.level == SoftVectors::kAvx2) {
+        FlatSums flat;
+        flat.zero = bias;
+        flat.full = static_cast<uint32_t>(255 * plan.weightSum) + bias;
+        flat.zeroByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(flat.zero)));
+        flat.fullByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(flat.full)));
+        i = InteriorAvx2(v, o, n, bias, div, flat);
+    }
 #endif
 #if defined(__SSE2__)
     if (plan.level == SoftVectors::kSse2) i = InteriorSse2(v, o, n, bias, div);
