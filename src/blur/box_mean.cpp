@@ -173,31 +173,50 @@ __attribute__((target("avx2"))) Reached UpdateAvx2(uint32_t* prefix, const uint8
     return {x, static_cast<uint32_t>(_mm256_cvtsi256_si32(carry))};
 }
 
-// Eight rounded-up means of MeanAvx2.
-__attribute__((target("avx2"))) inline __m256i MeanOf8(const uint32_t* add, const uint32_t* sub, __m256i bias,
-                                                       __m256 half, __m256 inv) {
-    const __m256i s = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(add)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub)));
-    const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s, bias)), half);
+// Eight window sums of MeanAvx2.
+__attribute__((target("avx2"))) inline __m256i SumOf8(const uint32_t* add, const uint32_t* sub) {
+    return _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(add)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub)));
+}
+
+// Their rounded-up means.
+__attribute__((target("avx2"))) inline __m256i MeanOf8(__m256i sum, __m256i bias, __m256 half, __m256 inv) {
+    const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(sum, bias)), half);
     return _mm256_cvttps_epi32(_mm256_mul_ps(v, inv));
 }
 
-// MeanSse2 in 32-byte vectors, 32 columns a step.
+// MeanSse2 in 32-byte vectors, 32 columns a step. Runs of windows that are
+// all 0 or all 255 (the flat parts of a mask) are stored without dividing.
 __attribute__((target("avx2"))) size_t MeanAvx2(const uint32_t* add, const uint32_t* sub, uint8_t* o,
                                                 size_t n, uint32_t bias, float inv) {
     const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
     const __m256 half = _mm256_set1_ps(0.5f), f = _mm256_set1_ps(inv);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi32(static_cast<int32_t>(255 * (bias + 1)));  // 255 * count
+    const __m256i fullBytes = _mm256_set1_epi8(-1);
     // packs and packus work within 16-byte halves; this puts the bytes back
     // in column order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i ab = _mm256_packs_epi32(MeanOf8(add + i, sub + i, b, half, f),
-                                              MeanOf8(add + i + 8, sub + i + 8, b, half, f));
-        const __m256i cd = _mm256_packs_epi32(MeanOf8(add + i + 16, sub + i + 16, b, half, f),
-                                              MeanOf8(add + i + 24, sub + i + 24, b, half, f));
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+        const __m256i s0 = SumOf8(add + i, sub + i), s1 = SumOf8(add + i + 8, sub + i + 8),
+                      s2 = SumOf8(add + i + 16, sub + i + 16), s3 = SumOf8(add + i + 24, sub + i + 24);
+        __m256i* at = reinterpret_cast<__m256i*>(o + i);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(s0, s1), _mm256_or_si256(s2, s3));
+        if (_mm256_testz_si256(any, any)) {
+            _mm256_storeu_si256(at, zero);
+            continue;
+        }
+        const __m256i isFull =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, full), _mm256_cmpeq_epi32(s1, full)),
+                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, full), _mm256_cmpeq_epi32(s3, full)));
+        if (_mm256_movemask_epi8(isFull) == -1) {
+            _mm256_storeu_si256(at, fullBytes);
+            continue;
+        }
+        const __m256i ab = _mm256_packs_epi32(MeanOf8(s0, b, half, f), MeanOf8(s1, b, half, f));
+        const __m256i cd = _mm256_packs_epi32(MeanOf8(s2, b, half, f), MeanOf8(s3, b, half, f));
+        _mm256_storeu_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
     }
     return i;
 }
