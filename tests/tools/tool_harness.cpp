@@ -104,7 +104,7 @@ int Channels(int colorType) {
 
 }  // namespace
 
-std::vector<uint8_t> WritePng(const fs::path& path, const PngSpec& s) {
+std::vector<uint8_t> WritePng(const fs::path& path, const PngRecipe& s) {
     // Everything with a destructor exists before the setjmp, so that a
     // jump back from libpng skips none.
     std::vector<uint8_t> bytes;
@@ -139,7 +139,7 @@ std::vector<uint8_t> WritePng(const fs::path& path, const PngSpec& s) {
 }
 
 std::vector<uint8_t> WriteRgba(const fs::path& path, int w, int h, const std::vector<uint8_t>& rgba) {
-    PngSpec s;
+    PngRecipe s;
     s.width = w;
     s.height = h;
     s.colorType = PNG_COLOR_TYPE_RGBA;

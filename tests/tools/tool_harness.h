@@ -38,7 +38,7 @@ class ScratchDir {
 
 // A PNG to write: pixels in the file's own layout (channels x bytes per
 // sample per pixel, 16-bit samples big-endian, sub-byte depths packed).
-struct PngSpec {
+struct PngRecipe {
     int width = 0;
     int height = 0;
     int colorType = 0;  // PNG_COLOR_TYPE_*
@@ -50,8 +50,8 @@ struct PngSpec {
     int trnsGray = -1;               // transparent grey level
 };
 
-// Writes spec to path; returns the file's bytes.
-std::vector<uint8_t> WritePng(const fs::path& path, const PngSpec& spec);
+// Writes recipe to path; returns the file's bytes.
+std::vector<uint8_t> WritePng(const fs::path& path, const PngRecipe& recipe);
 
 // An 8-bit RGBA PNG.
 std::vector<uint8_t> WriteRgba(const fs::path& path, int w, int h, const std::vector<uint8_t>& rgba);

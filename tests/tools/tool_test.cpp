@@ -285,12 +285,12 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
 
     struct Kind {
         const char* name;
-        PngSpec spec;
+        PngRecipe recipe;
         const char* mask;
         const std::vector<uint8_t>* expected;
     };
-    auto spec = [&](int colorType, int depth, bool interlaced, auto sample) {
-        PngSpec s;
+    auto recipe = [&](int colorType, int depth, bool interlaced, auto sample) {
+        PngRecipe s;
         s.width = kW;
         s.height = kH;
         s.colorType = colorType;
@@ -315,13 +315,13 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
     };
     std::vector<Kind> kinds;
     kinds.push_back({"rgba8",
-                     spec(PNG_COLOR_TYPE_RGBA, 8, false,
+                     recipe(PNG_COLOR_TYPE_RGBA, 8, false,
                           [](auto& r, int x, int, uint8_t a) {
                               r.insert(r.end(), {static_cast<uint8_t>(x * 20), 90, 30, a});
                           }),
                      "alpha", &alpha});
     kinds.push_back({"rgba16-interlaced",
-                     spec(PNG_COLOR_TYPE_RGBA, 16, true,
+                     recipe(PNG_COLOR_TYPE_RGBA, 16, true,
                           [&](auto& r, int x, int, uint8_t a) {
                               push16(r, static_cast<uint8_t>(x * 20));
                               push16(r, 90);
@@ -330,13 +330,13 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
                           }),
                      "alpha", &alpha});
     kinds.push_back({"grey-alpha8",
-                     spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
+                     recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
                           [](auto& r, int, int, uint8_t a) {
                               r.insert(r.end(), {77, a});
                           }),
                      "alpha", &alpha});
     kinds.push_back({"grey-alpha16-interlaced",
-                     spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true,
+                     recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true,
                           [&](auto& r, int, int, uint8_t a) {
                               push16(r, 77);
                               push16(r, a);
@@ -344,13 +344,13 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
                      "alpha", &alpha});
     {
         // Palette: index 0 transparent, 1 opaque, 2 and 3 the two odd levels.
-        PngSpec s = spec(PNG_COLOR_TYPE_PALETTE, 8, false, [](auto& r, int, int, uint8_t a) {
+        PngRecipe s = recipe(PNG_COLOR_TYPE_PALETTE, 8, false, [](auto& r, int, int, uint8_t a) {
             r.push_back(a == 0 ? 0 : a == 255 ? 1 : a == 64 ? 2 : 3);
         });
         s.palette = {0, 0, 0, 200, 50, 50, 10, 200, 10, 10, 10, 200};
         s.trnsAlpha = {0, 255, 64, 200};
         kinds.push_back({"palette-trns", s, "alpha", &alpha});
-        PngSpec s4 = spec(PNG_COLOR_TYPE_PALETTE, 4, true, [](auto& r, int, int, uint8_t a) {
+        PngRecipe s4 = recipe(PNG_COLOR_TYPE_PALETTE, 4, true, [](auto& r, int, int, uint8_t a) {
             r.push_back(a == 0 ? 0 : a == 255 ? 1 : a == 64 ? 2 : 3);
         });
         s4.palette = s.palette;
@@ -359,25 +359,25 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
     }
     {
         // Grey with a transparent level: 0 is the background.
-        PngSpec s = spec(PNG_COLOR_TYPE_GRAY, 8, false,
+        PngRecipe s = recipe(PNG_COLOR_TYPE_GRAY, 8, false,
                          [](auto& r, int, int, uint8_t a) { r.push_back(a ? 150 : 0); });
         s.trnsGray = 0;
         kinds.push_back({"grey-trns", s, "alpha", &binary});
     }
     kinds.push_back(
         {"grey8-luma",
-         spec(PNG_COLOR_TYPE_GRAY, 8, false, [](auto& r, int, int, uint8_t a) { r.push_back(a); }), "luma",
+         recipe(PNG_COLOR_TYPE_GRAY, 8, false, [](auto& r, int, int, uint8_t a) { r.push_back(a); }), "luma",
          &alpha});
     kinds.push_back(
         {"grey16-luma",
-         spec(PNG_COLOR_TYPE_GRAY, 16, false, [&](auto& r, int, int, uint8_t a) { push16(r, a); }), "luma",
+         recipe(PNG_COLOR_TYPE_GRAY, 16, false, [&](auto& r, int, int, uint8_t a) { push16(r, a); }), "luma",
          &alpha});
     kinds.push_back(
         {"grey1-luma",
-         spec(PNG_COLOR_TYPE_GRAY, 1, false, [](auto& r, int, int, uint8_t a) { r.push_back(a ? 1 : 0); }),
+         recipe(PNG_COLOR_TYPE_GRAY, 1, false, [](auto& r, int, int, uint8_t a) { r.push_back(a ? 1 : 0); }),
          "luma", &binary});
     kinds.push_back({"rgb8-any",
-                     spec(PNG_COLOR_TYPE_RGB, 8, false,
+                     recipe(PNG_COLOR_TYPE_RGB, 8, false,
                           [](auto& r, int, int, uint8_t a) {
                               r.insert(r.end(), {0, static_cast<uint8_t>(a ? 1 : 0), 0});
                           }),
@@ -386,7 +386,7 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         const fs::path in = dir_ / (std::string(k.name) + ".png");
-        WritePng(in, k.spec);
+        WritePng(in, k.recipe);
         // With no softness, no offset and no hardening the shadow is the
         // mask itself.
         const RunResult r = RunTool({"make", in.string(), "--mask", k.mask, "--shadow-only", "-b", "0", "-x",
