@@ -1,6 +1,8 @@
 // The soft blur beside a memcpy of the same buffer, at three sizes and three
-// softnesses, in the fast form and (on 1024^2) the plain form. Compare
-// SoftBlur/<size>/<softness> with Memcpy/<size> of the same run.
+// softnesses, in the fast form and (on 1024^2) the plain form, on a disc
+// (mostly flat, as shadow masks are) and on noise (nothing flat). Compare
+// SoftBlur/<size>/<softness> with Memcpy/<size> of the same run. BoxPass and
+// GaussPass time one pass alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,10 +33,25 @@ HKOBUF MakeDisc(int32_t side) {
     return hb;
 }
 
-void Run(benchmark::State& state, bool plain) {
+// Random bytes: no flat parts at all, the slowest input for the passes.
+HKOBUF MakeNoise(int32_t side) {
+    HKOBUF hb = 0;
+    buf32Alloc(&hb, 8, side, side, 0, nullptr);
+    uint8_t* p = nullptr;
+    if (!hb || !buf32Lock(hb, BUF32_LOCK_WRITE, &p)) return hb;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size_t(side) * size_t(side); ++i) {
+        x = x * 1664525u + 1013904223u;
+        p[i] = uint8_t(x >> 24);
+    }
+    buf32Unlock(hb);
+    return hb;
+}
+
+void Run(benchmark::State& state, bool plain, bool noise = false) {
     const int32_t side = int32_t(state.range(0));
     const int32_t softness = int32_t(state.range(1));
-    HKOBUF src = MakeDisc(side);
+    HKOBUF src = noise ? MakeNoise(side) : MakeDisc(side);
     HKOBUF dst = 0;
     buf32Alloc(&dst, 8, side, side, 0, nullptr);
     ko::SetSoftBlurPlainForm(plain);
@@ -53,6 +70,9 @@ void BM_SoftBlur(benchmark::State& state) {
 }
 void BM_SoftBlurPlain(benchmark::State& state) {
     Run(state, true);
+}
+void BM_SoftBlurNoise(benchmark::State& state) {
+    Run(state, false, true);
 }
 
 // One pass alone, on buffers locked as the engine locks them, so that the
@@ -108,6 +128,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurPlain)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
