@@ -208,6 +208,28 @@ size_t InteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias
 #endif
 
 #if defined(KO_GAUSS_AVX2)
+// Sixteen columns of PairedColumnsAvx2, from column c.
+__attribute__((target("avx2"))) inline void PairedColumns16Avx2(const uint8_t* const* r, size_t c,
+                                                                int32_t* const* v, const __m256i* wa,
+                                                                const __m256i* wb) {
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const __m256i p0 = _mm256_permute4x64_epi64(
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(load(r[0] + c)), _mm256_cvtepu8_epi16(load(r[6] + c))), 0xD8);
+    const __m256i p1 = _mm256_permute4x64_epi64(
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(load(r[1] + c)), _mm256_cvtepu8_epi16(load(r[5] + c))), 0xD8);
+    const __m256i p2 = _mm256_permute4x64_epi64(
+        _mm256_add_epi16(_mm256_cvtepu8_epi16(load(r[2] + c)), _mm256_cvtepu8_epi16(load(r[4] + c))), 0xD8);
+    const __m256i p3 = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(load(r[3] + c)), 0xD8);
+    const __m256i aLo = _mm256_unpacklo_epi16(p0, p1), aHi = _mm256_unpackhi_epi16(p0, p1);
+    const __m256i bLo = _mm256_unpacklo_epi16(p2, p3), bHi = _mm256_unpackhi_epi16(p2, p3);
+    for (int32_t j = 0; j < 4; ++j) {
+        const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(aLo, wa[j]), _mm256_madd_epi16(bLo, wb[j]));
+        const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(aHi, wa[j]), _mm256_madd_epi16(bHi, wb[j]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[j] + c), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[j] + c + 8), hi);
+    }
+}
+
 // PairedColumnsSse2 in 32-byte vectors, sixteen columns a step. The 16-bit
 // sums are put in the order 0-3, 8-11, 4-7, 12-15, so that the pairs of
 // tap rows that the multiply-adds take come out in column order.
@@ -222,50 +244,37 @@ __attribute__((target("avx2"))) size_t PairedColumnsAvx2(const FastPlan& plan, c
                                                        static_cast<uint32_t>(plan.w[j][2])));
     }
     // A block where all seven rows are 0, or all 255 (the flat parts of a
-    // mask), has the column sums of that value: 0, or these.
+    // mask), has the column sums of that value: 0, or these. The check runs
+    // 32 columns at a time, so that it costs little where nothing is flat.
     __m256i full[4];
     for (int32_t j = 0; j < 4; ++j)
         full[j] = _mm256_set1_epi32(510 * (plan.w[j][0] + plan.w[j][1] + plan.w[j][2]) + 255 * plan.w[j][3]);
-    const __m128i ones = _mm_set1_epi8(-1);
-    // Locals, so that the stores below are not taken to change them.
-    int32_t *const v0 = v[0], *const v1 = v[1], *const v2 = v[2], *const v3 = v[3];
-    const uint8_t *const r0 = r[0], *const r1 = r[1], *const r2 = r[2], *const r3 = r[3], *const r4 = r[4],
-                         *const r5 = r[5], *const r6 = r[6];
-    for (; c + 16 <= n; c += 16) {
-        int32_t* const out[4] = {v0, v1, v2, v3};
-        const uint8_t* const rows[KERNEL_MAX] = {r0, r1, r2, r3, r4, r5, r6};
-        __m128i b[KERNEL_MAX];
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const uint8_t* const rows[KERNEL_MAX] = {r[0], r[1], r[2], r[3], r[4], r[5], r[6]};
+    int32_t* const out[4] = {v[0], v[1], v[2], v[3]};
+    for (; c + 32 <= n; c += 32) {
+        __m256i b[KERNEL_MAX];
         for (int32_t k = 0; k < KERNEL_MAX; ++k)
-            b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c));
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(b[0], b[1]), _mm_or_si128(b[2], b[3])),
-                                         _mm_or_si128(_mm_or_si128(b[4], b[5]), b[6]));
-        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(b[0], b[1]), _mm_and_si128(b[2], b[3])),
-                                          _mm_and_si128(_mm_and_si128(b[4], b[5]), b[6]));
-        const bool zero = _mm_testz_si128(any, any), saturated = _mm_testc_si128(all, ones);
+            b[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c));
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(b[0], b[1]), _mm256_or_si256(b[2], b[3])),
+                            _mm256_or_si256(_mm256_or_si256(b[4], b[5]), b[6]));
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(_mm256_and_si256(b[0], b[1]), _mm256_and_si256(b[2], b[3])),
+                             _mm256_and_si256(_mm256_and_si256(b[4], b[5]), b[6]));
+        const bool zero = _mm256_testz_si256(any, any), saturated = _mm256_testc_si256(all, ones);
         if (zero || saturated) {
             for (int32_t j = 0; j < 4; ++j) {
                 const __m256i value = zero ? _mm256_setzero_si256() : full[j];
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c), value);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c + 8), value);
+                for (int32_t q = 0; q < 32; q += 8)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c + q), value);
             }
             continue;
         }
-        const __m256i p0 = _mm256_permute4x64_epi64(
-            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[0]), _mm256_cvtepu8_epi16(b[6])), 0xD8);
-        const __m256i p1 = _mm256_permute4x64_epi64(
-            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[1]), _mm256_cvtepu8_epi16(b[5])), 0xD8);
-        const __m256i p2 = _mm256_permute4x64_epi64(
-            _mm256_add_epi16(_mm256_cvtepu8_epi16(b[2]), _mm256_cvtepu8_epi16(b[4])), 0xD8);
-        const __m256i p3 = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(b[3]), 0xD8);
-        const __m256i aLo = _mm256_unpacklo_epi16(p0, p1), aHi = _mm256_unpackhi_epi16(p0, p1);
-        const __m256i bLo = _mm256_unpacklo_epi16(p2, p3), bHi = _mm256_unpackhi_epi16(p2, p3);
-        for (int32_t j = 0; j < 4; ++j) {
-            const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(aLo, wa[j]), _mm256_madd_epi16(bLo, wb[j]));
-            const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(aHi, wa[j]), _mm256_madd_epi16(bHi, wb[j]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c), lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + c + 8), hi);
-        }
+        PairedColumns16Avx2(rows, c, out, wa, wb);
+        PairedColumns16Avx2(rows, c + 16, out, wa, wb);
     }
+    for (; c + 16 <= n; c += 16) PairedColumns16Avx2(rows, c, out, wa, wb);
     return c;
 }
 
