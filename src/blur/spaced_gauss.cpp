@@ -64,6 +64,39 @@ inline int32_t TapColumn(int32_t x, double o, int32_t width) {
     return static_cast<int32_t>(v);
 }
 
+// Two sums that flat parts of a mask give over and over, and their bytes.
+struct FlatSums {
+    uint32_t zero = 0, full = 0;  // all taps 0, all taps 255 (rounding term included)
+    uint8_t zeroByte = 0, fullByte = 0;
+};
+
+// Whether a source row is all 0, all 255 or neither, worked out once per row
+// and kept by row number modulo kRows (the rows of one output row span
+// fewer).
+class RowKinds {
+  public:
+    enum Kind : int32_t { kMixed, kZero, kFull };
+    RowKinds() { std::fill(row_, row_ + kRows, -1); }
+    Kind Of(int32_t y, const uint8_t* p, size_t w) {
+        const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
+        if (row_[slot] != y) {
+            uint8_t any = 0, all = 255;
+            for (size_t i = 0; i < w; ++i) {
+                any = static_cast<uint8_t>(any | p[i]);
+                all = static_cast<uint8_t>(all & p[i]);
+            }
+            row_[slot] = y;
+            kind_[slot] = any == 0 ? kZero : (all == 255 ? kFull : kMixed);
+        }
+        return kind_[slot];
+    }
+
+  private:
+    static constexpr size_t kRows = 256;
+    int32_t row_[kRows];
+    Kind kind_[kRows] = {};
+};
+
 struct FastPlan {
     int32_t w[KERNEL_MAX][KERNEL_MAX];  // w[j][i]: column tap j, tap row i
     // The soft blur's kernels are mirror-symmetric about the centre row and
@@ -84,7 +117,17 @@ struct FastPlan {
     int32_t arrayOf[KERNEL_MAX];
     int32_t nearest[KERNEL_MAX], farthest[KERNEL_MAX];
     SoftVectors level = SoftVectors::kNone;
+    FlatSums flat;
 };
+
+// The flat sums of the pass's kernel and their bytes, as a row divides them.
+void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total) {
+    const uint32_t bias = static_cast<uint32_t>(total - 1);
+    plan->flat.zero = bias;
+    plan->flat.full = static_cast<uint32_t>(255 * plan->weightSum) + bias;
+    plan->flat.zeroByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(plan->flat.zero)));
+    plan->flat.fullByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(plan->flat.full)));
+}
 
 void MakePlan(const Pass& p, FastPlan* plan) {
     plan->level = SoftVectorLevel();
@@ -293,12 +336,6 @@ __attribute__((target("avx2"))) inline __m256i DivideAvx2(__m256i n, __m256i m, 
     return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
-// Two sums that flat parts of a mask give over and over, and their bytes.
-struct FlatSums {
-    uint32_t zero, full;  // all taps 0, all taps 255 (rounding term included)
-    uint8_t zeroByte, fullByte;
-};
-
 // InteriorSse2 in 32-byte vectors, 32 columns a step. Where all 32 sums are
 // one of the flat sums, the division is skipped and its byte stored.
 __attribute__((target("avx2"))) size_t InteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n,
@@ -381,14 +418,7 @@ void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t 
               const ExactDivisor& div) {
     size_t i = 0;
 #if defined(KO_GAUSS_AVX2)
-    if (plan.level == SoftVectors::kAvx2) {
-        FlatSums flat;
-        flat.zero = bias;
-        flat.full = static_cast<uint32_t>(255 * plan.weightSum) + bias;
-        flat.zeroByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(flat.zero)));
-        flat.fullByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(flat.full)));
-        i = InteriorAvx2(v, o, n, bias, div, flat);
-    }
+    if (plan.level == SoftVectors::kAvx2) i = InteriorAvx2(v, o, n, bias, div, plan.flat);
 #endif
 #if defined(__SSE2__)
     if (plan.level == SoftVectors::kSse2) i = InteriorSse2(v, o, n, bias, div);
@@ -403,11 +433,22 @@ void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t 
     }
 }
 
-bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows, int32_t y) {
+bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows,
+             RowKinds* kinds, int32_t y) {
     const uint8_t* r[KERNEL_MAX];
+    int32_t zeros = 0, fulls = 0;
     for (int32_t k = 0; k < KERNEL_MAX; ++k) {
-        r[k] = rows->Row(SourceRow(p, y, k));
+        const int32_t at = SourceRow(p, y, k);
+        r[k] = rows->Row(at);
         if (!r[k]) return false;
+        const RowKinds::Kind kind = kinds->Of(at, r[k], static_cast<size_t>(p.width));
+        zeros += kind == RowKinds::kZero;
+        fulls += kind == RowKinds::kFull;
+    }
+    // Seven rows all 0 or all 255: every pixel has the sum of that value.
+    if (zeros == KERNEL_MAX || fulls == KERNEL_MAX) {
+        std::fill(p.out, p.out + p.width, zeros == KERNEL_MAX ? plan.flat.zeroByte : plan.flat.fullByte);
+        return true;
     }
     const int32_t width = p.width;
     const uint32_t bias = static_cast<uint32_t>(p.total - 1);
@@ -559,13 +600,15 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     FastPlan plan;
     if (!plain) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
+    if (!plain) SetFlatSums(&plan, div, p.total);
     RowAddresses rows(src, width, height);
+    RowKinds kinds;
 
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return ERR_CANCELLED;
         g_nProgressBase = Add32(g_nProgressBase, g_nRowExtra);
-        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, &rows, y);
+        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, &rows, &kinds, y);
         if (!ok || !buf32Line(dst, y, BUF32_LINE_WRITE, p.out)) return ERR_FAIL;
     }
     return 0;
