@@ -348,6 +348,15 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     int32_t haveLast = -1, haveBefore = -1;  // the rows (haveBefore, haveLast] are summed
     Edges edges;
     RowAddresses rows(src, width, height), outRows(dst, width, height);
+    // How many of the summed rows are all 0 and all 255: when all of them
+    // are, so is every window of the row.
+    RowKinds kinds;
+    int32_t zeroRows = 0, fullRows = 0;
+    auto count = [&](int32_t row, const uint8_t* at, int32_t sign) {
+        const RowKinds::Kind kind = kinds.Of(row, at, w);
+        zeroRows += kind == RowKinds::kZero ? sign : 0;
+        fullRows += kind == RowKinds::kFull ? sign : 0;
+    };
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return Fail(ERR_CANCELLED);
@@ -360,6 +369,8 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
             const uint8_t* out = nullptr;
             if (haveLast < y2 && !(in = rows.Row(++haveLast))) return Fail(ERR_FAIL);
             if (haveBefore < y1 && !(out = rows.Row(++haveBefore))) return Fail(ERR_FAIL);
+            if (in) count(haveLast, in, 1);
+            if (out) count(haveBefore, out, -1);
             if (in && out) {
                 Update<true, true>(level, prefix, in, out, w);
             } else if (in) {
@@ -370,6 +381,10 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         }
         uint8_t* row = outRows.Row(y);
         if (!row) return Fail(ERR_FAIL);
+        if (zeroRows == y2 - y1 || fullRows == y2 - y1) {
+            std::fill(row, row + w, zeroRows == y2 - y1 ? uint8_t{0} : uint8_t{255});
+            continue;
+        }
         MeanRow(level, prefix, row, width, radius, y2 - y1, &edges);
     }
     return 0;

@@ -7,6 +7,7 @@
 // rebuilds what it reads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,6 +78,34 @@ class RowAddresses {
     int32_t height_;
     bool probed_ = false;
     uint8_t* base_ = nullptr;
+};
+
+// Whether a row of a mask is all 0, all 255 or neither (flat rows are common
+// in shadow masks, and whole output rows follow from them), worked out once
+// per row and kept by row number modulo kRows: the rows that one output row
+// of a pass reads span fewer than that, so each is scanned once.
+class RowKinds {
+  public:
+    enum Kind : int32_t { kMixed, kZero, kFull };
+    RowKinds() { std::fill(row_, row_ + kRows, -1); }
+    Kind Of(int32_t y, const uint8_t* p, size_t w) {
+        const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
+        if (row_[slot] != y) {
+            uint8_t any = 0, all = 255;
+            for (size_t i = 0; i < w; ++i) {
+                any = static_cast<uint8_t>(any | p[i]);
+                all = static_cast<uint8_t>(all & p[i]);
+            }
+            row_[slot] = y;
+            kind_[slot] = any == 0 ? kZero : (all == 255 ? kFull : kMixed);
+        }
+        return kind_[slot];
+    }
+
+  private:
+    static constexpr size_t kRows = 256;
+    int32_t row_[kRows];
+    Kind kind_[kRows] = {};
 };
 
 }  // namespace ko

@@ -70,33 +70,6 @@ struct FlatSums {
     uint8_t zeroByte = 0, fullByte = 0;
 };
 
-// Whether a source row is all 0, all 255 or neither, worked out once per row
-// and kept by row number modulo kRows (the rows of one output row span
-// fewer).
-class RowKinds {
-  public:
-    enum Kind : int32_t { kMixed, kZero, kFull };
-    RowKinds() { std::fill(row_, row_ + kRows, -1); }
-    Kind Of(int32_t y, const uint8_t* p, size_t w) {
-        const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
-        if (row_[slot] != y) {
-            uint8_t any = 0, all = 255;
-            for (size_t i = 0; i < w; ++i) {
-                any = static_cast<uint8_t>(any | p[i]);
-                all = static_cast<uint8_t>(all & p[i]);
-            }
-            row_[slot] = y;
-            kind_[slot] = any == 0 ? kZero : (all == 255 ? kFull : kMixed);
-        }
-        return kind_[slot];
-    }
-
-  private:
-    static constexpr size_t kRows = 256;
-    int32_t row_[kRows];
-    Kind kind_[kRows] = {};
-};
-
 struct FastPlan {
     int32_t w[KERNEL_MAX][KERNEL_MAX];  // w[j][i]: column tap j, tap row i
     // The soft blur's kernels are mirror-symmetric about the centre row and
