@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "koshadow.h"
 
@@ -91,18 +92,34 @@ class RowKinds {
     Kind Of(int32_t y, const uint8_t* p, size_t w) {
         const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
         if (row_[slot] != y) {
-            uint8_t any = 0, all = 255;
-            for (size_t i = 0; i < w; ++i) {
-                any = static_cast<uint8_t>(any | p[i]);
-                all = static_cast<uint8_t>(all & p[i]);
-            }
             row_[slot] = y;
-            kind_[slot] = any == 0 ? kZero : (all == 255 ? kFull : kMixed);
+            kind_[slot] = Scan(p, w);
         }
         return kind_[slot];
     }
 
   private:
+    // Eight bytes a step, 64 between looks, and done as soon as the row has
+    // shown a byte other than 0 and one other than 255.
+    static Kind Scan(const uint8_t* p, size_t w) {
+        uint64_t any = 0, all = ~uint64_t{0};
+        size_t i = 0;
+        while (i + 64 <= w) {
+            for (size_t k = 0; k < 64; k += 8) {
+                uint64_t v;
+                std::memcpy(&v, p + i + k, 8);
+                any |= v;
+                all &= v;
+            }
+            i += 64;
+            if (any && ~all) return kMixed;
+        }
+        for (; i < w; ++i) {
+            any |= p[i];
+            all &= uint64_t{p[i]} | ~uint64_t{0xFF};
+        }
+        return !any ? kZero : (!~all ? kFull : kMixed);
+    }
     static constexpr size_t kRows = 256;
     int32_t row_[kRows];
     Kind kind_[kRows] = {};

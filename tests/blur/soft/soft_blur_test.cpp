@@ -362,4 +362,34 @@ TEST(SoftVectorLevels, CapsAndTheirLifting) {
 #endif
 }
 
+// Row kinds decide whole output rows, so one byte out of place anywhere in
+// a row, on either side of the 8- and 64-byte steps, must make it mixed.
+TEST(SoftRowKinds, OneOddByteAnywhere) {
+    for (const size_t w : {1u, 7u, 8u, 63u, 64u, 65u, 130u}) {
+        for (const uint8_t flat : {uint8_t{0}, uint8_t{255}}) {
+            const ko::RowKinds::Kind want = flat ? ko::RowKinds::kFull : ko::RowKinds::kZero;
+            std::vector<uint8_t> row(w, flat);
+            ko::RowKinds kinds;
+            EXPECT_EQ(kinds.Of(0, row.data(), w), want) << w;
+            for (size_t i = 0; i < w; ++i) {
+                for (const uint8_t odd : {uint8_t{1}, uint8_t{128}, uint8_t{254}, uint8_t(255 - flat)}) {
+                    row[i] = odd;
+                    ko::RowKinds fresh;
+                    const ko::RowKinds::Kind got = fresh.Of(static_cast<int32_t>(i), row.data(), w);
+                    // A one-byte row of the other flat value is flat too.
+                    const bool other = w == 1 && odd == 255 - flat;
+                    EXPECT_EQ(got, other ? (flat ? ko::RowKinds::kZero : ko::RowKinds::kFull)
+                                         : ko::RowKinds::kMixed)
+                        << w << " " << i << " " << int{odd};
+                }
+                row[i] = flat;
+            }
+            // Kept by row number: a row asked for again is not scanned again.
+            row.assign(w, 77);
+            EXPECT_EQ(kinds.Of(0, row.data(), w), want);
+            EXPECT_EQ(kinds.Of(256, row.data(), w), ko::RowKinds::kMixed);
+        }
+    }
+}
+
 }  // namespace
