@@ -1,4 +1,6 @@
 // Stand-ins for the Windows heap, keyboard and rectangle functions.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,15 +18,18 @@ namespace {
 // Every block: a header, then the caller's bytes. A fixed block's handle is
 // the address of its bytes, a movable block's handle the address of its
 // header, so that only a lock gives a movable block's memory, as on Windows.
-// Zero-initialised blocks come from calloc, which hands large blocks out as
-// fresh zero pages without touching them, as Windows does.
+// Large zero-initialised blocks are mapped straight from the system as fresh
+// zero pages, which cost nothing until they are touched, as on Windows; a
+// calloc of a block the allocator has reused would clear all of it.
 struct Block {
     size_t bytes;
     int32_t locks;
     bool moveable;
     bool local;
+    bool mapped;
 };
 constexpr size_t kHeader = 64;  // keeps the bytes as aligned as calloc's own
+constexpr size_t kMapFrom = size_t{1} << 20;
 // Memory that was not asked to be zeroed gets this, so that code relying on
 // zeros it never asked for shows up in the tests.
 constexpr unsigned char kJunk = 0xA5;
@@ -43,9 +48,16 @@ void* Allocate(uint32_t flags, size_t bytes, bool local) {
     if (hooks::AllocShouldFail()) return nullptr;
     if (bytes > (size_t{1} << 40)) return nullptr;
     const bool zero = (flags & kGmemZeroInit) != 0;
-    void* raw = zero ? std::calloc(1, kHeader + bytes) : std::malloc(kHeader + bytes);
-    if (!raw) return nullptr;
-    auto* b = new (raw) Block{bytes, 0, (flags & kGmemMoveable) != 0, local};
+    const bool mapped = zero && bytes >= kMapFrom;
+    void* raw;
+    if (mapped) {
+        raw = mmap(nullptr, kHeader + bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+    } else {
+        raw = zero ? std::calloc(1, kHeader + bytes) : std::malloc(kHeader + bytes);
+        if (!raw) return nullptr;
+    }
+    auto* b = new (raw) Block{bytes, 0, (flags & kGmemMoveable) != 0, local, mapped};
     if (!zero) std::memset(DataOf(b), kJunk, bytes);
     void* handle = b->moveable ? static_cast<void*>(b) : static_cast<void*>(DataOf(b));
     {
@@ -89,8 +101,14 @@ void* Free(void* handle, bool local) {
         if (!b) return handle;
         Registry().erase(handle);
     }
+    const bool mapped = b->mapped;
+    const size_t total = kHeader + b->bytes;
     b->~Block();
-    std::free(b);
+    if (mapped) {
+        munmap(b, total);
+    } else {
+        std::free(b);
+    }
     hooks::BlockRemoved();
     return nullptr;
 }
