@@ -29,6 +29,36 @@ void SumBlocks(uint32_t* __restrict acc, const uint16_t* __restrict cols, int32_
     }
 }
 
+// The largest weight triangle: n = 201 rows, the one of f = 100.
+constexpr size_t kMaxTriangle = 201 * 202 / 2;
+
+// Row i of the triangle holds 128 e^(-2 (i^2 + j^2) / f^2) for j = 0..i,
+// truncated; one triangle serves all eight symmetric offset pairs. The
+// triangle depends on f alone and takes up to 20,000 calls of exp, which
+// weigh on small masks, so each thread keeps the last few it made, one slot
+// per f modulo kSlots.
+const uint8_t* WeightTriangle(int32_t f) {
+    constexpr int32_t kSlots = 4;
+    struct Slot {
+        int32_t f;
+        uint8_t table[kMaxTriangle];
+    };
+    thread_local Slot slots[kSlots] = {};
+    Slot& slot = slots[f % kSlots];
+    if (slot.f == f) return slot.table;
+    const int32_t n = PyramidTableSize(PyramidBlock(f));
+    const double f2 = static_cast<double>(f) * static_cast<double>(f);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* row = slot.table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
+        for (int32_t j = 0; j <= i; ++j) {
+            const double e = std::exp(-2.0 * static_cast<double>(i * i + j * j) / f2);
+            row[j] = static_cast<uint8_t>(static_cast<int32_t>(128.0 * e));
+        }
+    }
+    slot.f = f;
+    return slot.table;
+}
+
 int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
     if (state) state->hWork = nullptr;
     ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
@@ -104,18 +134,10 @@ int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
     state->pColumnSums =
         info->nBytesPerPixel == 1 ? reinterpret_cast<uint16_t*>(start + lay.columnOffset) : nullptr;
 
-    // Row i of the triangle holds 128 e^(-2 (i^2 + j^2) / f^2) for j = 0..i,
-    // truncated; one triangle serves all eight symmetric offset pairs.
     uint8_t* table = start + lay.tableOffset;
-    const double f2 = static_cast<double>(f) * static_cast<double>(f);
-    for (int32_t i = 0; i < n; ++i) {
-        uint8_t* row = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
-        state->apWeightRow[i] = row;
-        for (int32_t j = 0; j <= i; ++j) {
-            const double e = std::exp(-2.0 * static_cast<double>(i * i + j * j) / f2);
-            row[j] = static_cast<uint8_t>(static_cast<int32_t>(128.0 * e));
-        }
-    }
+    std::memcpy(table, WeightTriangle(f), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
+    for (int32_t i = 0; i < n; ++i)
+        state->apWeightRow[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
     return 1;
 }
 

@@ -81,6 +81,37 @@ TEST_F(PyramidReduce, SizesAndWeightTableOfTellingScales) {
     ko::FreePyramidState(&st);
 }
 
+TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
+    // Each triangle is made once per thread and kept: built afresh, built
+    // again from what was kept, and again after other scales took the slots,
+    // every entry stays 128 e^(-2 (i^2 + j^2) / f^2) truncated.
+    BUFINFO info{};
+    info.nBytesPerPixel = 1;
+    info.nWidth = 3;
+    for (int round = 0; round < 3; ++round)
+        for (int32_t f = 1; f <= 100; ++f) {
+            const int32_t scale = round == 2 ? 101 - f : f;
+            SCOPED_TRACE(::testing::Message() << "round " << round << " f " << scale);
+            ko::PYRAMIDSTATE st{};
+            ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
+            const int32_t n = ko::PyramidTableSize(ko::PyramidBlock(scale));
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j <= i; ++j)
+                    ASSERT_EQ(st.apWeightRow[i][j],
+                              int(128.0 * std::exp(-2.0 * double(i * i + j * j) / double(scale * scale))));
+            if (round == 1) {
+                // Straight away again: the kept triangle.
+                ko::FreePyramidState(&st);
+                ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
+                for (int32_t i = 0; i < n; ++i)
+                    for (int32_t j = 0; j <= i; ++j)
+                        ASSERT_EQ(st.apWeightRow[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
+                                                                             double(scale * scale))));
+            }
+            ko::FreePyramidState(&st);
+        }
+}
+
 TEST_F(PyramidReduce, WorkBlockHoldsEveryPieceWithoutOverlap) {
     for (int64_t width :
          {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{81}, int64_t{100000}, int64_t{INT32_MAX}})
