@@ -12,6 +12,7 @@
 #include "floor/floor_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,13 @@
 #include "floor/floor_model.h"
 #include "core/work_memory.h"
 #include "services/buffer_service.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KO_FLOOR_X86 1
+#include <immintrin.h>
+#else
+#define KO_FLOOR_X86 0
+#endif
 
 namespace ko {
 namespace {
@@ -74,6 +82,7 @@ bool DrawRowPlain(const Canvas& c, int32_t dy) {
 }
 
 constexpr int32_t kBlock = 256;  // columns whose fx are computed together
+constexpr int32_t kGroup = 32;   // columns of a block tried as one flat run
 
 // Work memory of the fast drawing, when it can be had: u of every frame
 // column of the destination, and the 2 x 2 means of one pair of silhouette
@@ -81,7 +90,10 @@ constexpr int32_t kBlock = 256;  // columns whose fx are computed together
 struct Work {
     const double* u = nullptr;  // indexed by destination column
     uint8_t* means = nullptr;   // one row of 2 x 2 means, w + 1 of them
+    bool avx2 = false;          // the 4-lane column arithmetic may be used
 };
+
+std::atomic<bool> g_portableOnly{false};
 
 // The truncations of fx of n columns of row r from their u, every one known
 // to fit.
@@ -94,16 +106,64 @@ inline void IndexFromU(const RowMap& r, const double* u, int32_t n, double wm1, 
     }
 }
 
-void IndexFromTable(const RowMap& r, const double* u, int32_t n, double wm1, int32_t* out) {
+#if KO_FLOOR_X86
+// The same arithmetic four columns at a time: each lane takes the very
+// additions, multiplications and division of the scalar loop in the same
+// order, so the doubles are the same, and truncation of a value that fits
+// gives the same int32.
+__attribute__((target("avx2"))) void IndexFromUAvx2(const RowMap& r, const double* u, int32_t n, double wm1,
+                                                    int32_t* out) {
+    const __m256d kk = _mm256_set1_pd(r.k), one = _mm256_set1_pd(1.0), wv = _mm256_set1_pd(wm1),
+                  half = _mm256_set1_pd(0.5);
+    int32_t k = 0;
+    if (r.ortho) {
+        for (; k + 4 <= n; k += 4) {
+            const __m256d up = _mm256_loadu_pd(u + k);
+            const __m256d f =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(kk, up), one), wv), half);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(f));
+        }
+        IndexFromU<true>(r, u + k, n - k, wm1, out + k);
+    } else {
+        const __m256d cc = _mm256_set1_pd(r.c), dd = _mm256_set1_pd(r.D);
+        for (; k + 4 <= n; k += 4) {
+            const __m256d up = _mm256_div_pd(_mm256_mul_pd(cc, _mm256_loadu_pd(u + k)), dd);
+            const __m256d f =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(kk, up), one), wv), half);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(f));
+        }
+        IndexFromU<false>(r, u + k, n - k, wm1, out + k);
+    }
+}
+
+bool CpuHasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool CpuHasAvx2() {
+    return false;
+}
+#endif
+
+void IndexFromTable(const RowMap& r, const double* u, int32_t n, double wm1, bool avx2, int32_t* out) {
+#if KO_FLOOR_X86
+    if (avx2 && n >= 4) {
+        IndexFromUAvx2(r, u, n, wm1, out);
+        return;
+    }
+#else
+    (void)avx2;
+#endif
     r.ortho ? IndexFromU<true>(r, u, n, wm1, out) : IndexFromU<false>(r, u, n, wm1, out);
 }
 
 // The truncations of fx of the columns x .. x + n - 1 of row r, every one
 // known to fit; u from the table when given.
-void ColumnsIndex(const RowMap& r, const double* u, int32_t x, int32_t n, int32_t w, int32_t* out) {
+void ColumnsIndex(const RowMap& r, const Work& work, int32_t a, int32_t x, int32_t n, int32_t w,
+                  int32_t* out) {
     const double wm1 = static_cast<double>(w - 1);
-    if (u) {
-        IndexFromTable(r, u, n, wm1, out);
+    if (work.u) {
+        IndexFromTable(r, work.u + (x - a), n, wm1, work.avx2, out);
     } else if (w == 1) {
         const int32_t f = static_cast<int32_t>(MapColumn(r, -1.0, wm1));
         for (int32_t k = 0; k < n; ++k) out[k] = f;
@@ -121,7 +181,52 @@ void ColumnsIndex(const RowMap& r, const double* u, int32_t x, int32_t n, int32_
     }
 }
 
+// True when the n bytes at p all equal v.
+inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v) {
+    const uint64_t pattern = uint64_t{0x0101010101010101} * v;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t q[4];
+        std::memcpy(q, p + i, 32);
+        if (((q[0] ^ pattern) | (q[1] ^ pattern) | (q[2] ^ pattern) | (q[3] ^ pattern)) != 0) return false;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t q;
+        std::memcpy(&q, p + i, 8);
+        if (q != pattern) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != v) return false;
+    return true;
+}
+
+// The 2 x 2 means of the blocks whose left column is ix0 .. ix1 (-1 .. w - 1)
+// into means[ix + 1]; top or bottom is null for a row outside.
+void FillMeans(const uint8_t* top, const uint8_t* bottom, int32_t w, int32_t ix0, int32_t ix1,
+               uint8_t* means) {
+    auto column = [&](int32_t j) -> uint32_t { return (top ? top[j] : 0u) + (bottom ? bottom[j] : 0u); };
+    if (ix0 < 0) means[0] = static_cast<uint8_t>(column(0) >> 2);
+    if (ix1 >= w - 1) means[w] = static_cast<uint8_t>(column(w - 1) >> 2);
+    const int32_t j0 = std::max(ix0, 0), j1 = std::min(ix1, w - 2);
+    uint8_t* m = means + 1;
+    if (top && bottom) {
+        for (int32_t j = j0; j <= j1; ++j)
+            m[j] = static_cast<uint8_t>((top[j] + top[j + 1] + bottom[j] + bottom[j + 1]) >> 2);
+    } else {
+        const uint8_t* only = top ? top : bottom;
+        for (int32_t j = j0; j <= j1; ++j) m[j] = static_cast<uint8_t>((only[j] + only[j + 1]) >> 2);
+    }
+}
+
 // One destination row through the row's locked address.
+//
+// Inside the interval of columns with an image the row goes a block of
+// columns at a time. fx being monotone, the source columns of a block lie
+// between those of its two end columns; when every sample there is the
+// same byte (as over the wide 0 and 255 areas of a mask) the block is
+// filled with it, from two exact evaluations. Otherwise the block's columns
+// are computed together and sampled, a group at a time, a group whose
+// samples are all one byte again being filled.
 void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     const RowMap r = MapRow(c.m, FloorV(c.y0 + dy, c.h), c.h, DenRule::kRenderer);
     const double wd = static_cast<double>(c.w), hd = static_cast<double>(c.h);
@@ -153,55 +258,79 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     std::memset(out + (hi - a) + 1, 0, static_cast<size_t>(b - hi));
 
     const size_t w = static_cast<size_t>(c.w);
-    // A block of columns at a time: the truncations of fx, then the samples,
-    // eight to a store.
-    int32_t idx[kBlock];
-    auto blocks = [&](auto&& sample) {
-        for (int32_t x = lo; x <= hi; x += kBlock) {
-            const int32_t n = std::min(kBlock, hi - x + 1);
-            ColumnsIndex(r, work.u ? work.u + (x - a) : nullptr, x, n, c.w, idx);
-            uint8_t* o = out + (x - a);
-            int32_t k = 0;
-            for (; k + 8 <= n; k += 8) {
-                uint8_t eight[8];
-                for (int32_t j = 0; j < 8; ++j) eight[j] = sample(idx[k + j]);
-                std::memcpy(o + k, eight, 8);
-            }
-            for (; k < n; ++k) o[k] = sample(idx[k]);
-        }
-    };
+    const uint8_t* src = nullptr;     // nearest: the sampled row
+    const uint8_t* top = nullptr;     // 2 x 2 mean: the block's two rows,
+    const uint8_t* bottom = nullptr;  // either of which may lie outside
+    const uint8_t* samples;           // sample of source column ix, when a row of them is at hand
     if (!c.mean) {
-        const uint8_t* src = c.src + static_cast<size_t>(iy) * w;
-        blocks([&](int32_t col) { return src[col]; });  // col in 0 .. w - 1
-        return;
+        src = c.src + static_cast<size_t>(iy) * w;
+        samples = src;
+    } else {
+        top = iy >= 0 ? c.src + static_cast<size_t>(iy) * w : nullptr;
+        bottom = iy + 1 < c.h ? c.src + static_cast<size_t>(iy + 1) * w : nullptr;
+        samples = work.means ? work.means + 1 : nullptr;
     }
-    // The two rows of the block, either of which may lie outside.
-    const uint8_t* top = iy >= 0 ? c.src + static_cast<size_t>(iy) * w : nullptr;
-    const uint8_t* bottom = iy + 1 < c.h ? c.src + static_cast<size_t>(iy + 1) * w : nullptr;
-    if (work.means) {
-        // means[ix + 1] is the mean of the block whose left column is ix,
-        // for ix in -1 .. w - 1: each row's sample is then one read.
-        uint8_t* means = work.means;
-        auto column = [&](size_t j) -> uint32_t { return (top ? top[j] : 0u) + (bottom ? bottom[j] : 0u); };
-        means[0] = static_cast<uint8_t>(column(0) >> 2);
-        if (top && bottom) {
-            for (size_t j = 1; j < w; ++j)
-                means[j] = static_cast<uint8_t>((top[j - 1] + top[j] + bottom[j - 1] + bottom[j]) >> 2);
-        } else {
-            const uint8_t* only = top ? top : bottom;
-            for (size_t j = 1; j < w; ++j) means[j] = static_cast<uint8_t>((only[j - 1] + only[j]) >> 2);
+    // Whether every sample of source columns s0 .. s1 is one byte, *v.
+    auto flatSpan = [&](int32_t s0, int32_t s1, uint8_t* v) {
+        if (!c.mean) {
+            *v = src[s0];
+            return AllEqual(src + s0, static_cast<size_t>(s1 - s0) + 1, *v);
         }
-        means[w] = static_cast<uint8_t>(column(w - 1) >> 2);
-        blocks([&](int32_t ix) { return means[ix + 1]; });
-        return;
-    }
+        // Blocks inside the silhouette over rows that are each one byte
+        // there all have the same sum.
+        if (s0 < 0 || s1 + 1 > c.w - 1) return false;
+        const size_t n = static_cast<size_t>(s1 - s0) + 2;
+        uint32_t sum = 0;
+        for (const uint8_t* row : {top, bottom}) {
+            if (!row) continue;
+            if (!AllEqual(row + s0, n, row[s0])) return false;
+            sum += 2u * row[s0];
+        }
+        *v = static_cast<uint8_t>(sum >> 2);
+        return true;
+    };
     auto pair = [&](int32_t col) -> uint32_t { return (top ? top[col] : 0u) + (bottom ? bottom[col] : 0u); };
-    blocks([&](int32_t ix) {
+    auto sampleInPlace = [&](int32_t ix) {
         uint32_t sum = 0;
         if (ix >= 0) sum += pair(ix);
         if (ix + 1 < c.w) sum += pair(ix + 1);
         return static_cast<uint8_t>(sum >> 2);
-    });
+    };
+
+    int32_t idx[kBlock];
+    for (int32_t x = lo; x <= hi; x += kBlock) {
+        const int32_t n = std::min(kBlock, hi - x + 1);
+        uint8_t* o = out + (x - a);
+        int32_t e0, e1;
+        ColumnsIndex(r, work, a, x, 1, c.w, &e0);
+        ColumnsIndex(r, work, a, x + n - 1, 1, c.w, &e1);
+        uint8_t v;
+        if (flatSpan(std::min(e0, e1), std::max(e0, e1), &v)) {
+            std::memset(o, v, static_cast<size_t>(n));
+            continue;
+        }
+        ColumnsIndex(r, work, a, x, n, c.w, idx);
+        if (!samples) {
+            for (int32_t k = 0; k < n; ++k) o[k] = sampleInPlace(idx[k]);
+            continue;
+        }
+        if (c.mean) FillMeans(top, bottom, c.w, std::min(e0, e1), std::max(e0, e1), work.means);
+        for (int32_t k = 0; k < n; k += kGroup) {
+            const int32_t m = std::min(kGroup, n - k);
+            const int32_t s0 = std::min(idx[k], idx[k + m - 1]), s1 = std::max(idx[k], idx[k + m - 1]);
+            if (AllEqual(samples + s0, static_cast<size_t>(s1 - s0) + 1, samples[s0])) {
+                std::memset(o + k, samples[s0], static_cast<size_t>(m));
+                continue;
+            }
+            int32_t j = k;
+            for (; j + 8 <= k + m; j += 8) {
+                uint8_t eight[8];
+                for (int32_t q = 0; q < 8; ++q) eight[q] = samples[idx[j + q]];
+                std::memcpy(o + j, eight, 8);
+            }
+            for (; j < k + m; ++j) o[j] = samples[idx[j]];
+        }
+    }
 }
 
 // The largest table of u the fast drawing takes; wider destinations compute
@@ -254,6 +383,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
         work.u = u;
         work.means = block->get() + uBytes;
     }
+    work.avx2 = !g_portableOnly.load(std::memory_order_relaxed) && CpuHasAvx2();
 
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
     int32_t result = 1;
@@ -292,6 +422,10 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
 }
 
 }  // namespace
+
+void FloorRenderPortableOnly(bool on) {
+    g_portableOnly.store(on, std::memory_order_relaxed);
+}
 
 int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                            int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
