@@ -182,14 +182,9 @@ void ColumnsIndex(const RowMap& r, const Work& work, int32_t a, int32_t x, int32
 }
 
 // True when the n bytes at p all equal v.
-inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v) {
+inline bool AllEqualPortable(const uint8_t* p, size_t n, uint8_t v) {
     const uint64_t pattern = uint64_t{0x0101010101010101} * v;
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        uint64_t q[4];
-        std::memcpy(q, p + i, 32);
-        if (((q[0] ^ pattern) | (q[1] ^ pattern) | (q[2] ^ pattern) | (q[3] ^ pattern)) != 0) return false;
-    }
     for (; i + 8 <= n; i += 8) {
         uint64_t q;
         std::memcpy(&q, p + i, 8);
@@ -198,6 +193,30 @@ inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v) {
     for (; i < n; ++i)
         if (p[i] != v) return false;
     return true;
+}
+
+#if KO_FLOOR_X86
+__attribute__((target("avx2"))) bool AllEqualAvx2(const uint8_t* p, size_t n, uint8_t v) {
+    if (n < 32) return AllEqualPortable(p, n, v);
+    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(q, pattern)) != -1) return false;
+    }
+    // The last 32 bytes, overlapping those already seen.
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (n - 32)));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(q, pattern)) == -1;
+}
+#endif
+
+inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v, bool avx2) {
+#if KO_FLOOR_X86
+    if (avx2) return AllEqualAvx2(p, n, v);
+#else
+    (void)avx2;
+#endif
+    return AllEqualPortable(p, n, v);
 }
 
 // The 2 x 2 means of the blocks whose left column is ix0 .. ix1 (-1 .. w - 1)
@@ -274,7 +293,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     auto flatSpan = [&](int32_t s0, int32_t s1, uint8_t* v) {
         if (!c.mean) {
             *v = src[s0];
-            return AllEqual(src + s0, static_cast<size_t>(s1 - s0) + 1, *v);
+            return AllEqual(src + s0, static_cast<size_t>(s1 - s0) + 1, *v, work.avx2);
         }
         // Blocks inside the silhouette over rows that are each one byte
         // there all have the same sum.
@@ -283,7 +302,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
         uint32_t sum = 0;
         for (const uint8_t* row : {top, bottom}) {
             if (!row) continue;
-            if (!AllEqual(row + s0, n, row[s0])) return false;
+            if (!AllEqual(row + s0, n, row[s0], work.avx2)) return false;
             sum += 2u * row[s0];
         }
         *v = static_cast<uint8_t>(sum >> 2);
@@ -318,7 +337,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
         for (int32_t k = 0; k < n; k += kGroup) {
             const int32_t m = std::min(kGroup, n - k);
             const int32_t s0 = std::min(idx[k], idx[k + m - 1]), s1 = std::max(idx[k], idx[k + m - 1]);
-            if (AllEqual(samples + s0, static_cast<size_t>(s1 - s0) + 1, samples[s0])) {
+            if (AllEqual(samples + s0, static_cast<size_t>(s1 - s0) + 1, samples[s0], work.avx2)) {
                 std::memset(o + k, samples[s0], static_cast<size_t>(m));
                 continue;
             }
