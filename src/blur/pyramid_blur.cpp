@@ -306,9 +306,13 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
     return true;
 }
 
+thread_local bool tRowAddresses = true;
+
 class FastRebuilder {
   public:
     explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {}
+
+    static bool RowAddresses() { return tRowAddresses; }
 
     static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {
         FastLayout lay;
@@ -567,6 +571,12 @@ bool PyramidIsaAvailable(PyramidIsa isa) {
 #endif
     }
     return false;
+}
+
+bool PyramidUseRowAddresses(bool use) {
+    const bool before = tRowAddresses;
+    tRowAddresses = use;
+    return before;
 }
 
 int32_t PyramidBlurWith(PyramidIsa isa, HKOBUF src, HKOBUF dst, int32_t softness,

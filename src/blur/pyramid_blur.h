@@ -25,4 +25,10 @@ bool PyramidIsaAvailable(PyramidIsa isa);
 int32_t PyramidBlurWith(PyramidIsa isa, HKOBUF src, HKOBUF dst, int32_t softness,
                         const PROGRESSINFO* progress);
 
+// Whether PyramidBlur and PyramidBlurWith on this thread reach the rows of
+// gap-free buffers at their addresses (the default) or through the buffer
+// service one row at a time, as the reference does. Returns the setting in
+// effect before.
+bool PyramidUseRowAddresses(bool use);
+
 }  // namespace ko

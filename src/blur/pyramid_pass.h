@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -32,8 +33,28 @@ class PyramidStateGuard {
     PYRAMIDSTATE state{};
 };
 
-// Row y of the destination from line memory.
-inline bool PyramidWriteRow(HKOBUF dst, int32_t y, uint8_t* row) {
+// The address of row 0 of a locked buffer of `height` rows of `rowBytes`
+// bytes, in *base when its rows lie where a gap-free layout puts them (the
+// first and the last row are checked) and null otherwise, so that each row
+// is then asked of the buffer service. False when the service refuses an
+// address.
+inline bool PyramidRowBase(HKOBUF buffer, size_t rowBytes, int32_t height, uint8_t** base) {
+    *base = nullptr;
+    uint8_t* first = buf32PointAddr(buffer, 0, 0);
+    uint8_t* last = first ? buf32PointAddr(buffer, 0, height - 1) : nullptr;
+    if (!last) return false;
+    if (last == first + static_cast<size_t>(height - 1) * rowBytes) *base = first;
+    return true;
+}
+
+// Row y of the destination from line memory: copied straight to the row's
+// address when the rows are known (dstBase), else through the service.
+inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t y, uint8_t* row) {
+    if (dstBase) {
+        std::memcpy(dstBase + static_cast<size_t>(y) * static_cast<size_t>(width), row,
+                    static_cast<size_t>(width));
+        return true;
+    }
     return buf32Line(dst, y, BUF32_LINE_WRITE, row) != 0;
 }
 
@@ -46,7 +67,9 @@ inline void PyramidBetweenRow(const uint8_t* above, const uint8_t* below, uint8_
 
 // Rebuilder: ScratchBytes(f, width, &bytes) -> bool, Begin(scratch, state,
 // width), NewRows(window, first) after each reduced row that enters the
-// window, Rebuild(row input, out).
+// window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows
+// of gap-free buffers are read and written at their addresses rather than
+// through the buffer service one row at a time.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -86,6 +109,12 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     BufferLock dstLock(dst, BUF32_LOCK_WRITE);
     if (!dstLock.ok()) return 0;
 
+    uint8_t* srcBase = nullptr;
+    uint8_t* dstBase = nullptr;
+    if (rebuilder.RowAddresses() && (!PyramidRowBase(src, static_cast<size_t>(width), height, &srcBase) ||
+                                     !PyramidRowBase(dst, static_cast<size_t>(width), height, &dstBase)))
+        return 0;
+
     PyramidStateGuard guard;
     PYRAMIDSTATE& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
@@ -101,7 +130,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     bool first = true;
     for (;;) {
         int32_t readFailed = 0;
-        if (!NextReducedRow(src, window, &st, srcLine, &info, &readFailed)) {
+        if (!NextReducedRow(src, window, &st, srcLine, &info, &readFailed, srcBase)) {
             if (readFailed) return 0;
             break;
         }
@@ -115,15 +144,25 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
             rebuilder.Rebuild(in, cur);
             if (progress && !ReportProgress(progress, row, height, &lastPercent)) return 0;
             if (prevY < 0) {
-                if (height == 1 && !PyramidWriteRow(dst, 0, cur)) return 0;
+                if (height == 1 && !PyramidWriteRow(dst, dstBase, width, 0, cur)) return 0;
             } else if (prevY == y - 2) {
-                PyramidBetweenRow(prev, cur, mid, width);
                 if (progress && !ReportProgress(progress, row + 1, height, &lastPercent)) return 0;
-                if (!PyramidWriteRow(dst, row - 2, prev) || !PyramidWriteRow(dst, row - 1, mid)) return 0;
-                if (row == height - 1 && !PyramidWriteRow(dst, row, cur)) return 0;
+                if (!PyramidWriteRow(dst, dstBase, width, row - 2, prev)) return 0;
+                // The in-between row goes straight to its place when it is known.
+                if (dstBase) {
+                    PyramidBetweenRow(prev, cur,
+                                      dstBase + static_cast<size_t>(row - 1) * static_cast<size_t>(width),
+                                      width);
+                } else {
+                    PyramidBetweenRow(prev, cur, mid, width);
+                    if (!PyramidWriteRow(dst, nullptr, width, row - 1, mid)) return 0;
+                }
+                if (row == height - 1 && !PyramidWriteRow(dst, dstBase, width, row, cur)) return 0;
             } else {
                 // The last row of an even height follows the one before it.
-                if (!PyramidWriteRow(dst, row - 1, prev) || !PyramidWriteRow(dst, row, cur)) return 0;
+                if (!PyramidWriteRow(dst, dstBase, width, row - 1, prev) ||
+                    !PyramidWriteRow(dst, dstBase, width, row, cur))
+                    return 0;
             }
             std::swap(prev, cur);
             prevY = y;

@@ -78,6 +78,7 @@ struct ReferenceRebuilder {
     void Begin(uint8_t* /*scratch*/, const PYRAMIDSTATE& /*st*/, int32_t /*width*/) {}
     void NewRows(uint8_t* const* /*window*/, bool /*first*/) {}
     void Rebuild(const PyramidRowInput& in, uint8_t* out) { RebuildRowReference(in, out); }
+    static bool RowAddresses() { return false; }
 };
 
 }  // namespace ko

@@ -142,7 +142,7 @@ int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
 }
 
 int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
-                       const BUFINFO* info, int32_t* pReadFailed) {
+                       const BUFINFO* info, int32_t* pReadFailed, const uint8_t* sourceRows) {
     int32_t scratch = 0;
     int32_t& readFailed = pReadFailed ? *pReadFailed : scratch;
     readFailed = 0;
@@ -188,17 +188,21 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
         window[4] = out;
         state->nRing = (state->nRing + 1) % 5;
 
+        const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
         for (int32_t y = r0; y < r1; ++y) {
-            if (!buf32Line(source, y, BUF32_LINE_READ, line)) {
+            const uint8_t* src = line;
+            if (sourceRows) {
+                src = sourceRows + static_cast<size_t>(y) * rowBytes;
+            } else if (!buf32Line(source, y, BUF32_LINE_READ, line)) {
                 readFailed = 1;
                 return 0;
             }
             if (state->pColumnSums) {
                 uint16_t* __restrict cols = state->pColumnSums;
-                const uint8_t* __restrict p = line;
+                const uint8_t* __restrict p = src;
                 for (int32_t x = 0; x < width; ++x) cols[x] = static_cast<uint16_t>(cols[x] + p[x]);
             } else {
-                const uint8_t* p = line;
+                const uint8_t* p = src;
                 for (int32_t b = 0; b < reducedWidth; ++b) {
                     const int32_t bw = b == reducedWidth - 1 ? lastWidth : a;
                     uint32_t* sums = acc + static_cast<size_t>(b) * static_cast<size_t>(bpp);

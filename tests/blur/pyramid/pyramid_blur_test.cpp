@@ -334,8 +334,18 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
     const int32_t w = 37, h = 23;
     const Mask px = RandomMask(rng, w, h);
     const Mask want = Model(px, w, h, 9);
-    for (const auto& e : kEngines) {
+    // The fast engine twice: reaching rows at their addresses, and through
+    // the buffer service row by row as it does where rows are not gap-free.
+    const struct {
+        const char* name;
+        Engine run;
+        bool rowAddresses;
+    } engines[] = {{"fast", &ko::PyramidBlur, true},
+                   {"fast through lines", &ko::PyramidBlur, false},
+                   {"reference", &ko::PyramidBlurReference, false}};
+    for (const auto& e : engines) {
         SCOPED_TRACE(e.name);
+        ko::PyramidUseRowAddresses(e.rowAddresses);
         HKOBUF src = MakeBuffer(w, h, px);
         HKOBUF dst = MakeBuffer(w, h, {});
         // Heap blocks: the line block (site 8), then the work block (site 7);
@@ -362,8 +372,9 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
                 EXPECT_EQ(reports, std::vector<Report>{Err(ERR_FAIL, 999, site)});
             }
         // Buffer service: both descriptions, both locks, every row read and
-        // every row written fail without a report.
-        for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK, BUF32_OP_LINE})
+        // every row written (or the first and last row address of both
+        // buffers) fail without a report.
+        for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK, BUF32_OP_LINE, BUF32_OP_POINTADDR})
             for (int32_t n = 1;; ++n) {
                 SCOPED_TRACE(::testing::Message() << "buffer op " << op << " call " << n);
                 c32ClearDLLErrInfo();
@@ -375,7 +386,10 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
                 EXPECT_TRUE(Reports().empty());
                 if (ok) {
                     EXPECT_EQ(Pixels(dst), want);
-                    EXPECT_EQ(n, op == BUF32_OP_LINE ? 2 * h + 1 : 3);
+                    int32_t calls = 2;
+                    if (op == BUF32_OP_LINE) calls = e.rowAddresses ? 0 : 2 * h;
+                    if (op == BUF32_OP_POINTADDR) calls = e.rowAddresses ? 4 : 0;
+                    EXPECT_EQ(n, calls + 1);
                     break;
                 }
                 ASSERT_LT(n, 100);
@@ -383,6 +397,7 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
         buf32Free(src);
         buf32Free(dst);
     }
+    ko::PyramidUseRowAddresses(true);
 }
 
 TEST_F(PyramidBlur, UnusableBuffersAreRefused) {
