@@ -39,20 +39,29 @@ class FloorRender : public KoTest {};
 // and expects the same bytes and results.
 void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh, int32_t sampling, int32_t L,
                        const std::string& what) {
-    HKOBUF fast = Filled(dw, dh, kUnwritten), plain = Filled(dw, dh, kUnwritten);
-    const int32_t rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
+    HKOBUF plain = Filled(dw, dh, kUnwritten);
     const int32_t rp = ko::ProjectFloorShadowPlain(&p, sil, &plain, sampling, L, nullptr);
-    EXPECT_EQ(rf, rp) << what;
-    const std::vector<uint8_t> a = Pixels(fast), b = Pixels(plain);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            ADD_FAILURE() << what << ": pixel " << i % static_cast<size_t>(dw) << ", "
-                          << i / static_cast<size_t>(dw) << " fast " << int(a[i]) << " plain " << int(b[i]);
-            break;
+    const std::vector<uint8_t> b = Pixels(plain);
+    // The fast drawing with the processor's wider arithmetic, where it has
+    // it, and with the portable code alone.
+    for (bool portable : {false, true}) {
+        HKOBUF fast = Filled(dw, dh, kUnwritten);
+        ko::FloorRenderPortableOnly(portable);
+        const int32_t rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
+        ko::FloorRenderPortableOnly(false);
+        EXPECT_EQ(rf, rp) << what;
+        const std::vector<uint8_t> a = Pixels(fast);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) {
+                ADD_FAILURE() << what << (portable ? " (portable)" : "") << ": pixel "
+                              << i % static_cast<size_t>(dw) << ", " << i / static_cast<size_t>(dw)
+                              << " fast " << int(a[i]) << " plain " << int(b[i]);
+                break;
+            }
         }
+        buf32Free(fast);
     }
-    buf32Free(fast);
     buf32Free(plain);
 }
 
@@ -173,6 +182,54 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverRowsOfManyBlocks) {
                                       testing::PrintToString(std::vector<int32_t>{type, nX, nY, sampling}));
             }
     buf32Free(sil);
+}
+
+TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverFlatRuns) {
+    // Wide runs of one byte are filled without sampling each pixel: a disc
+    // of 255 on 0, bands of other bytes, and one odd byte per row somewhere
+    // inside the flat areas, which must still show where it is sampled.
+    const int32_t w = 600, h = 48;
+    auto shape = [](int32_t x, int32_t y) -> uint8_t {
+        if (x == (y * 37 + 11) % w) return uint8_t(100 + y);  // the odd byte
+        if (y % 16 == 5 && x > 100 && x < 500) return 7;      // a band
+        if (x >= 520 && x < 560) return 128;
+        const int32_t cx = x - 300, cy = y - 24;
+        return cx * cx / 100 + cy * cy < 500 ? 255 : 0;
+    };
+    HKOBUF sil = MakeMask(w, h, shape);
+    HKOBUF solid = Filled(w, h, 255);
+    for (HKOBUF s : {sil, solid})
+        for (int32_t type : {ST_FLOOR, ST_FLOOR_MIRROR})
+            for (int32_t nX : {0, 20, 70})
+                for (int32_t nScale : {50, 100, 200})
+                    for (int32_t nY : {0, 60, 100}) {
+                        const SHADOWPARAM p = Floor(type, nX, nY, nScale);
+                        RECT r;
+                        ASSERT_TRUE(ko::GetBufferFloorRect(&p, s, &r, 100));
+                        const int32_t dw = std::abs(r.right - r.left) + 1,
+                                      dh = std::abs(r.bottom - r.top) + 1;
+                        for (int32_t sampling : {0, 1})
+                            ExpectSameDrawing(p, s, dw, dh, sampling, 100,
+                                              testing::PrintToString(std::vector<int32_t>{
+                                                  s == sil, type, nX, nScale, nY, sampling}));
+                    }
+    // Without work memory the 2 x 2 means are taken in place, flat runs
+    // still filled.
+    for (int32_t type : {ST_FLOOR, ST_FLOOR_MIRROR}) {
+        const SHADOWPARAM p = Floor(type, 20, 60, 100);
+        HKOBUF plain = DestFor(p, sil, 100), bare = DestFor(p, sil, 100);
+        ASSERT_EQ(ko::ProjectFloorShadowPlain(&p, sil, &plain, 1, 100, nullptr), 1);
+        ko::plat::test::Reset();
+        ko::plat::test::FailNthAlloc(1);
+        ASSERT_EQ(ko::ProjectFloorShadow(&p, sil, &bare, 1, 100, nullptr), 1);
+        EXPECT_EQ(ko::plat::test::AllocCalls(), 1);
+        ko::plat::test::Reset();
+        EXPECT_EQ(Pixels(bare), Pixels(plain)) << type;
+        buf32Free(plain);
+        buf32Free(bare);
+    }
+    buf32Free(sil);
+    buf32Free(solid);
 }
 
 TEST_F(FloorRender, WithoutWorkMemoryTheSameBytesAreDrawn) {
