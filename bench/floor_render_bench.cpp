@@ -1,4 +1,5 @@
-// The floor renderer on a 4096 x 4096 silhouette, fast and plain, beside
+// The floor renderer on a 4096 x 4096 silhouette, fast (also kept to its
+// portable code) and plain, beside
 // memcpy of the destination it draws.
 #include <benchmark/benchmark.h>
 
@@ -66,6 +67,12 @@ void Render(benchmark::State& state, decltype(&ko::ProjectFloorShadow) render) {
 void BM_FloorRenderFast(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadow);
 }
+// The fast drawing kept to its portable code.
+void BM_FloorRenderPortable(benchmark::State& state) {
+    ko::FloorRenderPortableOnly(true);
+    Render(state, &ko::ProjectFloorShadow);
+    ko::FloorRenderPortableOnly(false);
+}
 void BM_FloorRenderPlain(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadowPlain);
 }
@@ -95,6 +102,7 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_MemcpyDest)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFast)->Apply(Cases);
+BENCHMARK(BM_FloorRenderPortable)->Apply(Cases);
 BENCHMARK(BM_FloorRenderPlain)->Apply(Cases)->Iterations(1);
 
 }  // namespace
