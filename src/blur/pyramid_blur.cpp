@@ -310,9 +310,13 @@ thread_local bool tRowAddresses = true;
 
 class FastRebuilder {
   public:
-    explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {}
+    explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {
+        const PyramidIsa used = Resolve(isa);
+        sumVectors_ = used == PyramidIsa::kAvx2 ? 2 : used == PyramidIsa::kSse2 ? 1 : 0;
+    }
 
     static bool RowAddresses() { return tRowAddresses; }
+    int32_t SumVectors() const { return sumVectors_; }
 
     static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {
         FastLayout lay;
@@ -542,6 +546,7 @@ class FastRebuilder {
     float* PaddedRow(size_t slot) const { return At<float>(lay_.rows) + slot * lay_.rowStride; }
 
     const PyramidKernels& k_;
+    int32_t sumVectors_ = 0;
     FastLayout lay_{};
     const PYRAMIDSTATE* st_ = nullptr;
     int32_t width_ = 0, a_ = 1, reducedWidth_ = 0, lastWidth_ = 0;

@@ -69,7 +69,8 @@ inline void PyramidBetweenRow(const uint8_t* above, const uint8_t* below, uint8_
 // width), NewRows(window, first) after each reduced row that enters the
 // window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows
 // of gap-free buffers are read and written at their addresses rather than
-// through the buffer service one row at a time.
+// through the buffer service one row at a time, SumVectors() -> the vector
+// level of the reduction's column sums (see PYRAMIDSTATE).
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -118,6 +119,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     PyramidStateGuard guard;
     PYRAMIDSTATE& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
+    st.nSumVectors = rebuilder.SumVectors();
     rebuilder.Begin(base + scratchOffset, st, width);
 
     const int32_t a = st.nBlock;

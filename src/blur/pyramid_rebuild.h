@@ -79,6 +79,7 @@ struct ReferenceRebuilder {
     void NewRows(uint8_t* const* /*window*/, bool /*first*/) {}
     void Rebuild(const PyramidRowInput& in, uint8_t* out) { RebuildRowReference(in, out); }
     static bool RowAddresses() { return false; }
+    static int32_t SumVectors() { return 0; }
 };
 
 }  // namespace ko

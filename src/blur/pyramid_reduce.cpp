@@ -4,6 +4,17 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <emmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#define KO_PYR_REDUCE_SSE2 1
+#endif
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define KO_PYR_REDUCE_AVX2 1
+#endif
+#endif
+
 #include "core/int_math.h"
 #include "koshadow.h"
 #include "services/error_service.h"
@@ -57,6 +68,67 @@ const uint8_t* WeightTriangle(int32_t f) {
     }
     slot.f = f;
     return slot.table;
+}
+
+// cols[x] = the sum over `rows` rows (stride bytes apart, from p) of byte
+// x, x < n, with no vectors (level 0), 16-byte (1) or 32-byte vectors (2).
+// A sum is at most 80 x 255 = 20,400, within 16 bits.
+void SumColumnsPlain(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
+    for (; x < n; ++x) {
+        uint32_t s = 0;
+        for (int32_t r = 0; r < rows; ++r) s += p[static_cast<size_t>(r) * stride + static_cast<size_t>(x)];
+        cols[x] = static_cast<uint16_t>(s);
+    }
+}
+
+#if defined(KO_PYR_REDUCE_SSE2)
+void SumColumnsSse2(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i lo = zero, hi = zero;
+        const uint8_t* q = p + x;
+        for (int32_t r = 0; r < rows; ++r, q += stride) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x + 8), hi);
+    }
+    SumColumnsPlain(cols, p, stride, rows, n, x);
+}
+#endif
+
+#if defined(KO_PYR_REDUCE_AVX2)
+__attribute__((target("avx2"))) void SumColumnsAvx2(uint16_t* cols, const uint8_t* p, size_t stride,
+                                                    int32_t rows, int32_t n) {
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = lo;
+        const uint8_t* q = p + x;
+        for (int32_t r = 0; r < rows; ++r, q += stride) {
+            lo = _mm256_add_epi16(lo,
+                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
+            hi = _mm256_add_epi16(
+                hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x + 16), hi);
+    }
+    SumColumnsPlain(cols, p, stride, rows, n, x);
+}
+#endif
+
+void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t level) {
+#if defined(KO_PYR_REDUCE_AVX2)
+    if (level >= 2) return SumColumnsAvx2(cols, p, stride, rows, n);
+#endif
+#if defined(KO_PYR_REDUCE_SSE2)
+    if (level >= 1) return SumColumnsSse2(cols, p, stride, rows, n);
+#endif
+    (void)level;
+    SumColumnsPlain(cols, p, stride, rows, n, 0);
 }
 
 int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
@@ -189,7 +261,13 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
         state->nRing = (state->nRing + 1) % 5;
 
         const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
-        for (int32_t y = r0; y < r1; ++y) {
+        // With every row of the band at hand, each strip of columns is summed
+        // over the band in registers and stored once.
+        const bool wholeBand = sourceRows && state->pColumnSums;
+        if (wholeBand)
+            SumColumns(state->pColumnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
+                       width, state->nSumVectors);
+        for (int32_t y = wholeBand ? r1 : r0; y < r1; ++y) {
             const uint8_t* src = line;
             if (sourceRows) {
                 src = sourceRows + static_cast<size_t>(y) * rowBytes;
