@@ -29,6 +29,8 @@
 #include "blur/pyramid_blur.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -308,6 +310,18 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
 
 thread_local bool tRowAddresses = true;
 
+// The weight lines of the block-by-block rebuild last made on this thread
+// (at most 2 x 201 lines of 213 floats, 342 KB), with the block size and the
+// weight triangle they were made from.
+struct WeightLineCache {
+    int32_t block = 0;
+    size_t floats = 0;
+    std::unique_ptr<float[]> lines;
+    std::unique_ptr<int32_t[]> reachOf;
+    std::unique_ptr<uint8_t[]> triangle;
+};
+thread_local WeightLineCache tWeightLines;
+
 class FastRebuilder {
   public:
     explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {
@@ -335,7 +349,7 @@ class FastRebuilder {
         rowBytes_ = st.cwAcc / 2;
         base_ = scratch;
         compact_ = At<int32_t>(lay_.compact);
-        if (lay_.blocks) FillWeightLines();
+        if (lay_.blocks) TakeWeightLines();
     }
 
     // The rows that have just entered the window: rows 0..2 after the first
@@ -381,13 +395,47 @@ class FastRebuilder {
         return reinterpret_cast<T*>(base_ + offset);
     }
 
+    // The weight lines depend on the block size and the weight triangle
+    // alone, and filling them costs much of a pass over a small mask, so the
+    // last ones made on this thread are kept with the triangle they came
+    // from and used again while both match. Where the memory for that is
+    // not to be had, they are filled in the scratch memory.
+    void TakeWeightLines() {
+        WeightLineCache& c = tWeightLines;
+        const PYRAMIDSTATE& st = *st_;
+        const size_t n = static_cast<size_t>(lay_.tableSize);
+        const size_t triangle = n * (n + 1) / 2;
+        const size_t floats = 2 * n * lay_.lineFloats;
+        if (c.block == a_ && c.floats == floats &&
+            std::memcmp(c.triangle.get(), st.apWeightRow[0], triangle) == 0) {
+            lines_ = c.lines.get();
+            reachOf_ = c.reachOf.get();
+            return;
+        }
+        c = WeightLineCache{};
+        c.lines.reset(new (std::nothrow) float[floats]);
+        c.reachOf.reset(new (std::nothrow) int32_t[n]);
+        c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
+        if (c.lines && c.reachOf && c.triangle) {
+            FillWeightLines(c.lines.get(), c.reachOf.get());
+            lines_ = c.lines.get();
+            reachOf_ = c.reachOf.get();
+            std::memcpy(c.triangle.get(), st.apWeightRow[0], triangle);
+            c.block = a_;
+            c.floats = floats;
+            return;
+        }
+        c = WeightLineCache{};
+        FillWeightLines(At<float>(lay_.lines), At<int32_t>(lay_.reachOf));
+        lines_ = At<float>(lay_.lines);
+        reachOf_ = At<int32_t>(lay_.reachOf);
+    }
+
     // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),
     // 0 beyond the triangle. reachOf[|dy|] is the largest |dx| whose weight
     // is not 0 (-1 when none is), as weights fall with |dx|.
-    void FillWeightLines() {
+    void FillWeightLines(float* lines, int32_t* reachOf) {
         const int32_t n = lay_.tableSize;
-        float* lines = At<float>(lay_.lines);
-        int32_t* reachOf = At<int32_t>(lay_.reachOf);
         // The weights of |dx| = 0..n - 1 (n <= 201) read from the triangle
         // once per line.
         float row[256];
@@ -415,8 +463,8 @@ class FastRebuilder {
 
     void RebuildByBlock(const PyramidRowInput& in) {
         const int32_t a = a_, s = lay_.reach, n = lay_.tableSize;
-        const float* lines = At<float>(lay_.lines);
-        const int32_t* reachOf = At<int32_t>(lay_.reachOf);
+        const float* lines = lines_;
+        const int32_t* reachOf = reachOf_;
         PyramidBlockJob job{};
         job.reducedWidth = reducedWidth_;
         job.block = a;
@@ -553,6 +601,8 @@ class FastRebuilder {
     size_t rowBytes_ = 1;
     uint8_t* base_ = nullptr;
     int32_t* compact_ = nullptr;
+    const float* lines_ = nullptr;
+    const int32_t* reachOf_ = nullptr;
 };
 
 }  // namespace
