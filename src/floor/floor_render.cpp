@@ -81,8 +81,8 @@ bool DrawRowPlain(const Canvas& c, int32_t dy) {
     return true;
 }
 
-constexpr int32_t kBlock = 256;  // columns whose fx are computed together
-constexpr int32_t kGroup = 32;   // columns of a block tried as one flat run
+constexpr int32_t kBlock = 256;  // columns tried as one flat run
+constexpr int32_t kGroup = 32;   // columns of a block tried alone, and computed together
 
 // Work memory of the fast drawing, when it can be had: u of every frame
 // column of the destination, and the 2 x 2 means of one pair of silhouette
@@ -181,6 +181,18 @@ void ColumnsIndex(const RowMap& r, const Work& work, int32_t a, int32_t x, int32
     }
 }
 
+// The truncation of fx of column x alone, by the same operations.
+inline int32_t IndexAt(const RowMap& r, const Work& work, int32_t a, int32_t x, int32_t w) {
+    if (work.u) {
+        const double u = work.u[x - a];
+        const double up = r.ortho ? u : r.c * u / r.D;
+        return static_cast<int32_t>((r.k + up + 1.0) * static_cast<double>(w - 1) * 0.5);
+    }
+    int32_t out;
+    ColumnsIndex(r, work, a, x, 1, w, &out);
+    return out;
+}
+
 // True when the n bytes at p all equal v.
 inline bool AllEqualPortable(const uint8_t* p, size_t n, uint8_t v) {
     const uint64_t pattern = uint64_t{0x0101010101010101} * v;
@@ -196,17 +208,25 @@ inline bool AllEqualPortable(const uint8_t* p, size_t n, uint8_t v) {
 }
 
 #if KO_FLOOR_X86
+// The 32 bytes at p, each compared with the pattern's.
+__attribute__((target("avx2"))) inline __m256i Same32(const uint8_t* p, __m256i pattern) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern);
+}
+
 __attribute__((target("avx2"))) bool AllEqualAvx2(const uint8_t* p, size_t n, uint8_t v) {
     if (n < 32) return AllEqualPortable(p, n, v);
     const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(q, pattern)) != -1) return false;
+    for (; i + 128 <= n; i += 128) {
+        const __m256i all =
+            _mm256_and_si256(_mm256_and_si256(Same32(p + i, pattern), Same32(p + i + 32, pattern)),
+                             _mm256_and_si256(Same32(p + i + 64, pattern), Same32(p + i + 96, pattern)));
+        if (_mm256_movemask_epi8(all) != -1) return false;
     }
+    for (; i + 32 <= n; i += 32)
+        if (_mm256_movemask_epi8(Same32(p + i, pattern)) != -1) return false;
     // The last 32 bytes, overlapping those already seen.
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (n - 32)));
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(q, pattern)) == -1;
+    return _mm256_movemask_epi8(Same32(p + (n - 32), pattern)) == -1;
 }
 #endif
 
@@ -243,9 +263,9 @@ void FillMeans(const uint8_t* top, const uint8_t* bottom, int32_t w, int32_t ix0
 // columns at a time. fx being monotone, the source columns of a block lie
 // between those of its two end columns; when every sample there is the
 // same byte (as over the wide 0 and 255 areas of a mask) the block is
-// filled with it, from two exact evaluations. Otherwise the block's columns
-// are computed together and sampled, a group at a time, a group whose
-// samples are all one byte again being filled.
+// filled with it, from two exact evaluations. Otherwise each group of
+// columns of the block is tried the same way, and only the columns of a
+// group that is not flat are computed together and sampled.
 void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     const RowMap r = MapRow(c.m, FloorV(c.y0 + dy, c.h), c.h, DenRule::kRenderer);
     const double wd = static_cast<double>(c.w), hd = static_cast<double>(c.h);
@@ -316,38 +336,42 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
         return static_cast<uint8_t>(sum >> 2);
     };
 
-    int32_t idx[kBlock];
-    for (int32_t x = lo; x <= hi; x += kBlock) {
-        const int32_t n = std::min(kBlock, hi - x + 1);
+    // Columns x .. x + n - 1 whose samples are not all one byte, their
+    // end columns' source columns being e0 and e1.
+    int32_t idx[kGroup];
+    auto sampleGroup = [&](int32_t x, int32_t n, int32_t e0, int32_t e1) {
         uint8_t* o = out + (x - a);
-        int32_t e0, e1;
-        ColumnsIndex(r, work, a, x, 1, c.w, &e0);
-        ColumnsIndex(r, work, a, x + n - 1, 1, c.w, &e1);
-        uint8_t v;
-        if (flatSpan(std::min(e0, e1), std::max(e0, e1), &v)) {
-            std::memset(o, v, static_cast<size_t>(n));
-            continue;
-        }
         ColumnsIndex(r, work, a, x, n, c.w, idx);
         if (!samples) {
             for (int32_t k = 0; k < n; ++k) o[k] = sampleInPlace(idx[k]);
-            continue;
+            return;
         }
         if (c.mean) FillMeans(top, bottom, c.w, std::min(e0, e1), std::max(e0, e1), work.means);
+        int32_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint8_t eight[8];
+            for (int32_t q = 0; q < 8; ++q) eight[q] = samples[idx[k + q]];
+            std::memcpy(o + k, eight, 8);
+        }
+        for (; k < n; ++k) o[k] = samples[idx[k]];
+    };
+    for (int32_t x = lo; x <= hi; x += kBlock) {
+        const int32_t n = std::min(kBlock, hi - x + 1);
+        const int32_t e0 = IndexAt(r, work, a, x, c.w), e1 = IndexAt(r, work, a, x + n - 1, c.w);
+        uint8_t v;
+        if (flatSpan(std::min(e0, e1), std::max(e0, e1), &v)) {
+            std::memset(out + (x - a), v, static_cast<size_t>(n));
+            continue;
+        }
         for (int32_t k = 0; k < n; k += kGroup) {
             const int32_t m = std::min(kGroup, n - k);
-            const int32_t s0 = std::min(idx[k], idx[k + m - 1]), s1 = std::max(idx[k], idx[k + m - 1]);
-            if (AllEqual(samples + s0, static_cast<size_t>(s1 - s0) + 1, samples[s0], work.avx2)) {
-                std::memset(o + k, samples[s0], static_cast<size_t>(m));
-                continue;
+            const int32_t g0 = k == 0 ? e0 : IndexAt(r, work, a, x + k, c.w);
+            const int32_t g1 = k + m == n ? e1 : IndexAt(r, work, a, x + k + m - 1, c.w);
+            if (flatSpan(std::min(g0, g1), std::max(g0, g1), &v)) {
+                std::memset(out + (x + k - a), v, static_cast<size_t>(m));
+            } else {
+                sampleGroup(x + k, m, g0, g1);
             }
-            int32_t j = k;
-            for (; j + 8 <= k + m; j += 8) {
-                uint8_t eight[8];
-                for (int32_t q = 0; q < 8; ++q) eight[q] = samples[idx[j + q]];
-                std::memcpy(o + j, eight, 8);
-            }
-            for (; j < k + m; ++j) o[j] = samples[idx[j]];
         }
     }
 }
