@@ -310,6 +310,21 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
 
 thread_local bool tRowAddresses = true;
 
+// The value that every byte of row[0..n) holds, or -1 when they differ.
+int32_t FlatValue(const uint8_t* row, int32_t n) {
+    const uint8_t v = row[0];
+    int32_t c = 0;
+    // Eight bytes a step, with the differences gathered, then the rest.
+    uint64_t all = 0x0101010101010101ull * v, diff = 0;
+    for (; c + 8 <= n; c += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + c, 8);
+        diff |= word ^ all;
+    }
+    for (; c < n; ++c) diff |= static_cast<uint64_t>(row[c] ^ v);
+    return diff ? -1 : v;
+}
+
 // The weight lines of the block-by-block rebuild last made on this thread
 // (at most 2 x 201 lines of 213 floats, 342 KB), with the block size and the
 // weight triangle they were made from.
@@ -360,6 +375,7 @@ class FastRebuilder {
             const uint8_t* row = window[e];
             const size_t slot = SlotOf(row);
             const int32_t n = reducedWidth_;
+            flat_[slot] = FlatValue(row, n);
             if (lay_.blocks) {
                 float* r = PaddedRow(slot) + 2;
                 for (int32_t c = 0; c < n; ++c) r[c] = row[c];
@@ -376,6 +392,18 @@ class FastRebuilder {
     }
 
     void Rebuild(const PyramidRowInput& in, uint8_t* out) {
+        // Where every reduced row around holds one value v throughout, each
+        // rebuilt pixel is v (v times the weight sum over the weight sum),
+        // and so is every mean of two of them: common in masks, whose
+        // margins are empty.
+        const int32_t v = flat_[SlotOf(in.window[2])];
+        bool flat = v >= 0;
+        for (int m = 0; m < 5 && flat; ++m)
+            if (in.window[m]) flat = flat_[SlotOf(in.window[m])] == v;
+        if (flat) {
+            std::memset(out, v, static_cast<size_t>(width_));
+            return;
+        }
         if (lay_.blocks)
             RebuildByBlock(in);
         else
@@ -603,6 +631,7 @@ class FastRebuilder {
     int32_t* compact_ = nullptr;
     const float* lines_ = nullptr;
     const int32_t* reachOf_ = nullptr;
+    int32_t flat_[5] = {-1, -1, -1, -1, -1};  // per row slot: the one value of the row, -1 when it has more
 };
 
 }  // namespace

@@ -240,6 +240,36 @@ TEST_F(PyramidBlur, EveryInstructionSetMatchesTheReferenceOnWideRows) {
         }
 }
 
+TEST_F(PyramidBlur, FlatBandsNextToOtherRowsMatchTheReference) {
+    // Bands of all 0, all 255, a row of one other value and mixed rows, so
+    // that rows whose reduced rows around are all one value meet rows whose
+    // flat neighbours differ in value, or hold one odd pixel.
+    for (int32_t softness : {0, 4, 8, 20, 30, 60, 150}) {
+        const int32_t a = ko::PyramidBlock(ko::PyramidScale(softness));
+        const int32_t w = 7 * a + 3, band = 6 * a + 1;
+        const int32_t h = 6 * band;
+        Mask px(size_t(w) * size_t(h), 0);
+        std::mt19937 rng(uint32_t(softness) + 40);
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t kind = y / band;  // 0, 255, mixed, 255, 0 with one odd pixel, 77
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t v = 0;
+                if (kind == 1 || kind == 3) v = 255;
+                if (kind == 2) v = uint8_t(rng());
+                if (kind == 5) v = 77;
+                px[size_t(y) * size_t(w) + size_t(x)] = v;
+            }
+        }
+        px[size_t(4 * band + band / 2) * size_t(w) + size_t(w - 1)] = 1;
+        const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
+        for (ko::PyramidIsa isa : kIsas) {
+            if (!ko::PyramidIsaAvailable(isa)) continue;
+            ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
+                << "isa " << int(isa) << " softness " << softness;
+        }
+    }
+}
+
 TEST_F(PyramidBlur, LargeSoftnessActsAsOneHundredFifty) {
     std::mt19937 rng(5);
     const Mask px = RandomMask(rng, 200, 30);
