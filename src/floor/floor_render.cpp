@@ -257,6 +257,64 @@ void FillMeans(const uint8_t* top, const uint8_t* bottom, int32_t w, int32_t ix0
     }
 }
 
+// The first x in [a, b] for which pred holds (b + 1 when none), pred being
+// false up to some x and true from there on, searched outwards from hint:
+// neighbouring rows have their interval ends close together.
+template <typename Pred>
+int32_t FirstTrueNear(int32_t a, int32_t b, int32_t hint, Pred pred) {
+    int64_t lo = a, hi = int64_t{b} + 1;  // the answer lies in [lo, hi]
+    const int32_t h = std::clamp(hint, a, b);
+    int64_t step = 1;
+    if (pred(h)) {
+        hi = h;
+        for (;;) {
+            const int64_t x = hi - step;
+            if (x < lo) break;
+            if (!pred(static_cast<int32_t>(x))) {
+                lo = x + 1;
+                break;
+            }
+            hi = x;
+            step *= 2;
+        }
+    } else {
+        lo = int64_t{h} + 1;
+        for (;;) {
+            const int64_t x = int64_t{h} + step;
+            if (x > b) break;
+            if (pred(static_cast<int32_t>(x))) {
+                hi = x;
+                break;
+            }
+            lo = x + 1;
+            step *= 2;
+        }
+    }
+    return FirstTrue(static_cast<int32_t>(lo), static_cast<int32_t>(hi - 1), pred);
+}
+
+// OpenInterval's answer, searched near the previous row's interval
+// [hint->lo, hint->hi].
+struct Interval {
+    int32_t lo, hi;
+};
+template <typename F>
+bool OpenIntervalNear(int32_t a, int32_t b, double fa, double fb, double low, double high, F f,
+                      Interval* hint, int32_t* lo, int32_t* hi) {
+    if (fa <= fb) {
+        *lo = FirstTrueNear(a, b, hint->lo, [&](int32_t x) { return f(x) > low; });
+        if (*lo > b) return false;
+        *hi = FirstTrueNear(*lo, b, hint->hi + 1, [&](int32_t x) { return f(x) >= high; }) - 1;
+    } else {
+        *lo = FirstTrueNear(a, b, hint->lo, [&](int32_t x) { return f(x) < high; });
+        if (*lo > b) return false;
+        *hi = FirstTrueNear(*lo, b, hint->hi + 1, [&](int32_t x) { return f(x) <= low; }) - 1;
+    }
+    if (*hi < *lo) return false;
+    *hint = Interval{*lo, *hi};
+    return true;
+}
+
 // One destination row through the row's locked address.
 //
 // Inside the interval of columns with an image the row goes a block of
@@ -266,7 +324,7 @@ void FillMeans(const uint8_t* top, const uint8_t* bottom, int32_t w, int32_t ix0
 // filled with it, from two exact evaluations. Otherwise each group of
 // columns of the block is tried the same way, and only the columns of a
 // group that is not flat are computed together and sampled.
-void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
+void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, uint8_t* out) {
     const RowMap r = MapRow(c.m, FloorV(c.y0 + dy, c.h), c.h, DenRule::kRenderer);
     const double wd = static_cast<double>(c.w), hd = static_cast<double>(c.h);
     // Nearest pixel: -1 < f < size gives a pixel inside. 2 x 2 mean: the
@@ -279,7 +337,8 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
     const int32_t iy = static_cast<int32_t>(r.fy);
     const int32_t a = c.x0, b = c.x0 + (c.dw - 1);
     const double wm1 = static_cast<double>(c.w - 1);
-    auto fx = [&](int32_t x) { return MapColumn(r, FloorU(x, c.w), wm1); };
+    // u from the table where there is one: the same doubles as FloorU.
+    auto fx = [&](int32_t x) { return MapColumn(r, work.u ? work.u[x - a] : FloorU(x, c.w), wm1); };
     const double fa = fx(a), fb = fx(b);
     if (std::isnan(fa) || std::isnan(fb)) {
         for (int32_t dx = 0; dx < c.dw; ++dx) {
@@ -289,7 +348,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, uint8_t* out) {
         return;
     }
     int32_t lo, hi;
-    if (!OpenInterval(a, b, fa, fb, low, wd, fx, &lo, &hi)) {
+    if (!OpenIntervalNear(a, b, fa, fb, low, wd, fx, hint, &lo, &hi)) {
         std::memset(out, 0, static_cast<size_t>(c.dw));
         return;
     }
@@ -431,6 +490,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
     int32_t result = 1;
     int32_t lastPercent = startPercent;
+    Interval hint{c.x0, c.x0 + (c.dw - 1)};
     for (int32_t dy = 0; dy < c.dh; ++dy) {
         if (plain) {
             if (!DrawRowPlain(c, dy)) {
@@ -443,7 +503,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
                 result = 0;
                 break;
             }
-            DrawRowFast(c, work, dy, row);
+            DrawRowFast(c, work, dy, &hint, row);
         }
         if (pfn) {
             const double rows = static_cast<double>(dy + 1);
