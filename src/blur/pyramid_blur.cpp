@@ -83,8 +83,44 @@ struct PyramidKernels {
     void (*addVectors)(float*, const float*, int32_t);
     void (*rebuildBlocks)(int32_t*, const PyramidBlockJob&);
     void (*expand)(uint8_t*, const int32_t*, int32_t);
+    void (*between)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
     int32_t lanes;
 };
+
+void BetweenPlain(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
+    PyramidBetweenRow(above, below, out, n);
+}
+
+#if defined(KO_PYR_HAVE_SSE2)
+// The mean rounded down of two rows: the rounded-up mean less the odd bit.
+void BetweenSse2(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
+    }
+    PyramidBetweenRow(above + x, below + x, out + x, n - x);
+}
+#endif
+
+#if defined(KO_PYR_HAVE_AVX2)
+__attribute__((target("avx2"))) void BetweenAvx2(const uint8_t* above, const uint8_t* below, uint8_t* out,
+                                                 int32_t n) {
+    int32_t x = 0;
+    const __m256i one = _mm256_set1_epi8(1);
+    for (; x + 32 <= n; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + x),
+            _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one)));
+    }
+    PyramidBetweenRow(above + x, below + x, out + x, n - x);
+}
+#endif
 
 // out[2j] = c[j] and out[2j + 1] = (c[j] + c[j + 1]) >> 1 for the first n
 // bytes of a row (n odd).
@@ -143,8 +179,8 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,
-                                  &RebuildBlocks,   &ExpandPlain, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,    &AddVectors, &RebuildBlocks,
+                                  &ExpandPlain,     &BetweenPlain, kLanes};
 }  // namespace plain
 
 #if defined(KO_PYR_HAVE_SSE2)
@@ -175,8 +211,8 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,  &AddVectors,
-                                  &RebuildBlocks,   &ExpandSse2, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
+                                  &ExpandSse2,      &BetweenSse2, kLanes};
 }  // namespace sse2
 #endif
 
@@ -209,11 +245,11 @@ KO_PYR_TARGET inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
 #if defined(KO_PYR_HAVE_SSE2)
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,  &AddVectors,
-                                  &RebuildBlocks,   &ExpandSse2, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
+                                  &ExpandSse2,      &BetweenAvx2, kLanes};
 #else
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,
-                                  &RebuildBlocks,   &ExpandPlain, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
+                                  &ExpandPlain,     &BetweenAvx2, kLanes};
 #endif
 
 bool Supported() {
@@ -345,6 +381,9 @@ class FastRebuilder {
     }
 
     static bool RowAddresses() { return tRowAddresses; }
+    void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) const {
+        k_.between(above, below, out, n);
+    }
     int32_t SumVectors() const { return sumVectors_; }
 
     static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {

@@ -58,19 +58,13 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
     return buf32Line(dst, y, BUF32_LINE_WRITE, row) != 0;
 }
 
-// The in-between row: the mean of the rebuilt rows above and below, rounded
-// down.
-inline void PyramidBetweenRow(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x)
-        out[x] = static_cast<uint8_t>((static_cast<uint32_t>(above[x]) + below[x]) >> 1);
-}
-
 // Rebuilder: ScratchBytes(f, width, &bytes) -> bool, Begin(scratch, state,
 // width), NewRows(window, first) after each reduced row that enters the
 // window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows
 // of gap-free buffers are read and written at their addresses rather than
 // through the buffer service one row at a time, SumVectors() -> the vector
-// level of the reduction's column sums (see PYRAMIDSTATE).
+// level of the reduction's column sums (see PYRAMIDSTATE), Between(above,
+// below, out, width): the in-between row, as PyramidBetweenRow.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -152,11 +146,11 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
                 if (!PyramidWriteRow(dst, dstBase, width, row - 2, prev)) return 0;
                 // The in-between row goes straight to its place when it is known.
                 if (dstBase) {
-                    PyramidBetweenRow(prev, cur,
+                    rebuilder.Between(prev, cur,
                                       dstBase + static_cast<size_t>(row - 1) * static_cast<size_t>(width),
                                       width);
                 } else {
-                    PyramidBetweenRow(prev, cur, mid, width);
+                    rebuilder.Between(prev, cur, mid, width);
                     if (!PyramidWriteRow(dst, nullptr, width, row - 1, mid)) return 0;
                 }
                 if (row == height - 1 && !PyramidWriteRow(dst, dstBase, width, row, cur)) return 0;

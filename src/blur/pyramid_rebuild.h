@@ -64,6 +64,13 @@ inline void PyramidFillBetweenColumns(uint8_t* out, int32_t width) {
         out[width - 2] = static_cast<uint8_t>((static_cast<uint32_t>(out[width - 2]) + out[width - 1]) >> 1);
 }
 
+// The in-between row: the mean of the rebuilt rows above and below, rounded
+// down.
+inline void PyramidBetweenRow(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>((static_cast<uint32_t>(above[x]) + below[x]) >> 1);
+}
+
 // Rebuilds one output row into out (W bytes), pixel by pixel from the
 // definition: the reference that the fast rebuilder must match byte for byte.
 void RebuildRowReference(const PyramidRowInput& in, uint8_t* out);
@@ -79,6 +86,9 @@ struct ReferenceRebuilder {
     void NewRows(uint8_t* const* /*window*/, bool /*first*/) {}
     void Rebuild(const PyramidRowInput& in, uint8_t* out) { RebuildRowReference(in, out); }
     static bool RowAddresses() { return false; }
+    static void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
+        PyramidBetweenRow(above, below, out, n);
+    }
     static int32_t SumVectors() { return 0; }
 };
 
