@@ -6,9 +6,13 @@
 // row has any image at all, follow from the frame row alone; along the row
 // fx is a monotone function of the column (the argument is written out in
 // floor_bounds.cpp), so the columns whose image can be non-zero form one
-// interval, found by bisection. Outside it the row is zero; inside it every
-// fx is computed with the very operations of the plain mapping, a block of
-// columns at a time, and sampled without further range tests.
+// interval, found by a search that starts from the previous row's. Outside
+// it the row is zero. Inside it, monotony also means that a run of columns
+// takes its samples from the source columns between those of its two ends:
+// where those are all one byte the run is filled with it. Only the columns
+// of runs that are not flat have every fx computed, with the very
+// operations of the plain mapping (four lanes at a time where the processor
+// has AVX2), and are sampled without further range tests.
 #include "floor/floor_render.h"
 
 #include <algorithm>
