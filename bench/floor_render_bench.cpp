@@ -28,6 +28,22 @@ HKOBUF Disc() {
     return h;
 }
 
+// The same disc with every byte inside it different from its neighbours:
+// no run of one byte to fill.
+HKOBUF TexturedDisc() {
+    HKOBUF h = 0;
+    buf32Alloc(&h, 8, kSize, kSize, 0, nullptr);
+    uint8_t* p = nullptr;
+    buf32Lock(h, BUF32_LOCK_WRITE, &p);
+    const int64_t c = kSize / 2, r = kSize / 2 - 1;
+    for (int64_t y = 0; y < kSize; ++y)
+        for (int64_t x = 0; x < kSize; ++x)
+            p[y * kSize + x] =
+                (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? uint8_t(1 + (x * 7 + y * 13) % 255) : 0;
+    buf32Unlock(h);
+    return h;
+}
+
 // args: type, slant, distance, length
 SHADOWPARAM Record(const benchmark::State& state) {
     return SHADOWPARAM{24,
@@ -41,8 +57,8 @@ SHADOWPARAM Record(const benchmark::State& state) {
 struct Scene {
     HKOBUF silhouette = 0, dest = 0;
     int32_t dw = 0, dh = 0;
-    explicit Scene(const SHADOWPARAM& p) {
-        silhouette = Disc();
+    explicit Scene(const SHADOWPARAM& p, bool textured = false) {
+        silhouette = textured ? TexturedDisc() : Disc();
         RECT r;
         ko::GetBufferFloorRect(&p, silhouette, &r, 100);
         dw = std::abs(r.right - r.left) + 1;
@@ -55,9 +71,9 @@ struct Scene {
     }
 };
 
-void Render(benchmark::State& state, decltype(&ko::ProjectFloorShadow) render) {
+void Render(benchmark::State& state, decltype(&ko::ProjectFloorShadow) render, bool textured = false) {
     const SHADOWPARAM p = Record(state);
-    Scene s(p);
+    Scene s(p, textured);
     const int32_t sampling = static_cast<int32_t>(state.range(4));
     for (auto _ : state) benchmark::DoNotOptimize(render(&p, s.silhouette, &s.dest, sampling, 100, nullptr));
     state.counters["dest_px"] = double(s.dw) * double(s.dh);
@@ -72,6 +88,9 @@ void BM_FloorRenderPortable(benchmark::State& state) {
     ko::FloorRenderPortableOnly(true);
     Render(state, &ko::ProjectFloorShadow);
     ko::FloorRenderPortableOnly(false);
+}
+void BM_FloorRenderFastTextured(benchmark::State& state) {
+    Render(state, &ko::ProjectFloorShadow, true);
 }
 void BM_FloorRenderPlain(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadowPlain);
@@ -103,6 +122,7 @@ void Cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MemcpyDest)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFast)->Apply(Cases);
 BENCHMARK(BM_FloorRenderPortable)->Apply(Cases);
+BENCHMARK(BM_FloorRenderFastTextured)->Apply(Cases);
 BENCHMARK(BM_FloorRenderPlain)->Apply(Cases)->Iterations(1);
 
 }  // namespace

@@ -401,23 +401,28 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
 
     // Columns x .. x + n - 1 whose samples are not all one byte, their
     // end columns' source columns being e0 and e1.
-    int32_t idx[kGroup];
-    auto sampleGroup = [&](int32_t x, int32_t n, int32_t e0, int32_t e1) {
+    // Samples columns x .. x + n - 1, whose source columns are id[0 ..
+    // n - 1], e0 and e1 at the ends.
+    auto sampleGroup = [&](int32_t x, int32_t n, int32_t e0, int32_t e1, const int32_t* id) {
         uint8_t* o = out + (x - a);
-        ColumnsIndex(r, work, a, x, n, c.w, idx);
         if (!samples) {
-            for (int32_t k = 0; k < n; ++k) o[k] = sampleInPlace(idx[k]);
+            for (int32_t k = 0; k < n; ++k) o[k] = sampleInPlace(id[k]);
             return;
         }
         if (c.mean) FillMeans(top, bottom, c.w, std::min(e0, e1), std::max(e0, e1), work.means);
         int32_t k = 0;
         for (; k + 8 <= n; k += 8) {
             uint8_t eight[8];
-            for (int32_t q = 0; q < 8; ++q) eight[q] = samples[idx[k + q]];
+            for (int32_t q = 0; q < 8; ++q) eight[q] = samples[id[k + q]];
             std::memcpy(o + k, eight, 8);
         }
-        for (; k < n; ++k) o[k] = samples[idx[k]];
+        for (; k < n; ++k) o[k] = samples[id[k]];
     };
+    // Where the last block that was not flat had no flat group either, the
+    // next such block has all its columns computed at once and its groups
+    // tried from those: textured areas then cost no extra evaluations.
+    bool textured = false;
+    int32_t idx[kBlock];
     for (int32_t x = lo; x <= hi; x += kBlock) {
         const int32_t n = std::min(kBlock, hi - x + 1);
         const int32_t e0 = IndexAt(r, work, a, x, c.w), e1 = IndexAt(r, work, a, x + n - 1, c.w);
@@ -426,16 +431,27 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
             std::memset(out + (x - a), v, static_cast<size_t>(n));
             continue;
         }
+        if (textured) ColumnsIndex(r, work, a, x, n, c.w, idx);
+        bool anyFlat = false;
         for (int32_t k = 0; k < n; k += kGroup) {
             const int32_t m = std::min(kGroup, n - k);
-            const int32_t g0 = k == 0 ? e0 : IndexAt(r, work, a, x + k, c.w);
-            const int32_t g1 = k + m == n ? e1 : IndexAt(r, work, a, x + k + m - 1, c.w);
+            int32_t g0, g1;
+            if (textured) {
+                g0 = idx[k];
+                g1 = idx[k + m - 1];
+            } else {
+                g0 = k == 0 ? e0 : IndexAt(r, work, a, x + k, c.w);
+                g1 = k + m == n ? e1 : IndexAt(r, work, a, x + k + m - 1, c.w);
+            }
             if (flatSpan(std::min(g0, g1), std::max(g0, g1), &v)) {
                 std::memset(out + (x + k - a), v, static_cast<size_t>(m));
-            } else {
-                sampleGroup(x + k, m, g0, g1);
+                anyFlat = true;
+                continue;
             }
+            if (!textured) ColumnsIndex(r, work, a, x + k, m, c.w, idx + k);
+            sampleGroup(x + k, m, g0, g1, idx + k);
         }
+        textured = !anyFlat;
     }
 }
 

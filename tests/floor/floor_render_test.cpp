@@ -187,11 +187,13 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverRowsOfManyBlocks) {
 TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverFlatRuns) {
     // Wide runs of one byte are filled without sampling each pixel: a disc
     // of 255 on 0, bands of other bytes, and one odd byte per row somewhere
-    // inside the flat areas, which must still show where it is sampled.
+    // inside the flat areas, which must still show where it is sampled;
+    // rows of texture between them, where nothing is flat.
     const int32_t w = 600, h = 48;
     auto shape = [](int32_t x, int32_t y) -> uint8_t {
-        if (x == (y * 37 + 11) % w) return uint8_t(100 + y);  // the odd byte
-        if (y % 16 == 5 && x > 100 && x < 500) return 7;      // a band
+        if (y % 4 == 1 && x < 520) return uint8_t((x * 31 + y * 7) % 256);  // textured rows
+        if (x == (y * 37 + 11) % w) return uint8_t(100 + y);                // the odd byte
+        if (y % 16 == 5 && x > 100 && x < 500) return 7;                    // a band
         if (x >= 520 && x < 560) return 128;
         const int32_t cx = x - 300, cy = y - 24;
         return cx * cx / 100 + cy * cy < 500 ? 255 : 0;
