@@ -286,6 +286,10 @@ const PyramidKernels& KernelsFor(PyramidIsa isa) {
 // From this block size on, rows are rebuilt block by block.
 constexpr int32_t kBlockByBlockFrom = 16;
 
+// The weight sums of one row place py in the block-by-block rebuild, for
+// both parity classes: five neighbour columns, then all of them.
+constexpr int64_t kDenFloats = 2 * 6 * kPyramidMaxLanes;
+
 // Where each piece of the rebuilder's scratch lies, in bytes from its start
 // (every piece 64-byte aligned), and the sizes behind them.
 struct FastLayout {
@@ -295,7 +299,7 @@ struct FastLayout {
     size_t rowStride;   // floats in one padded reduced row (block by block)
     int32_t dxLo;       // dx of entry 0 of a weight line (even)
     size_t lineFloats;  // floats in one weight line
-    size_t halves, acc, quot, compact, rows, lines, reachOf, colDen, interiorDen, total;
+    size_t halves, acc, quot, compact, rows, lines, reachOf, colDen, interiorDen, denCache, total;
 };
 
 bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
@@ -336,6 +340,7 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
         l.reachOf = piece(4 * static_cast<int64_t>(l.tableSize));
         l.colDen = piece(4 * 2 * 5 * kPyramidMaxLanes);
         l.interiorDen = piece(4 * 2 * kPyramidMaxLanes);
+        l.denCache = piece(4 * static_cast<int64_t>(l.a) * kDenFloats);
     }
     constexpr int64_t kMaxBytes = sizeof(size_t) >= 8 ? int64_t{1} << 48 : int64_t{0x7FFFFFFF};
     if (at > kMaxBytes) return false;
@@ -404,6 +409,7 @@ class FastRebuilder {
         base_ = scratch;
         compact_ = At<int32_t>(lay_.compact);
         if (lay_.blocks) TakeWeightLines();
+        std::memset(denValid_, 0, sizeof denValid_);
     }
 
     // The rows that have just entered the window: rows 0..2 after the first
@@ -544,14 +550,29 @@ class FastRebuilder {
             ady[m] = dy < 0 ? -dy : dy;
         }
         const int32_t lanes = k_.lanes;
+        // With all five rows present the weight sums depend on py alone, so
+        // they are worked out once per py and pass.
+        const bool allRows = rows[0] && rows[1] && rows[2] && rows[3] && rows[4];
+        const bool haveDen = allRows && denValid_[in.py];
         for (int32_t q = 0; q < (job.oddBlock ? 2 : 1); ++q) {
             PyramidBlockClass& cls = job.cls[q];
             const int32_t nLanes = job.oddBlock && q == 1 ? a / 2 : (a + 1) / 2;
             cls.nVec = (nLanes + lanes - 1) / lanes;
-            float* colDen = At<float>(lay_.colDen) + static_cast<size_t>(q) * 5 * kPyramidMaxLanes;
-            float* interior = At<float>(lay_.interiorDen) + static_cast<size_t>(q) * kPyramidMaxLanes;
-            std::memset(colDen, 0, sizeof(float) * 5 * kPyramidMaxLanes);
-            std::memset(interior, 0, sizeof(float) * kPyramidMaxLanes);
+            float* colDen;
+            float* interior;
+            if (allRows) {
+                colDen = At<float>(lay_.denCache) + static_cast<size_t>(in.py) * kDenFloats +
+                         static_cast<size_t>(q) * 6 * kPyramidMaxLanes;
+                interior = colDen + 5 * kPyramidMaxLanes;
+            } else {
+                colDen = At<float>(lay_.colDen) + static_cast<size_t>(q) * 5 * kPyramidMaxLanes;
+                interior = At<float>(lay_.interiorDen) + static_cast<size_t>(q) * kPyramidMaxLanes;
+            }
+            if (!haveDen) {
+                const size_t used = sizeof(float) * static_cast<size_t>(cls.nVec * lanes);
+                for (int32_t k = 0; k < 5; ++k) std::memset(colDen + k * kPyramidMaxLanes, 0, used);
+                std::memset(interior, 0, used);
+            }
             cls.count = 0;
             for (int32_t k = 0; k < 5; ++k) {
                 float* den = colDen + static_cast<size_t>(k) * kPyramidMaxLanes;
@@ -571,12 +592,13 @@ class FastRebuilder {
                     cls.row[cls.count] = rows[m] + k;
                     cls.weight[cls.count] = w;
                     ++cls.count;
-                    k_.addVectors(den, w, cls.nVec);
+                    if (!haveDen) k_.addVectors(den, w, cls.nVec);
                 }
-                k_.addVectors(interior, den, cls.nVec);
+                if (!haveDen) k_.addVectors(interior, den, cls.nVec);
             }
             cls.interiorDen = interior;
         }
+        if (allRows) denValid_[in.py] = 1;
         k_.rebuildBlocks(compact_, job);
     }
 
@@ -670,7 +692,8 @@ class FastRebuilder {
     int32_t* compact_ = nullptr;
     const float* lines_ = nullptr;
     const int32_t* reachOf_ = nullptr;
-    int32_t flat_[5] = {-1, -1, -1, -1, -1};  // per row slot: the one value of the row, -1 when it has more
+    uint8_t denValid_[PyramidBlock(100)] = {};  // per py: its weight sums are in the cache
+    int32_t flat_[5] = {-1, -1, -1, -1, -1};    // per row slot: the one value of the row, -1 when it has more
 };
 
 }  // namespace

@@ -270,6 +270,25 @@ TEST_F(PyramidBlur, FlatBandsNextToOtherRowsMatchTheReference) {
     }
 }
 
+TEST_F(PyramidBlur, TallMasksMatchTheReferenceBandAfterBand) {
+    // Eight bands and more of mixed rows: rows with all five reduced rows
+    // around them recur at each place in the band, before and after the
+    // bands at the top and bottom that miss some.
+    std::mt19937 rng(33);
+    for (int32_t softness : {2, 8, 20, 21, 27, 50, 150}) {
+        const int32_t a = ko::PyramidBlock(ko::PyramidScale(softness));
+        const int32_t w = 3 * a + 5 + int32_t(rng() % 40), h = 8 * a + 3 + int32_t(rng() % uint32_t(a));
+        Mask px = RandomMask(rng, w, h);
+        for (auto& p : px) p = uint8_t(p ^ (rng() % 8 == 0 ? 0x5A : 0));  // no flat rows
+        const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
+        for (ko::PyramidIsa isa : kIsas) {
+            if (!ko::PyramidIsaAvailable(isa)) continue;
+            ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
+                << "isa " << int(isa) << " " << w << "x" << h << " softness " << softness;
+        }
+    }
+}
+
 TEST_F(PyramidBlur, LargeSoftnessActsAsOneHundredFifty) {
     std::mt19937 rng(5);
     const Mask px = RandomMask(rng, 200, 30);
