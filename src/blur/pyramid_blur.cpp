@@ -84,8 +84,44 @@ struct PyramidKernels {
     void (*rebuildBlocks)(int32_t*, const PyramidBlockJob&);
     void (*expand)(uint8_t*, const int32_t*, int32_t);
     void (*between)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+    void (*interleave)(int32_t*, const int32_t*, size_t, int32_t, int32_t);
     int32_t lanes;
 };
+
+// compact[i a + k] = rows[k stride + i] for k < a, i < n: the quotient rows
+// of the classes woven into one compact row.
+void InterleavePlain(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t* o = compact + static_cast<size_t>(i) * static_cast<size_t>(a);
+        for (int32_t k = 0; k < a; ++k) o[k] = rows[static_cast<size_t>(k) * stride + static_cast<size_t>(i)];
+    }
+}
+
+#if defined(KO_PYR_HAVE_SSE2)
+// For a multiple of 4, four rows at a time by 4 x 4 transposes.
+void InterleaveSse2(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
+    if (a % 4 != 0) return InterleavePlain(compact, rows, stride, a, n);
+    const size_t sa = static_cast<size_t>(a);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int32_t k = 0; k < a; k += 4) {
+            const int32_t* r = rows + static_cast<size_t>(k) * stride + static_cast<size_t>(i);
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + stride));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * stride));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 3 * stride));
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+            int32_t* o = compact + static_cast<size_t>(i) * sa + static_cast<size_t>(k);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + sa), _mm_unpackhi_epi64(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * sa), _mm_unpacklo_epi64(t1, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * sa), _mm_unpackhi_epi64(t1, t3));
+        }
+    }
+    InterleavePlain(compact + static_cast<size_t>(i) * sa, rows + i, stride, a, n - i);
+}
+#endif
 
 void BetweenPlain(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
     PyramidBetweenRow(above, below, out, n);
@@ -179,8 +215,8 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,    &AddVectors, &RebuildBlocks,
-                                  &ExpandPlain,     &BetweenPlain, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,    &AddVectors,      &RebuildBlocks,
+                                  &ExpandPlain,     &BetweenPlain, &InterleavePlain, kLanes};
 }  // namespace plain
 
 #if defined(KO_PYR_HAVE_SSE2)
@@ -211,8 +247,8 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
-                                  &ExpandSse2,      &BetweenSse2, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,     &RebuildBlocks,
+                                  &ExpandSse2,      &BetweenSse2, &InterleaveSse2, kLanes};
 }  // namespace sse2
 #endif
 
@@ -245,11 +281,11 @@ KO_PYR_TARGET inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 #include "blur/pyramid_kernel.inc"
 #undef KO_PYR_TARGET
 #if defined(KO_PYR_HAVE_SSE2)
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
-                                  &ExpandSse2,      &BetweenAvx2, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,     &RebuildBlocks,
+                                  &ExpandSse2,      &BetweenAvx2, &InterleaveSse2, kLanes};
 #else
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors, &RebuildBlocks,
-                                  &ExpandPlain,     &BetweenAvx2, kLanes};
+constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,      &RebuildBlocks,
+                                  &ExpandPlain,     &BetweenAvx2, &InterleavePlain, kLanes};
 #endif
 
 bool Supported() {
@@ -326,7 +362,7 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
     if (!l.blocks) {
         l.halves = piece(4 * 10 * half);
         l.acc = piece(4 * half);
-        l.quot = piece(4 * half);
+        l.quot = piece(4 * a * half);  // one row per class
     } else {
         const int64_t stride = wr + 4 + 16;
         l.rowStride = static_cast<size_t>(stride);
@@ -619,7 +655,6 @@ class FastRebuilder {
             }
         }
         float* acc = At<float>(lay_.acc);
-        int32_t* quot = At<int32_t>(lay_.quot);
         int32_t* compact = compact_;
         PyramidTerm terms[25];
         for (int32_t q = 0; q < 2; ++q) {
@@ -649,12 +684,10 @@ class FastRebuilder {
                 k_.accumulate(acc, ni, terms, count);
 
                 const uint32_t den = colSum[0] + colSum[1] + colSum[2] + colSum[3] + colSum[4];
+                // Block b = 2i + q, pixel x = b A + px, compact entry x / 2 =
+                // i A + k with k = (q A + px) / 2: row k of the quotients.
+                int32_t* quot = At<int32_t>(lay_.quot) + static_cast<size_t>((q * a + px) / 2) * lay_.half;
                 k_.divide(quot, acc, ni, static_cast<float>(den));
-                // Block b = 2i + q, pixel x = b A + px, compact entry x / 2.
-                int32_t* o =
-                    compact + (static_cast<size_t>(q) * static_cast<size_t>(a) + static_cast<size_t>(px)) / 2;
-                const size_t stride = static_cast<size_t>(a);
-                for (int32_t i = 0; i < ni; ++i, o += stride) *o = quot[i];
 
                 // Blocks near either edge miss neighbour columns, and with
                 // them part of the weight sum; the missing columns added
@@ -667,13 +700,15 @@ class FastRebuilder {
                         const int32_t c = b - 2 + k;
                         if (c >= 0 && c < wr) edgeDen += colSum[k];
                     }
-                    compact[(static_cast<size_t>(b) * static_cast<size_t>(a) + static_cast<size_t>(px)) / 2] =
-                        static_cast<int32_t>(static_cast<uint32_t>(acc[i]) / edgeDen);
+                    quot[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) / edgeDen);
                 };
                 edge(0);
                 for (int32_t i = (wr - 1 - q) / 2 > 1 ? (wr - 1 - q) / 2 : 1; i < ni; ++i) edge(i);
             }
         }
+        // Entries of blocks or pixels past the row's end are left as they
+        // were; nothing reads them.
+        k_.interleave(compact, At<int32_t>(lay_.quot), lay_.half, a, (wr + 1) / 2);
     }
 
     size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->apRow[0]) / rowBytes_; }
