@@ -187,6 +187,34 @@ void ExpandSse2(uint8_t* out, const int32_t* c, int32_t n) {
 }
 #endif
 
+#if defined(KO_PYR_HAVE_AVX2) && defined(KO_PYR_HAVE_SSE2)
+// Sixteen compact entries in order as bytes: the packs work within each
+// 16-byte half, and a permute of 4-byte groups puts them back in order.
+__attribute__((target("avx2"))) inline __m256i PackEntries(const int32_t* c) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(c);
+    const __m256i b =
+        _mm256_packus_epi16(_mm256_packs_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                            _mm256_packs_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+__attribute__((target("avx2"))) void ExpandAvx2(uint8_t* out, const int32_t* c, int32_t n) {
+    int32_t j = 0;
+    // Thirty-two entries give 64 bytes; entry j + 32 is still one of the
+    // row's while byte 2j + 64 is.
+    for (; 2 * j + 64 < n; j += 32) {
+        const __m256i a = PackEntries(c + j), b = PackEntries(c + j + 1);
+        const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                                             _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+        const __m256i lo = _mm256_unpacklo_epi8(a, mean), hi = _mm256_unpackhi_epi8(a, mean);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    ExpandSse2(out + 2 * j, c + j, n - 2 * j);
+}
+#endif
+
 namespace plain {
 #define KO_PYR_TARGET
 using Vf = float;
@@ -282,7 +310,7 @@ KO_PYR_TARGET inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 #undef KO_PYR_TARGET
 #if defined(KO_PYR_HAVE_SSE2)
 constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,     &RebuildBlocks,
-                                  &ExpandSse2,      &BetweenAvx2, &InterleaveSse2, kLanes};
+                                  &ExpandAvx2,      &BetweenAvx2, &InterleaveSse2, kLanes};
 #else
 constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,      &RebuildBlocks,
                                   &ExpandPlain,     &BetweenAvx2, &InterleavePlain, kLanes};
