@@ -12,14 +12,19 @@
 // rows with one small kernel, run along b with contiguous loads and a
 // constant weight per term. Only blocks whose x is even are needed: when A
 // is odd they are every other block, so each reduced row is also held split
-// into its even and odd blocks.
+// into its even and odd blocks. Each class's quotients form one row, and the
+// rows are woven into the compact row at the end.
 //
 // Large blocks, block by block. Then a class holds few blocks, and instead
 // the rebuilt pixels of one block are the vector lanes: each of the 25
 // reduced values around the block is broadcast and multiplied by a vector of
 // per-pixel weights. Those vectors are slices of a table of the weights
 // w(dx, dy) laid out along dx, split by the parity of dx, that is filled
-// once per pass, so a row only picks pointers.
+// once and kept per thread, so a row only picks pointers.
+//
+// Masks are mostly flat, and a weighted mean of equal values is that value:
+// a row whose five reduced rows all hold one value throughout is filled
+// with it, and so is a block whose 25 terms all read one value.
 //
 // The sums are exact integers held in floats: a sum is at most 25 terms of
 // 128 x 255, that is 816,000 < 2^24, so every product and partial sum is

@@ -71,8 +71,9 @@ int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info);
 // be read; *pReadFailed (when not null) tells the two apart: 1 for a failed
 // read (or unusable arguments), 0 for the end of the rows. Nothing is
 // reported. The window's buffers stay valid until the next call. When
-// sourceRows (not null) is the address of row 0 of the locked source, whose rows
-// follow each other without gaps, rows are read there and line is not used.
+// sourceRows (not null) is the address of row 0 of the locked source, whose
+// rows follow each other without gaps, rows are read there and line is not
+// used.
 int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
                        const BUFINFO* info, int32_t* pReadFailed = nullptr,
                        const uint8_t* sourceRows = nullptr);
