@@ -118,6 +118,23 @@ __attribute__((target("avx2"))) void SumColumnsAvx2(uint16_t* cols, const uint8_
     }
     SumColumnsPlain(cols, p, stride, rows, n, x);
 }
+
+// SumBlocks<4> with 32-byte vectors: pairs of columns summed by a multiply-
+// add with ones (a column sum is at most 80 x 255, within a signed 16-bit
+// value), then pairs of pairs, the halves put back in order by a permute.
+__attribute__((target("avx2"))) void SumBlocks4Avx2(uint32_t* acc, const uint16_t* cols, int32_t n) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    int32_t b = 0;
+    for (; b + 8 <= n; b += 8, cols += 32) {
+        const __m256i p0 =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), ones);
+        const __m256i p1 =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 16)), ones);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + b),
+                            _mm256_permute4x64_epi64(_mm256_hadd_epi32(p0, p1), 0xD8));
+    }
+    SumBlocks<4>(acc + b, cols, n - b);
+}
 #endif
 
 void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t level) {
@@ -301,6 +318,12 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                     SumBlocks<3>(acc, cols, reducedWidth - 1);
                     break;
                 case 4:
+#if defined(KO_PYR_REDUCE_AVX2)
+                    if (state->nSumVectors >= 2) {
+                        SumBlocks4Avx2(acc, cols, reducedWidth - 1);
+                        break;
+                    }
+#endif
                     SumBlocks<4>(acc, cols, reducedWidth - 1);
                     break;
                 case 5:
