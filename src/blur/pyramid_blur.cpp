@@ -449,6 +449,12 @@ thread_local WeightLineCache tWeightLines;
 
 class FastRebuilder {
   public:
+    FastRebuilder(const FastRebuilder&) = delete;
+    FastRebuilder& operator=(const FastRebuilder&) = delete;
+    ~FastRebuilder() {
+        if (held_.triangle) tWeightLines = std::move(held_);
+    }
+
     explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {
         const PyramidIsa used = Resolve(isa);
         sumVectors_ = used == PyramidIsa::kAvx2 ? 2 : used == PyramidIsa::kSse2 ? 1 : 0;
@@ -542,35 +548,37 @@ class FastRebuilder {
     // last ones made on this thread are kept with the triangle they came
     // from and used again while both match. Where the memory for that is
     // not to be had, they are filled in the scratch memory.
+    //
+    // The pass holds the kept lines while it runs and gives them back to
+    // the thread at its end, so that a pass started from within a progress
+    // callback on the same thread cannot free them under it.
     void TakeWeightLines() {
-        WeightLineCache& c = tWeightLines;
+        WeightLineCache c = std::move(tWeightLines);
+        tWeightLines = WeightLineCache{};
         const PYRAMIDSTATE& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t triangle = n * (n + 1) / 2;
         const size_t floats = 2 * n * lay_.lineFloats;
-        if (c.block == a_ && c.floats == floats &&
-            std::memcmp(c.triangle.get(), st.apWeightRow[0], triangle) == 0) {
-            lines_ = c.lines.get();
-            reachOf_ = c.reachOf.get();
-            return;
-        }
-        c = WeightLineCache{};
-        c.lines.reset(new (std::nothrow) float[floats]);
-        c.reachOf.reset(new (std::nothrow) int32_t[n]);
-        c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
-        if (c.lines && c.reachOf && c.triangle) {
+        if (!(c.triangle && c.block == a_ && c.floats == floats &&
+              std::memcmp(c.triangle.get(), st.apWeightRow[0], triangle) == 0)) {
+            c = WeightLineCache{};
+            c.lines.reset(new (std::nothrow) float[floats]);
+            c.reachOf.reset(new (std::nothrow) int32_t[n]);
+            c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
+            if (!c.lines || !c.reachOf || !c.triangle) {
+                FillWeightLines(At<float>(lay_.lines), At<int32_t>(lay_.reachOf));
+                lines_ = At<float>(lay_.lines);
+                reachOf_ = At<int32_t>(lay_.reachOf);
+                return;
+            }
             FillWeightLines(c.lines.get(), c.reachOf.get());
-            lines_ = c.lines.get();
-            reachOf_ = c.reachOf.get();
             std::memcpy(c.triangle.get(), st.apWeightRow[0], triangle);
             c.block = a_;
             c.floats = floats;
-            return;
         }
-        c = WeightLineCache{};
-        FillWeightLines(At<float>(lay_.lines), At<int32_t>(lay_.reachOf));
-        lines_ = At<float>(lay_.lines);
-        reachOf_ = At<int32_t>(lay_.reachOf);
+        held_ = std::move(c);
+        lines_ = held_.lines.get();
+        reachOf_ = held_.reachOf.get();
     }
 
     // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),
@@ -760,6 +768,7 @@ class FastRebuilder {
     int32_t* compact_ = nullptr;
     const float* lines_ = nullptr;
     const int32_t* reachOf_ = nullptr;
+    WeightLineCache held_;                      // the kept weight lines, while the pass runs
     uint8_t denValid_[PyramidBlock(100)] = {};  // per py: its weight sums are in the cache
     int32_t flat_[5] = {-1, -1, -1, -1, -1};    // per row slot: the one value of the row, -1 when it has more
 };

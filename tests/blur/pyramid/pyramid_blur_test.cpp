@@ -289,6 +289,46 @@ TEST_F(PyramidBlur, TallMasksMatchTheReferenceBandAfterBand) {
     }
 }
 
+// A progress callback that runs a whole other blur on the same thread.
+struct NestedBlur {
+    Mask px;
+    int32_t w = 0, h = 0, softness = 0, calls = 0;
+    Mask got;
+    static int32_t KOSHADOW_CALLBACK Callback(int32_t, int32_t, int32_t, intptr_t lParam) {
+        auto* self = reinterpret_cast<NestedBlur*>(lParam);
+        if (self->calls++ == 2) {
+            HKOBUF src = MakeBuffer(self->w, self->h, self->px);
+            HKOBUF dst = MakeBuffer(self->w, self->h, {});
+            if (ko::PyramidBlur(src, dst, self->softness, nullptr)) self->got = Pixels(dst);
+            buf32Free(src);
+            buf32Free(dst);
+        }
+        return 1;
+    }
+};
+
+TEST_F(PyramidBlur, BlurStartedFromTheProgressCallbackLeavesThePassIntact) {
+    // Both rebuild block by block at different block sizes: the inner pass
+    // makes its own tables while the outer one still uses its own.
+    std::mt19937 rng(8);
+    const int32_t w = 260, h = 170;
+    const Mask outer = RandomMask(rng, w, h);
+    NestedBlur nested;
+    nested.w = 90;
+    nested.h = 70;
+    nested.softness = 40;
+    nested.px = RandomMask(rng, nested.w, nested.h);
+    const Mask want = Run(&ko::PyramidBlurReference, w, h, outer, 120);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        nested.calls = 0;
+        nested.got.clear();
+        PROGRESSINFO info{0, &NestedBlur::Callback, reinterpret_cast<intptr_t>(&nested), 0, 100};
+        EXPECT_EQ(Run(&ko::PyramidBlur, w, h, outer, 120, &info), want);
+        EXPECT_EQ(nested.got, Run(&ko::PyramidBlurReference, nested.w, nested.h, nested.px, nested.softness));
+    }
+}
+
 TEST_F(PyramidBlur, LargeSoftnessActsAsOneHundredFifty) {
     std::mt19937 rng(5);
     const Mask px = RandomMask(rng, 200, 30);
