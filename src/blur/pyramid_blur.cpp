@@ -368,7 +368,7 @@ struct FastLayout {
     size_t rowStride;   // floats in one padded reduced row (block by block)
     int32_t dxLo;       // dx of entry 0 of a weight line (even)
     size_t lineFloats;  // floats in one weight line
-    size_t halves, acc, quot, compact, rows, lines, reachOf, colDen, interiorDen, denCache, total;
+    size_t halves, acc, quot, compact, rows, colDen, interiorDen, denCache, total;
 };
 
 bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
@@ -405,8 +405,6 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
         const int32_t lo = l.reach - 4 * l.a - 2;
         l.dxLo = lo - (lo & 1);
         l.lineFloats = static_cast<size_t>((l.reach + l.a + 20 - l.dxLo) / 2 + 2);
-        l.lines = piece(4 * 2 * static_cast<int64_t>(l.tableSize) * static_cast<int64_t>(l.lineFloats));
-        l.reachOf = piece(4 * static_cast<int64_t>(l.tableSize));
         l.colDen = piece(4 * 2 * 5 * kPyramidMaxLanes);
         l.interiorDen = piece(4 * 2 * kPyramidMaxLanes);
         l.denCache = piece(4 * static_cast<int64_t>(l.a) * kDenFloats);
@@ -473,7 +471,9 @@ class FastRebuilder {
         return true;
     }
 
-    void Begin(uint8_t* scratch, const PYRAMIDSTATE& st, int32_t width) {
+    // False when the weight lines of the block-by-block rebuild cannot be
+    // had.
+    bool Begin(uint8_t* scratch, const PYRAMIDSTATE& st, int32_t width) {
         st_ = &st;
         width_ = width;
         MakeLayout(st.nBlock, width, &lay_);
@@ -483,8 +483,8 @@ class FastRebuilder {
         rowBytes_ = st.cwAcc / 2;
         base_ = scratch;
         compact_ = At<int32_t>(lay_.compact);
-        if (lay_.blocks) TakeWeightLines();
         std::memset(denValid_, 0, sizeof denValid_);
+        return !lay_.blocks || TakeWeightLines();
     }
 
     // The rows that have just entered the window: rows 0..2 after the first
@@ -546,13 +546,12 @@ class FastRebuilder {
     // The weight lines depend on the block size and the weight triangle
     // alone, and filling them costs much of a pass over a small mask, so the
     // last ones made on this thread are kept with the triangle they came
-    // from and used again while both match. Where the memory for that is
-    // not to be had, they are filled in the scratch memory.
+    // from and used again while both match.
     //
     // The pass holds the kept lines while it runs and gives them back to
     // the thread at its end, so that a pass started from within a progress
     // callback on the same thread cannot free them under it.
-    void TakeWeightLines() {
+    bool TakeWeightLines() {
         WeightLineCache c = std::move(tWeightLines);
         tWeightLines = WeightLineCache{};
         const PYRAMIDSTATE& st = *st_;
@@ -565,12 +564,7 @@ class FastRebuilder {
             c.lines.reset(new (std::nothrow) float[floats]);
             c.reachOf.reset(new (std::nothrow) int32_t[n]);
             c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
-            if (!c.lines || !c.reachOf || !c.triangle) {
-                FillWeightLines(At<float>(lay_.lines), At<int32_t>(lay_.reachOf));
-                lines_ = At<float>(lay_.lines);
-                reachOf_ = At<int32_t>(lay_.reachOf);
-                return;
-            }
+            if (!c.lines || !c.reachOf || !c.triangle) return false;
             FillWeightLines(c.lines.get(), c.reachOf.get());
             std::memcpy(c.triangle.get(), st.apWeightRow[0], triangle);
             c.block = a_;
@@ -579,6 +573,7 @@ class FastRebuilder {
         held_ = std::move(c);
         lines_ = held_.lines.get();
         reachOf_ = held_.reachOf.get();
+        return true;
     }
 
     // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),

@@ -59,12 +59,11 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
 }
 
 // Rebuilder: ScratchBytes(f, width, &bytes) -> bool, Begin(scratch, state,
-// width), NewRows(window, first) after each reduced row that enters the
-// window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows
-// of gap-free buffers are read and written at their addresses rather than
-// through the buffer service one row at a time, SumVectors() -> the vector
-// level of the reduction's column sums (see PYRAMIDSTATE), Between(above,
-// below, out, width): the in-between row, as PyramidBetweenRow.
+// width) -> bool (false: memory it needs cannot be had), NewRows(window, first) after each reduced row that
+// enters the window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows of gap-free buffers
+// are read and written at their addresses rather than through the buffer service one row at a time,
+// SumVectors() -> the vector level of the reduction's column sums (see PYRAMIDSTATE), Between(above, below,
+// out, width): the in-between row, as PyramidBetweenRow.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -114,7 +113,10 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     PYRAMIDSTATE& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
     st.nSumVectors = rebuilder.SumVectors();
-    rebuilder.Begin(base + scratchOffset, st, width);
+    if (!rebuilder.Begin(base + scratchOffset, st, width)) {
+        ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
+        return 0;
+    }
 
     const int32_t a = st.nBlock;
     uint8_t* window[5] = {};

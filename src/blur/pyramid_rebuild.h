@@ -82,7 +82,7 @@ struct ReferenceRebuilder {
         *bytes = 0;
         return true;
     }
-    void Begin(uint8_t* /*scratch*/, const PYRAMIDSTATE& /*st*/, int32_t /*width*/) {}
+    bool Begin(uint8_t* /*scratch*/, const PYRAMIDSTATE& /*st*/, int32_t /*width*/) { return true; }
     void NewRows(uint8_t* const* /*window*/, bool /*first*/) {}
     void Rebuild(const PyramidRowInput& in, uint8_t* out) { RebuildRowReference(in, out); }
     static bool RowAddresses() { return false; }
