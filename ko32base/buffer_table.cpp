@@ -1,6 +1,7 @@
 #include "buffer_table.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -36,6 +37,54 @@ std::atomic<int32_t> g_heldLocks{0};
 std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_calls{};
 std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_failAt{};
 
+// Large pixel blocks are kept for reuse: shadows are made again and again at
+// the same few sizes, and clearing a kept block costs far less than the page
+// faults of fresh memory. A few blocks at most are kept, within a fixed total.
+constexpr size_t kKeepFrom = size_t{1} << 20;
+constexpr size_t kKeepTotal = size_t{256} << 20;
+constexpr size_t kKeepBlocks = 4;
+
+struct PixelKeep {
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t*, size_t>> blocks;  // address, capacity
+    size_t total = 0;
+};
+
+PixelKeep& Kept() {
+    static auto* keep = new PixelKeep();  // never destroyed, like the table
+    return *keep;
+}
+
+// Zeroed memory for `bytes` pixels bytes: a kept block of at least that size
+// and at most twice it, cleared, or else fresh zero pages from calloc.
+uint8_t* TakePixels(size_t bytes, size_t* capacity) {
+    if (bytes >= kKeepFrom) {
+        PixelKeep& k = Kept();
+        uint8_t* p = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(k.mutex);
+            size_t best = k.blocks.size();
+            for (size_t i = 0; i < k.blocks.size(); ++i) {
+                const size_t cap = k.blocks[i].second;
+                if (cap >= bytes && cap / 2 <= bytes && (best == k.blocks.size() || cap < k.blocks[best].second))
+                    best = i;
+            }
+            if (best != k.blocks.size()) {
+                p = k.blocks[best].first;
+                *capacity = k.blocks[best].second;
+                k.total -= *capacity;
+                k.blocks.erase(k.blocks.begin() + static_cast<ptrdiff_t>(best));
+            }
+        }
+        if (p) {
+            std::memset(p, 0, bytes);
+            return p;
+        }
+    }
+    *capacity = bytes;
+    return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+}
+
 bool Decode(HKOBUF handle, uint32_t* slot, uint32_t* generation) {
     const uint32_t index = handle & kIndexMask;
     if (index == 0) return false;
@@ -46,6 +95,20 @@ bool Decode(HKOBUF handle, uint32_t* slot, uint32_t* generation) {
 
 }  // namespace
 
+void ReleasePixels(uint8_t* p, size_t capacity) {
+    if (!p) return;
+    if (capacity >= kKeepFrom) {
+        PixelKeep& k = Kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.blocks.size() < kKeepBlocks && k.total + capacity <= kKeepTotal) {
+            k.blocks.emplace_back(p, capacity);
+            k.total += capacity;
+            return;
+        }
+    }
+    std::free(p);
+}
+
 BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind) {
     if (bitCount != 8 && bitCount != 24 && bitCount != 32) return nullptr;
     if (width < 1 || height < 1) return nullptr;
@@ -54,7 +117,10 @@ BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t ki
     const int64_t limit = std::numeric_limits<int32_t>::max();
     if (rowBytes > limit || rowBytes * height > limit) return nullptr;
     auto buffer = std::make_shared<Buffer>();
-    buffer->pixels.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(rowBytes * height), 1)));
+    size_t capacity = 0;
+    uint8_t* pixels = TakePixels(static_cast<size_t>(rowBytes * height), &capacity);
+    if (!pixels) return nullptr;
+    buffer->pixels = std::unique_ptr<uint8_t, PixelDeleter>(pixels, PixelDeleter{capacity});
     if (!buffer->pixels) return nullptr;
     buffer->bitCount = bitCount;
     buffer->bytesPerPixel = static_cast<int32_t>(bpp);

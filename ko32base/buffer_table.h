@@ -18,10 +18,13 @@
 
 namespace ko32base {
 
-// Pixel memory comes from calloc: a large buffer is handed out as fresh zero
-// pages that cost nothing until they are written.
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+// Gives pixel memory back: a large block is kept for the next buffer of
+// about its size (see TakePixels), anything else is freed.
+void ReleasePixels(uint8_t* p, size_t capacity);
+
+struct PixelDeleter {
+    size_t capacity;
+    void operator()(uint8_t* p) const { ReleasePixels(p, capacity); }
 };
 
 struct Buffer {
@@ -33,7 +36,7 @@ struct Buffer {
     size_t rowBytes = 0;
     size_t bytes = 0;
     std::atomic<int32_t> locks{0};
-    std::unique_ptr<uint8_t, FreeDeleter> pixels;
+    std::unique_ptr<uint8_t, PixelDeleter> pixels{nullptr, PixelDeleter{0}};
 
     uint8_t* Row(int32_t y) const { return pixels.get() + static_cast<size_t>(y) * rowBytes; }
 };

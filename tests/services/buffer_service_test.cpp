@@ -1,6 +1,7 @@
 // The buffer service: handles, sizes, locks, rows, rectangles, resampling,
 // and the test hooks themselves.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -47,6 +48,20 @@ TEST_F(BufferService, AllocFillsWithTheGivenColour) {
     EXPECT_EQ(Pixels(h24), (std::vector<uint8_t>{9, 8, 7, 9, 8, 7}));
     buf32Free(h8);
     buf32Free(h24);
+}
+
+TEST_F(BufferService, LargeBuffersAreZeroEvenWhenTheirMemoryIsReused) {
+    for (int round = 0; round < 6; ++round) {
+        HKOBUF h = 0;
+        ASSERT_TRUE(buf32Alloc(&h, 8, 1500 + round % 2, 1400, 0, nullptr));
+        uint8_t* p = nullptr;
+        ASSERT_TRUE(buf32Lock(h, BUF32_LOCK_READWRITE, &p));
+        const size_t n = size_t(1500 + round % 2) * 1400;
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "round " << round << " byte " << i;
+        std::memset(p, 0xEE, n);
+        buf32Unlock(h);
+        buf32Free(h);
+    }
 }
 
 TEST_F(BufferService, AllocRefusesBadRequests) {
