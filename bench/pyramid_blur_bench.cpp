@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "blur/pyramid_blur.h"
+#include "bench_support.h"
 #include "ko32base.h"
 
 namespace {
 
-// A disc of 255 on 0 with a ragged edge: a mask as the blur meets them.
-HKOBUF MakeDisc(int32_t side) {
-    HKOBUF hb = 0;
-    buf32Alloc(&hb, 8, side, side, 0, nullptr);
-    uint8_t* p = nullptr;
-    if (!hb || !buf32Lock(hb, BUF32_LOCK_WRITE, &p)) return hb;
-    const int64_t c = side / 2, r2 = int64_t(side) * side / 9;
-    for (int32_t y = 0; y < side; ++y)
-        for (int32_t x = 0; x < side; ++x) {
-            const int64_t d = (x - c) * (x - c) + (y - c) * (y - c) + ((x * 7 + y * 13) % 17) * side / 8;
-            p[size_t(y) * size_t(side) + size_t(x)] = d < r2 ? 255 : 0;
-        }
-    buf32Unlock(hb);
-    return hb;
-}
+using kobench::BM_Memcpy;
+using kobench::MakeDisc;
 
 void BM_PyramidBlur(benchmark::State& state) {
     const int32_t side = int32_t(state.range(0));
@@ -40,17 +28,6 @@ void BM_PyramidBlur(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
     buf32Free(src);
     buf32Free(dst);
-}
-
-void BM_Memcpy(benchmark::State& state) {
-    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
-    std::vector<uint8_t> a(bytes, 1), b(bytes);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Inputs and the memcpy floor shared by the engine benchmarks.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ko32base.h"
+
+namespace kobench {
+
+// A disc of 255 on 0 with a ragged edge: a mask as the blurs meet them.
+inline HKOBUF MakeDisc(int32_t side) {
+    HKOBUF hb = 0;
+    buf32Alloc(&hb, 8, side, side, 0, nullptr);
+    uint8_t* p = nullptr;
+    if (!hb || !buf32Lock(hb, BUF32_LOCK_WRITE, &p)) return hb;
+    const int64_t c = side / 2, r2 = int64_t(side) * side / 9;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const int64_t d = (x - c) * (x - c) + (y - c) * (y - c) + ((x * 7 + y * 13) % 17) * side / 8;
+            p[size_t(y) * size_t(side) + size_t(x)] = d < r2 ? 255 : 0;
+        }
+    buf32Unlock(hb);
+    return hb;
+}
+
+// memcpy of a side x side buffer: the floor of what any pass over it costs.
+inline void BM_Memcpy(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+}  // namespace kobench
