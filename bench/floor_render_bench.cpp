@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/simd_level.h"
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "koshadow.h"
@@ -85,9 +86,10 @@ void BM_FloorRenderFast(benchmark::State& state) {
 }
 // The fast drawing kept to its portable code.
 void BM_FloorRenderPortable(benchmark::State& state) {
-    ko::FloorRenderPortableOnly(true);
+    const ko::SimdLevel before = ko::SimdCap();
+    ko::CapSimdLevel(ko::SimdLevel::kPortable);
     Render(state, &ko::ProjectFloorShadow);
-    ko::FloorRenderPortableOnly(false);
+    ko::CapSimdLevel(before);
 }
 void BM_FloorRenderFastTextured(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadow, true);

@@ -32,23 +32,6 @@ inline thread_local int32_t g_nProgressBase;   // position of the current pass's
 inline thread_local int32_t g_nLastPercent;    // last percent handed to the host
 inline thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
 
-// The vector instructions the fast passes use: the widest the processor has,
-// unless a caller on this thread has asked for narrower ones. Every level
-// gives the same bytes; the choice only changes the speed.
-enum class SoftVectors : int32_t {
-    kNone = 0,  // plain C++ loops (what the compiler makes of them)
-    kSse2 = 1,  // 16-byte vectors
-    kAvx2 = 2,  // 32-byte vectors
-};
-
-// The level the fast passes use on this thread.
-SoftVectors SoftVectorLevel();
-
-// Caps the level used on this thread (kAvx2: no cap, the default); returns
-// the level in effect afterwards, which is below the cap when the processor
-// lacks it.
-SoftVectors LimitSoftVectors(SoftVectors cap);
-
 // Row addresses of a locked 8-bit buffer of `height` rows of `width` bytes.
 // A locked buffer's pixels do not move and its rows follow each other
 // without gaps, so when the first and the last row lie where that layout

@@ -25,8 +25,4 @@ int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const 
 int32_t ProjectFloorShadowPlain(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                                 int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress);
 
-// While on, the fast drawing keeps to its portable code even where the
-// processor offers wider arithmetic (for tests; the bytes are the same).
-void FloorRenderPortableOnly(bool on);
-
 }  // namespace ko

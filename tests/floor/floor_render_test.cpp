@@ -7,6 +7,7 @@
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 
 namespace {
 
@@ -46,9 +47,11 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
     // it, and with the portable code alone.
     for (bool portable : {false, true}) {
         HKOBUF fast = Filled(dw, dh, kUnwritten);
-        ko::FloorRenderPortableOnly(portable);
-        const int32_t rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
-        ko::FloorRenderPortableOnly(false);
+        int32_t rf;
+        {
+            kotest::SimdCap cap(portable ? ko::SimdLevel::kPortable : ko::SimdLevel::kAvx2);
+            rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
+        }
         EXPECT_EQ(rf, rp) << what;
         const std::vector<uint8_t> a = Pixels(fast);
         ASSERT_EQ(a.size(), b.size());

@@ -9,6 +9,7 @@
 #include "blur/soft_blur.h"
 #include "ko_platform.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -335,31 +336,14 @@ TEST_F(SoftBlur, FastGivesThePlainBytesForEverySoftness) {
             ko::SetSoftBlurPlainForm(true);
             const std::vector<uint8_t> plain = Blur(w, h, px, s);
             ko::SetSoftBlurPlainForm(false);
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 ASSERT_EQ(Blur(w, h, px, s), plain) << "softness " << s << " " << w << "x" << h << " seed "
-                                                    << seed << " " << softtest::LevelName(level);
+                                                    << seed << " " << kotest::SimdName(level);
             }
         }
     }
     EXPECT_TRUE(Reports().empty());
-}
-
-// A cap is never exceeded, and lifting it gives back the widest level; the
-// tests above rely on each cap reaching the level it names where the
-// processor has it.
-TEST(SoftVectorLevels, CapsAndTheirLifting) {
-    const ko::SoftVectors widest = ko::LimitSoftVectors(ko::SoftVectors::kAvx2);
-    for (const ko::SoftVectors cap : softtest::kVectorLevels) {
-        const ko::SoftVectors got = ko::LimitSoftVectors(cap);
-        EXPECT_EQ(got, ko::SoftVectorLevel());
-        EXPECT_LE(static_cast<int32_t>(got), static_cast<int32_t>(cap));
-        EXPECT_EQ(got, static_cast<int32_t>(cap) <= static_cast<int32_t>(widest) ? cap : widest);
-    }
-    EXPECT_EQ(ko::LimitSoftVectors(ko::SoftVectors::kAvx2), widest);
-#if defined(__x86_64__)
-    EXPECT_GE(static_cast<int32_t>(widest), static_cast<int32_t>(ko::SoftVectors::kSse2));
-#endif
 }
 
 // Row kinds decide whole output rows, so one byte out of place anywhere in

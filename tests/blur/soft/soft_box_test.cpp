@@ -5,6 +5,7 @@
 
 #include "blur/box_mean.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -168,8 +169,8 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::BoxMeanFilterReference(src, plain, w, h, radius, work.data(), nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 // The work array's old contents must not matter.
                 std::fill(work.begin(), work.end(), 0xA5A5A5A5u);
                 {
@@ -178,7 +179,7 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                 }
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
                     << w << "x" << h << " radius " << radius << " seed " << seed << " "
-                    << softtest::LevelName(level);
+                    << kotest::SimdName(level);
                 // Only the first row of the work array is used, so that the
                 // rest of a freshly zeroed block is never touched.
                 EXPECT_TRUE(

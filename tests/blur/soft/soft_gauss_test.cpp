@@ -8,6 +8,7 @@
 #include "blur/spaced_gauss.h"
 #include "blur/spaced_gauss_rows.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -254,15 +255,15 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, k.spacing, 3, nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
                 }
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
                     << w << "x" << h << " spacing " << k.spacing << " seed " << seed << " "
-                    << softtest::LevelName(level);
+                    << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);
@@ -296,14 +297,14 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, spacing, 3, nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
                 }
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
-                    << w << "x" << h << " round " << round << " " << softtest::LevelName(level);
+                    << w << "x" << h << " round " << round << " " << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);

@@ -69,30 +69,4 @@ class PassFrame {
     HKOBUF src_, dst_;
 };
 
-// Every vector level of the fast passes; on a processor without one, its
-// runs take the widest level below it.
-inline constexpr ko::SoftVectors kVectorLevels[] = {ko::SoftVectors::kNone, ko::SoftVectors::kSse2,
-                                                    ko::SoftVectors::kAvx2};
-
-// Caps the fast passes' vector level on this thread for the life of the
-// object, then lifts the cap.
-class VectorCap {
-  public:
-    explicit VectorCap(ko::SoftVectors cap) { ko::LimitSoftVectors(cap); }
-    ~VectorCap() { ko::LimitSoftVectors(ko::SoftVectors::kAvx2); }
-    VectorCap(const VectorCap&) = delete;
-    VectorCap& operator=(const VectorCap&) = delete;
-};
-
-inline const char* LevelName(ko::SoftVectors level) {
-    switch (level) {
-        case ko::SoftVectors::kNone:
-            return "plain loops";
-        case ko::SoftVectors::kSse2:
-            return "SSE2";
-        default:
-            return "AVX2";
-    }
-}
-
 }  // namespace softtest
