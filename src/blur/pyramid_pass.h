@@ -62,8 +62,7 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
 // width) -> bool (false: memory it needs cannot be had), NewRows(window, first) after each reduced row that
 // enters the window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows of gap-free buffers
 // are read and written at their addresses rather than through the buffer service one row at a time,
-// SumVectors() -> the vector level of the reduction's column sums (see PYRAMIDSTATE), Between(above, below,
-// out, width): the in-between row, as PyramidBetweenRow.
+// Between(above, below, out, width): the in-between row, as PyramidBetweenRow.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -112,7 +111,6 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     PyramidStateGuard guard;
     PYRAMIDSTATE& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
-    st.nSumVectors = rebuilder.SumVectors();
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
         ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
         return 0;

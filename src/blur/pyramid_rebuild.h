@@ -89,7 +89,6 @@ struct ReferenceRebuilder {
     static void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
         PyramidBetweenRow(above, below, out, n);
     }
-    static int32_t SumVectors() { return 0; }
 };
 
 }  // namespace ko

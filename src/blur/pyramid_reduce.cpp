@@ -4,18 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-#include <emmintrin.h>
-#if defined(__SSE2__) || defined(_M_X64)
-#define KO_PYR_REDUCE_SSE2 1
-#endif
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define KO_PYR_REDUCE_AVX2 1
-#endif
-#endif
-
+#include "blur/pyramid_reduce_vectors.h"
 #include "core/int_math.h"
+#include "core/simd_level.h"
 #include "koshadow.h"
 #include "services/error_service.h"
 
@@ -71,9 +62,8 @@ const uint8_t* WeightTriangle(int32_t f) {
 }
 
 // cols[x] = the sum over `rows` rows (stride bytes apart, from p) of byte
-// x, x < n, with no vectors (level 0), 16-byte (1) or 32-byte vectors (2).
-// A sum is at most 80 x 255 = 20,400, within 16 bits.
-void SumColumnsPlain(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
+// x, from x to n - 1. A sum is at most 80 x 255 = 20,400, within 16 bits.
+void SumColumnsPortable(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
     for (; x < n; ++x) {
         uint32_t s = 0;
         for (int32_t r = 0; r < rows; ++r) s += p[static_cast<size_t>(r) * stride + static_cast<size_t>(x)];
@@ -81,71 +71,14 @@ void SumColumnsPlain(uint16_t* cols, const uint8_t* p, size_t stride, int32_t ro
     }
 }
 
-#if defined(KO_PYR_REDUCE_SSE2)
-void SumColumnsSse2(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n) {
-    const __m128i zero = _mm_setzero_si128();
+void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, SimdLevel level) {
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m128i lo = zero, hi = zero;
-        const uint8_t* q = p + x;
-        for (int32_t r = 0; r < rows; ++r, q += stride) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x + 8), hi);
-    }
-    SumColumnsPlain(cols, p, stride, rows, n, x);
-}
-#endif
-
-#if defined(KO_PYR_REDUCE_AVX2)
-__attribute__((target("avx2"))) void SumColumnsAvx2(uint16_t* cols, const uint8_t* p, size_t stride,
-                                                    int32_t rows, int32_t n) {
-    int32_t x = 0;
-    for (; x + 32 <= n; x += 32) {
-        __m256i lo = _mm256_setzero_si256(), hi = lo;
-        const uint8_t* q = p + x;
-        for (int32_t r = 0; r < rows; ++r, q += stride) {
-            lo = _mm256_add_epi16(lo,
-                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
-            hi = _mm256_add_epi16(
-                hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x + 16), hi);
-    }
-    SumColumnsPlain(cols, p, stride, rows, n, x);
-}
-
-// SumBlocks<4> with 32-byte vectors: pairs of columns summed by a multiply-
-// add with ones (a column sum is at most 80 x 255, within a signed 16-bit
-// value), then pairs of pairs, the halves put back in order by a permute.
-__attribute__((target("avx2"))) void SumBlocks4Avx2(uint32_t* acc, const uint16_t* cols, int32_t n) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    int32_t b = 0;
-    for (; b + 8 <= n; b += 8, cols += 32) {
-        const __m256i p0 =
-            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), ones);
-        const __m256i p1 =
-            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 16)), ones);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + b),
-                            _mm256_permute4x64_epi64(_mm256_hadd_epi32(p0, p1), 0xD8));
-    }
-    SumBlocks<4>(acc + b, cols, n - b);
-}
-#endif
-
-void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t level) {
-#if defined(KO_PYR_REDUCE_AVX2)
-    if (level >= 2) return SumColumnsAvx2(cols, p, stride, rows, n);
-#endif
-#if defined(KO_PYR_REDUCE_SSE2)
-    if (level >= 1) return SumColumnsSse2(cols, p, stride, rows, n);
+#if KO_SIMD_X86
+    if (level == SimdLevel::kAvx2) x = PyramidSumColumnsAvx2(cols, p, stride, rows, n);
+    if (level == SimdLevel::kSse2) x = PyramidSumColumnsSse2(cols, p, stride, rows, n);
 #endif
     (void)level;
-    SumColumnsPlain(cols, p, stride, rows, n, 0);
+    SumColumnsPortable(cols, p, stride, rows, n, x);
 }
 
 int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
@@ -243,6 +176,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
     const int32_t a = state->nBlock;
     const int32_t bpp = info->nBytesPerPixel;
     const int32_t width = info->nWidth;
+    const SimdLevel level = ActiveSimdLevel();
     const int32_t height = info->nHeight;
     const int32_t reducedWidth = state->nReducedWidth;
     if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->pColumnSums && bpp != 1)) {
@@ -283,7 +217,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
         const bool wholeBand = sourceRows && state->pColumnSums;
         if (wholeBand)
             SumColumns(state->pColumnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
-                       width, state->nSumVectors);
+                       width, level);
         for (int32_t y = wholeBand ? r1 : r0; y < r1; ++y) {
             const uint8_t* src = line;
             if (sourceRows) {
@@ -318,13 +252,13 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                     SumBlocks<3>(acc, cols, reducedWidth - 1);
                     break;
                 case 4:
-#if defined(KO_PYR_REDUCE_AVX2)
-                    if (state->nSumVectors >= 2) {
-                        SumBlocks4Avx2(acc, cols, reducedWidth - 1);
-                        break;
-                    }
+                {
+                    int32_t done = 0;
+#if KO_SIMD_X86
+                    if (level == SimdLevel::kAvx2) done = PyramidSumBlocks4Avx2(acc, cols, reducedWidth - 1);
 #endif
-                    SumBlocks<4>(acc, cols, reducedWidth - 1);
+                    SumBlocks<4>(acc + done, cols + 4 * done, reducedWidth - 1 - done);
+                }
                     break;
                 case 5:
                     SumBlocks<5>(acc, cols, reducedWidth - 1);

@@ -25,8 +25,6 @@ struct PYRAMIDSTATE {
     uint8_t* apRow[5];      // the five reduced-row buffers, R bytes each
     uint8_t** apWeightRow;  // N rows of the weight table; row i holds i + 1 entries
     uint16_t* pColumnSums;  // 8-bit sources: the band's sum of each source column, else null
-    int32_t nSumVectors;    // column sums of whole bands: 0 no vectors (as built), 1 16-byte, 2 32-byte; the
-                            // caller raises it to what the processor offers
 };
 
 // Pyramid scale of a softness: (2s + 1) / 3, clamped to 1..100.

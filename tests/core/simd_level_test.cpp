@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "simd_cap.h"
 
 namespace {
@@ -25,6 +27,15 @@ TEST(SimdLevel, NamesOfTheCap) {
         EXPECT_EQ(ko::ParseSimdLevel(c.text, &got), c.known) << (c.text ? c.text : "(null)");
         EXPECT_EQ(got, c.level) << (c.text ? c.text : "(null)");
     }
+}
+
+// KOSHADOW_SIMD sets the cap the process starts with; without it, or with a
+// value that names no level, there is none. (Each test runs in a process of
+// its own, so no other test has moved the cap.)
+TEST(SimdLevel, TheEnvironmentSetsTheStartingCap) {
+    SimdLevel want = SimdLevel::kAvx2;
+    ko::ParseSimdLevel(std::getenv("KOSHADOW_SIMD"), &want);
+    EXPECT_EQ(ko::SimdCap(), want);
 }
 
 // A cap is never exceeded, reaches the level it names where the processor

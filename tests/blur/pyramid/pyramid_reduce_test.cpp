@@ -5,6 +5,7 @@
 #include "blur/pyramid_divide.h"
 #include "blur/pyramid_reduce.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "services/error_service.h"
 
 namespace {
@@ -216,22 +217,27 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
 }
 
 TEST_F(PyramidReduce, StreamYieldsBlockMeansThroughTheWindow) {
-    // A block of 255, 255, 255 and 0 reduces to 191.
-    CheckStream(2, 2, 2, {255, 255, 255, 0});
-    // W = 5, A = 2: the last reduced pixel is the mean of one column.
-    CheckStream(5, 3, 2, {10, 20, 30, 40, 200, 1, 2, 3, 4, 100, 7, 7, 7, 7, 7});
-    std::mt19937 rng(7);
-    const struct {
-        int32_t w, h, f;
-    } cases[] = {{1, 1, 1},   {7, 5, 1},   {1, 9, 2},   {9, 1, 4},      {6, 6, 2},
-                 {13, 11, 5}, {30, 27, 7}, {3, 100, 5}, {170, 90, 100}, {81, 81, 100}};
-    for (const auto& c : cases) {
-        std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
-        for (auto& p : px) p = uint8_t(rng());
-        CheckStream(c.w, c.h, c.f, px);
+    // At every vector level (blocks of four columns have a vector sum).
+    for (const ko::SimdLevel level : kotest::kSimdLevels) {
+        SCOPED_TRACE(kotest::SimdName(level));
+        kotest::SimdCap cap(level);
+        // A block of 255, 255, 255 and 0 reduces to 191.
+        CheckStream(2, 2, 2, {255, 255, 255, 0});
+        // W = 5, A = 2: the last reduced pixel is the mean of one column.
+        CheckStream(5, 3, 2, {10, 20, 30, 40, 200, 1, 2, 3, 4, 100, 7, 7, 7, 7, 7});
+        std::mt19937 rng(7);
+        const struct {
+            int32_t w, h, f;
+        } cases[] = {{1, 1, 1},   {7, 5, 1},   {1, 9, 2},   {9, 1, 4},      {6, 6, 2},
+                     {13, 11, 5}, {30, 27, 7}, {3, 100, 5}, {170, 90, 100}, {81, 81, 100}};
+        for (const auto& c : cases) {
+            std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
+            for (auto& p : px) p = uint8_t(rng());
+            CheckStream(c.w, c.h, c.f, px);
+        }
+        // Full blocks of 255 over 80 columns: the largest row sum.
+        CheckStream(160, 81, 100, std::vector<uint8_t>(160 * 81, 255));
     }
-    // Full blocks of 255 over 80 columns: the largest row sum.
-    CheckStream(160, 81, 100, std::vector<uint8_t>(160 * 81, 255));
 }
 
 TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
