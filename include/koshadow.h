@@ -34,6 +34,7 @@
 #include <stdint.h>
 
 #include "ko32base.h"
+#include "ko_rect.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -50,15 +51,6 @@
 #  define KOSHADOW_API __attribute__((visibility("default")))
 #  define KOSHADOW_CALL
 #  define KOSHADOW_CALLBACK
-#  ifndef KOSHADOW_NO_RECT
-/* The Windows rectangle: four signed 32-bit integers. */
-typedef struct tagRECT {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-} RECT;
-#  endif
 #endif
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
 // koCreateFloorShadow: floor shadows with the host's floor limit.
-#include "api/floor_road.h"
+#include "shadow/floor_shadow.h"
 #include "api/param_check.h"
 #include "koshadow.h"
 

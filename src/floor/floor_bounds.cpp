@@ -32,7 +32,6 @@
 #include <limits>
 
 #include "floor/floor_model.h"
-#include "ko_platform.h"
 
 namespace ko {
 namespace {
@@ -88,7 +87,11 @@ void Complete(Scan& s) {
 }
 
 int32_t Finish(Scan& s, RECT* pRect) {
-    if (s.m.nType == ST_FLOOR_MIRROR) plat::OffsetRect(&s.rc, Sub32(0, s.rc.left), 0);
+    if (s.m.nType == ST_FLOOR_MIRROR) {
+        // Moved by -left, wrapping as the 32-bit sums do: left becomes 0.
+        s.rc.right = Sub32(s.rc.right, s.rc.left);
+        s.rc.left = 0;
+    }
     *pRect = s.rc;
     return 1;
 }
