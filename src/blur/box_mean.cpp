@@ -35,10 +35,16 @@ int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, in
     return 0;
 }
 
+int32_t Fail(int32_t code) {
+    ReportError(code, kGroupInternal, 4);
+    return code;
+}
+
 }  // namespace box_detail
 
 namespace {
 
+using box_detail::Fail;
 using box_detail::WindowBounds;
 
 // Cell arithmetic is modulo 2^32: a cell may wrap on a large buffer, but the
@@ -144,11 +150,6 @@ void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t widt
     } else {
         MeanRowLarge(add, sub, out + lo, n, count);
     }
-}
-
-int32_t Fail(int32_t code) {
-    ReportError(code, kGroupInternal, 4);
-    return code;
 }
 
 }  // namespace

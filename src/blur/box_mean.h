@@ -54,6 +54,8 @@ namespace box_detail {
 // ERR_FAIL when the arguments cannot be filtered, else 0; shared by both forms.
 int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                        const uint32_t* work);
+// Reports code at the box mean's site and returns it; shared by both forms.
+int32_t Fail(int32_t code);
 // The row's window bounds: the last row (or column) of the window and the
 // one just before its first, -1 when the window starts at 0.
 inline void WindowBounds(int32_t at, int32_t radius, int32_t size, int32_t* last, int32_t* beforeFirst) {

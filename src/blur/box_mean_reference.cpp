@@ -8,18 +8,10 @@
 #include "blur/soft_blur_state.h"
 #include "core/int_math.h"
 #include "core/progress.h"
-#include "services/error_service.h"
 
 namespace ko {
 
-namespace {
-
-int32_t Fail(int32_t code) {
-    ReportError(code, kGroupInternal, 4);
-    return code;
-}
-
-}  // namespace
+using box_detail::Fail;
 
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                                uint32_t* work, const PROGRESSINFO* progress) {

@@ -40,6 +40,7 @@
 #include "blur/pyramid_blur_vectors.h"
 #include "blur/pyramid_pass.h"
 #include "blur/pyramid_rebuild.h"
+#include "core/flat_runs.h"
 #include "core/simd_level.h"
 
 namespace ko {
@@ -150,17 +151,7 @@ thread_local bool tRowAddresses = true;
 
 // The value that every byte of row[0..n) holds, or -1 when they differ.
 int32_t FlatValue(const uint8_t* row, int32_t n) {
-    const uint8_t v = row[0];
-    int32_t c = 0;
-    // Eight bytes a step, with the differences gathered, then the rest.
-    uint64_t all = 0x0101010101010101ull * v, diff = 0;
-    for (; c + 8 <= n; c += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + c, 8);
-        diff |= word ^ all;
-    }
-    for (; c < n; ++c) diff |= static_cast<uint64_t>(row[c] ^ v);
-    return diff ? -1 : v;
+    return AllBytesEqual(row, static_cast<size_t>(n), row[0]) ? row[0] : -1;
 }
 
 // The weight lines of the block-by-block rebuild last made on this thread

@@ -33,20 +33,6 @@ class PyramidStateGuard {
     PYRAMIDSTATE state{};
 };
 
-// The address of row 0 of a locked buffer of `height` rows of `rowBytes`
-// bytes, in *base when its rows lie where a gap-free layout puts them (the
-// first and the last row are checked) and null otherwise, so that each row
-// is then asked of the buffer service. False when the service refuses an
-// address.
-inline bool PyramidRowBase(HKOBUF buffer, size_t rowBytes, int32_t height, uint8_t** base) {
-    *base = nullptr;
-    uint8_t* first = buf32PointAddr(buffer, 0, 0);
-    uint8_t* last = first ? buf32PointAddr(buffer, 0, height - 1) : nullptr;
-    if (!last) return false;
-    if (last == first + static_cast<size_t>(height - 1) * rowBytes) *base = first;
-    return true;
-}
-
 // Row y of the destination from line memory: copied straight to the row's
 // address when the rows are known (dstBase), else through the service.
 inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t y, uint8_t* row) {
@@ -104,8 +90,8 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
 
     uint8_t* srcBase = nullptr;
     uint8_t* dstBase = nullptr;
-    if (rebuilder.RowAddresses() && (!PyramidRowBase(src, static_cast<size_t>(width), height, &srcBase) ||
-                                     !PyramidRowBase(dst, static_cast<size_t>(width), height, &dstBase)))
+    if (rebuilder.RowAddresses() && (!GapFreeRowBase(src, static_cast<size_t>(width), height, &srcBase) ||
+                                     !GapFreeRowBase(dst, static_cast<size_t>(width), height, &dstBase)))
         return 0;
 
     PyramidStateGuard guard;

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "core/flat_runs.h"
 #include "koshadow.h"
+#include "services/buffer_service.h"
 
 namespace ko {
 
@@ -47,11 +48,8 @@ class RowAddresses {
     uint8_t* Row(int32_t y) {
         if (y < 0 || y >= height_) return nullptr;
         if (!probed_) {
-            uint8_t* first = buf32PointAddr(buffer_, 0, 0);
-            uint8_t* last = first ? buf32PointAddr(buffer_, 0, height_ - 1) : nullptr;
-            if (!last) return nullptr;
+            if (!GapFreeRowBase(buffer_, width_, height_, &base_)) return nullptr;
             probed_ = true;
-            if (last == first + static_cast<size_t>(height_ - 1) * width_) base_ = first;
         }
         return base_ ? base_ + static_cast<size_t>(y) * width_ : buf32PointAddr(buffer_, 0, y);
     }
@@ -70,39 +68,19 @@ class RowAddresses {
 // of a pass reads span fewer than that, so each is scanned once.
 class RowKinds {
   public:
-    enum Kind : int32_t { kMixed, kZero, kFull };
+    using Kind = FlatKind;
+    static constexpr Kind kMixed = FlatKind::kMixed, kZero = FlatKind::kZero, kFull = FlatKind::kFull;
     RowKinds() { std::fill(row_, row_ + kRows, -1); }
     Kind Of(int32_t y, const uint8_t* p, size_t w) {
         const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
         if (row_[slot] != y) {
             row_[slot] = y;
-            kind_[slot] = Scan(p, w);
+            kind_[slot] = KindOfBytes(p, w);
         }
         return kind_[slot];
     }
 
   private:
-    // Eight bytes a step, 64 between looks, and done as soon as the row has
-    // shown a byte other than 0 and one other than 255.
-    static Kind Scan(const uint8_t* p, size_t w) {
-        uint64_t any = 0, all = ~uint64_t{0};
-        size_t i = 0;
-        while (i + 64 <= w) {
-            for (size_t k = 0; k < 64; k += 8) {
-                uint64_t v;
-                std::memcpy(&v, p + i + k, 8);
-                any |= v;
-                all &= v;
-            }
-            i += 64;
-            if (any && ~all) return kMixed;
-        }
-        for (; i < w; ++i) {
-            any |= p[i];
-            all &= uint64_t{p[i]} | ~uint64_t{0xFF};
-        }
-        return !any ? kZero : (!~all ? kFull : kMixed);
-    }
     static constexpr size_t kRows = 256;
     int32_t row_[kRows];
     Kind kind_[kRows] = {};

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/flat_runs.h"
 #include "core/simd_level.h"
 #include "core/work_memory.h"
 #include "floor/floor_model.h"
@@ -149,27 +150,13 @@ inline int32_t IndexAt(const RowMap& r, const Work& work, int32_t a, int32_t x, 
     return out;
 }
 
-// True when the n bytes at p all equal v.
-inline bool AllEqualPortable(const uint8_t* p, size_t n, uint8_t v) {
-    const uint64_t pattern = uint64_t{0x0101010101010101} * v;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t q;
-        std::memcpy(&q, p + i, 8);
-        if (q != pattern) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] != v) return false;
-    return true;
-}
-
 inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v, bool avx2) {
 #if KO_SIMD_X86
     if (avx2 && n >= 32) return FloorAllEqualAvx2(p, n, v);
 #else
     (void)avx2;
 #endif
-    return AllEqualPortable(p, n, v);
+    return AllBytesEqual(p, n, v);
 }
 
 // The 2 x 2 means of the blocks whose left column is ix0 .. ix1 (-1 .. w - 1)

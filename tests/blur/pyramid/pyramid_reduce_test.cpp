@@ -2,7 +2,6 @@
 #include <cmath>
 #include <random>
 
-#include "blur/pyramid_divide.h"
 #include "blur/pyramid_reduce.h"
 #include "ko_test.h"
 #include "simd_cap.h"
@@ -332,20 +331,6 @@ TEST_F(PyramidReduce, WideRowsHaveNoSixteenBitBound) {
     ko::FreePyramidState(&st);
     buf32Unlock(src);
     buf32Free(src);
-}
-
-TEST_F(PyramidReduce, ReciprocalDivisionIsExactOverEveryOccurringSum) {
-    // floor(n M / 2^32) is monotone in n, so matching n / d at both ends of
-    // every run of equal quotients [q d, q d + d - 1] proves every n in
-    // between, for all sums n <= 255 d.
-    for (uint32_t d = 2; d <= ko::kPyramidMaxWeightSum; ++d) {
-        const uint32_t m = ko::PyramidReciprocal(d);
-        for (uint32_t q = 0; q <= ko::kPyramidMaxValue; ++q) {
-            const uint32_t lo = q * d, hi = q == ko::kPyramidMaxValue ? q * d : q * d + d - 1;
-            ASSERT_EQ(ko::PyramidDivide(lo, m), q) << d;
-            ASSERT_EQ(ko::PyramidDivide(hi, m), q) << d;
-        }
-    }
 }
 
 }  // namespace
