@@ -64,8 +64,8 @@ void BM_FloorRenderPortable(benchmark::State& state) {
 void BM_FloorRenderFastTextured(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadow, true);
 }
-void BM_FloorRenderPlain(benchmark::State& state) {
-    Render(state, &ko::ProjectFloorShadowPlain);
+void BM_FloorRenderReference(benchmark::State& state) {
+    Render(state, &ko::ProjectFloorShadowReference);
 }
 
 // memcpy of a buffer as large as the destination of the same record.
@@ -89,6 +89,6 @@ BENCHMARK(BM_MemcpyDest)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFast)->Apply(Cases);
 BENCHMARK(BM_FloorRenderPortable)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFastTextured)->Apply(Cases);
-BENCHMARK(BM_FloorRenderPlain)->Apply(Cases)->Iterations(1);
+BENCHMARK(BM_FloorRenderReference)->Apply(Cases)->Iterations(1);
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
                       const PROGRESSINFO* progress);
 
-// The same filter in its plain form: every pixel read and written through
+// The same filter in its reference form: every pixel read and written through
 // buf32PointAddr and divided on its own. Gives the same bytes, more slowly;
 // the reference the fast form is tested against.
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,

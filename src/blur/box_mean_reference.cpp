@@ -1,4 +1,4 @@
-// The box mean filter in its plain form: the summed-area table built with
+// The box mean filter in its reference form: the summed-area table built with
 // the four-term recurrence, every pixel read and written through the buffer
 // service, every mean divided on its own. The fast form must give the same
 // bytes.

@@ -1,6 +1,6 @@
 // The box mean's vector bodies, one file per instruction set
 // (box_mean_sse2.cpp, box_mean_avx2.cpp), called by box_mean.cpp at the
-// active vector level. Plain declarations only: this header is compiled
+// active vector level. Declarations only: this header is compiled
 // with each set's flags.
 #pragma once
 

@@ -2,7 +2,7 @@
 // of them that the fast rebuilder picks at the active vector level, and the
 // vector bodies, one file per instruction set (pyramid_blur_sse2.cpp,
 // pyramid_blur_avx2.cpp); the portable table lives in pyramid_blur.cpp.
-// Plain declarations only: this header is compiled with each set's flags.
+// Declarations only: this header is compiled with each set's flags.
 #pragma once
 
 #include <cstddef>

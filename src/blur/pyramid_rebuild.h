@@ -30,7 +30,7 @@ struct PyramidRowInput {
     int32_t py;
 };
 
-// V(x, y) computed term by term: the plain definition.
+// V(x, y) computed term by term: the reference definition.
 inline uint8_t PyramidRebuiltValue(const PyramidRowInput& in, int32_t x) {
     const PYRAMIDSTATE& st = *in.state;
     const int32_t a = st.nBlock;

@@ -1,6 +1,6 @@
 // The pyramid reduction's vector bodies, one file per instruction set
 // (pyramid_reduce_sse2.cpp, pyramid_reduce_avx2.cpp), called by
-// pyramid_reduce.cpp at the active vector level. Plain declarations only:
+// pyramid_reduce.cpp at the active vector level. Declarations only:
 // this header is compiled with each set's flags.
 #pragma once
 

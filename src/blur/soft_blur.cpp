@@ -19,7 +19,7 @@ namespace ko {
 
 namespace {
 
-thread_local bool t_plainForm = false;
+thread_local bool t_referenceForm = false;
 
 // The spacing grows a little faster than the softness, so that the 7 x 7
 // taps keep up with the wider blur.
@@ -35,13 +35,13 @@ double SpacingFactor(int32_t softness) {
 
 int32_t Box(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
             const PROGRESSINFO* progress) {
-    return t_plainForm ? BoxMeanFilterReference(src, dst, width, height, radius, work, progress)
+    return t_referenceForm ? BoxMeanFilterReference(src, dst, width, height, radius, work, progress)
                        : BoxMeanFilter(src, dst, width, height, radius, work, progress);
 }
 
 int32_t Gauss(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
               const PROGRESSINFO* progress) {
-    return t_plainForm ? SpacedGaussFilterReference(src, dst, width, height, spacing, 3, progress)
+    return t_referenceForm ? SpacedGaussFilterReference(src, dst, width, height, spacing, 3, progress)
                        : SpacedGaussFilter(src, dst, width, height, spacing, 3, progress);
 }
 
@@ -120,8 +120,8 @@ bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes) {
     return true;
 }
 
-void SetSoftBlurPlainForm(bool plain) {
-    t_plainForm = plain;
+void SetSoftBlurReferenceForm(bool reference) {
+    t_referenceForm = reference;
 }
 
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {

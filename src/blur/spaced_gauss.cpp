@@ -308,7 +308,7 @@ int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double 
 }
 
 int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool plain) {
+                const PROGRESSINFO* progress, bool reference) {
     if (CheckPass(src, dst, width, height, spacing, centre)) return ERR_FAIL;
     // One source row of an 8-bit mask is width bytes.
     const size_t row = static_cast<size_t>(width);
@@ -356,9 +356,9 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
 
     for (int32_t k = 0; k < KERNEL_MAX; ++k) p.offset[k] = static_cast<double>(k - centre) * spacing;
     FastPlan plan;
-    if (!plain) MakePlan(p, &plan);
+    if (!reference) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
-    if (!plain) SetFlatSums(&plan, div, p.total);
+    if (!reference) SetFlatSums(&plan, div, p.total);
     RowAddresses rows(src, width, height);
     RowKinds kinds;
 
@@ -366,7 +366,7 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
         if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
             return ERR_CANCELLED;
         g_nProgressBase = Add32(g_nProgressBase, g_nRowExtra);
-        const bool ok = plain ? PlainRow(p, y) : FastRow(p, plan, div, &rows, &kinds, y);
+        const bool ok = reference ? ReferenceRow(p, y) : FastRow(p, plan, div, &rows, &kinds, y);
         if (!ok || !buf32Line(dst, y, BUF32_LINE_WRITE, p.out)) return ERR_FAIL;
     }
     return 0;
@@ -388,8 +388,8 @@ int32_t SourceRow(const Pass& p, int32_t y, int32_t k) {
 }
 
 int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool plain) {
-    const int32_t code = RunRows(src, dst, width, height, spacing, centre, progress, plain);
+                const PROGRESSINFO* progress, bool reference) {
+    const int32_t code = RunRows(src, dst, width, height, spacing, centre, progress, reference);
     if (code) ReportError(code, kGroupInternal, 5);
     return code;
 }

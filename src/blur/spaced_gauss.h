@@ -27,7 +27,7 @@ namespace ko {
 int32_t SpacedGaussFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
                           int32_t centre, const PROGRESSINFO* progress);
 
-// The same pass in its plain form: seven source rows copied into the ring
+// The same pass in its reference form: seven source rows copied into the ring
 // with buf32Line for every output row, and one product-table look-up per tap
 // and pixel. Same bytes, same working storage, same failures; the reference
 // the fast form is tested against.

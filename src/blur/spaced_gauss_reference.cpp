@@ -1,4 +1,4 @@
-// The spaced Gaussian pass in its plain form: for every output row the seven
+// The spaced Gaussian pass in its reference form: for every output row the seven
 // source rows are copied into the ring with buf32Line, and every tap of
 // every pixel adds one entry of its weight's product table. The fast form
 // must give the same bytes.
@@ -9,7 +9,7 @@
 
 namespace ko::gauss_detail {
 
-bool PlainRow(const Pass& p, int32_t y) {
+bool ReferenceRow(const Pass& p, int32_t y) {
     const size_t w = static_cast<size_t>(p.width);
     for (int32_t k = 0; k < KERNEL_MAX; ++k) {
         if (!buf32Line(p.src, SourceRow(p, y, k), BUF32_LINE_READ, p.ring + static_cast<size_t>(k) * w))

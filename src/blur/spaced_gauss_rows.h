@@ -1,4 +1,4 @@
-// Internals of the spaced Gaussian pass shared by its fast and plain forms.
+// Internals of the spaced Gaussian pass shared by its fast and reference forms.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +30,12 @@ struct Pass {
 // zero and clamped to the buffer.
 int32_t SourceRow(const Pass& p, int32_t y, int32_t k);
 
-// The whole pass, in the fast form or the plain one.
+// The whole pass, in the fast form or the reference one.
 int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool plain);
+                const PROGRESSINFO* progress, bool reference);
 
-// Computes output row y into p.out the plain way; false when a source row
+// Computes output row y into p.out the reference way; false when a source row
 // cannot be read.
-bool PlainRow(const Pass& p, int32_t y);
+bool ReferenceRow(const Pass& p, int32_t y);
 
 }  // namespace ko::gauss_detail

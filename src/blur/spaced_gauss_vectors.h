@@ -1,6 +1,6 @@
 // The spaced Gaussian pass's vector bodies, one file per instruction set
 // (spaced_gauss_sse2.cpp, spaced_gauss_avx2.cpp), called by spaced_gauss.cpp
-// at the active vector level. Plain declarations only: this header is
+// at the active vector level. Declarations only: this header is
 // compiled with each set's flags.
 #pragma once
 

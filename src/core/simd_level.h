@@ -10,7 +10,7 @@
 // The engines' vector bodies live in files of their own, one per instruction
 // set (box_mean_avx2.cpp and so on), compiled with that set's flags. Such a
 // file includes nothing but the intrinsics, the standard integer headers and
-// a header of plain declarations, so that no inline function of a shared
+// a header of declarations only, so that no inline function of a shared
 // header is compiled there with wider instructions than the rest of the
 // library may run.
 #pragma once

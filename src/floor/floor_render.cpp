@@ -1,6 +1,6 @@
 // The floor projection renderer: every destination pixel is mapped back
 // onto the silhouette and takes its value there, from the nearest pixel or
-// as the plain mean of a 2 x 2 block.
+// as the mean of a 2 x 2 block.
 //
 // The fast drawing works a row at a time. The image row, and whether the
 // row has any image at all, follow from the frame row alone; along the row
@@ -11,7 +11,7 @@
 // takes its samples from the source columns between those of its two ends:
 // where those are all one byte the run is filled with it. Only the columns
 // of runs that are not flat have every fx computed, with the very
-// operations of the plain mapping (four lanes at a time where the processor
+// operations of the reference mapping (four lanes at a time where the processor
 // has AVX2), and are sampled without further range tests.
 #include "floor/floor_render.h"
 
@@ -66,7 +66,7 @@ uint8_t SampleMean(const Canvas& c, double fx, double fy) {
 
 // One destination row, pixel by pixel through the buffer service and the
 // whole mapping. False when a pixel has no address.
-bool DrawRowPlain(const Canvas& c, int32_t dy) {
+bool DrawRowReference(const Canvas& c, int32_t dy) {
     const int32_t y = c.y0 + dy;
     for (int32_t dx = 0; dx < c.dw; ++dx) {
         uint8_t* p = buf32PointAddr(c.hDest, dx, dy);
@@ -376,7 +376,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
 constexpr int64_t kMaxTableColumns = int64_t{1} << 23;
 
 int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest, int32_t nSampling,
-               int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool plain) {
+               int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool reference) {
     if (!pParam || !phDest || !FloorRecordModelled(*pParam, nFloorLimit)) return 0;
     PROGRESSPROC pfn = pProgress ? pProgress->pfnProgress : nullptr;
     const intptr_t lParam = pProgress ? pProgress->lParam : 0;
@@ -412,7 +412,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     Work work;
     const int64_t uBytes = int64_t{c.dw} * int64_t{sizeof(double)};
     const int64_t meanBytes = int64_t{c.w} + 1;
-    const bool wantTable = !plain && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
+    const bool wantTable = !reference && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
     std::optional<FixedBlock> block;
     if (wantTable) block.emplace(static_cast<size_t>(uBytes + meanBytes));
     if (block && block->ok()) {
@@ -428,8 +428,8 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     int32_t lastPercent = startPercent;
     Interval hint{c.x0, c.x0 + (c.dw - 1)};
     for (int32_t dy = 0; dy < c.dh; ++dy) {
-        if (plain) {
-            if (!DrawRowPlain(c, dy)) {
+        if (reference) {
+            if (!DrawRowReference(c, dy)) {
                 result = 0;
                 break;
             }
@@ -467,7 +467,7 @@ int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const 
     return Render(pParam, hSilhouette, phDest, nSampling, nFloorLimit, pProgress, false);
 }
 
-int32_t ProjectFloorShadowPlain(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
+int32_t ProjectFloorShadowReference(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                                 int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
     return Render(pParam, hSilhouette, phDest, nSampling, nFloorLimit, pProgress, true);
 }

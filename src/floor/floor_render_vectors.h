@@ -1,6 +1,6 @@
 // The floor renderer's AVX2 bodies (floor_render_avx2.cpp), declared for
 // floor_render.cpp, which calls them only when the active vector level is
-// AVX2. Plain declarations only: this header is compiled with AVX2 flags.
+// AVX2. Declarations only: this header is compiled with AVX2 flags.
 #pragma once
 
 #include <cstddef>

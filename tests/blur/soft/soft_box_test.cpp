@@ -141,9 +141,9 @@ TEST_P(BoxMean, RefusesWhatItCannotFilter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &ko::BoxMeanFilterReference),
-                         [](const auto& param) { return param.index == 0 ? "Fast" : "Plain"; });
+                         [](const auto& param) { return param.index == 0 ? "Fast" : "Reference"; });
 
-// The fast form at every vector level against the plain one, seeded masks
+// The fast form at every vector level against the reference one, seeded masks
 // of many shapes (widths either side of 4, 8, 16 and 32 lanes and of the
 // clipped border columns kept per row) and every radius of the soft blur.
 class BoxMeanForms : public kotest::KoTest {};

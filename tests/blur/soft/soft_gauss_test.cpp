@@ -1,5 +1,5 @@
 // The spaced Gaussian pass: flat and empty sources, the rows and columns its
-// taps read, fast against plain, and every way it can fail.
+// taps read, fast against reference, and every way it can fail.
 #include <random>
 #include <vector>
 
@@ -184,7 +184,7 @@ TEST_P(SpacedGauss, RefusesWhatItCannotConvolve) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SpacedGauss,
                          ::testing::Values(&ko::SpacedGaussFilter, &ko::SpacedGaussFilterReference),
-                         [](const auto& param) { return param.index == 0 ? "Fast" : "Plain"; });
+                         [](const auto& param) { return param.index == 0 ? "Fast" : "Reference"; });
 
 // With spacing 3/7 the offsets are 3/7 apart, so output row 10 reads rows 8,
 // 9, 9, 10, 10, 10, 11, and taps near the borders read the first or last
@@ -212,14 +212,14 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
     EXPECT_EQ(rows(36), (std::vector<int32_t>{18, 24, 30, 36, 39, 39, 39}));
 }
 
-// The fast form at every vector level against the plain one: seeded masks
+// The fast form at every vector level against the reference one: seeded masks
 // of many sizes (widths either side of the vector widths and of the 384-
 // and 1024-column tiles), the
 // spacings of every factor band, and spacings no softness gives: whole
 // numbers, negative, and too wide for the tiles.
 class SpacedGaussForms : public kotest::KoTest {};
 
-TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
+TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
     const std::pair<int32_t, int32_t> sizes[] = {
         {1, 1},   {1, 12},  {12, 1},  {2, 2},   {3, 7},   {8, 8},   {15, 9},   {17, 16},  {33, 5},  {64, 3},
         {97, 20}, {255, 3}, {256, 4}, {257, 3}, {300, 2}, {520, 2}, {1023, 2}, {1025, 3}, {2100, 2}};
