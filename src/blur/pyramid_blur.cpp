@@ -190,14 +190,14 @@ class FastRebuilder {
 
     // False when the weight lines of the block-by-block rebuild cannot be
     // had.
-    bool Begin(uint8_t* scratch, const PYRAMIDSTATE& st, int32_t width) {
+    bool Begin(uint8_t* scratch, const PyramidState& st, int32_t width) {
         st_ = &st;
         width_ = width;
-        MakeLayout(st.nBlock, width, &lay_);
-        a_ = st.nBlock;
-        reducedWidth_ = st.nReducedWidth;
+        MakeLayout(st.block, width, &lay_);
+        a_ = st.block;
+        reducedWidth_ = st.reducedWidth;
         lastWidth_ = width - (reducedWidth_ - 1) * a_;
-        rowBytes_ = st.cwAcc / 2;
+        rowBytes_ = st.accUnits / 2;
         base_ = scratch;
         compact_ = At<int32_t>(lay_.compact);
         std::memset(denValid_, 0, sizeof denValid_);
@@ -271,19 +271,19 @@ class FastRebuilder {
     bool TakeWeightLines() {
         WeightLineCache c = std::move(tWeightLines);
         tWeightLines = WeightLineCache{};
-        const PYRAMIDSTATE& st = *st_;
+        const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t triangle = n * (n + 1) / 2;
         const size_t floats = 2 * n * lay_.lineFloats;
         if (!(c.triangle && c.block == a_ && c.floats == floats &&
-              std::memcmp(c.triangle.get(), st.apWeightRow[0], triangle) == 0)) {
+              std::memcmp(c.triangle.get(), st.weightRows[0], triangle) == 0)) {
             c = WeightLineCache{};
             c.lines.reset(new (std::nothrow) float[floats]);
             c.reachOf.reset(new (std::nothrow) int32_t[n]);
             c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
             if (!c.lines || !c.reachOf || !c.triangle) return false;
             FillWeightLines(c.lines.get(), c.reachOf.get());
-            std::memcpy(c.triangle.get(), st.apWeightRow[0], triangle);
+            std::memcpy(c.triangle.get(), st.weightRows[0], triangle);
             c.block = a_;
             c.floats = floats;
         }
@@ -392,8 +392,8 @@ class FastRebuilder {
     }
 
     void RebuildByClass(const PyramidRowInput& in) {
-        const PYRAMIDSTATE& st = *st_;
-        const int32_t a = a_, s = st.nReach, wr = reducedWidth_;
+        const PyramidState& st = *st_;
+        const int32_t a = a_, s = st.reach, wr = reducedWidth_;
         int32_t ady[5];
         const float* rowHalf[5][2] = {};
         bool exists[5];
@@ -426,8 +426,8 @@ class FastRebuilder {
                     const int32_t shift = q + k - 2;
                     for (int m = 0; m < 5; ++m) {
                         if (!exists[m]) continue;
-                        const uint32_t w = static_cast<uint32_t>(adx >= ady[m] ? st.apWeightRow[adx][ady[m]]
-                                                                               : st.apWeightRow[ady[m]][adx]);
+                        const uint32_t w = static_cast<uint32_t>(adx >= ady[m] ? st.weightRows[adx][ady[m]]
+                                                                               : st.weightRows[ady[m]][adx]);
                         if (!w) continue;
                         colSum[k] += w;
                         terms[count++] =
@@ -464,7 +464,7 @@ class FastRebuilder {
         k_.interleave(compact, At<int32_t>(lay_.quot), lay_.half, a, (wr + 1) / 2);
     }
 
-    size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->apRow[0]) / rowBytes_; }
+    size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->rows[0]) / rowBytes_; }
     float* Half(size_t slot, int parity) const {
         return At<float>(lay_.halves) + (2 * slot + static_cast<size_t>(parity)) * lay_.half;
     }
@@ -472,7 +472,7 @@ class FastRebuilder {
 
     const PyramidKernels& k_;
     FastLayout lay_{};
-    const PYRAMIDSTATE* st_ = nullptr;
+    const PyramidState* st_ = nullptr;
     int32_t width_ = 0, a_ = 1, reducedWidth_ = 0, lastWidth_ = 0;
     size_t rowBytes_ = 1;
     uint8_t* base_ = nullptr;

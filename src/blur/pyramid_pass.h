@@ -30,7 +30,7 @@ class PyramidStateGuard {
     PyramidStateGuard(const PyramidStateGuard&) = delete;
     PyramidStateGuard& operator=(const PyramidStateGuard&) = delete;
     ~PyramidStateGuard() { FreePyramidState(&state); }
-    PYRAMIDSTATE state{};
+    PyramidState state{};
 };
 
 // Row y of the destination from line memory: copied straight to the row's
@@ -95,14 +95,14 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
         return 0;
 
     PyramidStateGuard guard;
-    PYRAMIDSTATE& st = guard.state;
+    PyramidState& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
         ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
         return 0;
     }
 
-    const int32_t a = st.nBlock;
+    const int32_t a = st.block;
     uint8_t* window[5] = {};
     int32_t lastPercent = 0;
     int64_t y = 0;  // 64 bits: y + 2 past the last row of a very tall mask

@@ -81,8 +81,8 @@ void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, i
     SumColumnsPortable(cols, p, stride, rows, n, x);
 }
 
-int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
-    if (state) state->hWork = nullptr;
+int32_t WorkMemoryFailed(PyramidState* state) {
+    if (state) state->work = nullptr;
     ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
     return 0;
 }
@@ -127,96 +127,96 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     return true;
 }
 
-int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
+int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
     if (!state) return WorkMemoryFailed(nullptr);
-    *state = PYRAMIDSTATE{};
+    *state = PyramidState{};
     PyramidLayout lay;
     if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay))
         return WorkMemoryFailed(state);
 
     const int32_t a = PyramidBlock(f);
     const int32_t n = PyramidTableSize(a);
-    state->nBlock = a;
-    state->nReach = PyramidReach(a);
-    state->nReducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
-    state->nNextRow = 0;
-    state->nRing = 0;
-    state->cwAcc = 2 * lay.rowBytes;
+    state->block = a;
+    state->reach = PyramidReach(a);
+    state->reducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
+    state->nextRow = 0;
+    state->ring = 0;
+    state->accUnits = 2 * lay.rowBytes;
 
-    state->hWork = plat::GlobalAlloc(plat::kGhnd, lay.total);
-    if (!state->hWork) return WorkMemoryFailed(state);
-    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->hWork));
+    state->work = plat::GlobalAlloc(plat::kGhnd, lay.total);
+    if (!state->work) return WorkMemoryFailed(state);
+    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->work));
     if (!start) {
-        plat::GlobalFree(state->hWork);
+        plat::GlobalFree(state->work);
         return WorkMemoryFailed(state);
     }
-    for (int k = 0; k < 5; ++k) state->apRow[k] = start + static_cast<size_t>(k) * lay.rowBytes;
-    state->pAcc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
-    state->apWeightRow = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
-    state->pColumnSums =
+    for (int k = 0; k < 5; ++k) state->rows[k] = start + static_cast<size_t>(k) * lay.rowBytes;
+    state->acc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
+    state->weightRows = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
+    state->columnSums =
         info->nBytesPerPixel == 1 ? reinterpret_cast<uint16_t*>(start + lay.columnOffset) : nullptr;
 
     uint8_t* table = start + lay.tableOffset;
     std::memcpy(table, WeightTriangle(f), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
     for (int32_t i = 0; i < n; ++i)
-        state->apWeightRow[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
+        state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
     return 1;
 }
 
-int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
+int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, uint8_t* line,
                        const BUFINFO* info, int32_t* pReadFailed, const uint8_t* sourceRows) {
     int32_t scratch = 0;
     int32_t& readFailed = pReadFailed ? *pReadFailed : scratch;
     readFailed = 0;
-    if (!window || !state || !state->hWork || !state->pAcc || !line || !info || info->nBytesPerPixel < 1 ||
-        info->nWidth < 1 || info->nHeight < 1 || state->nBlock < 1) {
+    if (!window || !state || !state->work || !state->acc || !line || !info || info->nBytesPerPixel < 1 ||
+        info->nWidth < 1 || info->nHeight < 1 || state->block < 1) {
         readFailed = 1;
         return 0;
     }
-    const int32_t a = state->nBlock;
+    const int32_t a = state->block;
     const int32_t bpp = info->nBytesPerPixel;
     const int32_t width = info->nWidth;
     const SimdLevel level = ActiveSimdLevel();
     const int32_t height = info->nHeight;
-    const int32_t reducedWidth = state->nReducedWidth;
-    if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->pColumnSums && bpp != 1)) {
+    const int32_t reducedWidth = state->reducedWidth;
+    if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->columnSums && bpp != 1)) {
         readFailed = 1;  // not the source the state was built for
         return 0;
     }
     const int32_t lastWidth = width - (reducedWidth - 1) * a;
-    uint32_t* acc = state->pAcc;
+    uint32_t* acc = state->acc;
 
     int32_t steps = 1;
-    if (state->nNextRow == 0) {
+    if (state->nextRow == 0) {
         steps = 3;
         for (int k = 0; k < 5; ++k) window[k] = nullptr;
     }
     for (int32_t step = 0; step < steps; ++step) {
         for (int k = 0; k < 4; ++k) window[k] = window[k + 1];
-        if (state->nNextRow == -1) {
+        if (state->nextRow == -1) {
             if (step == steps - 1 && !window[2]) return 0;
             window[4] = nullptr;
             continue;
         }
-        const int32_t r0 = state->nNextRow;
+        const int32_t r0 = state->nextRow;
         int32_t r1;
         if (static_cast<int64_t>(r0) + a >= height) {
             r1 = height;
-            state->nNextRow = -1;
+            state->nextRow = -1;
         } else {
             r1 = r0 + a;
-            state->nNextRow = r1;
+            state->nextRow = r1;
         }
-        uint8_t* out = state->apRow[state->nRing];
+        uint8_t* out = state->rows[state->ring];
         window[4] = out;
-        state->nRing = (state->nRing + 1) % 5;
+        state->ring = (state->ring + 1) % 5;
 
         const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
         // With every row of the band at hand, each strip of columns is summed
         // over the band in registers and stored once.
-        const bool wholeBand = sourceRows && state->pColumnSums;
+        const bool wholeBand = sourceRows && state->columnSums;
         if (wholeBand)
-            SumColumns(state->pColumnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
+            SumColumns(state->columnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
                        width, level);
         for (int32_t y = wholeBand ? r1 : r0; y < r1; ++y) {
             const uint8_t* src = line;
@@ -226,8 +226,8 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 readFailed = 1;
                 return 0;
             }
-            if (state->pColumnSums) {
-                uint16_t* __restrict cols = state->pColumnSums;
+            if (state->columnSums) {
+                uint16_t* __restrict cols = state->columnSums;
                 const uint8_t* __restrict p = src;
                 for (int32_t x = 0; x < width; ++x) cols[x] = static_cast<uint16_t>(cols[x] + p[x]);
             } else {
@@ -240,7 +240,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 }
             }
         }
-        if (uint16_t* cols = state->pColumnSums) {
+        if (uint16_t* cols = state->columnSums) {
             switch (a) {
                 case 1:
                     SumBlocks<1>(acc, cols, reducedWidth - 1);
@@ -284,7 +284,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
             uint32_t s = 0;
             for (int32_t i = 0; i < lastWidth; ++i) s += last[i];
             acc[reducedWidth - 1] = s;
-            std::memset(state->pColumnSums, 0, 2 * static_cast<size_t>(width));
+            std::memset(state->columnSums, 0, 2 * static_cast<size_t>(width));
         }
         // Means as a multiply and shift: with M = ceil(2^40 / d) = (2^40 + e) / d,
         // 0 <= e < d, n M / 2^40 = n / d + n e / (d 2^40), and the error stays
@@ -311,20 +311,20 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 out[at + static_cast<size_t>(c)] =
                     static_cast<uint8_t>((acc[at + static_cast<size_t>(c)] * magic) >> 40);
         }
-        std::memset(acc, 0, 2 * state->cwAcc);
+        std::memset(acc, 0, 2 * state->accUnits);
     }
     return 1;
 }
 
-void FreePyramidState(PYRAMIDSTATE* state) {
-    if (!state || !state->hWork) return;
-    plat::GlobalUnlock(state->hWork);
-    plat::GlobalFree(state->hWork);
-    state->hWork = nullptr;
-    state->pAcc = nullptr;
-    state->apWeightRow = nullptr;
-    state->pColumnSums = nullptr;
-    for (auto& row : state->apRow) row = nullptr;
+void FreePyramidState(PyramidState* state) {
+    if (!state || !state->work) return;
+    plat::GlobalUnlock(state->work);
+    plat::GlobalFree(state->work);
+    state->work = nullptr;
+    state->acc = nullptr;
+    state->weightRows = nullptr;
+    state->columnSums = nullptr;
+    for (auto& row : state->rows) row = nullptr;
 }
 
 }  // namespace ko

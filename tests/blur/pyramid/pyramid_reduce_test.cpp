@@ -40,44 +40,44 @@ TEST_F(PyramidReduce, SizesAndWeightTableOfTellingScales) {
         BUFINFO info{};
         info.nBytesPerPixel = 1;
         info.nWidth = 5 * c.a + 1;  // W' = 6: R = 6
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, c.f, &info), 1);
-        EXPECT_EQ(st.nBlock, c.a);
-        EXPECT_EQ(st.nReach, c.s);
+        EXPECT_EQ(st.block, c.a);
+        EXPECT_EQ(st.reach, c.s);
         EXPECT_EQ(ko::PyramidTableSize(c.a), c.n);
         EXPECT_EQ(c.n * (c.n + 1) / 2, c.tableBytes);
-        EXPECT_EQ(st.nReducedWidth, 6);
-        EXPECT_EQ(st.cwAcc, 12u);
-        EXPECT_EQ(st.nNextRow, 0);
-        EXPECT_EQ(st.nRing, 0);
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(st.apRow[k], st.apRow[0] + 6 * k);
+        EXPECT_EQ(st.reducedWidth, 6);
+        EXPECT_EQ(st.accUnits, 12u);
+        EXPECT_EQ(st.nextRow, 0);
+        EXPECT_EQ(st.ring, 0);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(st.rows[k], st.rows[0] + 6 * k);
         // Each entry is 128 e^(-2 (i^2 + j^2) / f^2) truncated, and the rows
         // follow each other in one triangle.
         for (int32_t i = 0; i < c.n; ++i) {
-            EXPECT_EQ(st.apWeightRow[i], st.apWeightRow[0] + i * (i + 1) / 2);
+            EXPECT_EQ(st.weightRows[i], st.weightRows[0] + i * (i + 1) / 2);
             for (int32_t j = 0; j <= i; ++j)
-                ASSERT_EQ(st.apWeightRow[i][j],
+                ASSERT_EQ(st.weightRows[i][j],
                           int(128.0 * std::exp(-2.0 * double(i * i + j * j) / double(c.f * c.f))));
         }
-        EXPECT_EQ(st.apWeightRow[0][0], 128);
+        EXPECT_EQ(st.weightRows[0][0], 128);
         ko::FreePyramidState(&st);
-        EXPECT_EQ(st.hWork, nullptr);
+        EXPECT_EQ(st.work, nullptr);
     }
 
     // The telling rows.
     BUFINFO info{};
     info.nBytesPerPixel = 1;
     info.nWidth = 3;
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, 1, &info), 1);
     const std::vector<std::vector<int>> f1 = {{128}, {17, 2}, {0, 0, 0}};
     for (size_t i = 0; i < f1.size(); ++i)
-        for (size_t j = 0; j < f1[i].size(); ++j) EXPECT_EQ(st.apWeightRow[i][j], f1[i][j]) << i << "," << j;
+        for (size_t j = 0; j < f1[i].size(); ++j) EXPECT_EQ(st.weightRows[i][j], f1[i][j]) << i << "," << j;
     ko::FreePyramidState(&st);
     ASSERT_EQ(ko::BuildPyramidState(&st, 7, &info), 1);
     const std::vector<std::vector<int>> f7 = {{128}, {122, 117}, {108, 104, 92}, {88, 85, 75, 61}};
     for (size_t i = 0; i < f7.size(); ++i)
-        for (size_t j = 0; j < f7[i].size(); ++j) EXPECT_EQ(st.apWeightRow[i][j], f7[i][j]) << i << "," << j;
+        for (size_t j = 0; j < f7[i].size(); ++j) EXPECT_EQ(st.weightRows[i][j], f7[i][j]) << i << "," << j;
     ko::FreePyramidState(&st);
 }
 
@@ -92,12 +92,12 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
         for (int32_t f = 1; f <= 100; ++f) {
             const int32_t scale = round == 2 ? 101 - f : f;
             SCOPED_TRACE(::testing::Message() << "round " << round << " f " << scale);
-            ko::PYRAMIDSTATE st{};
+            ko::PyramidState st{};
             ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
             const int32_t n = ko::PyramidTableSize(ko::PyramidBlock(scale));
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t j = 0; j <= i; ++j)
-                    ASSERT_EQ(st.apWeightRow[i][j],
+                    ASSERT_EQ(st.weightRows[i][j],
                               int(128.0 * std::exp(-2.0 * double(i * i + j * j) / double(scale * scale))));
             if (round == 1) {
                 // Straight away again: the kept triangle.
@@ -105,7 +105,7 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
                 ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
                 for (int32_t i = 0; i < n; ++i)
                     for (int32_t j = 0; j <= i; ++j)
-                        ASSERT_EQ(st.apWeightRow[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
+                        ASSERT_EQ(st.weightRows[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
                                                                              double(scale * scale))));
             }
             ko::FreePyramidState(&st);
@@ -154,16 +154,16 @@ TEST_F(PyramidReduce, WorkMemoryFailuresAreReportedAtSite7) {
             ko::plat::test::FailNthAlloc(1);
         else
             ko::plat::test::FailNthLock(1);
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         EXPECT_EQ(ko::BuildPyramidState(&st, 5, &info), 0);
-        EXPECT_EQ(st.hWork, nullptr);
+        EXPECT_EQ(st.work, nullptr);
         ko::FreePyramidState(&st);  // does nothing
         EXPECT_EQ(Reports(), std::vector<kotest::Report>{Err(ERR_FAIL, 999, 7)});
         ExpectNothingHeld();
     }
     // Unusable descriptions fail the same way.
     c32ClearDLLErrInfo();
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     BUFINFO bad{};
     EXPECT_EQ(ko::BuildPyramidState(&st, 5, &bad), 0);
     EXPECT_EQ(ko::BuildPyramidState(&st, 5, nullptr), 0);
@@ -190,7 +190,7 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
     };
     uint8_t* bits = nullptr;
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, f, &info), 1);
     std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* window[5];
@@ -249,7 +249,7 @@ TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
         BUFINFO info = InfoOf(src);
         uint8_t* bits;
         ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, 5, &info), 1);
         std::vector<uint8_t> line(3);
         uint8_t* win[5];
@@ -265,7 +265,7 @@ TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
         } else {
             uint8_t* row1 = win[3];
             ASSERT_NE(row1, nullptr);
-            EXPECT_EQ(st.nNextRow, -1);
+            EXPECT_EQ(st.nextRow, -1);
             ASSERT_EQ(ko::NextReducedRow(src, win, &st, line.data(), &info), 1);
             EXPECT_EQ(win[0], nullptr);
             EXPECT_NE(win[1], nullptr);
@@ -290,7 +290,7 @@ TEST_F(PyramidReduce, FailedReadIsToldApartFromTheEnd) {
         SCOPED_TRACE(n);
         uint8_t* bits;
         ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, 2, &info), 1);
         buf32TestFailNth(BUF32_OP_LINE, n);
         std::vector<uint8_t> line(4);
@@ -320,9 +320,9 @@ TEST_F(PyramidReduce, WideRowsHaveNoSixteenBitBound) {
     BUFINFO info = InfoOf(src);
     uint8_t* bits;
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, 1, &info), 1);
-    EXPECT_EQ(st.cwAcc, size_t(2 * w));
+    EXPECT_EQ(st.accUnits, size_t(2 * w));
     std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* win[5];
     ASSERT_EQ(ko::NextReducedRow(src, win, &st, line.data(), &info), 1);

@@ -250,10 +250,10 @@ TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
             const std::vector<uint8_t> px = softtest::RandomPixels(w, h, seed);
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, k.spacing, 3, nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::SpacedGaussFilterReference(src, reference, w, h, k.spacing, 3, nullptr), 0);
             }
             for (const ko::SimdLevel level : kotest::kSimdLevels) {
                 kotest::SimdCap cap(level);
@@ -261,13 +261,13 @@ TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " spacing " << k.spacing << " seed " << seed << " "
                     << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }
@@ -291,11 +291,11 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
                 softtest::RandomPixels(w, h, static_cast<uint32_t>(500 + round * 10 + w));
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             const double spacing = 0.7 + round * 2.9;
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, spacing, 3, nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::SpacedGaussFilterReference(src, reference, w, h, spacing, 3, nullptr), 0);
             }
             for (const ko::SimdLevel level : kotest::kSimdLevels) {
                 kotest::SimdCap cap(level);
@@ -303,12 +303,12 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " round " << round << " " << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }
