@@ -76,10 +76,10 @@ void RunPass(benchmark::State& state, bool gauss) {
     buf32Lock(dst, BUF32_LOCK_READWRITE, &p);
     std::vector<uint32_t> work(size_t(side) * size_t(side));
     ko::BuildGaussKernel(3, ko::SoftSigma(softness), ko::SoftSpacing(softness));
-    ko::g_nProgressTotal = side;
+    ko::t_progressTotal = side;
     for (auto _ : state) {
-        ko::g_nProgressBase = 0;
-        ko::g_nRowExtra = 0;
+        ko::t_progressBase = 0;
+        ko::t_rowExtra = 0;
         const int32_t code =
             gauss
                 ? ko::SpacedGaussFilter(src, dst, side, side, ko::SoftSpacing(softness), 3, nullptr)

@@ -178,7 +178,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         fullRows += kind == RowKinds::kFull ? sign : 0;
     };
     for (int32_t y = 0; y < height; ++y) {
-        if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
+        if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent))
             return Fail(ERR_CANCELLED);
         int32_t y2, y1;
         WindowBounds(y, radius, height, &y2, &y1);

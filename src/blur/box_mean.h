@@ -20,7 +20,7 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 // both locked by the caller for the whole call; src is only read. work holds
 // width x height cells owned by the caller; its contents on entry do not
 // matter, and this form uses only its first row. Progress is reported once
-// per row at g_nProgressBase + y of g_nProgressTotal.
+// per row at t_progressBase + y of t_progressTotal.
 //
 // Returns 0 on success; ERR_CANCELLED when the progress step says stop
 // (reported at site 4 of group 999; rows above the cancelled one are

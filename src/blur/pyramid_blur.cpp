@@ -147,7 +147,7 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
     return true;
 }
 
-thread_local bool tRowAddresses = true;
+thread_local bool t_rowAddresses = true;
 
 // The value that every byte of row[0..n) holds, or -1 when they differ.
 int32_t FlatValue(const uint8_t* row, int32_t n) {
@@ -164,19 +164,19 @@ struct WeightLineCache {
     std::unique_ptr<int32_t[]> reachOf;
     std::unique_ptr<uint8_t[]> triangle;
 };
-thread_local WeightLineCache tWeightLines;
+thread_local WeightLineCache t_weightLines;
 
 class FastRebuilder {
   public:
     FastRebuilder(const FastRebuilder&) = delete;
     FastRebuilder& operator=(const FastRebuilder&) = delete;
     ~FastRebuilder() {
-        if (held_.triangle) tWeightLines = std::move(held_);
+        if (held_.triangle) t_weightLines = std::move(held_);
     }
 
     explicit FastRebuilder(SimdLevel level) : k_(KernelsFor(level)) {}
 
-    static bool RowAddresses() { return tRowAddresses; }
+    static bool RowAddresses() { return t_rowAddresses; }
     void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) const {
         k_.between(above, below, out, n);
     }
@@ -269,8 +269,8 @@ class FastRebuilder {
     // the thread at its end, so that a pass started from within a progress
     // callback on the same thread cannot free them under it.
     bool TakeWeightLines() {
-        WeightLineCache c = std::move(tWeightLines);
-        tWeightLines = WeightLineCache{};
+        WeightLineCache c = std::move(t_weightLines);
+        t_weightLines = WeightLineCache{};
         const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t triangle = n * (n + 1) / 2;
@@ -512,8 +512,8 @@ extern const PyramidKernels kPyramidPortable{&portable::AccumulateTerms, &portab
                                              &PyramidInterleavePortable, portable::kLanes};
 
 bool PyramidUseRowAddresses(bool use) {
-    const bool before = tRowAddresses;
-    tRowAddresses = use;
+    const bool before = t_rowAddresses;
+    t_rowAddresses = use;
     return before;
 }
 

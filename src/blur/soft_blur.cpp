@@ -70,11 +70,11 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     BufferLock dstLock(dst, BUF32_LOCK_READWRITE);
     if (!dstLock.ok()) return ERR_FAIL;
 
-    g_nProgressBase = 0;
-    g_nLastPercent = 0;
+    t_progressBase = 0;
+    t_lastPercent = 0;
     uint32_t* cellsOf = work.get<uint32_t>();
     if (softness < 3) {
-        g_nProgressTotal = height;
+        t_progressTotal = height;
         return Box(src, dst, width, height, softness, cellsOf, progress);
     }
 
@@ -84,13 +84,13 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     if (!midLock.ok()) return ERR_FAIL;
     BuildGaussKernel(3, sigma, spacing);
 
-    g_nProgressTotal = Mul32(5, height);
-    g_nProgressBase = 0;
+    t_progressTotal = Mul32(5, height);
+    t_progressBase = 0;
     if (const int32_t code = Box(src, dst, width, height, boxRadius, cellsOf, progress)) return code;
-    g_nProgressBase = height;
-    g_nRowExtra = 2;
+    t_progressBase = height;
+    t_rowExtra = 2;
     if (const int32_t code = Gauss(dst, mid.get(), width, height, spacing, progress)) return code;
-    g_nProgressBase = Mul32(4, height);
+    t_progressBase = Mul32(4, height);
     return Box(mid.get(), dst, width, height, boxRadius, cellsOf, progress);
 }
 

@@ -19,19 +19,19 @@ namespace ko {
 
 // Capacity of the kernel tables in each dimension; the Gaussian pass is laid
 // out for exactly 7 x 7 taps with the middle tap at index 3.
-constexpr int32_t KERNEL_MAX = 7;
+constexpr int32_t kKernelMax = 7;
 
 // Defined here, inline, rather than extern with one definition elsewhere:
 // GCC's sanitizer builds misread extern thread_local arrays from other files.
-inline thread_local double g_aKernel[KERNEL_MAX][KERNEL_MAX];   // density samples, row i, column j
-inline thread_local double g_dKernelSum;                        // sum of the samples, in row order
-inline thread_local int32_t g_aWeight[KERNEL_MAX][KERNEL_MAX];  // integer weights, summing to just under 2^20
-inline thread_local int32_t g_nWeightTotal;                     // sum of the integer weights
+inline thread_local double t_kernel[kKernelMax][kKernelMax];   // density samples, row i, column j
+inline thread_local double t_kernelSum;                        // sum of the samples, in row order
+inline thread_local int32_t t_weight[kKernelMax][kKernelMax];  // integer weights, summing to just under 2^20
+inline thread_local int32_t t_weightTotal;                     // sum of the integer weights
 
-inline thread_local int32_t g_nProgressTotal;  // length of the whole operation's progress scale
-inline thread_local int32_t g_nProgressBase;   // position of the current pass's row 0 on that scale
-inline thread_local int32_t g_nLastPercent;    // last percent handed to the host
-inline thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
+inline thread_local int32_t t_progressTotal;  // length of the whole operation's progress scale
+inline thread_local int32_t t_progressBase;   // position of the current pass's row 0 on that scale
+inline thread_local int32_t t_lastPercent;    // last percent handed to the host
+inline thread_local int32_t t_rowExtra;       // units the Gaussian pass adds after each row's step
 
 // Row addresses of a locked 8-bit buffer of `height` rows of `width` bytes.
 // A locked buffer's pixels do not move and its rows follow each other

@@ -59,10 +59,10 @@ inline int32_t TapColumn(int32_t x, double o, int32_t width) {
 }
 
 using FlatSums = GaussFlatSums;
-static_assert(kGaussTaps == KERNEL_MAX);
+static_assert(kGaussTaps == kKernelMax);
 
 struct FastPlan {
-    int32_t w[KERNEL_MAX][KERNEL_MAX];  // w[j][i]: column tap j, tap row i
+    int32_t w[kKernelMax][kKernelMax];  // w[j][i]: column tap j, tap row i
     // The soft blur's kernels are mirror-symmetric about the centre row and
     // column, and every weight is near 2^20 / 49: then V_j = V_(6-j), tap
     // rows i and 6 - i can be added before they are weighted, and the
@@ -70,16 +70,16 @@ struct FastPlan {
     bool paired = false;
     int32_t tile = kGeneralTile;
     int32_t stride = kGeneralTile + 2 * kReach + 4;
-    int32_t d[KERNEL_MAX];  // floor(o_j)
+    int32_t d[kKernelMax];  // floor(o_j)
     int32_t dmin = 0, dmax = 0;
     bool tiled = false;
     bool full = false;  // every tap j of every column x sits at x + d[j], clamped
     // The arrays of column sums, and the nearest and farthest offsets d[j]
     // of the taps that read each of them.
     int64_t weightSum = 0;  // of all 49 weights, at most 2^23
-    int32_t arrays = KERNEL_MAX;
-    int32_t arrayOf[KERNEL_MAX];
-    int32_t nearest[KERNEL_MAX], farthest[KERNEL_MAX];
+    int32_t arrays = kKernelMax;
+    int32_t arrayOf[kKernelMax];
+    int32_t nearest[kKernelMax], farthest[kKernelMax];
     SimdLevel level = SimdLevel::kPortable;
     FlatSums flat{};
 };
@@ -95,15 +95,15 @@ void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total) {
 
 void MakePlan(const Pass& p, FastPlan* plan) {
     plan->level = ActiveSimdLevel();
-    for (int32_t j = 0; j < KERNEL_MAX; ++j)
-        for (int32_t i = 0; i < KERNEL_MAX; ++i) plan->w[j][i] = p.weight[KERNEL_MAX * j + i];
+    for (int32_t j = 0; j < kKernelMax; ++j)
+        for (int32_t i = 0; i < kKernelMax; ++i) plan->w[j][i] = p.weight[kKernelMax * j + i];
     plan->weightSum = 0;
     for (int32_t t = 0; t < kTaps; ++t) plan->weightSum += p.weight[t];
     plan->paired = true;
-    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
-        for (int32_t i = 0; i < KERNEL_MAX; ++i) {
+    for (int32_t j = 0; j < kKernelMax; ++j) {
+        for (int32_t i = 0; i < kKernelMax; ++i) {
             const int32_t w = plan->w[j][i];
-            if (w > 32767 || w != plan->w[KERNEL_MAX - 1 - j][i] || w != plan->w[j][KERNEL_MAX - 1 - i])
+            if (w > 32767 || w != plan->w[kKernelMax - 1 - j][i] || w != plan->w[j][kKernelMax - 1 - i])
                 plan->paired = false;
         }
     }
@@ -112,23 +112,23 @@ void MakePlan(const Pass& p, FastPlan* plan) {
         plan->stride = kPairedTile + 2 * kReach + 4;
     }
     int32_t reach = 0;
-    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+    for (int32_t j = 0; j < kKernelMax; ++j) {
         plan->d[j] = static_cast<int32_t>(std::floor(p.offset[j]));
         reach = std::max(reach, std::abs(plan->d[j]));
     }
-    plan->arrays = plan->paired ? 4 : KERNEL_MAX;
-    for (int32_t a = 0; a < KERNEL_MAX; ++a) {
+    plan->arrays = plan->paired ? 4 : kKernelMax;
+    for (int32_t a = 0; a < kKernelMax; ++a) {
         plan->nearest[a] = std::numeric_limits<int32_t>::max();
         plan->farthest[a] = std::numeric_limits<int32_t>::min();
     }
-    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
-        const int32_t a = plan->paired ? std::min(j, KERNEL_MAX - 1 - j) : j;
+    for (int32_t j = 0; j < kKernelMax; ++j) {
+        const int32_t a = plan->paired ? std::min(j, kKernelMax - 1 - j) : j;
         plan->arrayOf[j] = a;
         plan->nearest[a] = std::min(plan->nearest[a], plan->d[j]);
         plan->farthest[a] = std::max(plan->farthest[a], plan->d[j]);
     }
-    plan->dmin = *std::min_element(plan->d, plan->d + KERNEL_MAX);
-    plan->dmax = *std::max_element(plan->d, plan->d + KERNEL_MAX);
+    plan->dmin = *std::min_element(plan->d, plan->d + kKernelMax);
+    plan->dmax = *std::max_element(plan->d, plan->d + kKernelMax);
     plan->tiled = reach <= kReach;
     if (!plan->tiled) return;
     // Tap j of column x reads column x + d[j], clamped to the row: a clamp
@@ -137,7 +137,7 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     // and tap, since a double sum may round to the next whole number.
     plan->full = true;
     for (int32_t x = 0; x < p.width && plan->full; ++x) {
-        for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+        for (int32_t j = 0; j < kKernelMax; ++j) {
             const int32_t want = std::clamp(x + plan->d[j], 0, p.width - 1);
             if (TapColumn(x, p.offset[j], p.width) != want) {
                 plan->full = false;  // a rounding the shortcut would miss: every column as written
@@ -193,9 +193,9 @@ void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t 
 
 bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows,
              RowKinds* kinds, int32_t y) {
-    const uint8_t* r[KERNEL_MAX];
+    const uint8_t* r[kKernelMax];
     int32_t zeros = 0, fulls = 0;
-    for (int32_t k = 0; k < KERNEL_MAX; ++k) {
+    for (int32_t k = 0; k < kKernelMax; ++k) {
         const int32_t at = SourceRow(p, y, k);
         r[k] = rows->Row(at);
         if (!r[k]) return false;
@@ -204,8 +204,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
         fulls += kind == RowKinds::kFull;
     }
     // Seven rows all 0 or all 255: every pixel has the sum of that value.
-    if (zeros == KERNEL_MAX || fulls == KERNEL_MAX) {
-        std::fill(p.out, p.out + p.width, zeros == KERNEL_MAX ? plan.flat.zeroByte : plan.flat.fullByte);
+    if (zeros == kKernelMax || fulls == kKernelMax) {
+        std::fill(p.out, p.out + p.width, zeros == kKernelMax ? plan.flat.zeroByte : plan.flat.fullByte);
         return true;
     }
     const int32_t width = p.width;
@@ -213,8 +213,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
     int32_t store[kStore];
     // Tap j reads array arrayOf[j]; with a mirror-symmetric kernel V_j =
     // V_(6-j), so four arrays serve the seven taps.
-    int32_t* v[KERNEL_MAX];
-    for (int32_t j = 0; j < KERNEL_MAX; ++j) v[j] = store + plan.arrayOf[j] * plan.stride;
+    int32_t* v[kKernelMax];
+    for (int32_t j = 0; j < kKernelMax; ++j) v[j] = store + plan.arrayOf[j] * plan.stride;
     const int32_t arrays = plan.arrays;
     int32_t prevLo = 0, prevHi = -1;  // the columns the arrays hold, from the tile before
     for (int32_t t0 = 0; t0 < width; t0 += plan.tile) {
@@ -237,14 +237,14 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
             }
             if (from <= rh) {
                 const size_t n = static_cast<size_t>(rh - from + 1);
-                const uint8_t* at[KERNEL_MAX];
-                for (int32_t k = 0; k < KERNEL_MAX; ++k) at[k] = r[k] + from;
-                int32_t* into[KERNEL_MAX];
-                for (int32_t j = 0; j < KERNEL_MAX; ++j) into[j] = v[j] + (from - lo);
+                const uint8_t* at[kKernelMax];
+                for (int32_t k = 0; k < kKernelMax; ++k) at[k] = r[k] + from;
+                int32_t* into[kKernelMax];
+                for (int32_t j = 0; j < kKernelMax; ++j) into[j] = v[j] + (from - lo);
                 if (plan.paired) {
                     PairedColumns(plan, at, n, into);
                 } else {
-                    for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+                    for (int32_t j = 0; j < kKernelMax; ++j) {
                         const int32_t* w = plan.w[j];
                         int32_t* vj = into[j];
                         for (size_t c = 0; c < n; ++c) {
@@ -265,19 +265,19 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
             prevHi = hi;
         }
         if (plan.full) {
-            const int32_t* shifted[KERNEL_MAX];
-            for (int32_t j = 0; j < KERNEL_MAX; ++j) shifted[j] = v[j] + (t0 - lo) + plan.d[j];
+            const int32_t* shifted[kKernelMax];
+            for (int32_t j = 0; j < kKernelMax; ++j) shifted[j] = v[j] + (t0 - lo) + plan.d[j];
             Interior(plan, shifted, p.out + t0, static_cast<size_t>(t1 - t0), bias, div);
             continue;
         }
         for (int32_t x = t0; x < t1; ++x) {
             int32_t sum = 0;
-            for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+            for (int32_t j = 0; j < kKernelMax; ++j) {
                 const int32_t cx = TapColumn(x, p.offset[j], width);
                 if (cx >= lo && cx <= hi) {
                     sum += v[j][cx - lo];
                 } else {
-                    for (int32_t i = 0; i < KERNEL_MAX; ++i) sum += plan.w[j][i] * r[i][cx];
+                    for (int32_t i = 0; i < kKernelMax; ++i) sum += plan.w[j][i] * r[i][cx];
                 }
             }
             p.out[x] =
@@ -289,16 +289,16 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
 
 // ERR_FAIL when the arguments or the kernel tables cannot be used, else 0.
 int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre) {
-    if (width < 1 || height < 1 || centre < 0 || centre >= KERNEL_MAX) return ERR_FAIL;
+    if (width < 1 || height < 1 || centre < 0 || centre >= kKernelMax) return ERR_FAIL;
     if (!std::isfinite(spacing) || std::fabs(spacing) > kMaxSpacing) return ERR_FAIL;
     int64_t sum = 0;
-    for (int32_t i = 0; i < KERNEL_MAX; ++i) {
-        for (int32_t j = 0; j < KERNEL_MAX; ++j) {
-            if (g_aWeight[i][j] < 0) return ERR_FAIL;
-            sum += g_aWeight[i][j];
+    for (int32_t i = 0; i < kKernelMax; ++i) {
+        for (int32_t j = 0; j < kKernelMax; ++j) {
+            if (t_weight[i][j] < 0) return ERR_FAIL;
+            sum += t_weight[i][j];
         }
     }
-    if (sum > kMaxWeightSum || g_nWeightTotal < 1 || g_nWeightTotal > kMaxWeightSum) return ERR_FAIL;
+    if (sum > kMaxWeightSum || t_weightTotal < 1 || t_weightTotal > kMaxWeightSum) return ERR_FAIL;
     BUFINFO info;
     if (!buf32GetInfo(src, &info) || info.nBitCount != 8 || info.nWidth != width || info.nHeight != height)
         return ERR_FAIL;
@@ -313,7 +313,7 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     // One source row of an 8-bit mask is width bytes.
     const size_t row = static_cast<size_t>(width);
     int64_t ringBytes = 0;
-    if (!CheckedMul(KERNEL_MAX, width, &ringBytes,
+    if (!CheckedMul(kKernelMax, width, &ringBytes,
                     static_cast<int64_t>(std::numeric_limits<size_t>::max() / 2)))
         return ERR_FAIL;
     FixedBlock out(row);
@@ -327,11 +327,11 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     p.height = height;
     p.centre = centre;
     p.spacing = spacing;
-    p.total = g_nWeightTotal;
+    p.total = t_weightTotal;
     p.ring = ring.get();
     p.out = out.get();
-    for (int32_t i = 0; i < KERNEL_MAX; ++i)
-        for (int32_t j = 0; j < KERNEL_MAX; ++j) p.weight[KERNEL_MAX * i + j] = g_aWeight[i][j];
+    for (int32_t i = 0; i < kKernelMax; ++i)
+        for (int32_t j = 0; j < kKernelMax; ++j) p.weight[kKernelMax * i + j] = t_weight[i][j];
     uint8_t classOf[kTaps], firstOf[kTaps];
     const int32_t classes = GroupEqualWeights(p.weight, classOf, firstOf, kTaps);
 
@@ -354,7 +354,7 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     // back only a lock it got.
     BufferLock dstLock(dst, BUF32_LOCK_LINES);
 
-    for (int32_t k = 0; k < KERNEL_MAX; ++k) p.offset[k] = static_cast<double>(k - centre) * spacing;
+    for (int32_t k = 0; k < kKernelMax; ++k) p.offset[k] = static_cast<double>(k - centre) * spacing;
     FastPlan plan;
     if (!reference) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
@@ -363,9 +363,9 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     RowKinds kinds;
 
     for (int32_t y = 0; y < height; ++y) {
-        if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
+        if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent))
             return ERR_CANCELLED;
-        g_nProgressBase = Add32(g_nProgressBase, g_nRowExtra);
+        t_progressBase = Add32(t_progressBase, t_rowExtra);
         const bool ok = reference ? ReferenceRow(p, y) : FastRow(p, plan, div, &rows, &kinds, y);
         if (!ok || !buf32Line(dst, y, BUF32_LINE_WRITE, p.out)) return ERR_FAIL;
     }

@@ -8,7 +8,7 @@
 
 namespace ko::gauss_detail {
 
-constexpr int32_t kTaps = KERNEL_MAX * KERNEL_MAX;
+constexpr int32_t kTaps = kKernelMax * kKernelMax;
 
 // What one pass works with. Tap t = 7j + i is tap row i of column tap j;
 // its weight is weight[t] and its product table taps[t] (256 entries).
@@ -18,9 +18,9 @@ struct Pass {
     int32_t height = 0;
     int32_t centre = 0;
     double spacing = 0.0;
-    double offset[KERNEL_MAX] = {};  // (k - centre) * spacing
+    double offset[kKernelMax] = {};  // (k - centre) * spacing
     int32_t weight[kTaps] = {};
-    int32_t total = 0;  // g_nWeightTotal
+    int32_t total = 0;  // t_weightTotal
     int32_t* const* taps = nullptr;
     uint8_t* ring = nullptr;  // seven rows of width bytes
     uint8_t* out = nullptr;   // one row of width bytes

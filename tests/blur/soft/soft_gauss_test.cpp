@@ -163,18 +163,18 @@ TEST_P(SpacedGauss, RefusesWhatItCannotConvolve) {
             EXPECT_EQ(Reports(), (std::vector<Report>{Err(ERR_FAIL, 999, 5)}));
         }
         // Tables that were never built, or hold weights that could overflow.
-        const int32_t total = ko::g_nWeightTotal;
+        const int32_t total = ko::t_weightTotal;
         for (const int32_t bad : {0, -5, (1 << 23) + 1}) {
-            ko::g_nWeightTotal = bad;
+            ko::t_weightTotal = bad;
             EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
         }
-        ko::g_nWeightTotal = total;
-        const int32_t corner = ko::g_aWeight[0][0];
-        ko::g_aWeight[0][0] = -1;
+        ko::t_weightTotal = total;
+        const int32_t corner = ko::t_weight[0][0];
+        ko::t_weight[0][0] = -1;
         EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
-        ko::g_aWeight[0][0] = 1 << 23;
+        ko::t_weight[0][0] = 1 << 23;
         EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
-        ko::g_aWeight[0][0] = corner;
+        ko::t_weight[0][0] = corner;
     }
     EXPECT_EQ(kotest::Pixels(b), std::vector<uint8_t>(12, 5));
     buf32Free(a);
@@ -282,10 +282,10 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
         for (int32_t t = 0; t < 49; ++t) {
             const int32_t w =
                 round % 2 ? static_cast<int32_t>(rng() % 160000) : static_cast<int32_t>(rng() % 30000);
-            ko::g_aWeight[t / 7][t % 7] = w;
+            ko::t_weight[t / 7][t % 7] = w;
             total += w;
         }
-        ko::g_nWeightTotal = total - static_cast<int32_t>(rng() % 40);
+        ko::t_weightTotal = total - static_cast<int32_t>(rng() % 40);
         for (const auto& [w, h] : {std::pair{1, 1}, {9, 13}, {40, 7}, {300, 3}, {800, 2}}) {
             const std::vector<uint8_t> px =
                 softtest::RandomPixels(w, h, static_cast<uint32_t>(500 + round * 10 + w));

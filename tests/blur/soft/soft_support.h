@@ -55,10 +55,10 @@ class PassFrame {
         uint8_t* p = nullptr;
         EXPECT_TRUE(buf32Lock(src_, BUF32_LOCK_READ, &p));
         EXPECT_TRUE(buf32Lock(dst_, BUF32_LOCK_READWRITE, &p));
-        ko::g_nProgressBase = 0;
-        ko::g_nLastPercent = 0;
-        ko::g_nProgressTotal = height;
-        ko::g_nRowExtra = 0;
+        ko::t_progressBase = 0;
+        ko::t_lastPercent = 0;
+        ko::t_progressTotal = height;
+        ko::t_rowExtra = 0;
     }
     ~PassFrame() {
         buf32Unlock(dst_);
