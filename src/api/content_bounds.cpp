@@ -22,7 +22,7 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufWHOffset(HKOBUF hBuf, int32_t* pW
         case ScanResult::kOk:
             break;
         case ScanResult::kNoInfo:
-            ReportError(ERR_FAIL, kGroupExport, 13);
+            ReportError(ERR_FAIL, kGroupExport, site::kContentInfo);
             return 0;
         case ScanResult::kRefused:
             return 0;
@@ -31,12 +31,12 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufWHOffset(HKOBUF hBuf, int32_t* pW
     *pTop = r.top;
     OwnedBuffer cut;
     if (!buf32GetBuf(hBuf, r.left, r.top, r.width, r.height, cut.Out())) {
-        ReportError(ERR_FAIL, kGroupExport, 14);
+        ReportError(ERR_FAIL, kGroupExport, site::kContentCut);
         return 0;
     }
     BUFINFO info;
     if (!buf32GetInfo(cut.get(), &info)) {
-        ReportError(ERR_FAIL, kGroupExport, 15);
+        ReportError(ERR_FAIL, kGroupExport, site::kContentCutInfo);
         return 0;
     }
     *pWidth = info.nWidth;

@@ -26,9 +26,10 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadow(HKOBUF hSrc, const 
     if (!hSrc || !phResult || !pPos) return 0;
     BUFINFO src;
     if (!buf32GetInfo(hSrc, &src)) return 0;
-    if (!ValidateShadowParam(pParam)) return Fail(ERR_PARAM, 1);
+    if (!ValidateShadowParam(pParam)) return Fail(ERR_PARAM, site::kShadowParam);
     if (pParam->nType == ST_FLOOR || pParam->nType == ST_FLOOR_MIRROR)
         return CreateFloorShadowMask(hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, kFloorLimit, pProgress,
-                                     FloorRoadSites{4, 5, 6}, 7);
+                                     FloorRoadSites{site::kShadowFloorRect, site::kShadowFloorBuffer, site::kShadowFloorProject},
+                                     site::kShadowBuilder);
     return CreateOffsetShadow(hSrc, src, *pParam, phResult, pPos, bHarden, bSoftBlur, pProgress);
 }

@@ -36,7 +36,7 @@ int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, in
 }
 
 int32_t Fail(int32_t code) {
-    ReportError(code, kGroupInternal, 4);
+    ReportError(code, kGroupInternal, site::kBoxMean);
     return code;
 }
 

@@ -21,7 +21,6 @@
 
 namespace ko {
 
-constexpr int32_t kSitePyramidLines = 8;
 
 // Gives the work block back on every path.
 class PyramidStateGuard {
@@ -74,7 +73,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     const bool fits = sized && scratchBytes <= std::numeric_limits<size_t>::max() - scratchOffset;
     FixedBlock lines(fits ? scratchOffset + scratchBytes : 0);
     if (!fits || !lines.ok()) {
-        ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
+        ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
     }
     uint8_t* const base = lines.get();
@@ -98,7 +97,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     PyramidState& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
-        ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
+        ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
     }
 

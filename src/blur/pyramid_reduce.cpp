@@ -13,7 +13,6 @@
 namespace ko {
 namespace {
 
-constexpr int32_t kSiteWorkMemory = 7;
 constexpr int64_t kSpare = 8;
 
 int64_t AlignUp(int64_t v, int64_t a) {
@@ -83,7 +82,7 @@ void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, i
 
 int32_t WorkMemoryFailed(PyramidState* state) {
     if (state) state->work = nullptr;
-    ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
+    ReportError(ERR_FAIL, kGroupInternal, site::kPyramidWorkMemory);
     return 0;
 }
 

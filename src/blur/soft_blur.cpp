@@ -127,7 +127,7 @@ void SetSoftBlurReferenceForm(bool reference) {
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     const int32_t code = Run(src, dst, softness, progress);
     if (code == 0) return 1;
-    ReportError(code, kGroupInternal, 6);
+    ReportError(code, kGroupInternal, site::kSoftBlur);
     return 0;
 }
 

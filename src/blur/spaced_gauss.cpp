@@ -390,7 +390,7 @@ int32_t SourceRow(const Pass& p, int32_t y, int32_t k) {
 int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
                 const PROGRESSINFO* progress, bool reference) {
     const int32_t code = RunRows(src, dst, width, height, spacing, centre, progress, reference);
-    if (code) ReportError(code, kGroupInternal, 5);
+    if (code) ReportError(code, kGroupInternal, site::kSpacedGauss);
     return code;
 }
 

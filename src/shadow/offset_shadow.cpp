@@ -43,21 +43,21 @@ int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p
     }
     // Offsets far out at the ends of the 32-bit range would give a placement
     // that wraps around; such a record cannot be placed.
-    if (!FitsInt32(left) || !FitsInt32(top)) return Fail(ERR_PARAM, 1);
+    if (!FitsInt32(left) || !FitsInt32(top)) return Fail(ERR_PARAM, site::kShadowParam);
 
     // At 100 percent the silhouette is the source itself: the builder only
     // reads it, so a copy would give the same bytes for the cost of a pass.
     OwnedBuffer work;
     if (p.nScale != 100) {
-        if (!FitsInt32(w2) || !FitsInt32(h2)) return Fail(ERR_FAIL, 3);
+        if (!FitsInt32(w2) || !FitsInt32(h2)) return Fail(ERR_FAIL, site::kShadowResample);
         const int32_t wh[2] = {static_cast<int32_t>(w2), static_cast<int32_t>(h2)};
-        if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1)) return Fail(ERR_FAIL, 3);
+        if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1)) return Fail(ERR_FAIL, site::kShadowResample);
     }
     const HKOBUF silhouette = p.nScale == 100 ? hSrc : work.get();
 
     OwnedBuffer mask;
     if (!BuildShadowMask(silhouette, p.nSoftness, bHarden == 0, mask.Out(), pProgress, bSoftBlur))
-        return Fail(ERR_FAIL, 7);
+        return Fail(ERR_FAIL, site::kShadowBuilder);
     work.Reset();
     BUFINFO info;
     if (!buf32GetInfo(mask.get(), &info)) return 0;
