@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/simd_level.h"
 #include "ko32base.h"
 
 namespace kobench {
@@ -60,5 +61,20 @@ inline void MemcpyBytes(benchmark::State& state, size_t bytes) {
 inline void BM_Memcpy(benchmark::State& state) {
     MemcpyBytes(state, size_t(state.range(0)) * size_t(state.range(0)));
 }
+
+// Caps the library's vector level for the life of the object (0 portable,
+// 1 SSE2, 2 AVX2: a benchmark argument), then puts the cap back.
+class LevelCap {
+  public:
+    explicit LevelCap(int64_t level) : before_(ko::SimdCap()) {
+        ko::CapSimdLevel(static_cast<ko::SimdLevel>(level));
+    }
+    ~LevelCap() { ko::CapSimdLevel(before_); }
+    LevelCap(const LevelCap&) = delete;
+    LevelCap& operator=(const LevelCap&) = delete;
+
+  private:
+    ko::SimdLevel before_;
+};
 
 }  // namespace kobench

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "bench_support.h"
-#include "core/simd_level.h"
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "koshadow.h"
@@ -56,10 +55,8 @@ void BM_FloorRenderFast(benchmark::State& state) {
 }
 // The fast drawing kept to its portable code.
 void BM_FloorRenderPortable(benchmark::State& state) {
-    const ko::SimdLevel before = ko::SimdCap();
-    ko::CapSimdLevel(ko::SimdLevel::kPortable);
+    const kobench::LevelCap cap(0);
     Render(state, &ko::ProjectFloorShadow);
-    ko::CapSimdLevel(before);
 }
 void BM_FloorRenderFastTextured(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadow, true);

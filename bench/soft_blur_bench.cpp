@@ -56,6 +56,12 @@ void Run(benchmark::State& state, bool plain, bool noise = false) {
 void BM_SoftBlur(benchmark::State& state) {
     Run(state, false);
 }
+// The fast form at one vector level (the last argument: 0 portable, 1 SSE2,
+// 2 AVX2).
+void BM_SoftBlurAtLevel(benchmark::State& state) {
+    const kobench::LevelCap cap(state.range(2));
+    Run(state, false);
+}
 void BM_SoftBlurReference(benchmark::State& state) {
     Run(state, true);
 }
@@ -105,6 +111,7 @@ void BM_GaussPass(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurAtLevel)->ArgsProduct({{4096}, {8, 50}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurReference)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
