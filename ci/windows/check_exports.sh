@@ -3,7 +3,7 @@
 #
 #   check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]
 #
-# Each DLL must export exactly the functions its public header declares, under
+# Each DLL must export exactly the functions its public headers declare, under
 # plain undecorated names (no @N suffix, no leading underscore), and import
 # no MinGW runtime DLL (libgcc_s*, libstdc++*, libwinpthread*), so that it
 # loads on a Windows machine with only the system DLLs.
@@ -19,11 +19,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The functions a header declares with its export macro: the name before the
+# The functions the headers declare with its export macro: the name before the
 # opening parenthesis that follows the calling-convention macro.
 declared() {
-  local header=$1 call=$2
-  tr '\n' ' ' <"$header" | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
+  local headers=$1 call=$2 h
+  for h in $headers; do cat "$incdir/$h"; done | tr '\n' ' ' | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
     sed -E "s/^${call}[[:space:]]+//; s/[[:space:]]*\($//" | sort -u
 }
 
@@ -45,7 +45,7 @@ check_dll() {
     return
   fi
   local want have
-  want=$(declared "$incdir/$header" "$call")
+  want=$(declared "$header" "$call")
   have=$(exported "$path")
   local n
   n=$(printf '%s\n' "$want" | grep -c . || true)
@@ -74,7 +74,7 @@ check_dll() {
   echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
 }
 
-check_dll koShadow.dll koshadow.h KOSHADOW_CALL 8
+check_dll koShadow.dll "koshadow.h koshadow_threads.h" KOSHADOW_CALL 10
 check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
 check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
 

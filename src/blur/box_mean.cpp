@@ -10,6 +10,7 @@
 #include "blur/box_mean.h"
 
 #include <algorithm>
+#include <new>
 
 #include "blur/box_mean_vectors.h"
 #include "blur/soft_blur_divide.h"
@@ -17,6 +18,7 @@
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/simd_level.h"
+#include "core/thread_pool.h"
 #include "services/error_service.h"
 
 namespace ko {
@@ -152,6 +154,78 @@ void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t widt
     }
 }
 
+// The rows of one band in turn: the prefix row of the window rows and the
+// kinds of the rows summed, kept from band to band when the next band
+// starts where the last one ended, and built afresh for any other.
+class BoxRows {
+  public:
+    BoxRows(SimdLevel level, int32_t width, int32_t height, int32_t radius, uint32_t* prefix)
+        : level_(level), width_(width), height_(height), radius_(radius), prefix_(prefix) {}
+
+    // Rows [begin, end) of the output; false when a row address is refused.
+    bool Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end) {
+        const size_t w = static_cast<size_t>(width_);
+        if (begin != next_) {
+            // Summing from zero gives the same window sums as arriving
+            // from above: only differences of cells are ever used.
+            std::fill(prefix_, prefix_ + w, 0u);
+            int32_t y2, y1;
+            WindowBounds(begin, radius_, height_, &y2, &y1);
+            haveLast_ = haveBefore_ = y1;
+            zeroRows_ = fullRows_ = 0;
+        }
+        for (int32_t y = begin; y < end; ++y) {
+            int32_t y2, y1;
+            WindowBounds(y, radius_, height_, &y2, &y1);
+            // Moving down a row lets one row in and one out; the first row
+            // lets the whole window in.
+            while (haveLast_ < y2 || haveBefore_ < y1) {
+                const uint8_t* in = nullptr;
+                const uint8_t* out = nullptr;
+                if (haveLast_ < y2 && !(in = src.Row(++haveLast_))) return false;
+                if (haveBefore_ < y1 && !(out = src.Row(++haveBefore_))) return false;
+                if (in) Count(haveLast_, in, 1);
+                if (out) Count(haveBefore_, out, -1);
+                if (in && out) {
+                    Update<true, true>(level_, prefix_, in, out, w);
+                } else if (in) {
+                    Update<true, false>(level_, prefix_, in, nullptr, w);
+                } else {
+                    Update<false, true>(level_, prefix_, nullptr, out, w);
+                }
+            }
+            uint8_t* row = dst.Row(y);
+            if (!row) return false;
+            next_ = y + 1;
+            if (zeroRows_ == y2 - y1 || fullRows_ == y2 - y1) {
+                std::fill(row, row + w, zeroRows_ == y2 - y1 ? uint8_t{0} : uint8_t{255});
+                continue;
+            }
+            MeanRow(level_, prefix_, row, width_, radius_, y2 - y1, &edges_);
+        }
+        return true;
+    }
+
+  private:
+    // How many of the summed rows are all 0 and all 255: when all of them
+    // are, so is every window of the row.
+    void Count(int32_t row, const uint8_t* at, int32_t sign) {
+        const RowKinds::Kind kind = kinds_.Of(row, at, static_cast<size_t>(width_));
+        zeroRows_ += kind == RowKinds::kZero ? sign : 0;
+        fullRows_ += kind == RowKinds::kFull ? sign : 0;
+    }
+
+    SimdLevel level_;
+    int32_t width_, height_, radius_;
+    uint32_t* prefix_;
+    int32_t next_ = -1;
+    int32_t haveLast_ = -1, haveBefore_ = -1;  // the rows (haveBefore_, haveLast_] are summed
+    int32_t zeroRows_ = 0, fullRows_ = 0;
+    RowKinds kinds_;
+    Edges edges_;
+};
+
+
 }  // namespace
 
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
@@ -161,53 +235,45 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     radius = std::min(radius, std::max(width, height));
     const SimdLevel level = ActiveSimdLevel();
     const size_t w = static_cast<size_t>(width);
-    // The first row of the work array: prefix[x] is the sum of the source
-    // over the window rows so far and columns 0 to x.
-    uint32_t* prefix = work;
-    std::fill(prefix, prefix + w, 0u);
-    int32_t haveLast = -1, haveBefore = -1;  // the rows (haveBefore, haveLast] are summed
-    Edges edges;
-    RowAddresses rows(src, width, height), outRows(dst, width, height);
-    // How many of the summed rows are all 0 and all 255: when all of them
-    // are, so is every window of the row.
-    RowKinds kinds;
-    int32_t zeroRows = 0, fullRows = 0;
-    auto count = [&](int32_t row, const uint8_t* at, int32_t sign) {
-        const RowKinds::Kind kind = kinds.Of(row, at, w);
-        zeroRows += kind == RowKinds::kZero ? sign : 0;
-        fullRows += kind == RowKinds::kFull ? sign : 0;
-    };
-    for (int32_t y = 0; y < height; ++y) {
-        if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent))
-            return Fail(ERR_CANCELLED);
-        int32_t y2, y1;
-        WindowBounds(y, radius, height, &y2, &y1);
-        // Moving down a row lets one row in and one out; the first row lets
-        // the whole window in.
-        while (haveLast < y2 || haveBefore < y1) {
-            const uint8_t* in = nullptr;
-            const uint8_t* out = nullptr;
-            if (haveLast < y2 && !(in = rows.Row(++haveLast))) return Fail(ERR_FAIL);
-            if (haveBefore < y1 && !(out = rows.Row(++haveBefore))) return Fail(ERR_FAIL);
-            if (in) count(haveLast, in, 1);
-            if (out) count(haveBefore, out, -1);
-            if (in && out) {
-                Update<true, true>(level, prefix, in, out, w);
-            } else if (in) {
-                Update<true, false>(level, prefix, in, nullptr, w);
-            } else {
-                Update<false, true>(level, prefix, nullptr, out, w);
+    RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
+    bool cancelled = false;
+    auto gate = [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent)) {
+                cancelled = true;
+                return y;
             }
         }
-        uint8_t* row = outRows.Row(y);
-        if (!row) return Fail(ERR_FAIL);
-        if (zeroRows == y2 - y1 || fullRows == y2 - y1) {
-            std::fill(row, row + w, zeroRows == y2 - y1 ? uint8_t{0} : uint8_t{255});
-            continue;
-        }
-        MeanRow(level, prefix, row, width, radius, y2 - y1, &edges);
+        return end;
+    };
+
+    // On several threads each worker has a prefix row and row state of its
+    // own; the rows' addresses are worked out here first, so that the
+    // workers never call the buffer service. Each band sums its first window
+    // anew, so a band is at least as tall as a window.
+    int32_t threads = PassThreads(int64_t{width} * height, height);
+    const size_t stateBytes = (sizeof(BoxRows) + 63) / 64 * 64;
+    const size_t prefixBytes = (w * sizeof(uint32_t) + 63) / 64 * 64;
+    const bool rowsKnown = threads > 1 && srcRows.Known() && dstRows.Known();
+    ScratchLease scratch(rowsKnown ? static_cast<size_t>(threads) * (stateBytes + prefixBytes) : 0);
+    if (!rowsKnown || !scratch.get()) threads = 1;
+    if (threads == 1) {
+        // The caller's work array holds the prefix row.
+        BoxRows one(level, width, height, radius, work);
+        auto body = [&](int32_t begin, int32_t end, int32_t) { return one.Run(srcRows, dstRows, begin, end); };
+        const bool ok = RunRowBands(height, 1, 1, BandGate(gate), BandBody(body));
+        return cancelled ? Fail(ERR_CANCELLED) : ok ? 0 : Fail(ERR_FAIL);
     }
-    return 0;
+    for (int32_t t = 0; t < threads; ++t) {
+        uint32_t* prefix = reinterpret_cast<uint32_t*>(scratch.get() + threads * stateBytes + t * prefixBytes);
+        new (scratch.get() + t * stateBytes) BoxRows(level, width, height, radius, prefix);
+    }
+    auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        return reinterpret_cast<BoxRows*>(scratch.get() + slot * stateBytes)->Run(srcRows, dstRows, begin, end);
+    };
+    const bool ok =
+        RunRowBands(height, BandRows(height, threads, static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 1, height))), threads, BandGate(gate), BandBody(body));
+    return cancelled ? Fail(ERR_CANCELLED) : ok ? 0 : Fail(ERR_FAIL);
 }
 
 }  // namespace ko

@@ -54,6 +54,17 @@ class RowAddresses {
         return base_ ? base_ + static_cast<size_t>(y) * width_ : buf32PointAddr(buffer_, 0, y);
     }
 
+    // Whether every row's address follows from the first, worked out now:
+    // then Row makes no call to the buffer service and may be called from
+    // several threads at once.
+    bool Known() {
+        if (!probed_) {
+            if (!GapFreeRowBase(buffer_, width_, height_, &base_)) return false;
+            probed_ = true;
+        }
+        return base_ != nullptr;
+    }
+
   private:
     HKOBUF buffer_;
     size_t width_;

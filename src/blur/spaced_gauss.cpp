@@ -26,6 +26,7 @@
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/simd_level.h"
+#include "core/thread_pool.h"
 #include "core/work_memory.h"
 #include "services/buffer_service.h"
 #include "services/error_service.h"
@@ -361,6 +362,36 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     if (!reference) SetFlatSums(&plan, div, p.total);
     RowAddresses rows(src, width, height);
     RowKinds kinds;
+
+    // On several threads the workers write the rows in place, so the rows'
+    // addresses of both buffers must be known first.
+    int32_t threads = reference ? 1 : PassThreads(int64_t{width} * height, height);
+    RowAddresses outRows(dst, width, height);
+    if (threads > 1 && (!rows.Known() || !outRows.Known())) threads = 1;
+    if (threads > 1) {
+        bool cancelled = false;
+        auto gate = [&](int32_t begin, int32_t end) {
+            for (int32_t y = begin; y < end; ++y) {
+                if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent)) {
+                    cancelled = true;
+                    return y;
+                }
+                t_progressBase = Add32(t_progressBase, t_rowExtra);
+            }
+            return end;
+        };
+        auto body = [&](int32_t begin, int32_t end, int32_t) {
+            Pass band = p;
+            RowKinds bandKinds;
+            for (int32_t y = begin; y < end; ++y) {
+                band.out = outRows.Row(y);
+                if (!FastRow(band, plan, div, &rows, &bandKinds, y)) return false;
+            }
+            return true;
+        };
+        const bool ok = RunRowBands(height, BandRows(height, threads, 1), threads, BandGate(gate), BandBody(body));
+        return cancelled ? ERR_CANCELLED : ok ? 0 : ERR_FAIL;
+    }
 
     for (int32_t y = 0; y < height; ++y) {
         if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent))

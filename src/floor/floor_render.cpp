@@ -22,6 +22,7 @@
 
 #include "core/flat_runs.h"
 #include "core/simd_level.h"
+#include "core/thread_pool.h"
 #include "core/work_memory.h"
 #include "floor/floor_model.h"
 #include "floor/floor_render_vectors.h"
@@ -375,6 +376,42 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
 // u in place.
 constexpr int64_t kMaxTableColumns = int64_t{1} << 23;
 
+// The fast drawing on several threads: the rows' addresses first, asked
+// of the buffer service in order as one thread would ask, up to the first
+// it refuses (*result 0 then, and the rows above it are drawn); then the
+// rows in bands, each worker with its own row of means, while the calling
+// thread reports each row as one thread would after drawing it. False
+// when the scratch memory cannot be had: the caller then draws on its own.
+template <class Report>
+bool DrawRowsOnThreads(const Canvas& c, const Work& work, int32_t threads, Report& report, int32_t* result) {
+    const size_t rowsBytes = (static_cast<size_t>(c.dh) * sizeof(uint8_t*) + 63) / 64 * 64;
+    const size_t meansBytes = work.means ? (static_cast<size_t>(c.w) + 1 + 63) / 64 * 64 : 0;
+    ScratchLease scratch(rowsBytes + static_cast<size_t>(threads) * meansBytes);
+    if (!scratch.get()) return false;
+    uint8_t** rows = scratch.get<uint8_t*>();
+    int32_t drawn = c.dh;
+    for (int32_t dy = 0; dy < c.dh; ++dy) {
+        if (!(rows[dy] = buf32PointAddr(c.hDest, 0, dy))) {
+            drawn = dy;
+            *result = 0;
+            break;
+        }
+    }
+    auto gate = [&](int32_t begin, int32_t end) {
+        for (int32_t dy = begin; dy < end; ++dy) report(dy);
+        return end;
+    };
+    auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        Work own = work;
+        if (work.means) own.means = scratch.get() + rowsBytes + static_cast<size_t>(slot) * meansBytes;
+        Interval hint{c.x0, c.x0 + (c.dw - 1)};
+        for (int32_t dy = begin; dy < end; ++dy) DrawRowFast(c, own, dy, &hint, rows[dy]);
+        return true;
+    };
+    RunRowBands(drawn, BandRows(drawn, threads, 4), threads, BandGate(gate), BandBody(body));
+    return true;
+}
+
 int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest, int32_t nSampling,
                int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool reference) {
     if (!pParam || !phDest || !FloorRecordModelled(*pParam, nFloorLimit)) return 0;
@@ -426,6 +463,25 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
     int32_t result = 1;
     int32_t lastPercent = startPercent;
+    auto report = [&](int32_t dy) {
+        if (!pfn) return;
+        const double rows = static_cast<double>(dy + 1);
+        const double percent = static_cast<double>(startPercent) +
+                               rows * (static_cast<double>(endPercent) - static_cast<double>(startPercent)) /
+                               static_cast<double>(c.h);
+        int32_t p;
+        if (FloorPixel(percent, &p) && p > lastPercent) {
+            pfn(PROGRESS_STEP, p, 0, lParam);
+            lastPercent = p;
+        }
+    };
+    const int32_t threads = reference ? 1 : PassThreads(int64_t{c.dw} * c.dh, c.dh);
+    if (threads > 1 && DrawRowsOnThreads(c, work, threads, report, &result)) {
+        silhouette.Unlock();
+        dest.Unlock();
+        if (pfn) pfn(PROGRESS_END, endPercent, 0, lParam);
+        return result;
+    }
     Interval hint{c.x0, c.x0 + (c.dw - 1)};
     for (int32_t dy = 0; dy < c.dh; ++dy) {
         if (reference) {
@@ -441,18 +497,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
             }
             DrawRowFast(c, work, dy, &hint, row);
         }
-        if (pfn) {
-            const double rows = static_cast<double>(dy + 1);
-            const double percent = static_cast<double>(startPercent) +
-                                   rows *
-                                       (static_cast<double>(endPercent) - static_cast<double>(startPercent)) /
-                                       static_cast<double>(c.h);
-            int32_t p;
-            if (FloorPixel(percent, &p) && p > lastPercent) {
-                pfn(PROGRESS_STEP, p, 0, lParam);
-                lastPercent = p;
-            }
-        }
+        report(dy);
     }
     silhouette.Unlock();
     dest.Unlock();

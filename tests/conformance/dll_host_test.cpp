@@ -73,7 +73,7 @@ TEST_F(DllHost, EveryExportIsFoundUnderItsPlainName) {
     std::vector<const char*> names = {"GetFloorShadowRect",         "koGetFloorShadowResult",
                                       "koGetFloorShadowResultRect", "koGetRealBuf",
                                       "koGetRealBufWHOffset",       "koGetRealBufRect"};
-    names.insert(names.end(), {"koCreateShadow", "koCreateFloorShadow"});
+    names.insert(names.end(), {"koCreateShadow", "koCreateFloorShadow", "koSetThreadCount", "koReleaseThreadCache"});
     for (const char* name : names) EXPECT_NE(lib_.Find<void*>(name), nullptr) << name;
 }
 

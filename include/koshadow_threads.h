@@ -1,0 +1,43 @@
+/*
+ * koshadow_threads.h - how many threads koShadow's calls use, and the
+ * memory each thread keeps between calls.
+ *
+ * A call runs the rows of its passes in bands on a pool of worker threads
+ * that sleep while no call runs; the bytes of every result are the same at
+ * every thread count. Only the calling thread calls the host's progress
+ * callback and looks for Esc, and it makes the same reports, in the same
+ * order, as a call on one thread. A cancel stops the workers within one
+ * band. When the workers' scratch memory cannot be had, or the pool is
+ * already running another call (a call from a progress callback, or from a
+ * second host thread at the same time), the call runs on its calling thread
+ * alone: never a failure.
+ */
+#ifndef KOSHADOW_THREADS_H
+#define KOSHADOW_THREADS_H
+
+#include "koshadow.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the number of threads a call uses and returns the setting before.
+ * 0, the default, uses every core for images large enough to gain from
+ * them and the calling thread alone for small ones; n > 0 uses n threads
+ * for every image (at most 64; larger counts are taken as 64). A negative
+ * n changes nothing and returns the setting. The setting is process-wide.
+ * Before the first call it is the environment variable KOSHADOW_THREADS
+ * (a count as above), read once, or 0. */
+KOSHADOW_API int32_t KOSHADOW_CALL koSetThreadCount(int32_t nThreads);
+
+/* Gives back the scratch memory that the calling thread keeps for its next
+ * call (a thread's own, at most 64 MB; also given back when the thread
+ * ends). Returns 1; does nothing inside a call made from a progress
+ * callback. */
+KOSHADOW_API int32_t KOSHADOW_CALL koReleaseThreadCache(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOSHADOW_THREADS_H */

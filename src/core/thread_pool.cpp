@@ -1,0 +1,245 @@
+#include "core/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace ko {
+namespace {
+
+// Below this many pixels a pass is over before the workers would have
+// woken; the setting 0 runs it on the calling thread.
+constexpr int64_t kThreadedFromPixels = int64_t{512} * 512;
+
+int32_t Clamp(int32_t n) { return std::min(n, kMaxThreads); }
+
+std::atomic<int32_t>& Setting() {
+    static std::atomic<int32_t> setting{[] {
+        const char* env = std::getenv("KOSHADOW_THREADS");
+        if (!env || !*env) return 0;
+        char* end = nullptr;
+        const long n = std::strtol(env, &end, 10);
+        return *end == '\0' && n >= 0 ? Clamp(static_cast<int32_t>(std::min<long>(n, kMaxThreads))) : 0;
+    }()};
+    return setting;
+}
+
+// One pass on the pool. Guarded by the pool's mutex, but for the fields
+// that never change while it runs.
+struct Job {
+    int32_t threads;
+    int32_t rows;
+    int32_t bandRows;
+    BandBody* body;
+    int32_t released = 0;   // bands handed out
+    int32_t taken = 0;      // bands a worker started
+    int32_t completed = 0;  // bands finished
+    int32_t limit = 0;      // rows of the pass that run: rows, or fewer after a cancel
+    bool failed = false;
+};
+
+class Pool {
+  public:
+    // Only one pass at a time; another caller runs on its own thread.
+    bool TryAcquire() { return !busy_.exchange(true, std::memory_order_acquire); }
+    void Release() { busy_.store(false, std::memory_order_release); }
+
+    // Makes sure `n` workers exist; returns how many do.
+    int32_t Grow(int32_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (static_cast<int32_t>(workers_.size()) < n) {
+            const int32_t index = static_cast<int32_t>(workers_.size());
+            try {
+                workers_.emplace_back([this, index] { Serve(index); });
+            } catch (...) {
+                break;
+            }
+        }
+        return static_cast<int32_t>(workers_.size());
+    }
+
+    bool Run(Job* job, BandGate gate) {
+        const int32_t bands = (job->rows + job->bandRows - 1) / job->bandRows;
+        // The gate stays this many bands ahead of the finished ones, so that
+        // the reports follow the work and a cancel stops it within a band.
+        const int32_t ahead = 2 * job->threads;
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = job;
+        for (int32_t b = 0; b < bands; ++b) {
+            done_.wait(lock, [&] { return job->failed || job->released - job->completed < ahead; });
+            if (job->failed) break;
+            const int32_t begin = b * job->bandRows;
+            const int32_t end = std::min(job->rows, begin + job->bandRows);
+            lock.unlock();
+            const int32_t stop = gate(begin, end);
+            lock.lock();
+            if (stop > begin) {
+                job->limit = std::min(stop, end);
+                ++job->released;
+                wake_.notify_all();
+            }
+            if (stop < end) break;
+        }
+        done_.wait(lock, [&] { return job->completed == job->released; });
+        job_ = nullptr;
+        return !job->failed;
+    }
+
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            shutdown_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+  private:
+    void Serve(int32_t index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] {
+                return shutdown_ || (job_ && index < job_->threads && job_->taken < job_->released);
+            });
+            if (shutdown_) return;
+            Job* job = job_;
+            const int32_t begin = job->taken++ * job->bandRows;
+            const int32_t end = std::min(job->limit, begin + job->bandRows);
+            const bool skip = job->failed;
+            lock.unlock();
+            const bool ok = skip || (*job->body)(begin, end, index);
+            lock.lock();
+            if (!ok) job->failed = true;
+            ++job->completed;
+            done_.notify_all();
+        }
+    }
+
+    std::atomic<bool> busy_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;  // workers: a band was handed out, or shutdown
+    std::condition_variable done_;  // the caller: a band finished
+    Job* job_ = nullptr;
+    bool shutdown_ = false;
+    std::vector<std::thread> workers_;
+};
+
+Pool& ThePool() {
+#if defined(_WIN32)
+    // Never destroyed: at process exit Windows has ended the workers before
+    // static objects go, and joining them then would hang.
+    static Pool* pool = new Pool();
+    return *pool;
+#else
+    static Pool pool;
+    return pool;
+#endif
+}
+
+bool RunInline(int32_t rows, int32_t bandRows, BandGate gate, BandBody body) {
+    for (int32_t begin = 0; begin < rows; begin += bandRows) {
+        const int32_t end = std::min(rows, begin + bandRows);
+        const int32_t stop = std::min(gate(begin, end), end);
+        if (stop > begin && !body(begin, stop, 0)) return false;
+        if (stop < end) break;
+    }
+    return true;
+}
+
+// The calling thread's kept scratch block.
+struct KeptScratch {
+    unsigned char* block = nullptr;
+    size_t bytes = 0;
+    bool leased = false;
+    ~KeptScratch() { Free(); }
+    void Free() {
+        ::operator delete(block, std::align_val_t{64});
+        block = nullptr;
+        bytes = 0;
+    }
+};
+thread_local KeptScratch t_scratch;
+
+}  // namespace
+
+int32_t SetThreadCount(int32_t n) {
+    if (n < 0) return Setting().load();
+    return Setting().exchange(Clamp(n));
+}
+
+int32_t CoreCount() {
+    static const int32_t cores = [] {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : Clamp(static_cast<int32_t>(n));
+    }();
+    return cores;
+}
+
+int32_t PassThreads(int64_t pixels, int32_t rows) {
+    const int32_t set = Setting().load();
+    int32_t n = set;
+    if (set == 0) n = pixels >= kThreadedFromPixels ? CoreCount() : 1;
+    return std::max(1, std::min(n, rows));
+}
+
+int32_t BandRows(int32_t rows, int32_t threads, int32_t minRows) {
+    if (threads <= 1) return std::max(1, minRows);
+    const int32_t bands = 4 * threads;
+    return std::max({1, minRows, (rows + bands - 1) / bands});
+}
+
+bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandGate gate, BandBody body,
+                 int32_t* threadsUsed) {
+    if (threadsUsed) *threadsUsed = 1;
+    if (rows <= 0) return true;
+    bandRows = std::max(1, bandRows);
+    threads = std::min(threads, (rows + bandRows - 1) / bandRows);
+    Pool& pool = ThePool();
+    if (threads <= 1 || !pool.TryAcquire()) return RunInline(rows, bandRows, gate, body);
+    threads = std::min(threads, pool.Grow(threads));
+    if (threads <= 1) {
+        pool.Release();
+        return RunInline(rows, bandRows, gate, body);
+    }
+    if (threadsUsed) *threadsUsed = threads;
+    Job job{threads, rows, bandRows, &body};
+    const bool ok = pool.Run(&job, gate);
+    pool.Release();
+    return ok;
+}
+
+bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body, int32_t* threadsUsed) {
+    auto all = [](int32_t, int32_t end) { return end; };
+    return RunRowBands(rows, bandRows, threads, BandGate(all), body, threadsUsed);
+}
+
+ScratchLease::ScratchLease(size_t bytes) {
+    KeptScratch& k = t_scratch;
+    if (k.leased) return;
+    if (k.bytes < bytes) {
+        k.Free();
+        k.block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+        if (!k.block) return;
+        k.bytes = bytes;
+    }
+    k.leased = true;
+    p_ = k.block;
+}
+
+ScratchLease::~ScratchLease() {
+    if (!p_) return;
+    KeptScratch& k = t_scratch;
+    k.leased = false;
+    if (k.bytes > kKeptScratchBytes) k.Free();
+}
+
+void ReleaseThreadScratch() {
+    if (!t_scratch.leased) t_scratch.Free();
+}
+
+}  // namespace ko
