@@ -68,8 +68,12 @@ enum {
 
 /* Creates a buffer of nWidth x nHeight pixels at nBitCount bits (8, 24 or
  * 32). pFill: the address of 3 bytes (blue, green, red; an 8-bit buffer
- * takes the first, a 32-bit one gets alpha 0) or NULL, which leaves the
- * pixels zero. Fails for a null phNew, sizes below 1 and sizes whose byte
+ * takes the first, a 32-bit one gets alpha 0), every pixel set to it; or
+ * NULL, which says that the caller writes every pixel before it reads one:
+ * the pixels are then left unset, and may hold zeros or the pixels of a
+ * buffer freed earlier in the process (large buffers reuse the memory of
+ * freed ones without clearing it). Pass a fill of three zeros for a
+ * buffer of zeros. Fails for a null phNew, sizes below 1 and sizes whose byte
  * count does not fit a signed 32-bit integer. The caller frees the buffer
  * with buf32Free. */
 KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, int32_t nWidth,

@@ -24,7 +24,9 @@ extern "C" {
 KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, int32_t nWidth, int32_t nHeight,
                                               int32_t nKind, const uint8_t* pFill) {
     if (ShouldFail(BUF32_OP_ALLOC) || !phNew) return 0;
-    BufferRef b = MakeBuffer(nBitCount, nWidth, nHeight, nKind);
+    // A null fill leaves the pixels to the caller; an 8-bit fill writes
+    // every byte itself; the others need zeros below their colour.
+    BufferRef b = MakeBuffer(nBitCount, nWidth, nHeight, nKind, pFill && nBitCount != 8);
     if (!b) return 0;
     if (pFill) {
         uint8_t pixel[4] = {pFill[0], pFill[1], pFill[2], 0};

@@ -38,11 +38,13 @@ std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_calls{};
 std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_failAt{};
 
 // Large pixel blocks are kept for reuse: shadows are made again and again at
-// the same few sizes, and clearing a kept block costs far less than the page
-// faults of fresh memory. A few blocks at most are kept, within a fixed total.
+// the same few sizes, and a kept block costs nothing to take again (or one
+// clearing, when zeros are asked for) against the page faults of fresh
+// memory. A few blocks at most are kept, within a fixed total: enough for
+// the buffers of one shadow of an 8192 x 8192 mask.
 constexpr size_t kKeepFrom = size_t{1} << 20;
-constexpr size_t kKeepTotal = size_t{256} << 20;
-constexpr size_t kKeepBlocks = 4;
+constexpr size_t kKeepTotal = size_t{768} << 20;
+constexpr size_t kKeepBlocks = 6;
 
 struct PixelKeep {
     std::mutex mutex;
@@ -55,9 +57,11 @@ PixelKeep& Kept() {
     return *keep;
 }
 
-// Zeroed memory for `bytes` pixels bytes: a kept block of at least that size
-// and at most twice it, cleared, or else fresh zero pages from calloc.
-uint8_t* TakePixels(size_t bytes, size_t* capacity) {
+// Memory for `bytes` pixel bytes: a kept block of at least that size and
+// at most twice it, or else fresh memory. Zeroed when `zero` is set; else a
+// kept block is left as its last buffer left it, and only fresh memory of
+// the system is zero.
+uint8_t* TakePixels(size_t bytes, bool zero, size_t* capacity) {
     if (bytes >= kKeepFrom) {
         PixelKeep& k = Kept();
         uint8_t* p = nullptr;
@@ -77,7 +81,7 @@ uint8_t* TakePixels(size_t bytes, size_t* capacity) {
             }
         }
         if (p) {
-            std::memset(p, 0, bytes);
+            if (zero) std::memset(p, 0, bytes);
             return p;
         }
     }
@@ -109,7 +113,7 @@ void ReleasePixels(uint8_t* p, size_t capacity) {
     std::free(p);
 }
 
-BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind) {
+BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind, bool zero) {
     if (bitCount != 8 && bitCount != 24 && bitCount != 32) return nullptr;
     if (width < 1 || height < 1) return nullptr;
     const int64_t bpp = bitCount / 8;
@@ -118,7 +122,7 @@ BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t ki
     if (rowBytes > limit || rowBytes * height > limit) return nullptr;
     auto buffer = std::make_shared<Buffer>();
     size_t capacity = 0;
-    uint8_t* pixels = TakePixels(static_cast<size_t>(rowBytes * height), &capacity);
+    uint8_t* pixels = TakePixels(static_cast<size_t>(rowBytes * height), zero, &capacity);
     if (!pixels) return nullptr;
     buffer->pixels = std::unique_ptr<uint8_t, PixelDeleter>(pixels, PixelDeleter{capacity});
     if (!buffer->pixels) return nullptr;

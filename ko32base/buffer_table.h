@@ -43,10 +43,11 @@ struct Buffer {
 
 using BufferRef = std::shared_ptr<Buffer>;
 
-// Makes a buffer of the given depth and size with zeroed pixels; null when
+// Makes a buffer of the given depth and size, with zeroed pixels when
+// `zero` is set and pixels of no promised value otherwise; null when
 // the depth is not 8, 24 or 32, a size is below 1, the byte count does not
 // fit a signed 32-bit integer, or memory runs out.
-BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind);
+BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t kind, bool zero = true);
 
 // Enters a buffer into the table; 0 when the table is full.
 HKOBUF Insert(BufferRef buffer);

@@ -61,8 +61,10 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return ERR_FAIL;
     const int32_t width = info.nWidth, height = info.nHeight;
 
+    // The fast box passes use one row of the work array, the reference
+    // form all of it.
     size_t bytes = 0;
-    if (!SoftWorkArrayBytes(width, height, &bytes)) return ERR_FAIL;
+    if (!SoftWorkArrayBytes(width, t_referenceForm ? height : 1, &bytes)) return ERR_FAIL;
     FixedBlock work(bytes);
     if (!work.ok()) return ERR_FAIL;
     BufferLock srcLock(src, BUF32_LOCK_READ);

@@ -15,9 +15,10 @@ namespace ko {
 // src is only read and dst written; neither is freed. Softness 0 copies src
 // (a box of radius 0); a softness outside 0..kSoftMaxSoftness, buffers that
 // are not 8-bit masks of one size, and a work array whose size does not fit
-// fail with ERR_FAIL. The work array (width x height x 4 bytes) and, from
-// softness 3, one intermediate buffer are all the memory a call takes
-// beyond a few rows, and both are given back on every path.
+// fail with ERR_FAIL. The work array (width x 4 bytes; width x height x 4
+// in the reference form) and, from softness 3, one intermediate buffer are
+// all the memory a call takes beyond a few rows, and both are given back on
+// every path.
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
 
 constexpr int32_t kSoftMaxSoftness = 150;

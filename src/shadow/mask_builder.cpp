@@ -5,6 +5,7 @@
 
 #include "blur/pyramid_blur.h"
 #include "blur/soft_blur.h"
+#include "core/thread_pool.h"
 #include "services/buffer_service.h"
 
 namespace ko {
@@ -59,20 +60,31 @@ int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32
     BufferLock dst(hPadded, BUF32_LOCK_WRITE);
     if (!dst.ok()) return 0;
     const size_t pw = static_cast<size_t>(pi.nWidth), sw = static_cast<size_t>(w), margin = static_cast<size_t>(r);
-    uint8_t* out = dst.bits();
-    std::memset(out, 0, pw * margin);
-    out += pw * margin;
-    const uint8_t* in = src.bits();
-    for (int32_t y = 0; y < h; ++y, out += pw, in += sw) {
-        std::memset(out, 0, margin);
-        if (bKeepLevels) {
-            std::memcpy(out + margin, in, sw);
-        } else {
-            HardenRow(out + margin, in, sw);
+    uint8_t* const out = dst.bits();
+    const uint8_t* const in = src.bits();
+    // Row y of the padded mask: all 0 in the top and bottom margins, else
+    // the silhouette's row y - r between two runs of 0.
+    auto rows = [&](int32_t begin, int32_t end, int32_t) {
+        for (int32_t y = begin; y < end; ++y) {
+            uint8_t* row = out + static_cast<size_t>(y) * pw;
+            const int64_t sy = int64_t{y} - r;
+            if (sy < 0 || sy >= h) {
+                std::memset(row, 0, pw);
+                continue;
+            }
+            const uint8_t* from = in + static_cast<size_t>(sy) * sw;
+            std::memset(row, 0, margin);
+            if (bKeepLevels) {
+                std::memcpy(row + margin, from, sw);
+            } else {
+                HardenRow(row + margin, from, sw);
+            }
+            std::memset(row + margin + sw, 0, margin);
         }
-        std::memset(out + margin + sw, 0, margin);
-    }
-    std::memset(out, 0, pw * margin);
+        return true;
+    };
+    const int32_t threads = PassThreads(int64_t{pi.nWidth} * pi.nHeight, pi.nHeight);
+    RunRowBands(pi.nHeight, BandRows(pi.nHeight, threads, 16), threads, BandBody(rows));
     return 1;
 }
 

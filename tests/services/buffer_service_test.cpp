@@ -1,5 +1,6 @@
 // The buffer service: handles, sizes, locks, rows, rectangles, resampling,
 // and the test hooks themselves.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,7 +23,8 @@ TEST_F(BufferService, AllocDescribesTheBuffer) {
     } cases[] = {{8, 1, 1, 1}, {8, 7, 3, 1}, {24, 5, 2, 3}, {32, 4, 4, 4}};
     for (const auto& c : cases) {
         HKOBUF h = 0;
-        ASSERT_TRUE(buf32Alloc(&h, c.bits, c.w, c.h, 7, nullptr));
+        const uint8_t zeros[3] = {0, 0, 0};
+        ASSERT_TRUE(buf32Alloc(&h, c.bits, c.w, c.h, 7, zeros));
         BUFINFO info;
         ASSERT_TRUE(buf32GetInfo(h, &info));
         EXPECT_EQ(info.nKind, 7);
@@ -50,18 +52,32 @@ TEST_F(BufferService, AllocFillsWithTheGivenColour) {
     buf32Free(h24);
 }
 
-TEST_F(BufferService, LargeBuffersAreZeroEvenWhenTheirMemoryIsReused) {
-    for (int round = 0; round < 6; ++round) {
-        HKOBUF h = 0;
-        ASSERT_TRUE(buf32Alloc(&h, 8, 1500 + round % 2, 1400, 0, nullptr));
-        uint8_t* p = nullptr;
-        ASSERT_TRUE(buf32Lock(h, BUF32_LOCK_READWRITE, &p));
-        const size_t n = size_t(1500 + round % 2) * 1400;
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "round " << round << " byte " << i;
-        std::memset(p, 0xEE, n);
-        buf32Unlock(h);
-        buf32Free(h);
+// A fill of zeros clears a large buffer even when it reuses the memory of
+// one freed before; a null fill leaves the pixels to the caller, so a
+// reused block keeps what its last buffer left there.
+TEST_F(BufferService, ZeroFillClearsReusedMemoryAndNullFillLeavesIt) {
+    const uint8_t zeros[3] = {0, 0, 0};
+    const int32_t w = 1500, h = 1400;
+    const size_t n = size_t(w) * h;
+    for (const int32_t bits : {8, 32}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, round " << round);
+            HKOBUF h1 = 0;
+            ASSERT_TRUE(buf32Alloc(&h1, bits, w + round % 2, h, 0, zeros));
+            uint8_t* p = nullptr;
+            ASSERT_TRUE(buf32Lock(h1, BUF32_LOCK_READWRITE, &p));
+            const size_t bytes = (n + h * (round % 2)) * size_t(bits / 8);
+            EXPECT_EQ(std::count(p, p + bytes, 0), static_cast<ptrdiff_t>(bytes));
+            std::memset(p, 0xEE, bytes);
+            buf32Unlock(h1);
+            buf32Free(h1);
+        }
     }
+    // The same size with a null fill takes the block just freed, as it is.
+    HKOBUF h2 = 0;
+    ASSERT_TRUE(buf32Alloc(&h2, 32, w + 1, h, 0, nullptr));
+    EXPECT_EQ(Pixels(h2)[0], 0xEE);
+    buf32Free(h2);
 }
 
 TEST_F(BufferService, AllocRefusesBadRequests) {
