@@ -7,6 +7,7 @@
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "ko_test.h"
+#include "thread_count.h"
 #include "simd_cap.h"
 
 namespace {
@@ -44,12 +45,14 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
     const int32_t rp = ko::ProjectFloorShadowReference(&p, sil, &reference, sampling, L, nullptr);
     const std::vector<uint8_t> b = Pixels(reference);
     // The fast drawing with the processor's wider arithmetic, where it has
-    // it, and with the portable code alone.
-    for (bool portable : {false, true}) {
+    // it, and with the portable code alone, on one thread and on several.
+    const std::pair<bool, int32_t> runs[] = {{false, 1}, {true, 1}, {false, 2}, {false, 3}, {false, 7}, {false, 16}};
+    for (const auto& [portable, threads] : runs) {
         HKOBUF fast = Filled(dw, dh, kUnwritten);
         int32_t rf;
         {
             kotest::SimdCap cap(portable ? ko::SimdLevel::kPortable : ko::SimdLevel::kAvx2);
+            kotest::ThreadCount count(threads);
             rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
         }
         EXPECT_EQ(rf, rp) << what;
@@ -57,7 +60,7 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) {
             if (a[i] != b[i]) {
-                ADD_FAILURE() << what << (portable ? " (portable)" : "") << ": pixel "
+                ADD_FAILURE() << what << (portable ? " (portable)" : "") << " " << threads << " threads: pixel "
                               << i % static_cast<size_t>(dw) << ", " << i / static_cast<size_t>(dw)
                               << " fast " << int(a[i]) << " reference " << int(b[i]);
                 break;

@@ -10,6 +10,7 @@
 #include "ko_platform.h"
 #include "ko_test.h"
 #include "simd_cap.h"
+#include "thread_count.h"
 #include "soft_support.h"
 
 namespace {
@@ -66,6 +67,9 @@ TEST_F(SoftBlur, FlatMaskStaysFlat) {
 // Gaussian pass at 20, 23, ..., 77, the second box pass at 80..99, and never
 // the full scale.
 TEST_F(SoftBlur, ProgressCountsFiveUnitsARow) {
+  for (const int32_t threads : kotest::kThreadCounts) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    kotest::ThreadCount count(threads);
     kotest::ProgressLog log;
     PROGRESSINFO info = log.Info();
     int32_t ok = 0;
@@ -91,6 +95,7 @@ TEST_F(SoftBlur, ProgressCountsFiveUnitsARow) {
     Blur(3, 20, std::vector<uint8_t>(60, 3), 9, &ok, &info);
     EXPECT_EQ(log.Values().front(), 20);
     EXPECT_EQ(log.Values().back(), 59);
+  }
 }
 
 // A cancel stops the engine in whichever pass it comes, by the callback's 0,
@@ -132,9 +137,12 @@ TEST_F(SoftBlur, CancelFromEveryPassByEveryRoute) {
     // pass, 90 row 10 of the second box pass; an Esc is seen at the next row.
     const std::pair<int32_t, int32_t> passes[] = {{10, 4}, {50, 5}, {90, 4}};
     const std::vector<uint8_t> px = softtest::RandomPixels(4, 20, 11);
+    for (const int32_t threads : kotest::kThreadCounts) {
+    kotest::ThreadCount count(threads);
     for (const Route route : {kCallback, kKeyState, kAsyncState, kKeyDown, kChar}) {
         for (const auto& [percent, passSite] : passes) {
-            SCOPED_TRACE(testing::Message() << "route " << route << " percent " << percent);
+            SCOPED_TRACE(testing::Message() << "route " << route << " percent " << percent << ", " << threads
+                                            << " threads");
             ResetHooks();
             Trigger t{route, percent, 0, {}};
             PROGRESSINFO info{1, &Trigger::Callback, reinterpret_cast<intptr_t>(&t), 0, 100};
@@ -153,6 +161,7 @@ TEST_F(SoftBlur, CancelFromEveryPassByEveryRoute) {
             }
             ExpectNothingHeld();
         }
+    }
     }
 }
 
@@ -216,6 +225,8 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
         {"row line", [](int32_t n) { buf32TestFailNth(BUF32_OP_LINE, n); }},
         {"row address", [](int32_t n) { buf32TestFailNth(BUF32_OP_POINTADDR, n); }},
     };
+    for (const int32_t threads : {1, 4}) {
+    kotest::ThreadCount count(threads);
     for (const bool reference : {false, true}) {
         ko::SetSoftBlurReferenceForm(reference);
         for (const int32_t softness : {2, 20}) {
@@ -223,7 +234,8 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
             for (const Seam& seam : seams) {
                 for (int32_t n = 1;; ++n) {
                     SCOPED_TRACE(testing::Message() << seam.name << " " << n << " softness " << softness
-                                                    << (reference ? " reference" : " fast"));
+                                                    << (reference ? " reference" : " fast") << ", " << threads
+                                                    << " threads");
                     ASSERT_LT(n, 2000);
                     HKOBUF src = kotest::MakeBuffer(w, h, px);
                     HKOBUF dst = kotest::MakeBuffer(w, h, {});
@@ -248,6 +260,7 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
                 }
             }
         }
+    }
     }
     ko::SetSoftBlurReferenceForm(false);
 }
@@ -340,6 +353,11 @@ TEST_F(SoftBlur, FastGivesTheReferenceBytesForEverySoftness) {
                 kotest::SimdCap cap(level);
                 ASSERT_EQ(Blur(w, h, px, s), reference) << "softness " << s << " " << w << "x" << h << " seed "
                                                     << seed << " " << kotest::SimdName(level);
+            }
+            for (const int32_t threads : kotest::kThreadCounts) {
+                kotest::ThreadCount count(threads);
+                ASSERT_EQ(Blur(w, h, px, s), reference)
+                    << "softness " << s << " " << w << "x" << h << " seed " << seed << " " << threads << " threads";
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "blur/box_mean.h"
 #include "ko_test.h"
 #include "simd_cap.h"
+#include "thread_count.h"
 #include "soft_support.h"
 
 namespace {
@@ -169,8 +170,13 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                 PassFrame f2(src, plain, h);
                 ASSERT_EQ(ko::BoxMeanFilterReference(src, plain, w, h, radius, work.data(), nullptr), 0);
             }
-            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+            const std::pair<ko::SimdLevel, int32_t> runs[] = {
+                {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
+                {ko::SimdLevel::kAvx2, 2},     {ko::SimdLevel::kAvx2, 3}, {ko::SimdLevel::kAvx2, 7},
+                {ko::SimdLevel::kAvx2, 16}};
+            for (const auto& [level, threads] : runs) {
                 kotest::SimdCap cap(level);
+                kotest::ThreadCount count(threads);
                 // The work array's old contents must not matter.
                 std::fill(work.begin(), work.end(), 0xA5A5A5A5u);
                 {
@@ -179,7 +185,7 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                 }
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
                     << w << "x" << h << " radius " << radius << " seed " << seed << " "
-                    << kotest::SimdName(level);
+                    << kotest::SimdName(level) << " " << threads << " threads";
                 // Only the first row of the work array is used, so that the
                 // rest of a freshly zeroed block is never touched.
                 EXPECT_TRUE(

@@ -9,6 +9,7 @@
 #include "blur/spaced_gauss_rows.h"
 #include "ko_test.h"
 #include "simd_cap.h"
+#include "thread_count.h"
 #include "soft_support.h"
 
 namespace {
@@ -255,15 +256,20 @@ TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
                 PassFrame f2(src, reference, h);
                 ASSERT_EQ(ko::SpacedGaussFilterReference(src, reference, w, h, k.spacing, 3, nullptr), 0);
             }
-            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+            const std::pair<ko::SimdLevel, int32_t> runs[] = {
+                {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
+                {ko::SimdLevel::kAvx2, 2},     {ko::SimdLevel::kAvx2, 3}, {ko::SimdLevel::kAvx2, 7},
+                {ko::SimdLevel::kAvx2, 16}};
+            for (const auto& [level, threads] : runs) {
                 kotest::SimdCap cap(level);
+                kotest::ThreadCount count(threads);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
                 }
                 EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " spacing " << k.spacing << " seed " << seed << " "
-                    << kotest::SimdName(level);
+                    << kotest::SimdName(level) << " " << threads << " threads";
             }
             buf32Free(src);
             buf32Free(fast);

@@ -1,0 +1,141 @@
+// The worker pool: every row once, the gate in band order on the calling
+// thread, stops and failures, calls from inside a pass, the thread count
+// setting and the kept scratch.
+#include "core/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "koshadow_threads.h"
+#include "thread_count.h"
+
+namespace {
+
+struct BandRun {
+    std::vector<std::pair<int32_t, int32_t>> gates;  // in the order the gate saw them
+    std::vector<int32_t> timesRun;                   // per row
+    bool gateOffCaller = false;
+    bool slotOutOfRange = false;
+    bool ok = false;
+};
+
+// Rows [0, rows) on `threads` threads; the gate stops at row stopAt (or
+// never, -1) and the body fails on row failAt.
+BandRun RunRows(int32_t rows, int32_t bandRows, int32_t threads, int32_t stopAt, int32_t failAt) {
+    BandRun r;
+    r.timesRun.assign(static_cast<size_t>(rows), 0);
+    std::mutex m;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto gate = [&](int32_t begin, int32_t end) {
+        r.gates.emplace_back(begin, end);
+        r.gateOffCaller |= std::this_thread::get_id() != caller;
+        return stopAt >= begin && stopAt < end ? stopAt : end;
+    };
+    auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        std::lock_guard<std::mutex> lock(m);
+        r.slotOutOfRange |= slot < 0 || slot >= threads;
+        for (int32_t y = begin; y < end; ++y) ++r.timesRun[static_cast<size_t>(y)];
+        return !(failAt >= begin && failAt < end);
+    };
+    r.ok = ko::RunRowBands(rows, bandRows, threads, ko::BandGate(gate), ko::BandBody(body));
+    return r;
+}
+
+TEST(ThreadPool, EveryRowOnceAndTheGateInOrderAtEveryCount) {
+    for (const int32_t threads : kotest::kThreadCounts) {
+        for (const auto& [rows, band] : {std::pair{1, 1}, {10, 3}, {100, 7}, {1000, 1}, {5, 100}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << rows << " rows of " << band);
+            const BandRun r = RunRows(rows, band, threads, -1, -1);
+            EXPECT_TRUE(r.ok);
+            EXPECT_FALSE(r.gateOffCaller);
+            EXPECT_FALSE(r.slotOutOfRange);
+            EXPECT_EQ(r.timesRun, std::vector<int32_t>(static_cast<size_t>(rows), 1));
+            ASSERT_EQ(r.gates.size(), static_cast<size_t>((rows + band - 1) / band));
+            for (size_t b = 0; b < r.gates.size(); ++b)
+                EXPECT_EQ(r.gates[b], std::pair(int32_t(b) * band, std::min(rows, int32_t(b + 1) * band)));
+        }
+    }
+}
+
+// A stop at row s runs exactly the rows above it and sees no later gate;
+// a failing band stops the bands not yet handed out.
+TEST(ThreadPool, StopsAndFailures) {
+    for (const int32_t threads : kotest::kThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (const int32_t stop : {0, 1, 37, 99}) {
+            const BandRun r = RunRows(100, 4, threads, stop, -1);
+            EXPECT_TRUE(r.ok);
+            for (int32_t y = 0; y < 100; ++y) EXPECT_EQ(r.timesRun[size_t(y)], y < stop ? 1 : 0) << y;
+            EXPECT_EQ(r.gates.back().first, stop / 4 * 4);
+        }
+        const BandRun failed = RunRows(400, 4, threads, -1, 41);
+        EXPECT_FALSE(failed.ok);
+        // Handed-out bands finish, but the gate stops within a few bands a
+        // thread of the failure.
+        EXPECT_LT(failed.gates.size(), size_t(10 + 2 * threads + 2));
+    }
+}
+
+// A pass started from inside another's gate or body runs there on its own
+// thread, and gives the same rows.
+TEST(ThreadPool, PassesInsidePassesRunOnTheirOwnThread) {
+    kotest::ThreadCount four(4);
+    std::atomic<int32_t> innerRows{0};
+    auto inner = [&](int32_t begin, int32_t end, int32_t slot) {
+        EXPECT_EQ(slot, 0);
+        innerRows += end - begin;
+        return true;
+    };
+    auto gate = [&](int32_t, int32_t end) {
+        int32_t used = 0;
+        EXPECT_TRUE(ko::RunRowBands(50, 5, 4, ko::BandBody(inner), &used));
+        EXPECT_EQ(used, 1);
+        return end;
+    };
+    auto body = [&](int32_t, int32_t, int32_t) { return true; };
+    int32_t used = 0;
+    EXPECT_TRUE(ko::RunRowBands(40, 10, 4, ko::BandGate(gate), ko::BandBody(body), &used));
+    EXPECT_EQ(used, 4);
+    EXPECT_EQ(innerRows.load(), 4 * 50);
+}
+
+TEST(ThreadPool, ThreadCountSettingAndDefault) {
+    const int32_t before = koSetThreadCount(3);
+    EXPECT_EQ(koSetThreadCount(-1), 3);  // a query
+    EXPECT_EQ(koSetThreadCount(1000), 3);
+    EXPECT_EQ(koSetThreadCount(0), ko::kMaxThreads);
+    // All cores for large images, one thread for small ones, never more
+    // threads than rows.
+    EXPECT_EQ(ko::PassThreads(4096 * 4096, 4096), std::min(ko::CoreCount(), 4096));
+    EXPECT_EQ(ko::PassThreads(64 * 64, 64), 1);
+    koSetThreadCount(7);
+    EXPECT_EQ(ko::PassThreads(64 * 64, 64), 7);
+    EXPECT_EQ(ko::PassThreads(100, 2), 2);
+    koSetThreadCount(before);
+}
+
+TEST(ThreadPool, ScratchIsKeptAndOneLeaseAtATime) {
+    unsigned char* first = nullptr;
+    {
+        ko::ScratchLease a(1000);
+        ASSERT_NE(a.get(), nullptr);
+        first = a.get();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 64, 0u);
+        ko::ScratchLease nested(10);
+        EXPECT_EQ(nested.get(), nullptr);
+        EXPECT_EQ(koReleaseThreadCache(), 1);  // leased: left alone
+    }
+    {
+        ko::ScratchLease again(500);
+        EXPECT_EQ(again.get(), first);
+    }
+    EXPECT_EQ(koReleaseThreadCache(), 1);
+    ko::ScratchLease fresh(10);
+    EXPECT_NE(fresh.get(), nullptr);
+}
+
+}  // namespace
