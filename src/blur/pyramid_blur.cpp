@@ -218,13 +218,7 @@ class FastRebuilder {
                 for (int32_t c = 0; c < n; ++c) r[c] = row[c];
                 continue;
             }
-            float* even = Half(slot, 0) + 1;
-            float* odd = Half(slot, 1) + 1;
-            for (int32_t c = 0; c + 1 < n; c += 2) {
-                even[c / 2] = row[c];
-                odd[c / 2] = row[c + 1];
-            }
-            if (n % 2) even[n / 2] = row[n - 1];
+            k_.split(row, Half(slot, 0) + 1, Half(slot, 1) + 1, n);
         }
     }
 
@@ -489,10 +483,22 @@ class FastRebuilder {
 // compact[i a + k] = rows[k stride + i] for k < a, i < n: the quotient rows
 // of the classes woven into one compact row.
 void PyramidInterleavePortable(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
+    if (a == 1) {  // one class: its row is the compact row
+        std::memcpy(compact, rows, static_cast<size_t>(n) * sizeof(int32_t));
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         int32_t* o = compact + static_cast<size_t>(i) * static_cast<size_t>(a);
         for (int32_t k = 0; k < a; ++k) o[k] = rows[static_cast<size_t>(k) * stride + static_cast<size_t>(i)];
     }
+}
+
+void PyramidSplitPortable(const uint8_t* row, float* even, float* odd, int32_t n) {
+    for (int32_t c = 0; c + 1 < n; c += 2) {
+        even[c / 2] = row[c];
+        odd[c / 2] = row[c + 1];
+    }
+    if (n % 2) even[n / 2] = row[n - 1];
 }
 
 void PyramidBetweenPortable(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
@@ -509,7 +515,8 @@ void PyramidExpandPortable(uint8_t* out, const int32_t* c, int32_t n) {
 extern const PyramidKernels kPyramidPortable{&portable::AccumulateTerms, &portable::DivideAll,
                                              &portable::AddVectors,      &portable::RebuildBlocks,
                                              &PyramidExpandPortable,     &PyramidBetweenPortable,
-                                             &PyramidInterleavePortable, portable::kLanes};
+                                             &PyramidInterleavePortable, &PyramidSplitPortable,
+                                             portable::kLanes};
 
 bool PyramidUseRowAddresses(bool use) {
     const bool before = t_rowAddresses;

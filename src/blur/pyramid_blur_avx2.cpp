@@ -75,10 +75,11 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }  // namespace avx2
 }  // namespace
 
-// The interleave has no 32-byte form; the 16-byte one serves.
+// The interleave and the split have no 32-byte form; the 16-byte ones serve.
 extern const PyramidKernels kPyramidAvx2{&avx2::AccumulateTerms, &avx2::DivideAll, &avx2::AddVectors,
                                          &avx2::RebuildBlocks,   &ExpandAvx2,      &BetweenAvx2,
-                                         &PyramidInterleaveSse2, avx2::kLanes};
+                                         &PyramidInterleaveSse2, &PyramidSplitSse2,
+                                         avx2::kLanes};
 
 }  // namespace ko
 #endif

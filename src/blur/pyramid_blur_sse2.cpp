@@ -6,6 +6,24 @@
 
 namespace ko {
 
+// Sixteen bytes at a time: the even bytes are the low halves of the 16-bit
+// lanes, the odd ones the high halves.
+void PyramidSplitSse2(const uint8_t* row, float* even, float* odd, int32_t n) {
+    const __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+    int32_t c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+        const __m128i e = _mm_and_si128(v, low), o = _mm_srli_epi16(v, 8);
+        float* pe = even + c / 2;
+        float* po = odd + c / 2;
+        _mm_storeu_ps(pe, _mm_cvtepi32_ps(_mm_unpacklo_epi16(e, zero)));
+        _mm_storeu_ps(pe + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(e, zero)));
+        _mm_storeu_ps(po, _mm_cvtepi32_ps(_mm_unpacklo_epi16(o, zero)));
+        _mm_storeu_ps(po + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(o, zero)));
+    }
+    PyramidSplitPortable(row + c, even + c / 2, odd + c / 2, n - c);
+}
+
 // For a multiple of 4, four rows at a time by 4 x 4 transposes.
 void PyramidInterleaveSse2(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
     if (a % 4 != 0) return PyramidInterleavePortable(compact, rows, stride, a, n);
@@ -100,7 +118,8 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 
 extern const PyramidKernels kPyramidSse2{&sse2::AccumulateTerms, &sse2::DivideAll,   &sse2::AddVectors,
                                          &sse2::RebuildBlocks,   &PyramidExpandSse2, &BetweenSse2,
-                                         &PyramidInterleaveSse2, sse2::kLanes};
+                                         &PyramidInterleaveSse2, &PyramidSplitSse2,
+                                         sse2::kLanes};
 
 }  // namespace ko
 #endif

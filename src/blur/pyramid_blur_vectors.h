@@ -46,6 +46,7 @@ struct PyramidKernels {
     void (*expand)(uint8_t*, const int32_t*, int32_t);
     void (*between)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
     void (*interleave)(int32_t*, const int32_t*, size_t, int32_t, int32_t);
+    void (*split)(const uint8_t*, float*, float*, int32_t);
     int32_t lanes;
 };
 
@@ -56,6 +57,10 @@ void PyramidBetweenPortable(const uint8_t* above, const uint8_t* below, uint8_t*
 void PyramidExpandPortable(uint8_t* out, const int32_t* c, int32_t n);
 void PyramidExpandSse2(uint8_t* out, const int32_t* c, int32_t n);
 void PyramidInterleaveSse2(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n);
+// even[i] = row[2i] and odd[i] = row[2i + 1] as floats, over the n bytes of
+// a row (the last even entry alone when n is odd).
+void PyramidSplitPortable(const uint8_t* row, float* even, float* odd, int32_t n);
+void PyramidSplitSse2(const uint8_t* row, float* even, float* odd, int32_t n);
 
 // The loops of each level, in full.
 extern const PyramidKernels kPyramidPortable;

@@ -211,6 +211,16 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, u
         state->ring = (state->ring + 1) % 5;
 
         const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
+        if (a == 1 && bpp == 1) {
+            // Blocks of one pixel: each mean is the pixel.
+            const uint8_t* src = sourceRows ? sourceRows + static_cast<size_t>(r0) * rowBytes : line;
+            if (!sourceRows && !buf32Line(source, r0, BUF32_LINE_READ, line)) {
+                readFailed = 1;
+                return 0;
+            }
+            std::memcpy(out, src, rowBytes);
+            continue;
+        }
         // With every row of the band at hand, each strip of columns is summed
         // over the band in registers and stored once.
         const bool wholeBand = sourceRows && state->columnSums;
