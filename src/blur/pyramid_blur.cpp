@@ -174,7 +174,11 @@ class FastRebuilder {
         if (held_.triangle) t_weightLines = std::move(held_);
     }
 
-    explicit FastRebuilder(SimdLevel level) : k_(KernelsFor(level)) {}
+    explicit FastRebuilder(SimdLevel level) : k_(KernelsFor(level)), level_(level) {}
+
+    // Runs on several threads, each band with a rebuilder of its own.
+    static constexpr bool kBands = true;
+    SimdLevel Level() const { return level_; }
 
     static bool RowAddresses() { return t_rowAddresses; }
     void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) const {
@@ -433,7 +437,10 @@ class FastRebuilder {
                 const uint32_t den = colSum[0] + colSum[1] + colSum[2] + colSum[3] + colSum[4];
                 // Block b = 2i + q, pixel x = b A + px, compact entry x / 2 =
                 // i A + k with k = (q A + px) / 2: row k of the quotients.
-                int32_t* quot = At<int32_t>(lay_.quot) + static_cast<size_t>((q * a + px) / 2) * lay_.half;
+                // With blocks of one pixel there is one class, and its row
+                // is the compact row.
+                int32_t* quot = a == 1 ? compact
+                                       : At<int32_t>(lay_.quot) + static_cast<size_t>((q * a + px) / 2) * lay_.half;
                 k_.divide(quot, acc, ni, static_cast<float>(den));
 
                 // Blocks near either edge miss neighbour columns, and with
@@ -455,7 +462,7 @@ class FastRebuilder {
         }
         // Entries of blocks or pixels past the row's end are left as they
         // were; nothing reads them.
-        k_.interleave(compact, At<int32_t>(lay_.quot), lay_.half, a, (wr + 1) / 2);
+        if (a > 1) k_.interleave(compact, At<int32_t>(lay_.quot), lay_.half, a, (wr + 1) / 2);
     }
 
     size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->rows[0]) / rowBytes_; }
@@ -465,6 +472,7 @@ class FastRebuilder {
     float* PaddedRow(size_t slot) const { return At<float>(lay_.rows) + slot * lay_.rowStride; }
 
     const PyramidKernels& k_;
+    SimdLevel level_;
     FastLayout lay_{};
     const PyramidState* st_ = nullptr;
     int32_t width_ = 0, a_ = 1, reducedWidth_ = 0, lastWidth_ = 0;
@@ -483,10 +491,6 @@ class FastRebuilder {
 // compact[i a + k] = rows[k stride + i] for k < a, i < n: the quotient rows
 // of the classes woven into one compact row.
 void PyramidInterleavePortable(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
-    if (a == 1) {  // one class: its row is the compact row
-        std::memcpy(compact, rows, static_cast<size_t>(n) * sizeof(int32_t));
-        return;
-    }
     for (int32_t i = 0; i < n; ++i) {
         int32_t* o = compact + static_cast<size_t>(i) * static_cast<size_t>(a);
         for (int32_t k = 0; k < a; ++k) o[k] = rows[static_cast<size_t>(k) * stride + static_cast<size_t>(i)];

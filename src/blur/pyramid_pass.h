@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "blur/pyramid_reduce.h"
 #include "core/int_math.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 #include "core/work_memory.h"
 #include "koshadow.h"
 #include "services/buffer_service.h"
@@ -41,6 +43,123 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
         return true;
     }
     return buf32Line(dst, y, BUF32_LINE_WRITE, row) != 0;
+}
+
+// The pass on several threads, for a rebuilder that runs in bands (see
+// RunPyramidPass). The rebuilt rows 0, 2, 4, ... (and the last one of an
+// even height) go in bands of row pairs; a band starting at row y0 > 0
+// first rebuilds row y0 - 2 for itself, writes from row y0 - 2 on, and
+// leaves its last rows to the band after it, which makes every row once
+// from the same window of reduced rows as one thread does. The calling
+// thread reports each band's rows in the order one thread would. False when
+// the workers' memory cannot be had (the caller then runs on its own);
+// else *result is the pass's result: 1, or 0 after a cancel or a failure.
+template <class Rebuilder>
+bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, const uint8_t* srcBase,
+                     uint8_t* dstBase, const PROGRESSINFO* progress, int32_t threads, int32_t* result) {
+    const int32_t width = info.nWidth, height = info.nHeight;
+    size_t scratchBytes = 0;
+    if (!Rebuilder::ScratchBytes(f, width, &scratchBytes)) return false;
+    const size_t lineBytes = (3 * static_cast<size_t>(width) + 63) / 64 * 64;
+    const size_t stateBytes = (PyramidStateBytes(f, &info) + 63) / 64 * 64;
+    const size_t slotBytes = lineBytes + (scratchBytes + 63) / 64 * 64 + stateBytes;
+    if (stateBytes == 0 || slotBytes > (std::numeric_limits<size_t>::max() - 64) / kMaxThreads) return false;
+    ScratchLease scratch(static_cast<size_t>(threads) * slotBytes + static_cast<size_t>(threads) * sizeof(PyramidState));
+    if (!scratch.get()) return false;
+    auto* states = reinterpret_cast<PyramidState*>(scratch.get() + static_cast<size_t>(threads) * slotBytes);
+    for (int32_t t = 0; t < threads; ++t)
+        PlacePyramidState(&states[t], f, &info, scratch.get() + static_cast<size_t>(t) * slotBytes + lineBytes +
+                                                   (scratchBytes + 63) / 64 * 64);
+    const int32_t a = PyramidBlock(f);
+    const size_t w = static_cast<size_t>(width);
+
+    bool stopped = false;
+    int32_t lastPercent = 0;
+    // Pair i holds rebuilt row 2i; with an even height the last pair also
+    // holds row height - 1.
+    auto gate = [&](int32_t begin, int32_t end) {
+        if (!progress) return end;
+        for (int32_t i = begin; i < end; ++i) {
+            const int32_t row = 2 * i;
+            if (!ReportProgress(progress, row, height, &lastPercent) ||
+                (i > 0 && !ReportProgress(progress, row + 1, height, &lastPercent)) ||
+                (height % 2 == 0 && row == height - 2 &&
+                 !ReportProgress(progress, height - 1, height, &lastPercent))) {
+                stopped = true;
+                return i;
+            }
+        }
+        return end;
+    };
+    auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        uint8_t* base = scratch.get() + static_cast<size_t>(slot) * slotBytes;
+        uint8_t* prev = base;
+        uint8_t* cur = base + w;
+        PyramidState& st = states[slot];
+        st.nextRow = 0;
+        st.ring = 0;
+        // The rebuilder's scratch starts zeroed, as the line memory of one
+        // thread does: its padding stands for the missing neighbours.
+        std::memset(base + lineBytes, 0, scratchBytes);
+        Rebuilder rebuilder(like.Level());
+        if (!rebuilder.Begin(base + lineBytes, st, width)) return false;
+        const int32_t y0 = 2 * begin;
+        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{end}, height));
+        const int32_t startRow = y0 == 0 ? 0 : y0 - 2;
+        const int32_t kStart = startRow / a;
+        // The window around reduced row kStart, each row told to the
+        // rebuilder as it enters.
+        uint8_t* window[5] = {};
+        auto next = [&](bool first) {
+            int32_t failed = 0;
+            if (!NextReducedRow(0, window, &st, cur, &info, &failed, srcBase)) return false;
+            rebuilder.NewRows(window, first);
+            return true;
+        };
+        if (kStart <= 2) {
+            if (!next(true)) return false;
+            for (int32_t k = 0; k < kStart; ++k)
+                if (!next(false)) return false;
+        } else {
+            st.nextRow = (kStart - 2) * a;
+            for (int32_t k = 0; k < 5; ++k)
+                if (!next(false)) return false;
+        }
+        int32_t bandStart = kStart * a;
+        int32_t bandEnd = height - bandStart <= a ? height : bandStart + a;
+        int64_t y = startRow;
+        int64_t prevY = -1;
+        while (y < y1) {
+            while (y >= bandEnd) {
+                if (!next(false)) return false;
+                bandStart = bandEnd;
+                bandEnd = height - bandEnd <= a ? height : bandEnd + a;
+            }
+            const int32_t row = static_cast<int32_t>(y);
+            const PyramidRowInput in{&st, window, width, row - bandStart};
+            rebuilder.Rebuild(in, cur);
+            auto to = [&](int32_t r) { return dstBase + static_cast<size_t>(r) * w; };
+            if (prevY < 0) {
+                if (height == 1) std::memcpy(to(0), cur, w);
+            } else if (prevY == y - 2) {
+                std::memcpy(to(row - 2), prev, w);
+                rebuilder.Between(prev, cur, to(row - 1), width);
+                if (row == height - 1) std::memcpy(to(row), cur, w);
+            } else {
+                std::memcpy(to(row - 1), prev, w);
+                std::memcpy(to(row), cur, w);
+            }
+            std::swap(prev, cur);
+            prevY = y;
+            y += (height % 2 == 0 && row == height - 2) ? 1 : 2;
+        }
+        return true;
+    };
+    const int32_t pairs = (height + 1) / 2;
+    const bool ok = RunRowBands(pairs, BandRows(pairs, threads, 4), threads, BandGate(gate), BandBody(body));
+    if (!ok && !stopped) ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
+    *result = ok && !stopped ? 1 : 0;
+    return true;
 }
 
 // Rebuilder: ScratchBytes(f, width, &bytes) -> bool, Begin(scratch, state,
@@ -99,6 +218,13 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
         ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
+    }
+
+    if constexpr (requires { Rebuilder::kBands; }) {
+        const int32_t threads = srcBase && dstBase ? PassThreads(int64_t{width} * height, (height + 1) / 2) : 1;
+        int32_t result = 0;
+        if (threads > 1 && RunPyramidBands(rebuilder, info, f, srcBase, dstBase, progress, threads, &result))
+            return result;
     }
 
     const int32_t a = st.block;

@@ -126,29 +126,25 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     return true;
 }
 
-int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
-    if (!state) return WorkMemoryFailed(nullptr);
-    *state = PyramidState{};
-    PyramidLayout lay;
-    if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay))
-        return WorkMemoryFailed(state);
+namespace {
 
+// The state's sizes for scale f, and its layout; false when they do not fit.
+bool StateSizes(PyramidState* state, int32_t f, const BUFINFO* info, PyramidLayout* lay) {
+    *state = PyramidState{};
+    if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, lay)) return false;
     const int32_t a = PyramidBlock(f);
-    const int32_t n = PyramidTableSize(a);
     state->block = a;
     state->reach = PyramidReach(a);
     state->reducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
     state->nextRow = 0;
     state->ring = 0;
-    state->accUnits = 2 * lay.rowBytes;
+    state->accUnits = 2 * lay->rowBytes;
+    return true;
+}
 
-    state->work = plat::GlobalAlloc(plat::kGhnd, lay.total);
-    if (!state->work) return WorkMemoryFailed(state);
-    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->work));
-    if (!start) {
-        plat::GlobalFree(state->work);
-        return WorkMemoryFailed(state);
-    }
+// Lays the state out over zeroed work memory at start.
+void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const PyramidLayout& lay, uint8_t* start) {
+    const int32_t n = PyramidTableSize(PyramidBlock(f));
     for (int k = 0; k < 5; ++k) state->rows[k] = start + static_cast<size_t>(k) * lay.rowBytes;
     state->acc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
     state->weightRows = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
@@ -159,7 +155,37 @@ int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
     std::memcpy(table, WeightTriangle(f), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
     for (int32_t i = 0; i < n; ++i)
         state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
+}
+
+}  // namespace
+
+int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
+    if (!state) return WorkMemoryFailed(nullptr);
+    PyramidLayout lay;
+    if (!StateSizes(state, f, info, &lay)) return WorkMemoryFailed(state);
+
+    state->work = plat::GlobalAlloc(plat::kGhnd, lay.total);
+    if (!state->work) return WorkMemoryFailed(state);
+    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->work));
+    if (!start) {
+        plat::GlobalFree(state->work);
+        return WorkMemoryFailed(state);
+    }
+    PlaceState(state, f, info, lay, start);
     return 1;
+}
+
+size_t PyramidStateBytes(int32_t f, const BUFINFO* info) {
+    PyramidLayout lay;
+    return info && PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay) ? lay.total : 0;
+}
+
+void PlacePyramidState(PyramidState* state, int32_t f, const BUFINFO* info, uint8_t* memory) {
+    PyramidLayout lay;
+    StateSizes(state, f, info, &lay);
+    std::memset(memory, 0, lay.total);
+    state->work = memory;  // only marks the state as usable: FreePyramidState is not for it
+    PlaceState(state, f, info, lay, memory);
 }
 
 int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, uint8_t* line,

@@ -61,6 +61,12 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
 // must follow either way.
 int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info);
 
+// The same state over memory of the caller's, for the workers of a pass
+// on several threads: PyramidStateBytes (0 when the sizes do not fit) bytes
+// at memory, zeroed here. Never given to FreePyramidState.
+size_t PyramidStateBytes(int32_t f, const BUFINFO* info);
+void PlacePyramidState(PyramidState* state, int32_t f, const BUFINFO* info, uint8_t* memory);
+
 // Moves the caller's window one reduced row down: after a call that returns
 // 1, window[2] is the next reduced row and window[0..4] rows k-2..k+2 (null
 // where a row does not exist). source must be locked by the caller; line

@@ -8,6 +8,7 @@
 #include "blur/pyramid_reduce.h"
 #include "ko_test.h"
 #include "simd_cap.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -213,6 +214,11 @@ TEST_F(PyramidBlur, FastMatchesReferenceAtEverySoftness) {
                     << kotest::SimdName(level) << " seed " << seed << " " << w << "x" << h << " softness "
                     << softness;
             }
+            for (const int32_t threads : kotest::kThreadCounts) {
+                kotest::ThreadCount count(threads);
+                ASSERT_EQ(Run(&ko::PyramidBlur, w, h, px, softness), fast)
+                    << threads << " threads, seed " << seed << " " << w << "x" << h << " softness " << softness;
+            }
             if (n == 0 && w * h < 4000) {
                 ASSERT_EQ(fast, Model(px, w, h, softness)) << "seed " << seed;
             }
@@ -281,6 +287,11 @@ TEST_F(PyramidBlur, TallMasksMatchTheReferenceBandAfterBand) {
             ASSERT_EQ(RunAt(level, w, h, px, softness), want)
                 << kotest::SimdName(level) << " " << w << "x" << h << " softness " << softness;
         }
+        for (const int32_t threads : kotest::kThreadCounts) {
+            kotest::ThreadCount count(threads);
+            ASSERT_EQ(Run(&ko::PyramidBlur, w, h, px, softness), want)
+                << threads << " threads, " << w << "x" << h << " softness " << softness;
+        }
     }
 }
 
@@ -345,9 +356,11 @@ TEST_F(PyramidBlur, ProgressPositions) {
                  {4, {1000, 1050, 1075}},
                  {5, {1000, 1040, 1060, 1080, 1100}},
                  {6, {1000, 1033, 1050, 1066, 1083}}};
-    for (const auto& e : kEngines)
+    for (const int32_t threads : kotest::kThreadCounts) {
+      kotest::ThreadCount count(threads);
+      for (const auto& e : kEngines)
         for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << e.name << " H " << c.h);
+            SCOPED_TRACE(::testing::Message() << e.name << " H " << c.h << ", " << threads << " threads");
             ProgressLog log;
             PROGRESSINFO info = log.Info(1000, 1100);
             const Mask px(size_t(3 * c.h), 77);
@@ -355,21 +368,24 @@ TEST_F(PyramidBlur, ProgressPositions) {
             EXPECT_EQ(log.Values(), c.percents);
             for (const auto& call : log.calls) EXPECT_EQ(call.reserved, 0);
         }
-    // H = 100: every position is a percent of its own.
-    ProgressLog log;
-    PROGRESSINFO info = log.Info(1000, 1100);
-    ASSERT_FALSE(Run(&ko::PyramidBlur, 5, 100, Mask(500, 1), 8, &info).empty());
-    std::vector<int32_t> want = {1000};
-    for (int32_t p = 2; p < 100; ++p) want.push_back(1000 + p);
-    EXPECT_EQ(log.Values(), want);
+      // H = 100: every position is a percent of its own.
+      ProgressLog log;
+      PROGRESSINFO info = log.Info(1000, 1100);
+      ASSERT_FALSE(Run(&ko::PyramidBlur, 5, 100, Mask(500, 1), 8, &info).empty());
+      std::vector<int32_t> want = {1000};
+      for (int32_t p = 2; p < 100; ++p) want.push_back(1000 + p);
+      EXPECT_EQ(log.Values(), want);
+    }
 }
 
 TEST_F(PyramidBlur, CancelStopsWithEverythingReleased) {
     const Mask px(size_t(6 * 9), 200);
+    for (const int32_t threads : kotest::kThreadCounts) {
+    kotest::ThreadCount count(threads);
     for (const auto& e : kEngines) {
         // The callback refuses its nth call: 9 rows give 9 calls.
         for (int32_t n = 1; n <= 9; ++n) {
-            SCOPED_TRACE(::testing::Message() << e.name << " cancel at " << n);
+            SCOPED_TRACE(::testing::Message() << e.name << " cancel at " << n << ", " << threads << " threads");
             c32ClearDLLErrInfo();
             ProgressLog log;
             log.cancelAt = n;
@@ -393,6 +409,7 @@ TEST_F(PyramidBlur, CancelStopsWithEverythingReleased) {
             ko::plat::test::Reset();
             ExpectNothingHeld();
         }
+    }
     }
 }
 
