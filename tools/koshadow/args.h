@@ -92,7 +92,8 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask);
 // "#RRGGBB" or "RRGGBB".
 std::string ParseColor(const std::string& text, uint8_t rgb[3]);
 std::string CheckOpacity(int64_t opacity);
-// The number of worker threads for a -j value.
+// The number of worker threads for a -j value; also shares the cores out
+// among them for the library's threads within each image.
 int ResolveJobs(int64_t jobs, size_t items);
 
 }  // namespace kocli
