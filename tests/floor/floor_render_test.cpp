@@ -374,9 +374,13 @@ TEST_F(FloorRender, AMissingPixelAddressStopsTheDrawingButStillEnds) {
     ASSERT_TRUE(buf32GetInfo(dest, &di));
     const int32_t dw = di.nWidth, dh = di.nHeight;
     // The fast renderer asks for one address per row: failing at the nth
-    // leaves rows 0 .. n - 2 drawn and the rest as they were.
+    // leaves rows 0 .. n - 2 drawn and the rest as they were, with the same
+    // reports on one thread and on four.
+    std::vector<std::vector<ProgressLog::Call>> oneThread(static_cast<size_t>(dh) + 2);
+    for (const int32_t threads : {1, 4})
     for (int32_t n = 1; n <= dh + 1; ++n) {
-        SCOPED_TRACE(testing::Message() << "row address " << n);
+        SCOPED_TRACE(testing::Message() << "row address " << n << ", " << threads << " threads");
+        kotest::ThreadCount count(threads);
         ResetHooks();
         HKOBUF d = Filled(dw, dh, kUnwritten);
         buf32TestFailNth(BUF32_OP_POINTADDR, n);
@@ -387,6 +391,8 @@ TEST_F(FloorRender, AMissingPixelAddressStopsTheDrawingButStillEnds) {
         ASSERT_FALSE(log.calls.empty());
         EXPECT_EQ(log.calls.front().code, PROGRESS_BEGIN);
         EXPECT_EQ(log.calls.back(), (ProgressLog::Call{PROGRESS_END, 100, 0}));
+        if (threads == 1) oneThread[static_cast<size_t>(n)] = log.calls;
+        EXPECT_EQ(log.calls, oneThread[static_cast<size_t>(n)]);
         const std::vector<uint8_t> px = Pixels(d);
         for (int32_t y = 0; y < dh; ++y) {
             const bool drawn = y < n - 1;

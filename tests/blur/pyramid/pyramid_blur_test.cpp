@@ -444,8 +444,11 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
     } engines[] = {{"fast", &ko::PyramidBlur, true},
                    {"fast through lines", &ko::PyramidBlur, false},
                    {"reference", &ko::PyramidBlurReference, false}};
+    // On one thread and on four: the workers take nothing that can fail.
+    for (const int32_t threads : {1, 4})
     for (const auto& e : engines) {
-        SCOPED_TRACE(e.name);
+        SCOPED_TRACE(testing::Message() << e.name << ", " << threads << " threads");
+        kotest::ThreadCount count(threads);
         ko::PyramidUseRowAddresses(e.rowAddresses);
         HKOBUF src = MakeBuffer(w, h, px);
         HKOBUF dst = MakeBuffer(w, h, {});
