@@ -33,6 +33,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
     int32_t opacity = 60;  // percent
+    uint8_t alpha = 255;   // the colour's own alpha, scaling the opacity
 };
 
 // The image laid over its shadow (the mask in the style's colour at its
