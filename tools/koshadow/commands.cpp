@@ -364,7 +364,8 @@ int RunMake(const MakeOptions& options) {
                 return WritePng(f, pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
             });
         } else {
-            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style);
+            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style, &g_cancel);
+            if (g_cancel.load()) return Fail(r, name, kCancelled);
             err = WriteOutput(target, [&](std::FILE* f) {
                 return WritePng(f, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height), 4,
                                 canvas.data(), &g_cancel);
