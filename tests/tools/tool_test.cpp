@@ -426,7 +426,6 @@ TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
                                  "--softness", "7"});
         runs.push_back(RunTool(args));
         EXPECT_EQ(runs.back().exitCode, 1) << runs.back().err;
-        for (std::string& line : Lines(runs.back().out)) (void)line;
     }
     // Output paths differ by directory only.
     auto normalise = [&](std::string s) {
@@ -434,7 +433,11 @@ TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
         return s;
     };
     EXPECT_EQ(normalise(runs[1].out), runs[0].out);
-    EXPECT_EQ(Lines(runs[0].out).size(), 6u);
+    // Six pictures and the failure's record, in command-line order.
+    const std::vector<std::string> records = Lines(runs[0].out);
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(json::parse(records[3]),
+              (json{{"input", (dir_ / "broken.png").string()}, {"error", "not a PNG file"}, {"exit", 1}}));
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_EQ(Lines(runs[0].err).size(), 1u) << runs[0].err;
     const std::vector<std::string> names = ListDir(dir_ / "out1");
@@ -582,7 +585,11 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--floor-limit", "50"}, "only to the floor types"},
         {{"-x", "2147483648"}, "allowed -2147483648..2147483647"},
         {{"--opacity", "101"}, "allowed 0..100"},
-        {{"--color", "red"}, "#RRGGBB"},
+        {{"--color", "reddish"}, "#rrggbb"},
+        {{"--color", "#ff00f"}, "#rrggbb"},
+        {{"--color", "rgb(1, 2)"}, "rgb(r, g, b)"},
+        {{"--max-memory", "lots"}, "--max-memory"},
+        {{"--format", "bmp"}, "allowed png"},
         {{"--engine", "fast"}, "soft or pyramid"},
         {{"--mask", "blue"}, "alpha, luma or any"},
         {{"--max-pixels", "0"}, "--max-pixels"},
@@ -600,11 +607,20 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
     EXPECT_EQ(RunTool({"make"}).exitCode, 2);
     EXPECT_EQ(RunTool({}).exitCode, 2);
     EXPECT_EQ(RunTool({"bounds", in, in + "x", "--jobs", "-2"}).exitCode, 2);
-    for (const char* cmd : {"make", "predict"}) {
-        const RunResult help = RunTool({cmd, "--help"});
+    // Each command's help lists what it takes, and only that.
+    const struct {
+        const char* cmd;
+        std::vector<std::string> has, lacks;
+    } helps[] = {
+        {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"}, {}},
+        {"predict", {"50..200", "0..150", "0..75", "5..6"}, {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
+        {"bounds", {"--mask", "--max-memory"}, {"--type", "--softness"}},
+    };
+    for (const auto& h : helps) {
+        const RunResult help = RunTool({h.cmd, "--help"});
         EXPECT_EQ(help.exitCode, 0);
-        for (const char* range : {"50..200", "0..150", "0..75", "0..6"})
-            EXPECT_NE(help.out.find(range), std::string::npos) << cmd << " " << range;
+        for (const std::string& text : h.has) EXPECT_NE(help.out.find(text), std::string::npos) << h.cmd << " " << text;
+        for (const std::string& text : h.lacks) EXPECT_EQ(help.out.find(text), std::string::npos) << h.cmd << " " << text;
     }
 }
 
@@ -624,13 +640,26 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     for (const std::string& o : {in, (dir_ / "sub" / ".." / "a.png").string()}) {
         const RunResult r = RunTool({"make", in, "-o", o});
         EXPECT_EQ(r.exitCode, 2) << o;
-        EXPECT_NE(r.err.find("refusing to overwrite the input file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("refusing to write the output over the input itself"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadBytes(dir_ / "a.png"), a);
-    // A second input whose default output is the first input.
+    // An input whose default output is another input, named like an
+    // output: a batch leaves that one out.
     WriteRgba(dir_ / "b.shadow.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
     WriteRgba(dir_ / "b.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
-    EXPECT_EQ(RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()}).exitCode, 2);
+    const RunResult skip = RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()});
+    EXPECT_EQ(skip.exitCode, 0) << skip.err;
+    EXPECT_NE(skip.err.find("skipping 1 input named like this tool's outputs"), std::string::npos) << skip.err;
+    // An output that leads through a link to another input is refused,
+    // naming both sides.
+    fs::create_directory(dir_ / "links");
+    fs::create_symlink(dir_ / "b.png", dir_ / "links" / "a.shadow.png");
+    const RunResult other = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "links").string()});
+    EXPECT_EQ(other.exitCode, 2) << other.err;
+    EXPECT_NE(other.err.find(in + " would be written to " + (dir_ / "links" / "a.shadow.png").string() +
+                             ", which is the input " + (dir_ / "b.png").string()),
+              std::string::npos)
+        << other.err;
     // Two inputs of one name into one directory.
     const RunResult clash =
         RunTool({"make", in, (dir_ / "sub" / "a.png").string(), "-o", (dir_ / "outdir").string()});
