@@ -147,8 +147,7 @@ TEST_F(OutputTest, EveryTargetIsReadBack) {
              EXPECT_NE(r.err.find("in.png -> -"), std::string::npos) << r.err;
              EXPECT_EQ(ListDir(d), std::vector<std::string>{"in.png"});
          }},
-        {"missing parent",
-         [](const fs::path& d) { return (d / "a" / "b" / "out.png").string(); }, 0,
+        {"missing parent", [](const fs::path& d) { return (d / "a" / "b" / "out.png").string(); }, 0,
          [&](const fs::path& d, const RunResult&) { holds(d / "a" / "b" / "out.png"); }},
         {"a directory",
          [](const fs::path& d) {
@@ -177,19 +176,22 @@ TEST_F(OutputTest, EveryTargetIsReadBack) {
              EXPECT_EQ(fs::status(d / "sock").type(), fs::file_type::socket);
          }},
     };
-    for (const auto& [user, options] : Users())
-        for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(row.name) + " as " + user);
-            const ScratchDir scratch;
-            const fs::path d = scratch.Path();
-            WriteBytes(d / "in.png", input_);
-            const std::string out = row.setUp(d);
-            HandOver(d, options.uid, options.gid);
-            const RunResult r = RunTool({"make", (d / "in.png").string(), "-o", out}, options);
-            ASSERT_EQ(r.exitCode, row.exitCode) << r.err;
-            row.check(d, r);
-            EXPECT_EQ(ReadBytes(d / "in.png"), input_);
-        }
+    for (const auto& [user, asUser] : Users())
+        for (const bool named : {false, true})
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(row.name) + " as " + user + (named ? ", named temporaries" : ""));
+                RunOptions options = asUser;
+                if (named) options.env.push_back("KOSHADOW_TMPFILE=0");
+                const ScratchDir scratch;
+                const fs::path d = scratch.Path();
+                WriteBytes(d / "in.png", input_);
+                const std::string out = row.setUp(d);
+                HandOver(d, options.uid, options.gid);
+                const RunResult r = RunTool({"make", (d / "in.png").string(), "-o", out}, options);
+                ASSERT_EQ(r.exitCode, row.exitCode) << r.err;
+                row.check(d, r);
+                EXPECT_EQ(ReadBytes(d / "in.png"), input_);
+            }
 }
 
 // A FIFO is written as a stream to its reader and stays a FIFO; an
@@ -216,8 +218,8 @@ TEST_F(OutputTest, FifoAndUnwritableDirectory) {
         if (options.uid < 0 && geteuid() == 0) continue;
         fs::permissions(d / "locked", fs::perms(0555));
         WriteBytes(d / "broken.png", {'n', 'o'});  // decoding it would fail otherwise
-        const RunResult locked =
-            RunTool({"make", (d / "broken.png").string(), "-o", (d / "locked" / "out.png").string()}, options);
+        const RunResult locked = RunTool(
+            {"make", (d / "broken.png").string(), "-o", (d / "locked" / "out.png").string()}, options);
         EXPECT_EQ(locked.exitCode, 2) << locked.err;
         EXPECT_NE(locked.err.find((d / "broken.png").string()), std::string::npos) << locked.err;
         EXPECT_NE(locked.err.find((d / "locked" / "out.png").string()), std::string::npos) << locked.err;
@@ -366,7 +368,8 @@ TEST_F(OutputTest, StopsLeaveOnlyWholeOutputs) {
             if (!fs::exists(in)) fs::copy_file(dir_ / "big.png", in);
             args.push_back(in.string());
         }
-        args.insert(args.end(), {"-o", out.Path().string() + "/", "-j", std::to_string(row.images), "--progress"});
+        args.insert(args.end(),
+                    {"-o", out.Path().string() + "/", "-j", std::to_string(row.images), "--progress"});
         RunOptions options;
         if (row.namedTemporaries) options.env.push_back("KOSHADOW_TMPFILE=0");
         std::atomic<bool> sent{false};
@@ -406,7 +409,8 @@ TEST_F(OutputTest, StopsLeaveOnlyWholeOutputs) {
             // is not; the next run in that directory takes it away.
             EXPECT_EQ(Temporaries(out.Path()).size(), row.namedTemporaries ? 1u : 0u);
             WriteBytes(dir_ / "small.png", input_);
-            const RunResult next = RunTool({"make", (dir_ / "small.png").string(), "-o", out.Path().string() + "/"});
+            const RunResult next =
+                RunTool({"make", (dir_ / "small.png").string(), "-o", out.Path().string() + "/"});
             ASSERT_EQ(next.exitCode, 0) << next.err;
             fs::remove(out / "small.shadow.png");
         }

@@ -675,3 +675,123 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- colours ---------------------------------------------------------------
+
+// An opaque pixel whose shadow lies beside it at full opacity: the shadow
+// pixel is the colour itself, its alpha the colour's.
+TEST_F(ToolTest, ColoursAsCssWritesThem) {
+    WriteRgba(dir_ / "dot.png", 1, 1, {10, 20, 30, 255});
+    const std::vector<std::pair<std::string, std::vector<int>>> cases{
+        {"red", {255, 0, 0, 255}},
+        {"RebeccaPurple", {0x66, 0x33, 0x99, 255}},
+        {"#f00", {255, 0, 0, 255}},
+        {"#0f08", {0, 255, 0, 0x88}},
+        {"#1234AB", {0x12, 0x34, 0xab, 255}},
+        {"1234ab", {0x12, 0x34, 0xab, 255}},
+        {"#ff000080", {255, 0, 0, 0x80}},
+        {"rgb(255, 128, 0)", {255, 128, 0, 255}},
+        {"rgba(0,0,255,0.5)", {0, 0, 255, 128}},
+        {"rgb(100% 50% 0% / 25%)", {255, 128, 0, 64}},
+    };
+    for (const auto& [colour, want] : cases) {
+        const RunResult r = RunTool({"make", (dir_ / "dot.png").string(), "-o", (dir_ / "out.png").string(), "-x",
+                                     "1", "-y", "0", "-b", "0", "--opacity", "100", "--color", colour});
+        ASSERT_EQ(r.exitCode, 0) << colour << ": " << r.err;
+        const Picture p = ReadPicture(dir_ / "out.png");
+        ASSERT_EQ(p.width, 2);
+        EXPECT_EQ(std::vector<int>(p.pixels.begin() + 4, p.pixels.end()), want) << colour;
+    }
+}
+
+// ---- JSON records ------------------------------------------------------------
+
+// Every image gives one record, failures as {input, error, exit}; options
+// the type ignores are left out of the record and named in a warning.
+TEST_F(ToolTest, JsonRecordsForEveryImage) {
+    WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    WriteBytes(dir_ / "broken.png", {'n', 'o', 'p', 'e'});
+    const std::vector<std::string> inputs{(dir_ / "good.png").string(), (dir_ / "broken.png").string(),
+                                          (dir_ / "missing.png").string()};
+    std::vector<std::string> args{"make"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", (dir_ / "out").string(), "--json", "--type", "center", "-x", "5"});
+    const RunResult r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const json ok = json::parse(lines[0]);
+    EXPECT_EQ(ok["input"], inputs[0]);
+    EXPECT_FALSE(ok["params"].contains("x"));
+    EXPECT_FALSE(ok["params"].contains("y"));
+    for (size_t i : {1u, 2u}) {
+        const json fail = json::parse(lines[i]);
+        EXPECT_EQ(fail.size(), 3u) << fail;
+        EXPECT_EQ(fail["input"], inputs[i]);
+        EXPECT_EQ(fail["exit"], 1);
+        EXPECT_TRUE(fail["error"].is_string() && !fail["error"].get<std::string>().empty());
+    }
+    EXPECT_NE(r.err.find("warning: --type center ignores -x; left out of the JSON record"), std::string::npos)
+        << r.err;
+
+    // A refusal before the work gives the records of the inputs it names.
+    const RunResult usage = RunTool({"make", inputs[0], "-o", inputs[0], "--json"});
+    EXPECT_EQ(usage.exitCode, 2);
+    const json refused = json::parse(Lines(usage.out).at(0));
+    EXPECT_EQ(refused["input"], inputs[0]);
+    EXPECT_EQ(refused["exit"], 2);
+}
+
+// ---- limits before the pixels ------------------------------------------------
+
+// Small files whose headers claim huge pictures: every output path, the
+// shadow alone too, is refused from the header, before memory is taken
+// for the pixels (the files hold 20 x 20 pixels, so a decode would fail
+// otherwise).
+TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
+    const std::vector<uint8_t> good = WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    auto claim = [&](const std::string& name, uint32_t w, uint32_t h) {
+        std::vector<uint8_t> b = good;
+        for (int k = 0; k < 4; ++k) {
+            b[16 + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+            b[20 + k] = static_cast<uint8_t>(h >> (24 - 8 * k));
+        }
+        const uint32_t crc = ChunkCrc(&b[12], 17);
+        for (int k = 0; k < 4; ++k) b[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        WriteBytes(dir_ / name, b);
+        return (dir_ / name).string();
+    };
+    const struct {
+        const char* name;
+        uint32_t w, h;
+        std::vector<std::string> args;
+        std::string fault;
+    } cases[] = {
+        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only"}, "the shadow would be 10016 x 10016 pixels"},
+        {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
+         "the shadow would be 17306 x 17310 pixels"},
+        {"square-picture", 10000, 10000, {"make", "-b", "0"}, "the picture with its shadow would be 10010 x 10010"},
+        {"tall", 1, 100000000, {"make"}, "the shadow would be 17 x 100000016 pixels"},
+        {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
+         "the shadow would be 150000000 x 1 pixels"},
+        {"memory", 9000, 9000, {"make", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "1G"},
+         "more than the limit of 1.0 GiB (--max-memory)"},
+        {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
+        {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, claim(std::string(c.name) + ".png", c.w, c.h));
+        if (args[0] == "make") args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+}
+
+}  // namespace

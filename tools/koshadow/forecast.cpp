@@ -76,7 +76,8 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
         if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
         const int64_t dw = std::llabs(int64_t{rc.right} - rc.left) + 1 + 2 * s;
         const int64_t dh = std::llabs(int64_t{rc.bottom} - rc.top) + 1 + 2 * s;
-        if (dw > std::numeric_limits<int32_t>::max() || dh > std::numeric_limits<int32_t>::max()) return false;
+        if (dw > std::numeric_limits<int32_t>::max() || dh > std::numeric_limits<int32_t>::max())
+            return false;
         out.pos = SHADOWPOS{0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh)};
     } else {
         // As the library places the offset types.
@@ -128,7 +129,8 @@ uint64_t DefaultMaxMemory() {
 }
 
 std::string ParseByteSize(const std::string& text, uint64_t& out) {
-    const std::string bad = "--max-memory '" + text + "' is not a size: give bytes, or a number with K, M, G or T";
+    const std::string bad =
+        "--max-memory '" + text + "' is not a size: give bytes, or a number with K, M, G or T";
     size_t used = 0;
     double value = 0;
     try {

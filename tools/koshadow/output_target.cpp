@@ -50,7 +50,8 @@ fs::path DirectoryOf(const fs::path& file) {
 // ours.
 long TemporaryOwner(const std::string& name) {
     const size_t suffix = name.size() >= 4 ? name.size() - 4 : std::string::npos;
-    if (name.size() < 2 || name[0] != '.' || suffix == std::string::npos || name.compare(suffix, 4, kTempSuffix) != 0)
+    if (name.size() < 2 || name[0] != '.' || suffix == std::string::npos ||
+        name.compare(suffix, 4, kTempSuffix) != 0)
         return 0;
     const size_t tag = name.rfind(kTempTag, suffix);
     if (tag == std::string::npos || tag == 0) return 0;
@@ -131,7 +132,13 @@ std::string ClassifyTarget(const std::string& name, OutputTarget& out) {
 }
 
 std::string PrepareTarget(const OutputTarget& t) {
-    if (t.kind == TargetKind::kStdout) return {};
+    if (t.kind == TargetKind::kStdout) {
+#if !defined(_WIN32)
+        if (isatty(STDOUT_FILENO))
+            return t.name + ": standard output is a terminal; send it to a file or a pipe";
+#endif
+        return {};
+    }
 #if !defined(_WIN32)
     if (t.kind == TargetKind::kStream) {
         if (access(t.file.c_str(), W_OK) != 0) return "cannot write " + t.name + ": " + Errno();
