@@ -5,6 +5,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0))
             _exit(126);
         if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+        if (options.addressSpace) {
+            const rlimit lim{options.addressSpace, options.addressSpace};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
         execve(cargv[0], cargv.data(), envp.data());
         _exit(127);
     }

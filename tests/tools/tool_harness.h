@@ -25,6 +25,7 @@ struct RunOptions {
     std::string stdinFile;         // standard input; /dev/null when empty
     int uid = -1;                  // run as this user and group (needs root)
     int gid = -1;
+    uint64_t addressSpace = 0;  // bytes the child may map (RLIMIT_AS), 0: no limit
     // Called once the child runs, from a thread of its own, with its pid;
     // it may signal the child. RunTool waits for it before returning.
     std::function<void(int pid)> onStart;

@@ -794,4 +794,26 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
     }
 }
 
+// The library's report of a step that found no memory reads as such.
+TEST_F(ToolTest, LibraryOutOfMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    constexpr int kSide = 2000;
+    WriteRgba(dir_ / "big.png", kSide, kSide, BlockPicture(kSide, kSide, 300, 300, 1400, 1400));
+    // Room for the picture and its mask, not for the shadow at twice the size.
+    RunOptions tight;
+    tight.addressSpace = uint64_t{120} << 20;
+    const RunResult r = RunTool({"make", (dir_ / "big.png").string(), "-o", (dir_ / "out.png").string(), "-s",
+                                 "200", "-j", "1", "--max-memory", "100G"},
+                                tight);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find((dir_ / "big.png").string() + ": out of memory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+}
+
 }  // namespace
