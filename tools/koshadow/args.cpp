@@ -43,7 +43,8 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
                    "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
         ->capture_default_str();
     cmd.add_option("--max-pixels", in.maxPixels,
-                   "refuse images (and canvases) of more pixels than this, to guard memory")
+                   progressOptions ? "refuse images, shadows and pictures of more pixels than this, to guard memory"
+                                   : "refuse images of more pixels than this, to guard memory")
         ->capture_default_str();
     cmd.add_option("--max-memory", in.maxMemory,
                    "refuse images whose work would need more memory than this, as bytes or with K, M, G, T "
@@ -54,7 +55,9 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
         cmd.add_flag("--progress", in.progress,
                      "draw the progress bar at once, even when standard error is not a terminal");
     }
-    cmd.add_option("-j,--jobs", in.jobs, "images made at once (default: one per core)");
+    cmd.add_option("-j,--jobs", in.jobs,
+                   progressOptions ? "images made at once (default: one per core)"
+                                   : "images read at once (default: one per core)");
 }
 
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
