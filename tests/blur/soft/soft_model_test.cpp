@@ -200,12 +200,14 @@ TEST_F(SoftModel, ParametersOfTheModel) {
 }
 
 // Sizes from 1 x 1 up, on both sides of the 8-, 16- and 32-column steps of
-// the vector code, tall and wide; every softness from 0 to 150 meets two of
-// them in turn, and the softnesses where the passes change meet all.
+// the vector code, and long thin ones on which the taps of a large softness
+// (up to 110 pixels out) still fall inside; every softness from 0 to 150
+// meets two of them in turn, and the softnesses where the passes change
+// meet all.
 TEST_F(SoftModel, EngineGivesTheModelsBytes) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},  {2, 1},  {1, 5},  {3, 3},   {7, 2},  {8, 9},
-                                                 {9, 4},  {15, 6}, {16, 3}, {17, 11}, {5, 23}, {31, 5},
-                                                 {32, 7}, {33, 8}, {40, 2}, {47, 13}, {64, 3}, {65, 6}};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1},  {2, 1},  {1, 5},  {3, 3},  {7, 2},  {8, 9},   {9, 4},  {15, 6}, {16, 3},  {17, 11},
+        {5, 23}, {31, 5}, {32, 7}, {33, 8}, {40, 2}, {47, 13}, {64, 3}, {65, 6}, {250, 3}, {2, 240}};
     constexpr int32_t kSizes = static_cast<int32_t>(std::size(sizes));
     auto check = [&](int32_t softness, int32_t pick) {
         const auto [w, h] = sizes[pick];
