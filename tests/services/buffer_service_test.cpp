@@ -239,7 +239,7 @@ TEST_F(BufferService, ConcurrentUseFromManyThreads) {
             const bool large = i % 100 == 7;
             const int32_t w = large ? 1024 + t : 9 + t, h = large ? 1030 : 5 + i % 7;
             const size_t n = size_t(w) * size_t(h);
-            const uint8_t fill[1] = {uint8_t(t * 31 + i)};
+            const uint8_t v = uint8_t(t * 31 + i), fill[3] = {v, v, v};  // a colour is three bytes
             HKOBUF a = 0, b = 0;
             if (!buf32Alloc(&a, 8, w, h, t, large ? nullptr : fill)) {
                 fault(i, "alloc failed");
@@ -248,7 +248,7 @@ TEST_F(BufferService, ConcurrentUseFromManyThreads) {
             BUFINFO info{};
             if (!buf32GetInfo(a, &info) || info.nWidth != w || info.nHeight != h || info.nKind != t)
                 fault(i, "wrong info");
-            std::vector<uint8_t> want(n, large ? 0 : fill[0]);
+            std::vector<uint8_t> want(n, large ? 0 : v);
             if (Pixels(a) != want) fault(i, large ? "not zero" : "not filled");
             uint8_t* p = nullptr;
             if (buf32Lock(a, BUF32_LOCK_WRITE, &p)) {
