@@ -193,7 +193,8 @@ int RunDemo(const DemoOptions& options) {
     OutputTarget target;
     std::string err = ClassifyTarget(out.string(), target);
     if (err.empty())
-        err = WriteOutput(target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
+        err = WriteOutput(
+            target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
     if (!err.empty()) {
         if (err == kCancelled) {
             Complain("cancelled");
