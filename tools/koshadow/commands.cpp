@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -259,11 +260,15 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
             return false;
         }
     }
-    for (size_t i = 0; i < targets.size(); ++i)
+    std::set<fs::path> dirs;
+    for (size_t i = 0; i < targets.size(); ++i) {
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
             error = {inputs[i] + " -> " + err, {i}};
             return false;
         }
+        if (targets[i].kind == TargetKind::kFile) dirs.insert(Identity(TargetDirectory(targets[i])));
+    }
+    for (const fs::path& dir : dirs) RemoveStaleTemporaries(dir);
     return true;
 }
 
