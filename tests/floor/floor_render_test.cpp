@@ -320,11 +320,11 @@ TEST_F(FloorRender, ProgressCountsTheRowsFinished) {
     for (const Case& c : cases) {
         HKOBUF sil = Filled(20, c.h, 255);
         HKOBUF dest = Filled(30, c.dh, 0);
-        for (const bool plain : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (plain ? " plain" : " fast"));
+        for (const bool reference : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (reference ? " reference" : " fast"));
             ProgressLog log;
             const PROGRESSINFO info = log.Info(c.start, c.end);
-            const auto render = plain ? &ko::ProjectFloorShadowPlain : &ko::ProjectFloorShadow;
+            const auto render = reference ? &ko::ProjectFloorShadowReference : &ko::ProjectFloorShadow;
             ASSERT_EQ(render(&p, sil, &dest, 0, 100, &info), 1);
             std::vector<ProgressLog::Call> want{{PROGRESS_BEGIN, c.start, 0}};
             for (const int32_t v : c.steps) want.push_back({PROGRESS_STEP, v, 0});
