@@ -14,10 +14,18 @@ std::array<std::atomic<int32_t>, BUF32_OP_COUNT> g_failAt{};
 
 }  // namespace
 
-void BufferAdded() { ++g_liveBuffers; }
-void BufferRemoved() { --g_liveBuffers; }
-void LockTaken() { ++g_heldLocks; }
-void LocksReleased(int32_t n) { g_heldLocks -= n; }
+void BufferAdded() {
+    ++g_liveBuffers;
+}
+void BufferRemoved() {
+    --g_liveBuffers;
+}
+void LockTaken() {
+    ++g_heldLocks;
+}
+void LocksReleased(int32_t n) {
+    g_heldLocks -= n;
+}
 
 bool ShouldFail(int32_t op) {
     const int32_t n = g_calls[op].fetch_add(1) + 1;
@@ -31,8 +39,12 @@ using namespace ko32base;
 
 extern "C" {
 
-KO32BASE_API int32_t KO32BASE_CALL buf32TestLiveBuffers(void) { return g_liveBuffers.load(); }
-KO32BASE_API int32_t KO32BASE_CALL buf32TestHeldLocks(void) { return g_heldLocks.load(); }
+KO32BASE_API int32_t KO32BASE_CALL buf32TestLiveBuffers(void) {
+    return g_liveBuffers.load();
+}
+KO32BASE_API int32_t KO32BASE_CALL buf32TestHeldLocks(void) {
+    return g_heldLocks.load();
+}
 
 KO32BASE_API void KO32BASE_CALL buf32TestFailNth(int32_t nOp, int32_t n) {
     if (nOp < 0 || nOp >= BUF32_OP_COUNT) return;
