@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 dir=${KOSHADOW_DEB_BUILD:-$root/build-deb}
+# dpkg-shlibdeps and dpkg-architecture come from dpkg-dev; CPack's Debian
+# generator tells binaries apart with file.
+bash scripts/setup.sh dpkg-dev file
 version=$(sed -nE 's/^project\(koShadow VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
 
