@@ -35,6 +35,7 @@ inline void BlockAdded() {}
 inline void BlockRemoved() {}
 inline void LockTaken() {}
 inline void LockReleased() {}
+inline void UnlockWithoutLock() {}
 inline bool EscKeyStateDown() { return false; }
 inline bool EscAsyncStateDown() { return false; }
 
