@@ -1,4 +1,4 @@
-// The box mean filter: the worked windows, fast against plain, cancel and
+// The box mean filter: the worked windows, fast against reference, cancel and
 // refusals.
 #include <algorithm>
 #include <vector>
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &
 // clipped border columns kept per row) and every radius of the soft blur.
 class BoxMeanForms : public kotest::KoTest {};
 
-TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
+TEST_F(BoxMeanForms, FastGivesTheReferenceBytes) {
     const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {1, 9},   {9, 1},   {2, 2},   {3, 5},   {7, 8},
                                                  {15, 17},  {16, 16}, {17, 3},  {31, 33}, {32, 5},  {33, 31},
                                                  {63, 2},   {64, 9},  {65, 40}, {41, 41}, {100, 7}, {5, 100},
@@ -164,11 +164,11 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
             const std::vector<uint8_t> px = softtest::RandomPixels(w, h, seed);
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             std::vector<uint32_t> work(px.size());
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::BoxMeanFilterReference(src, plain, w, h, radius, work.data(), nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::BoxMeanFilterReference(src, reference, w, h, radius, work.data(), nullptr), 0);
             }
             const std::pair<ko::SimdLevel, int32_t> runs[] = {
                 {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
@@ -183,7 +183,7 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::BoxMeanFilter(src, fast, w, h, radius, work.data(), nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " radius " << radius << " seed " << seed << " "
                     << kotest::SimdName(level) << " " << threads << " threads";
                 // Only the first row of the work array is used, so that the
@@ -194,7 +194,7 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }
