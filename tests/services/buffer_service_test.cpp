@@ -239,7 +239,7 @@ TEST_F(BufferService, FailureInjectionHitsExactlyTheNthCall) {
 // Threads allocate, fill, duplicate and free at once, now and then a buffer
 // large enough to go through the kept blocks. Each thread checks every
 // buffer it makes: its size, its fill, its own bytes after writing them, a
-// copy of the same bytes, and a large buffer made zero.
+// copy of the same bytes, and a large buffer filled with zeros.
 TEST_F(BufferService, ConcurrentUseFromManyThreads) {
     constexpr int kThreads = 8, kRounds = 300;
     struct Tally {
@@ -256,8 +256,9 @@ TEST_F(BufferService, ConcurrentUseFromManyThreads) {
             const int32_t w = large ? 1024 + t : 9 + t, h = large ? 1030 : 5 + i % 7;
             const size_t n = size_t(w) * size_t(h);
             const uint8_t v = uint8_t(t * 31 + i), fill[3] = {v, v, v};  // a colour is three bytes
+            const uint8_t zeros[3] = {0, 0, 0};
             HKOBUF a = 0, b = 0;
-            if (!buf32Alloc(&a, 8, w, h, t, large ? nullptr : fill)) {
+            if (!buf32Alloc(&a, 8, w, h, t, large ? zeros : fill)) {
                 fault(i, "alloc failed");
                 continue;
             }
