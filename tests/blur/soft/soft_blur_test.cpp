@@ -167,6 +167,7 @@ TEST_F(SoftBlur, CancelFromEveryPassByEveryRoute) {
 
 // Every failure of Part of the engine's own steps, with its exact reports.
 TEST_F(SoftBlur, EachFailingStepAndItsReports) {
+    kotest::ThreadCount one(1);  // the calls of one thread, counted one by one
     const std::vector<uint8_t> px = softtest::RandomPixels(6, 5, 13);
     const Report box = Err(ERR_FAIL, 999, 4), gauss = Err(ERR_FAIL, 999, 5), blur = Err(ERR_FAIL, 999, 6);
     struct Case {
