@@ -220,7 +220,7 @@ bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body,
 
 ScratchLease::ScratchLease(size_t bytes) {
     KeptScratch& k = t_scratch;
-    if (k.leased) return;
+    if (k.leased || bytes == 0) return;
     if (k.bytes < bytes) {
         k.Free();
         k.block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));

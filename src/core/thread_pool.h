@@ -72,8 +72,9 @@ bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body,
 
 // Scratch memory of the calling thread, kept for its next pass: a block of
 // at least `bytes` bytes, 64-byte aligned, held by the lease until it goes
-// out of scope. Null when the memory cannot be had or the thread's block is
-// already leased (a pass called from a progress callback). A block larger
+// out of scope. Null for 0 bytes, when the memory cannot be had, or when
+// the thread's block is already leased (a pass called from a progress
+// callback). A block larger
 // than kKeptScratchBytes is given back with its lease.
 constexpr size_t kKeptScratchBytes = size_t{64} << 20;
 class ScratchLease {

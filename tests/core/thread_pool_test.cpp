@@ -136,6 +136,11 @@ TEST(ThreadPool, ScratchIsKeptAndOneLeaseAtATime) {
         EXPECT_EQ(again.get(), first);
     }
     EXPECT_EQ(koReleaseThreadCache(), 1);
+    {
+        // Nothing asked, nothing held: the next lease still gets memory.
+        ko::ScratchLease none(0);
+        EXPECT_EQ(none.get(), nullptr);
+    }
     ko::ScratchLease fresh(10);
     EXPECT_NE(fresh.get(), nullptr);
 }
