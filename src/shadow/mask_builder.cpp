@@ -37,9 +37,12 @@ int32_t HardenMask(HKOBUF hBuf) {
 
 namespace {
 
-// Copies n bytes, each hardened at MASK_THRESHOLD.
-void HardenRow(uint8_t* dst, const uint8_t* src, size_t n) {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i] < MASK_THRESHOLD ? 0 : 255;
+// Copies n bytes, each hardened at MASK_THRESHOLD (128): the top bit of a
+// byte says which side it lies on, and 0 - 1 is 255, a form the compiler
+// turns into whole vectors.
+static_assert(MASK_THRESHOLD == 128);
+void HardenRow(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(0u - (src[i] >> 7));
 }
 
 }  // namespace
