@@ -46,7 +46,7 @@ unsigned char* DataOf(Block* b) { return reinterpret_cast<unsigned char*>(b) + k
 
 void* Allocate(uint32_t flags, size_t bytes, bool local) {
     if (hooks::AllocShouldFail()) return nullptr;
-    if (bytes > (size_t{1} << 40)) return nullptr;
+    if (uint64_t{bytes} > (uint64_t{1} << 40)) return nullptr;
     const bool zero = (flags & kGmemZeroInit) != 0;
     const bool mapped = zero && bytes >= kMapFrom;
     void* raw;
