@@ -77,8 +77,11 @@ class Koshadow {
   }
 
   fail(what) {
-    const got = this.m._kw_last_error(this.rec + 48);
-    const [code, group, site] = got ? this.readInts(12, 3) : [1001, 0, 0];
+    // Queries that do not apply (a floor prediction for another type, a
+    // distance past the floor limit) fail without a report.
+    if (!this.m._kw_last_error(this.rec + 48))
+      throw new KoshadowError(`${what}: the library refused these parameters`);
+    const [code, group, site] = this.readInts(12, 3);
     throw new KoshadowError(`${what}: ${MESSAGES[code] || 'error ' + code} (code ${code}, site ${group}.${site})`,
                             code, group, site);
   }
