@@ -11,7 +11,7 @@ const ctx = canvas.getContext('2d');
 
 // What the tests and the curious can read: request times and outcomes.
 const page = (window.koshadowPage = { gen: 0, drawn: 0, timings: [], cancelled: 0, stats: null, shared: false,
-                                      ready: false, image: null, placement: null });
+                                      ready: false, image: null, images: 0, placement: null });
 const sentAt = new Map();
 let generation = null;
 let busy = false;
@@ -91,6 +91,7 @@ worker.onmessage = (event) => {
     say('Choose or drop an image, or use the sample.');
   } else if (msg.kind === 'image') {
     page.image = { width: msg.width, height: msg.height };
+    page.images++;
     $('download').disabled = false;
     say(`${msg.name}: ${msg.width} x ${msg.height} pixels; the object spans ${msg.bounds.width} x ${msg.bounds.height}.`);
     request();

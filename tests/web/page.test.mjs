@@ -48,8 +48,11 @@ async function settled(page) {
   });
 }
 
-async function load(page) {
-  await page.setInputFiles('#file', file);
+async function load(page, what = file) {
+  const images = await page.evaluate(() => window.koshadowPage.images);
+  if (what === 'sample') await page.click('#sample');
+  else await page.setInputFiles('#file', what);
+  await page.waitForFunction((n) => window.koshadowPage.images > n, images);
   await settled(page);
 }
 
@@ -145,6 +148,11 @@ test('rapid slider moves cancel the running shadow and end on the last value', a
 
 test('slider changes reach the preview quickly; a screenshot of the page is kept', async () => {
   const { page, context } = await openPage(server.url);
+  await load(page, 'sample');
+  await setControls(page, { type: 'right-down', engine: 'soft', x: 18, y: 14, softness: 12, opacity: 55,
+                            color: '#1a2233' });
+  await page.screenshot({ path: path.join(OUT, 'koshadow-web.png') });
+
   await load(page);
   const figures = {};
   for (const engine of ['soft', 'pyramid']) {
@@ -162,11 +170,6 @@ test('slider changes reach the preview quickly; a screenshot of the page is kept
   writeFileSync(path.join(OUT, 'preview-timings.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log(`slider change to preview, 1 megapixel, softness 10 (ms): ${JSON.stringify(figures)}`);
 
-  await page.click('#sample');
-  await page.waitForFunction(() => window.koshadowPage.image && window.koshadowPage.image.width === 640);
-  await setControls(page, { type: 'right-down', engine: 'soft', x: 18, y: 14, softness: 12, opacity: 55,
-                            color: '#1a2233' });
-  await page.screenshot({ path: path.join(OUT, 'koshadow-web.png') });
   await context.close();
 });
 
