@@ -31,11 +31,16 @@ namespace {
 const char* const kPageFiles[] = {"index.html", "app.js", "worker.js", "koshadow.mjs", "koshadow-wasm.mjs"};
 
 const char* ContentType(const fs::path& p) {
-    static const std::map<std::string, const char*> types = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"}, {".wasm", "application/wasm"}, {".png", "image/png"},
-        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".txt", "text/plain; charset=utf-8"}};
+    static const std::map<std::string, const char*> types = {{".html", "text/html; charset=utf-8"},
+                                                             {".js", "text/javascript; charset=utf-8"},
+                                                             {".mjs", "text/javascript; charset=utf-8"},
+                                                             {".css", "text/css; charset=utf-8"},
+                                                             {".json", "application/json"},
+                                                             {".wasm", "application/wasm"},
+                                                             {".png", "image/png"},
+                                                             {".svg", "image/svg+xml"},
+                                                             {".ico", "image/x-icon"},
+                                                             {".txt", "text/plain; charset=utf-8"}};
     const auto it = types.find(p.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -84,7 +89,8 @@ std::string CheckPageDir(const fs::path& dir) {
                    " is missing): build it with 'bash scripts/web.sh --build', or name its folder with --dir";
     const std::string version = ReadAll(dir / "version.json");
     if (version.find("\"" KOSHADOW_VERSION "\"") == std::string::npos)
-        return "the page in " + dir.string() + " was built from another version than this tool's " KOSHADOW_VERSION
+        return "the page in " + dir.string() +
+               " was built from another version than this tool's " KOSHADOW_VERSION
                "; rebuild it with 'bash scripts/web.sh --build'";
     return "";
 }
@@ -156,7 +162,8 @@ void Serve(int fd, const std::map<std::string, fs::path>& files) {
 
 void AddServeOptions(CLI::App& cmd, ServeOptions& s) {
     cmd.add_option("-p,--port", s.port, "port on 127.0.0.1 (0: any free port)")->capture_default_str();
-    cmd.add_option("--dir", s.dir, "folder of the built page (default: the one built or installed with the tool)");
+    cmd.add_option("--dir", s.dir,
+                   "folder of the built page (default: the one built or installed with the tool)");
     cmd.add_flag("--open", s.open, "open the page in the desktop's browser");
 }
 
@@ -189,7 +196,8 @@ int RunServe(const ServeOptions& options) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(options.port));
     socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         Complain("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + std::strerror(errno));
         ::close(listener);

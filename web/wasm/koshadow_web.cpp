@@ -26,7 +26,9 @@ EM_JS(int32_t, kw_progress_js, (int32_t code, int32_t value), {
 
 namespace {
 
-int32_t Progress(int32_t code, int32_t value, int32_t, intptr_t) { return kw_progress_js(code, value); }
+int32_t Progress(int32_t code, int32_t value, int32_t, intptr_t) {
+    return kw_progress_js(code, value);
+}
 
 // A buffer of the buffer service holding the w x h mask; 0 when it cannot
 // be had (the service has reported why).
@@ -83,8 +85,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_last_error(int32_t* out) {
 // otherwise through koCreateShadow. On success stores the placement in
 // pos[4] (left, top, width, height) and the pixels in *pixels.
 EMSCRIPTEN_KEEPALIVE int32_t kw_shadow(const uint8_t* mask, int32_t w, int32_t h, const int32_t* param,
-                                       int32_t harden, int32_t softBlur, int32_t floorLimit, int32_t withProgress,
-                                       int32_t* pos, uint8_t** pixels) {
+                                       int32_t harden, int32_t softBlur, int32_t floorLimit,
+                                       int32_t withProgress, int32_t* pos, uint8_t** pixels) {
     c32ClearDLLErrInfo();
     const HKOBUF hMask = MaskBuffer(mask, w, h);
     if (!hMask) return 0;
@@ -93,9 +95,9 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_shadow(const uint8_t* mask, int32_t w, int32_t h
     const PROGRESSINFO* pProgress = withProgress ? &progress : nullptr;
     HKOBUF hResult = 0;
     SHADOWPOS sp{};
-    const int32_t ok =
-        floorLimit > 0 ? koCreateFloorShadow(hMask, &p, &hResult, &sp, harden, softBlur, floorLimit, pProgress)
-                       : koCreateShadow(hMask, &p, &hResult, &sp, harden, softBlur, pProgress);
+    const int32_t ok = floorLimit > 0 ? koCreateFloorShadow(hMask, &p, &hResult, &sp, harden, softBlur,
+                                                            floorLimit, pProgress)
+                                      : koCreateShadow(hMask, &p, &hResult, &sp, harden, softBlur, pProgress);
     buf32Free(hMask);
     if (!ok) return 0;
     *pixels = TakePixels(hResult);
@@ -137,7 +139,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_bounds(const uint8_t* mask, int32_t w, int32_t h
 
 // The object mask of a w x h RGBA picture (source 0: alpha, 1: luma, 2:
 // any coloured pixel) into mask (w * h bytes).
-EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source, uint8_t* mask) {
+EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source,
+                                     uint8_t* mask) {
     kocli::Image image;
     image.width = w;
     image.height = h;
@@ -151,17 +154,18 @@ EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, 
 // not null, the result is further laid over that opaque colour. Stores the
 // canvas (width, height, image left, image top) in layout[4] and returns its
 // RGBA pixels, which stay valid until the next call.
-EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w, int32_t h, const int32_t* pos,
-                                                 const uint8_t* shadow, const int32_t* rgb, int32_t opacity,
-                                                 const int32_t* backdrop, int32_t* layout) {
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w, int32_t h,
+                                                 const int32_t* pos, const uint8_t* shadow,
+                                                 const int32_t* rgb, int32_t opacity, const int32_t* backdrop,
+                                                 int32_t* layout) {
     static std::vector<uint8_t> last;
     kocli::Image image;
     image.width = w;
     image.height = h;
     image.rgba.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     const SHADOWPOS sp{pos[0], pos[1], pos[2], pos[3]};
-    const std::vector<uint8_t> mask(shadow,
-                                    shadow + static_cast<size_t>(sp.nWidth) * static_cast<size_t>(sp.nHeight));
+    const std::vector<uint8_t> mask(
+        shadow, shadow + static_cast<size_t>(sp.nWidth) * static_cast<size_t>(sp.nHeight));
     const kocli::Layout l = kocli::ComputeLayout(w, h, sp);
     kocli::ShadowStyle style;
     for (int c = 0; c < 3; ++c) style.rgb[c] = static_cast<uint8_t>(rgb[c]);
@@ -170,7 +174,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
     const int32_t cw = static_cast<int32_t>(l.width), ch = static_cast<int32_t>(l.height);
     if (backdrop) {
         last.resize(out.size());
-        const uint32_t px = static_cast<uint32_t>(backdrop[0] & 255) | static_cast<uint32_t>(backdrop[1] & 255) << 8 |
+        const uint32_t px = static_cast<uint32_t>(backdrop[0] & 255) |
+                            static_cast<uint32_t>(backdrop[1] & 255) << 8 |
                             static_cast<uint32_t>(backdrop[2] & 255) << 16 | 0xFF000000u;
         for (size_t i = 0; i < last.size(); i += 4) std::memcpy(&last[i], &px, 4);  // little-endian RGBA
         kocli::BlendOverOpaque(last, cw, ch, out, cw, ch, 0, 0);
