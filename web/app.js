@@ -3,6 +3,8 @@
 // with the worker, a new number stops the running shadow at its next
 // progress step, otherwise only the newest request is sent once the worker
 // is free.
+import { declaredSize } from './image_size.mjs';
+
 const MAX_PIXELS = 40_000_000;
 const $ = (id) => document.getElementById(id);
 const status = $('status');
@@ -134,6 +136,14 @@ worker.postMessage({ kind: 'init', generation: generation ? generation.buffer : 
 async function openFile(file) {
   if (!file) return;
   imageName = file.name.replace(/\.[^.]*$/, '') || 'image';
+  const tooLarge = (w, h) =>
+    say(`${file.name} is too large: ${w} x ${h} pixels, the page takes up to ${MAX_PIXELS / 1e6} megapixels.`, true);
+  // The size the header declares first, so that a huge picture is never decoded.
+  const declared = declaredSize(new Uint8Array(await file.slice(0, 1 << 20).arrayBuffer()));
+  if (declared && declared.width * declared.height > MAX_PIXELS) {
+    tooLarge(declared.width, declared.height);
+    return;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
@@ -142,8 +152,7 @@ async function openFile(file) {
     return;
   }
   if (bitmap.width * bitmap.height > MAX_PIXELS) {
-    say(`${file.name} is too large: ${bitmap.width} x ${bitmap.height} pixels, the page takes up to ` +
-        `${MAX_PIXELS / 1e6} megapixels.`, true);
+    tooLarge(bitmap.width, bitmap.height);
     bitmap.close();
     return;
   }

@@ -190,6 +190,27 @@ test('unreadable and too large images get a clear error', async () => {
   await context.close();
 });
 
+test('JPEG and WebP files are read, their sizes known from their headers', async () => {
+  const { page, context } = await openPage(server.url);
+  for (const [type, name] of [['image/jpeg', 'photo.jpg'], ['image/webp', 'photo.webp'], ['image/png', 'photo.png']]) {
+    const { b64, size } = await page.evaluate(async (t) => {
+      const c = new OffscreenCanvas(300, 200);
+      const g = c.getContext('2d');
+      g.fillStyle = '#4080c0';
+      g.fillRect(40, 30, 200, 120);
+      const bytes = new Uint8Array(await (await c.convertToBlob({ type: t })).arrayBuffer());
+      const { declaredSize } = await import('./image_size.mjs');
+      return { b64: btoa(String.fromCharCode(...bytes)), size: declaredSize(bytes) };
+    }, type);
+    assert.deepEqual(size, { width: 300, height: 200 }, type);
+    await load(page, writePng(path.join(dir, name), Buffer.from(b64, 'base64')));
+    assert.match(await page.textContent('#status'), new RegExp(`${name}: 300 x 200 pixels`));
+  }
+  assert.equal(await page.evaluate(async () => (await import('./image_size.mjs')).declaredSize(new Uint8Array(40))),
+               null);
+  await context.close();
+});
+
 test('the controls are reached and worked with the keyboard', async () => {
   const { page, context } = await openPage(server.url);
   await load(page);
