@@ -38,8 +38,14 @@ function(ko_library target build_macro static_macro map windows_name)
   add_library(koShadow::${target} ALIAS ${target})
 endfunction()
 
-# ko_link_inside(TARGET): links everything behind the exports straight into
-# a program (tests, benchmarks), which reaches the internal routines.
+# ko_link_inside(TARGET [TESTING]): links everything behind the exports
+# straight into a program, which reaches the internal routines: with the
+# shipped services (benchmarks), or with TESTING their test variants, which
+# count and fail on demand (tests).
 function(ko_link_inside target)
-  target_link_libraries(${target} PRIVATE koshadow_core ko_platform ko32base ko32comm)
+  if(ARGN STREQUAL "TESTING")
+    target_link_libraries(${target} PRIVATE koshadow_core ko_platform_test ko32base_test ko32comm)
+  else()
+    target_link_libraries(${target} PRIVATE koshadow_core ko_platform ko32base ko32comm)
+  endif()
 endfunction()

@@ -10,7 +10,9 @@
 
 #include "hooks.h"
 #include "ko_platform.h"
+#if defined(KO_PLATFORM_TEST_HOOKS)
 #include "ko_platform_test.h"
+#endif
 
 namespace ko::plat {
 namespace {
@@ -159,6 +161,7 @@ int32_t OffsetRect(RECT* rect, int32_t dx, int32_t dy) {
     return 1;
 }
 
+#if defined(KO_PLATFORM_TEST_HOOKS)
 namespace hooks {
 void DrainKeyMessages() { t_queue.clear(); }
 }  // namespace hooks
@@ -171,5 +174,6 @@ int32_t QueuedKeyMessages() {
     return n;
 }
 }  // namespace test
+#endif
 
 }  // namespace ko::plat
