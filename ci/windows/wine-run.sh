@@ -66,16 +66,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 143' TERM INT
 
-# Under load, Wine's own loader now and then dies of SIGSEGV as a program
-# ends (exit status 139, after the program's output is complete; seen on
-# main and branches alike). Such a run is made once more; a program that
-# fails on its own exits with its own code and is not retried.
-for attempt in 1 2; do
-  timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-  rc=$?
-  [ "$rc" -eq 139 ] && [ "$attempt" -eq 1 ] || break
-  echo "wine-run: wine died of SIGSEGV running $1; running it once more" >&2
-done
+timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+rc=$?
 # Windows programs end their lines with CR LF.
 sed 's/\r$//' "$tmp/out"
 sed 's/\r$//' "$tmp/err" >&2
