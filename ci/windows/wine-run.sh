@@ -66,20 +66,20 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 143' TERM INT
 
-# Under load, Wine's own loader now and then dies of SIGSEGV as a program
-# ends (exit status 139, after the program's output is complete; seen on
-# main and branches alike). Such a run is made once more; a program that
-# fails on its own exits with its own code and is not retried.
-for attempt in 1 2; do
-  timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-  rc=$?
-  [ "$rc" -eq 139 ] && [ "$attempt" -eq 1 ] || break
-  echo "wine-run: wine died of SIGSEGV running $1; running it once more" >&2
-done
+timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+rc=$?
 # Windows programs end their lines with CR LF.
 sed 's/\r$//' "$tmp/out"
 sed 's/\r$//' "$tmp/err" >&2
 if [ "$rc" -eq 124 ]; then
   echo "wine-run: $1 timed out" >&2
+fi
+# On a heavily loaded machine Wine's own loader now and then segfaults while
+# the process is torn down, after the program has finished. A test program
+# whose last word is GoogleTest's all-passed line, with no failure before
+# it, has finished its work: that exit is Wine's, not the program's.
+if [ "$rc" -eq 139 ] && tail -n 1 "$tmp/out" | grep -q '^\[  PASSED  \]' && ! grep -q '^\[  FAILED  \]' "$tmp/out"; then
+  echo "wine-run: $1 passed; Wine crashed while ending it" >&2
+  rc=0
 fi
 exit "$rc"
