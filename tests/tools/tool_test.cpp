@@ -584,7 +584,7 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--opacity", "101"}, "allowed 0..100"},
         {{"--color", "red"}, "#RRGGBB"},
         {{"--engine", "fast"}, "soft or pyramid"},
-        {{"--mask", "blue"}, "alpha, luma or any"},
+        {{"--mask", "blue"}, "alpha, luma, any or key"},
         {{"--max-pixels", "0"}, "--max-pixels"},
         {{"--scale", "big"}, "--scale"},
         {{"--no-such-option"}, "no-such-option"},

@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include "image.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -34,10 +36,17 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG images")->required();
+    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - for standard input")->required();
     cmd.add_option("--mask", in.mask,
                    "where the object mask comes from: alpha (the alpha channel; an image without one is all "
-                   "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
+                   "object), luma (brightness times alpha), any (every pixel neither black nor transparent), key "
+                   "(every pixel that differs from the --key colour, for objects photographed on a plain "
+                   "background)")
+        ->capture_default_str();
+    cmd.add_option("--key", in.key, "--mask key: the background colour, #RRGGBB")->capture_default_str();
+    cmd.add_option("--tolerance", in.tolerance,
+                   "--mask key: how far (0..255 in each channel) a pixel may differ from the key and still be "
+                   "background; the edge softens over the next 48 levels")
         ->capture_default_str();
     cmd.add_option("--max-pixels", in.maxPixels,
                    "refuse images (and canvases) of more pixels than this, to guard memory")
@@ -85,7 +94,17 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     AddShadowOptions(cmd, m.shadow, false);
     cmd.add_option(
         "-o,--output", m.output,
-        "output file (one image) or directory (several); default NAME.shadow.png beside each input");
+        "output file (one image) or directory (several), - for standard output; default NAME.shadow.png "
+        "beside each input (or the --format's extension)");
+    cmd.add_option("--format", m.format,
+                   "output format: png, jpeg, webp or tiff (default: from the output name; needed for -o -)");
+    cmd.add_option("--background", m.background,
+                   "lay the picture on this opaque colour, #RRGGBB (needed for JPEG, which has no alpha)");
+    cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
+    cmd.add_flag("--lossless", m.lossless, "lossless WebP");
+    cmd.add_option("--compression", m.compression,
+                   "PNG and TIFF compression level 0..9 (default: PNG 2, TIFF 6; see docs/png-compression.md)");
+    cmd.add_option("--filter", m.filter, "PNG row filter: none, sub, up, average, paeth or adaptive (default up)");
     cmd.add_option("--color", m.color, "shadow colour, #RRGGBB")->capture_default_str();
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
@@ -139,26 +158,48 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask) {
         mask = MaskSource::kLuma;
     else if (in.mask == "any")
         mask = MaskSource::kAny;
+    else if (in.mask == "key")
+        mask = MaskSource::kKey;
     else
-        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma or any";
+        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma, any or key";
+    uint8_t key[3];
+    if (std::string err = ParseColor(in.key, key, "--key"); !err.empty()) return err;
+    if (in.tolerance < 0 || in.tolerance > 255) return OutOfRange("--tolerance", in.tolerance, 0, 255);
     if (in.maxPixels < 1)
         return OutOfRange("--max-pixels", in.maxPixels, 1, std::numeric_limits<int64_t>::max());
     if (in.jobs < 0 || in.jobs > 1024) return OutOfRange("--jobs", in.jobs, 0, 1024);
     return {};
 }
 
-std::string ParseColor(const std::string& text, uint8_t rgb[3]) {
+std::string ParseColor(const std::string& text, uint8_t rgb[3], const char* option) {
     std::string hex = text;
     if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
     const bool ok = hex.size() == 6 && std::all_of(hex.begin(), hex.end(),
                                                    [](unsigned char c) { return std::isxdigit(c) != 0; });
-    if (!ok) return "--color '" + text + "' is not a colour: allowed #RRGGBB";
+    if (!ok) return std::string(option) + " '" + text + "' is not a colour: allowed #RRGGBB";
     for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     return {};
 }
 
 std::string CheckOpacity(int64_t opacity) {
     if (opacity < 0 || opacity > 100) return OutOfRange("--opacity", opacity, 0, 100);
+    return {};
+}
+
+std::string CheckEncode(const MakeOptions& m, EncodeOptions& out) {
+    if (m.quality < 1 || m.quality > 100) return OutOfRange("--quality", m.quality, 1, 100);
+    if (m.compression < -1 || m.compression > 9) return OutOfRange("--compression", m.compression, 0, 9);
+    out.quality = static_cast<int>(m.quality);
+    out.lossless = m.lossless;
+    out.compression = static_cast<int>(m.compression);
+    static const char* const kFilters[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    out.filter = -1;
+    if (!m.filter.empty()) {
+        for (int i = 0; i < 6; ++i)
+            if (m.filter == kFilters[i]) out.filter = i;
+        if (out.filter < 0)
+            return "--filter '" + m.filter + "' is not a PNG filter: allowed none, sub, up, average, paeth or adaptive";
+    }
     return {};
 }
 

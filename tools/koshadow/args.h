@@ -18,7 +18,7 @@ class App;
 namespace kocli {
 
 // How the object mask is taken from an image.
-enum class MaskSource { kAlpha, kLuma, kAny };
+enum class MaskSource { kAlpha, kLuma, kAny, kKey };
 
 // The shadow record and flags as the user gave them, before the checks.
 struct ShadowOptions {
@@ -48,6 +48,8 @@ struct ShadowRequest {
 struct InputOptions {
     std::vector<std::string> images;
     std::string mask = "alpha";
+    std::string key = "#FFFFFF";  // --mask key: the background colour
+    int64_t tolerance = 24;       // --mask key: how far from it still counts as background
     int64_t maxPixels = 100'000'000;
     bool json = false;
     bool quiet = false;
@@ -62,6 +64,12 @@ struct MakeOptions {
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
+    std::string format;      // output format; empty: from the output name
+    std::string background;  // flatten onto this colour; empty: keep alpha
+    int64_t quality = 90;
+    bool lossless = false;
+    int64_t compression = -1;  // -1: the format's default
+    std::string filter;        // PNG row filter; empty: the default
 };
 
 struct PredictOptions {
@@ -89,8 +97,12 @@ const char* TypeName(int32_t t);
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
-// "#RRGGBB" or "RRGGBB".
-std::string ParseColor(const std::string& text, uint8_t rgb[3]);
+// "#RRGGBB" or "RRGGBB"; option names the option in the complaint.
+std::string ParseColor(const std::string& text, uint8_t rgb[3], const char* option = "--color");
+// Checks --quality, --compression and --filter and fills the encoder's
+// options.
+struct EncodeOptions;
+std::string CheckEncode(const MakeOptions& m, EncodeOptions& out);
 std::string CheckOpacity(int64_t opacity);
 // The number of worker threads for a -j value.
 int ResolveJobs(int64_t jobs, size_t items);

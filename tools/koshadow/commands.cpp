@@ -8,11 +8,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
+#include "codec.h"
 #include "composite.h"
 #include "library.h"
 #include "parallel.h"
-#include "png_io.h"
+#include "image_file.h"
 #include "progress.h"
 
 namespace kocli {
@@ -121,22 +123,46 @@ int RunItems(const InputOptions& in, ProgressBar& bar, const std::function<void(
     return failed ? kExitFailed : kExitOk;
 }
 
-// Reads image i and takes its mask.
+// Reads image i and takes its mask; the reading moves the bar over the
+// image's share from 0 to readShare.
 bool LoadMask(const InputOptions& in, MaskSource source, size_t i, Image& image, std::vector<uint8_t>& mask,
-              ItemResult& r) {
-    const std::string err = ReadPng(fs::path(in.images[i]), in.maxPixels, image);
+              ItemResult& r, ProgressBar* bar = nullptr, double readShare = 0) {
+    CodecContext ctx;
+    ctx.cancel = &g_cancel;
+    if (bar) ctx.progress = [bar, i, readShare](double f) { bar->Advance(i, f * readShare); };
+    const std::string err = ReadImage(in.images[i], in.maxPixels, image, ctx);
     if (!err.empty()) {
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, source);
+    uint8_t key[3] = {255, 255, 255};
+    ParseColor(in.key, key, "--key");
+    mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance));
     return true;
 }
 
-fs::path DefaultName(const fs::path& input) {
+fs::path DefaultName(const fs::path& input, Format format) {
     fs::path stem = input.filename();
     if (stem.has_extension()) stem = stem.stem();
-    return fs::path(stem.string() + ".shadow.png");
+    return fs::path(stem.string() + ".shadow" + ExtensionOf(format));
+}
+
+// The format an output is written in: --format, else the name's extension.
+std::string OutputFormat(const std::string& out, const std::string& format, Format& f) {
+    const Format named = out == "-" ? Format::kUnknown : FormatOfExtension(fs::path(out).extension().string());
+    if (!format.empty()) {
+        f = FormatOfName(format);
+        if (f == Format::kUnknown)
+            return "--format '" + format + "' is not a format: allowed png, jpeg, webp or tiff";
+        if (named != Format::kUnknown && named != f)
+            return out + ": the name says " + FormatName(named) + " but --format says " + FormatName(f);
+        return {};
+    }
+    if (out == "-") return "writing to standard output (-o -) needs --format";
+    f = named;
+    if (f == Format::kUnknown)
+        return out + ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
+    return {};
 }
 
 // A path's identity for comparing: absolute, with . and .. and links
@@ -155,10 +181,19 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 // The output file of each input. Refuses to write over an input or to
 // write two images to one file.
-std::string PlanOutputs(const std::vector<std::string>& inputs, const std::string& output,
+std::string PlanOutputs(const std::vector<std::string>& inputs, const std::string& output, Format format,
                         std::vector<fs::path>& outs) {
     outs.clear();
     std::error_code ec;
+    for (const std::string& in : inputs)
+        if (in == "-" && output.empty()) return "reading standard input (-) needs -o";
+    if (std::count(inputs.begin(), inputs.end(), std::string("-")) > 1)
+        return "standard input (-) can be read only once";
+    if (output == "-") {
+        if (inputs.size() > 1) return "-o -: only one image can be written to standard output";
+        outs.push_back(fs::path("-"));
+        return {};
+    }
     const fs::path o = fs::path(output);
     const bool toDir = !output.empty() && (inputs.size() > 1 || fs::is_directory(o, ec) ||
                                            output.back() == '/' || output.back() == '\\');
@@ -171,16 +206,16 @@ std::string PlanOutputs(const std::vector<std::string>& inputs, const std::strin
     for (const std::string& in : inputs) {
         const fs::path ip = fs::path(in);
         if (output.empty())
-            outs.push_back(ip.parent_path() / DefaultName(ip));
+            outs.push_back(ip.parent_path() / DefaultName(ip, format));
         else if (toDir)
-            outs.push_back(o / DefaultName(ip));
+            outs.push_back(o / DefaultName(ip, format));
         else
             outs.push_back(o);
     }
     std::map<fs::path, size_t> seen;
     for (size_t i = 0; i < outs.size(); ++i) {
         for (const std::string& in : inputs)
-            if (SameFile(outs[i], fs::path(in)))
+            if (in != "-" && SameFile(outs[i], fs::path(in)))
                 return outs[i].string() + ": refusing to overwrite the input file " + in;
         const auto [it, fresh] = seen.emplace(Identity(outs[i]), i);
         if (!fresh)
@@ -191,60 +226,113 @@ std::string PlanOutputs(const std::vector<std::string>& inputs, const std::strin
 
 }  // namespace
 
+// "the JPEG file cannot hold gAMA, DPI": what an output left out.
+std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
+    std::string list;
+    for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
+    return "koshadow: " + out + ": a " + FormatName(f) + " file cannot hold " + list + "; written without";
+}
+
 int RunMake(const MakeOptions& m) {
     ShadowRequest req;
     MaskSource source{};
     ShadowStyle style;
-    for (const std::string& err : {CheckInput(m.in, source), CheckShadow(m.shadow, false, req),
-                                   ParseColor(m.color, style.rgb), CheckOpacity(m.opacity)})
+    EncodeOptions encode;
+    uint8_t background[3] = {0, 0, 0};
+    for (const std::string& err :
+         {CheckInput(m.in, source), CheckShadow(m.shadow, false, req), ParseColor(m.color, style.rgb),
+          CheckOpacity(m.opacity), CheckEncode(m, encode),
+          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background")})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
     style.opacity = static_cast<int32_t>(m.opacity);
+    const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
     std::vector<fs::path> outs;
-    if (const std::string err = PlanOutputs(m.in.images, m.output, outs); !err.empty()) {
-        Complain(err);
+    std::vector<Format> formats;
+    std::string planned = PlanOutputs(m.in.images, m.output, defaultFormat, outs);
+    for (size_t i = 0; planned.empty() && i < outs.size(); ++i) {
+        Format f = Format::kPng;
+        planned = OutputFormat(outs[i].string(), m.format, f);
+        if (planned.empty() && f == Format::kJpeg && m.background.empty() && !m.shadowOnly)
+            planned = outs[i].string() + ": JPEG has no alpha: give --background COLOR to lay the picture on";
+        formats.push_back(f);
+    }
+    if (!planned.empty()) {
+        Complain(planned);
         return kExitUsage;
     }
+    const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
+    encode.threads = std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
 
+    // The image's share of the bar: reading, then the shadow, then the
+    // composite as it is written.
+    static constexpr double kRead = 0.15, kShadow = 0.30;
     ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
     return RunItems(m.in, bar, [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
+        const std::string out = outs[i].string();
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(m.in, source, i, image, mask, r)) return;
+        if (!LoadMask(m.in, source, i, image, mask, r, &bar, kRead)) return;
         ShadowResult shadow;
-        if (std::string err = MakeShadow(mask, image.width, image.height, req, bar.Info(i), shadow);
+        if (std::string err = MakeShadow(mask, image.width, image.height, req, bar.Info(i, kRead, kShadow), shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
-        mask = {};
+        if (source != MaskSource::kKey) mask = {};
         const SHADOWPOS& pos = shadow.pos;
         Layout layout = ComputeLayout(image.width, image.height, pos);
-        std::string err;
+        CodecContext ctx;
+        ctx.cancel = &g_cancel;
+        ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
+        RowSource rows;
+        CompositePlan plan;
         if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            err = WritePngAtomic(outs[i], pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
+            rows.width = pos.nWidth;
+            rows.height = pos.nHeight;
+            rows.channels = 1;
+            rows.depth = 8;
+            const uint8_t* bits = shadow.mask.data();
+            const size_t w = static_cast<size_t>(pos.nWidth);
+            rows.row = [bits, w](int32_t y, uint8_t* o) { std::copy(bits + static_cast<size_t>(y) * w, bits + static_cast<size_t>(y + 1) * w, o); };
         } else {
             if (!FitsPixels(layout.width, layout.height, m.in.maxPixels))
                 return Fail(
                     r, name,
                     TooLarge("the picture with its shadow", layout.width, layout.height, m.in.maxPixels));
-            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style);
-            err = WritePngAtomic(outs[i], static_cast<int32_t>(layout.width),
-                                 static_cast<int32_t>(layout.height), 4, canvas.data(), &g_cancel);
+            plan.image = &image;
+            plan.shadow = &shadow.mask;
+            plan.pos = pos;
+            plan.layout = layout;
+            plan.style = style;
+            plan.flatten = !m.background.empty();
+            std::copy(background, background + 3, plan.background);
+            if (source == MaskSource::kKey) {
+                plan.keyAlpha = &mask;
+                ParseColor(m.in.key, plan.key, "--key");
+            }
+            rows = CompositeRows(plan);
         }
-        if (!err.empty()) return Fail(r, outs[i].string(), err);
+        const std::string err = WriteAtomic(
+            out, [&](ByteSink& sink) { return EncodeImage(formats[i], rows, encode, sink, ctx); }, &g_cancel);
+        if (!err.empty()) return Fail(r, out, err);
+        if (!ctx.dropped.empty()) r.err = DroppedNote(out, formats[i], ctx.dropped);
+        if (out == "-") return;  // standard output holds the image alone
         if (m.in.json) {
-            json j{{"input", name}, {"output", outs[i].string()}, {"params", Params(req)}};
+            json j{{"input", name}, {"output", out}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
             j["shadowOnly"] = m.shadowOnly;
+            j["format"] = FormatName(formats[i]);
+            j["channels"] = rows.channels;
+            j["depth"] = rows.depth;
             r.out = j.dump();
-        } else if (!m.in.quiet) {
-            r.out = name + " -> " + outs[i].string();
+        } else if (!m.in.quiet && out != "-") {
+            r.out = name + " -> " + out;
         }
     });
 }
