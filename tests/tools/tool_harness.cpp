@@ -18,6 +18,11 @@ namespace tooltest {
 
 RunResult RunTool(const std::vector<std::string>& args,
                   const std::function<void(int pid, const std::string& errSoFar)>& onStderr) {
+    return RunToolWithInput(args, "/dev/null", onStderr);
+}
+
+RunResult RunToolWithInput(const std::vector<std::string>& args, const fs::path& input,
+                           const std::function<void(int pid, const std::string& errSoFar)>& onStderr) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv{KOSHADOW_TOOL};
@@ -35,8 +40,8 @@ RunResult RunTool(const std::vector<std::string>& args,
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
+        const int in = open(input.c_str(), O_RDONLY);
+        if (in >= 0) dup2(in, 0);
         signal(SIGINT, SIG_DFL);
         execv(cargv[0], cargv.data());
         _exit(127);

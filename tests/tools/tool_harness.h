@@ -24,6 +24,10 @@ struct RunResult {
 RunResult RunTool(const std::vector<std::string>& args,
                   const std::function<void(int pid, const std::string& errSoFar)>& onStderr = {});
 
+// The same with the file `input` as standard input.
+RunResult RunToolWithInput(const std::vector<std::string>& args, const fs::path& input,
+                           const std::function<void(int pid, const std::string& errSoFar)>& onStderr = {});
+
 // A fresh empty directory, removed when the object goes.
 class ScratchDir {
   public:

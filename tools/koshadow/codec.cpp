@@ -22,7 +22,8 @@ Format SniffFormat(const uint8_t* d, size_t n) {
 
 namespace {
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 }  // namespace
@@ -43,10 +44,14 @@ Format FormatOfExtension(const std::string& extension) {
 
 const char* ExtensionOf(Format f) {
     switch (f) {
-        case Format::kJpeg: return ".jpg";
-        case Format::kWebp: return ".webp";
-        case Format::kTiff: return ".tif";
-        default: return ".png";
+        case Format::kJpeg:
+            return ".jpg";
+        case Format::kWebp:
+            return ".webp";
+        case Format::kTiff:
+            return ".tif";
+        default:
+            return ".png";
     }
 }
 
@@ -67,12 +72,25 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
     if (size == 0) return "not an image file (it is empty)";
     std::string err;
     switch (SniffFormat(data, size)) {
-        case Format::kPng: err = DecodePng(data, size, maxPixels, out, ctx); out.format = Format::kPng; break;
-        case Format::kJpeg: err = DecodeJpeg(data, size, maxPixels, out, ctx); out.format = Format::kJpeg; break;
-        case Format::kWebp: err = DecodeWebp(data, size, maxPixels, out, ctx); out.format = Format::kWebp; break;
-        case Format::kTiff: err = DecodeTiff(data, size, maxPixels, out, ctx); out.format = Format::kTiff; break;
+        case Format::kPng:
+            err = DecodePng(data, size, maxPixels, out, ctx);
+            out.format = Format::kPng;
+            break;
+        case Format::kJpeg:
+            err = DecodeJpeg(data, size, maxPixels, out, ctx);
+            out.format = Format::kJpeg;
+            break;
+        case Format::kWebp:
+            err = DecodeWebp(data, size, maxPixels, out, ctx);
+            out.format = Format::kWebp;
+            break;
+        case Format::kTiff:
+            err = DecodeTiff(data, size, maxPixels, out, ctx);
+            out.format = Format::kTiff;
+            break;
         case Format::kUnknown:
-            if (size < 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", size) == 0) return "truncated: the file ends early";
+            if (size < 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", size) == 0)
+                return "truncated: the file ends early";
             return "not an image file (PNG, JPEG, WebP or TIFF)";
     }
     if (!err.empty()) out.pixels.reset();
@@ -82,10 +100,14 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
 std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
                         CodecContext& ctx) {
     switch (f) {
-        case Format::kJpeg: return EncodeJpeg(rows, options, sink, ctx);
-        case Format::kWebp: return EncodeWebp(rows, options, sink, ctx);
-        case Format::kTiff: return EncodeTiff(rows, options, sink, ctx);
-        default: return EncodePng(rows, options, sink, ctx);
+        case Format::kJpeg:
+            return EncodeJpeg(rows, options, sink, ctx);
+        case Format::kWebp:
+            return EncodeWebp(rows, options, sink, ctx);
+        case Format::kTiff:
+            return EncodeTiff(rows, options, sink, ctx);
+        default:
+            return EncodePng(rows, options, sink, ctx);
     }
 }
 

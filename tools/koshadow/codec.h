@@ -81,11 +81,14 @@ std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& op
 std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
 std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
 std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
-std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
+std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
 std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
-std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
+std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
 std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
-std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
+std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
 
 // Shared by the codecs.
 std::string TooManyPixels(int64_t width, int64_t height, int64_t maxPixels);

@@ -33,6 +33,89 @@ void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
     }
 }
 
+// The colour of one pixel as 8-bit RGB.
+void Rgb8At(const Image& image, int32_t x, int32_t y, int rgb[3]) {
+    const size_t i = static_cast<size_t>(x) * static_cast<size_t>(image.channels);
+    auto sample = [&](size_t k) -> int {
+        if (image.depth == 8) return image.Row(y)[k];
+        return (reinterpret_cast<const uint16_t*>(image.Row(y))[k] * 255 + 32767) / 65535;
+    };
+    rgb[0] = sample(i);
+    rgb[1] = image.channels <= 2 ? rgb[0] : sample(i + 1);
+    rgb[2] = image.channels <= 2 ? rgb[0] : sample(i + 2);
+}
+
+// Marks the pixels within reach (a square) of a pixel where the mask is 0,
+// with one pass along rows and one along columns.
+std::vector<uint8_t> NearBackground(const std::vector<uint8_t>& mask, int32_t w, int32_t h, int reach) {
+    std::vector<uint8_t> rows(mask.size()), near(mask.size());
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* m = mask.data() + static_cast<size_t>(y) * w;
+        uint8_t* o = rows.data() + static_cast<size_t>(y) * w;
+        int32_t last = INT32_MIN / 2;  // the last background pixel to the left
+        for (int32_t x = 0; x < w + reach; ++x) {
+            if (x < w && m[x] == 0) last = x;
+            const int32_t at = x - reach;  // background within reach on the right is known now
+            if (at >= 0) o[at] = o[at] | static_cast<uint8_t>(x - last <= 2 * reach ? 1 : 0);
+        }
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        int32_t last = INT32_MIN / 2;
+        for (int32_t y = 0; y < h + reach; ++y) {
+            if (y < h && rows[static_cast<size_t>(y) * w + x]) last = y;
+            const int32_t at = y - reach;
+            if (at >= 0) near[static_cast<size_t>(at) * w + x] = y - last <= 2 * reach ? 1 : 0;
+        }
+    }
+    return near;
+}
+
+// An edge pixel is a mix of the object and the key: c = key + a (o - key).
+// Near the background, a is measured against the most object-like pixel
+// close by (the one farthest from the key), taken as the object colour o,
+// by projecting c - key onto o - key. This measures a in the object's own
+// terms, so that the key can later be taken out of the edge without
+// leaving a rim of it.
+void RefineKeyEdges(const Image& image, const uint8_t key[3], std::vector<uint8_t>& mask) {
+    constexpr int kReach = 3;
+    const int32_t w = image.width, h = image.height;
+    const std::vector<uint8_t> near = NearBackground(mask, w, h, kReach);
+    std::vector<uint8_t> refined(mask);
+    auto distance = [&](const int c[3]) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(c[k] - int{key[k]}));
+        return d;
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (mask[i] == 0 || !near[i]) continue;
+            int c[3], o[3];
+            Rgb8At(image, x, y, c);
+            int best = distance(c);
+            bool found = false;
+            for (int32_t ny = std::max(0, y - kReach); ny <= std::min(h - 1, y + kReach); ++ny)
+                for (int32_t nx = std::max(0, x - kReach); nx <= std::min(w - 1, x + kReach); ++nx) {
+                    int n[3];
+                    Rgb8At(image, nx, ny, n);
+                    const int d = distance(n);
+                    if (d > best) {
+                        best = d;
+                        std::copy(n, n + 3, o);
+                        found = true;
+                    }
+                }
+            if (!found) continue;  // the pixel is itself the most object-like
+            int64_t dot = 0, len = 0;
+            for (int k = 0; k < 3; ++k) {
+                dot += int64_t{c[k] - key[k]} * (o[k] - key[k]);
+                len += int64_t{o[k] - key[k]} * (o[k] - key[k]);
+            }
+            refined[i] = static_cast<uint8_t>(std::clamp<int64_t>((dot * 255 + len / 2) / len, 0, mask[i]));
+        }
+    mask.swap(refined);
+}
+
 bool IsGreyColour(const uint8_t rgb[3]) {
     return rgb[0] == rgb[1] && rgb[1] == rgb[2];
 }
@@ -179,6 +262,7 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
                 break;
         }
     }
+    if (source == MaskSource::kKey) RefineKeyEdges(image, key, mask);
     return mask;
 }
 

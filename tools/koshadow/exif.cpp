@@ -19,7 +19,9 @@ size_t OrientationAt(const std::vector<uint8_t>& e, bool& bigEndian) {
     auto u16 = [&](size_t p) -> uint32_t {
         return bigEndian ? (uint32_t{e[p]} << 8) | e[p + 1] : (uint32_t{e[p + 1]} << 8) | e[p];
     };
-    auto u32 = [&](size_t p) -> uint32_t { return bigEndian ? (u16(p) << 16) | u16(p + 2) : (u16(p + 2) << 16) | u16(p); };
+    auto u32 = [&](size_t p) -> uint32_t {
+        return bigEndian ? (u16(p) << 16) | u16(p + 2) : (u16(p + 2) << 16) | u16(p);
+    };
     const size_t ifd = u32(4);
     if (ifd + 2 > e.size()) return 0;
     const size_t count = u16(ifd);
@@ -55,7 +57,8 @@ bool ApplyOrientation(Image& image, int o) {
     const int32_t w = image.width, h = image.height;
     const int32_t ow = swap ? h : w, oh = swap ? w : h;
     const size_t bpp = image.BytesPerPixel();
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[bpp * static_cast<size_t>(w) * static_cast<size_t>(h)]);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow)
+                                       uint8_t[bpp * static_cast<size_t>(w) * static_cast<size_t>(h)]);
     if (!out) return false;
     for (int32_t y = 0; y < oh; ++y) {
         uint8_t* dst = out.get() + static_cast<size_t>(y) * static_cast<size_t>(ow) * bpp;
@@ -63,16 +66,40 @@ bool ApplyOrientation(Image& image, int o) {
             // The stored pixel (sx, sy) shown at (x, y).
             int32_t sx = x, sy = y;
             switch (o) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
-                default: break;
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
             }
-            std::memcpy(dst, image.pixels.get() + (static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * bpp, bpp);
+            std::memcpy(
+                dst,
+                image.pixels.get() +
+                    (static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * bpp,
+                bpp);
         }
     }
     image.pixels = std::move(out);

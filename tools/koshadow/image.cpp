@@ -20,11 +20,16 @@ bool Image::Allocate(int32_t w, int32_t h, int ch, int bits) {
 
 const char* FormatName(Format f) {
     switch (f) {
-        case Format::kPng: return "PNG";
-        case Format::kJpeg: return "JPEG";
-        case Format::kWebp: return "WebP";
-        case Format::kTiff: return "TIFF";
-        case Format::kUnknown: break;
+        case Format::kPng:
+            return "PNG";
+        case Format::kJpeg:
+            return "JPEG";
+        case Format::kWebp:
+            return "WebP";
+        case Format::kTiff:
+            return "TIFF";
+        case Format::kUnknown:
+            break;
     }
     return "unknown";
 }

@@ -18,14 +18,14 @@ enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff };
 // The colour and descriptive data of an image. A field that is empty (or
 // unset) was not in the file.
 struct Metadata {
-    std::vector<uint8_t> icc;           // ICC profile
+    std::vector<uint8_t> icc;  // ICC profile
     std::string iccName = "ICC profile";
-    std::optional<int> srgbIntent;      // rendering intent of an sRGB mark
-    std::optional<uint32_t> gamma;      // file gamma x 100000
+    std::optional<int> srgbIntent;                        // rendering intent of an sRGB mark
+    std::optional<uint32_t> gamma;                        // file gamma x 100000
     std::optional<std::vector<uint32_t>> chromaticities;  // white x, y, red x, y, green, blue; x 100000
-    double dpiX = 0, dpiY = 0;          // 0: not given
-    std::vector<uint8_t> exif;          // a TIFF-structured EXIF block ("II*" or "MM*" first)
-    std::string xmp;                    // the XMP packet
+    double dpiX = 0, dpiY = 0;                            // 0: not given
+    std::vector<uint8_t> exif;  // a TIFF-structured EXIF block ("II*" or "MM*" first)
+    std::string xmp;            // the XMP packet
     std::vector<std::pair<std::string, std::string>> text;  // keyword, UTF-8 value
 };
 
@@ -54,11 +54,11 @@ struct Image {
 
 // What an encoder is asked for beyond the pixels.
 struct EncodeOptions {
-    int quality = 90;        // JPEG and lossy WebP, 1..100
-    bool lossless = false;   // WebP
-    int compression = -1;    // PNG and TIFF deflate level 0..9; -1: the default
-    int filter = -1;         // PNG row filter 0..4, 5 adaptive; -1: the default
-    int threads = 0;         // PNG compression threads; 0: one per core
+    int quality = 90;       // JPEG and lossy WebP, 1..100
+    bool lossless = false;  // WebP
+    int compression = -1;   // PNG and TIFF deflate level 0..9; -1: the default
+    int filter = -1;        // PNG row filter 0..4, 5 adaptive; -1: the default
+    int threads = 0;        // PNG compression threads; 0: one per core
 };
 
 const char* FormatName(Format f);

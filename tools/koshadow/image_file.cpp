@@ -89,14 +89,18 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
         std::vector<uint8_t> bytes;
         err = ReadFileBytes(name, bytes);
         if (!err.empty()) return err;
-        const Format named = name == "-" ? Format::kUnknown
-                                         : FormatOfExtension(std::filesystem::path(name).extension().string());
+        const Format named = name == "-"
+                                 ? Format::kUnknown
+                                 : FormatOfExtension(std::filesystem::path(name).extension().string());
         const Format actual = SniffFormat(bytes.data(), bytes.size());
         if (named != Format::kUnknown && actual != Format::kUnknown && named != actual)
             return std::string("the file holds a ") + FormatName(actual) + " image, but its name says " +
                    FormatName(named);
-        if (named != Format::kUnknown && actual == Format::kUnknown && !(named == Format::kPng && bytes.size() < 8 && !bytes.empty() && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0))
-            return std::string("not a ") + FormatName(named) + " file" + (bytes.empty() ? " (it is empty)" : "");
+        if (named != Format::kUnknown && actual == Format::kUnknown &&
+            !(named == Format::kPng && bytes.size() < 8 && !bytes.empty() &&
+              std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0))
+            return std::string("not a ") + FormatName(named) + " file" +
+                   (bytes.empty() ? " (it is empty)" : "");
         err = DecodeImage(bytes.data(), bytes.size(), maxPixels, out, ctx);
     }
     return err;
@@ -110,7 +114,8 @@ std::string WriteAtomic(const std::string& name, const std::function<std::string
 #endif
         FileSink sink(stdout);
         std::string err = encode(sink);
-        if (err.empty() && std::fflush(stdout) != 0) err = std::string("cannot write: ") + std::strerror(errno);
+        if (err.empty() && std::fflush(stdout) != 0)
+            err = std::string("cannot write: ") + std::strerror(errno);
         return err;
     }
     const std::filesystem::path path(name);
@@ -148,11 +153,14 @@ std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int
     rows.row = [pixels, rowBytes](int32_t y, uint8_t* out) {
         std::memcpy(out, pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
     };
-    return WriteAtomic(path.string(), [&](ByteSink& sink) {
-        CodecContext ctx;
-        ctx.cancel = cancel;
-        return EncodePng(rows, EncodeOptions{}, sink, ctx);
-    }, cancel);
+    return WriteAtomic(
+        path.string(),
+        [&](ByteSink& sink) {
+            CodecContext ctx;
+            ctx.cancel = cancel;
+            return EncodePng(rows, EncodeOptions{}, sink, ctx);
+        },
+        cancel);
 }
 
 }  // namespace kocli

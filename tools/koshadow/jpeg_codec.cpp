@@ -97,7 +97,8 @@ int ReadIcc(ReadState* s, JOCTET** icc, unsigned int* length) {
 void ReadMarkers(ReadState* s, Metadata& m) {
     for (jpeg_saved_marker_ptr p = s->cinfo.marker_list; p; p = p->next) {
         const auto* d = reinterpret_cast<const char*>(p->data);
-        if (p->marker == JPEG_APP0 + 1 && p->data_length > 6 && std::memcmp(p->data, kExifId, 6) == 0 && m.exif.empty())
+        if (p->marker == JPEG_APP0 + 1 && p->data_length > 6 && std::memcmp(p->data, kExifId, 6) == 0 &&
+            m.exif.empty())
             m.exif.assign(p->data + 6, p->data + p->data_length);
         else if (p->marker == JPEG_APP0 + 1 && p->data_length > sizeof kXmpId &&
                  std::memcmp(d, kXmpId, sizeof kXmpId) == 0 && m.xmp.empty())
@@ -206,15 +207,7 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     s->image = &out;
     s->codec = &ctx;
     int ok = ReadHeader(s.get(), data, size);
-    if (ok) {
-        const int ch = s->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-        if (!out.Allocate(static_cast<int32_t>(s->cinfo.image_width), static_cast<int32_t>(s->cinfo.image_height), ch, 8)) {
-            s->noMemory = true;
-            ok = 0;
-        }
-    }
-    if (ok) ok = ReadPixels(s.get());
-    std::string err;
+    // The saved markers live until the decompression ends: take them now.
     if (ok) {
         try {
             ReadMarkers(s.get(), out.meta);
@@ -228,17 +221,29 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
             s->noMemory = true;
             ok = 0;
         }
-    } else if (s->cmyk) {
-        err = "CMYK JPEG files are not supported";
-    } else if (s->cancelled) {
-        err = "cancelled";
-    } else if (s->tooLarge) {
-        err = TooManyPixels(s->cinfo.image_width, s->cinfo.image_height, maxPixels);
-    } else if (s->noMemory) {
-        err = NoMemoryFor(s->cinfo.image_width, s->cinfo.image_height);
-    } else {
-        err = std::string("corrupt JPEG: ") + s->err.message;
     }
+    if (ok) {
+        const int ch = s->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        if (!out.Allocate(static_cast<int32_t>(s->cinfo.image_width),
+                          static_cast<int32_t>(s->cinfo.image_height), ch, 8)) {
+            s->noMemory = true;
+            ok = 0;
+        }
+    }
+    if (ok) ok = ReadPixels(s.get());
+    std::string err;
+    if (ok)
+        err.clear();
+    else if (s->cmyk)
+        err = "CMYK JPEG files are not supported";
+    else if (s->cancelled)
+        err = "cancelled";
+    else if (s->tooLarge)
+        err = TooManyPixels(s->cinfo.image_width, s->cinfo.image_height, maxPixels);
+    else if (s->noMemory)
+        err = NoMemoryFor(s->cinfo.image_width, s->cinfo.image_height);
+    else
+        err = std::string("corrupt JPEG: ") + s->err.message;
     jpeg_destroy_decompress(&s->cinfo);
     if (!err.empty()) return err;
     const int orientation = ExifOrientation(out.meta.exif);
@@ -249,7 +254,8 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     return {};
 }
 
-std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx) {
+std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx) {
     if (rows.channels != 1 && rows.channels != 3) return "JPEG holds no alpha: give --background COLOR";
     if (rows.width > 65500 || rows.height > 65500) return "JPEG holds at most 65500 x 65500 pixels";
     std::unique_ptr<WriteState> s(new (std::nothrow) WriteState{});
@@ -267,7 +273,8 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
         size_t other = 0;
         for (const auto& t : m.text)
             if (t.first != "Comment") ++other;
-        if (other) ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
+        if (other)
+            ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
     }
     std::vector<JOCTET> exif, xmp;
     if (rows.meta && !rows.meta->exif.empty()) {
@@ -302,7 +309,8 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
         ok = WriteRow(s.get(), const_cast<JSAMPROW>(p));
     }
     if (ok && err.empty()) ok = FinishWrite(s.get());
-    if (!ok && err.empty()) err = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
+    if (!ok && err.empty())
+        err = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
     jpeg_destroy_compress(&s->cinfo);
     return err;
 }

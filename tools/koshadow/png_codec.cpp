@@ -164,7 +164,8 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& m) {
     }
 }
 
-std::string DecodeBytes(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& codec) {
+std::string DecodeBytes(const uint8_t* data, size_t size, int64_t maxPixels, Image& out,
+                        CodecContext& codec) {
     ReadContext ctx{};
     ctx.data = data;
     ctx.size = size;
@@ -268,7 +269,8 @@ std::vector<uint8_t> Compressed(const uint8_t* data, size_t n) {
 std::string Keyword(const std::string& key) {
     std::string k;
     for (unsigned char c : key)
-        if (c >= 32 && c != 127 && !(c == ' ' && (k.empty() || k.back() == ' '))) k.push_back(static_cast<char>(c));
+        if (c >= 32 && c != 127 && !(c == ' ' && (k.empty() || k.back() == ' ')))
+            k.push_back(static_cast<char>(c));
     while (!k.empty() && k.back() == ' ') k.pop_back();
     if (k.size() > 79) k.resize(79);
     return k.empty() ? std::string("Comment") : k;
@@ -340,7 +342,8 @@ std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image
     return DecodeBytes(data, size, maxPixels, out, ctx);
 }
 
-std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx) {
+std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                      CodecContext& ctx) {
     ChunkWriter w(sink);
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (!sink.Write(kSignature, 8)) return sink.Fault();
@@ -352,7 +355,8 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     if (!w.Chunk("IHDR", ihdr)) return sink.Fault();
     if (rows.meta) {
         if (!WriteMetadata(w, *rows.meta)) return sink.Fault();
-        if (!rows.meta->icc.empty() && rows.meta->srgbIntent) ctx.dropped.push_back("sRGB (beside the ICC profile)");
+        if (!rows.meta->icc.empty() && rows.meta->srgbIntent)
+            ctx.dropped.push_back("sRGB (beside the ICC profile)");
     }
 
     DeflateJob job;
@@ -361,7 +365,8 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     job.bytesPerPixel = static_cast<size_t>(rows.channels) * (rows.depth / 8);
     job.level = options.compression >= 0 ? options.compression : kDefaultPngLevel;
     job.filter = options.filter >= 0 ? options.filter : kDefaultPngFilter;
-    job.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    job.threads = options.threads > 0 ? options.threads
+                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     job.cancel = ctx.cancel;
     const bool swap = rows.depth == 16 && [] {
         const uint16_t one = 1;

@@ -13,7 +13,14 @@
 
 namespace kocli {
 
-enum PngFilter : int { kFilterNone = 0, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth, kFilterAdaptive };
+enum PngFilter : int {
+    kFilterNone = 0,
+    kFilterSub,
+    kFilterUp,
+    kFilterAverage,
+    kFilterPaeth,
+    kFilterAdaptive
+};
 
 // The defaults, chosen by measurement (docs/png-compression.md).
 constexpr int kDefaultPngLevel = 2;
@@ -21,9 +28,9 @@ constexpr int kDefaultPngFilter = kFilterUp;
 
 struct DeflateJob {
     int32_t height = 0;
-    size_t rowBytes = 0;      // without the filter byte
-    size_t bytesPerPixel = 1; // for the filters, at least 1
-    int level = 6;            // zlib level 0..9
+    size_t rowBytes = 0;       // without the filter byte
+    size_t bytesPerPixel = 1;  // for the filters, at least 1
+    int level = 6;             // zlib level 0..9
     int filter = kFilterAdaptive;
     int threads = 1;
     // Fills out with raw row y (PNG byte order); called from any thread.

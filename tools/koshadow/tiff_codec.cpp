@@ -23,16 +23,14 @@ struct TextTag {
     ttag_t tag;
     const char* keyword;
 };
-constexpr TextTag kTextTags[] = {{TIFFTAG_IMAGEDESCRIPTION, "Description"},
-                                 {TIFFTAG_ARTIST, "Author"},
-                                 {TIFFTAG_COPYRIGHT, "Copyright"},
-                                 {TIFFTAG_SOFTWARE, "Software"},
-                                 {TIFFTAG_DOCUMENTNAME, "Title"},
-                                 {TIFFTAG_DATETIME, "Creation Time"}};
+constexpr TextTag kTextTags[] = {
+    {TIFFTAG_IMAGEDESCRIPTION, "Description"}, {TIFFTAG_ARTIST, "Author"},
+    {TIFFTAG_COPYRIGHT, "Copyright"},          {TIFFTAG_SOFTWARE, "Software"},
+    {TIFFTAG_DOCUMENTNAME, "Title"},           {TIFFTAG_DATETIME, "Creation Time"}};
 
 // A file in memory for libtiff's client procedures.
 struct MemoryFile {
-    const uint8_t* in = nullptr;  // reading
+    const uint8_t* in = nullptr;          // reading
     std::vector<uint8_t>* out = nullptr;  // writing
     size_t size = 0;
     size_t pos = 0;
@@ -64,16 +62,24 @@ tmsize_t OnWrite(thandle_t h, void* buf, tmsize_t n) {
 
 toff_t OnSeek(thandle_t h, toff_t off, int whence) {
     auto* f = static_cast<MemoryFile*>(h);
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(f->pos) : whence == SEEK_END ? static_cast<int64_t>(f->size) : 0;
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(f->pos)
+                   : whence == SEEK_END ? static_cast<int64_t>(f->size)
+                                        : 0;
     const int64_t to = base + static_cast<int64_t>(off);
     if (to < 0) return static_cast<toff_t>(-1);
     f->pos = static_cast<size_t>(to);
     return static_cast<toff_t>(f->pos);
 }
 
-int OnClose(thandle_t) { return 0; }
-toff_t OnSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
-int OnMap(thandle_t, void**, toff_t*) { return 0; }
+int OnClose(thandle_t) {
+    return 0;
+}
+toff_t OnSize(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->size;
+}
+int OnMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void OnUnmap(thandle_t, void*, toff_t) {}
 
 struct TiffCloser {
@@ -91,14 +97,17 @@ int OnErrorMessage(TIFF*, void*, const char*, const char* fmt, va_list ap) {
     return 1;
 }
 
-int OnWarningMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarningMessage(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 TIFF* Open(MemoryFile& f, const char* mode) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, OnErrorMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarningMessage, nullptr);
-    TIFF* t = TIFFClientOpenExt("memory", mode, &f, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap, opts);
+    TIFF* t =
+        TIFFClientOpenExt("memory", mode, &f, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap, opts);
     TIFFOpenOptionsFree(opts);
     return t;
 }
@@ -115,8 +124,8 @@ void ReadMetadata(TIFF* t, Metadata& m) {
     float rx = 0, ry = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &ry) && rx > 0 && ry > 0 &&
-        unit != RESUNIT_NONE) {
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &ry) && rx > 0 &&
+        ry > 0 && unit != RESUNIT_NONE) {
         const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         m.dpiX = std::round(rx * f * 100.0) / 100.0;
         m.dpiY = std::round(ry * f * 100.0) / 100.0;
@@ -135,7 +144,8 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     f.size = size;
     t_lastError.clear();
     TiffPtr t(Open(f, "rm"));
-    if (!t) return "corrupt TIFF: " + (t_lastError.empty() ? std::string("cannot read its header") : t_lastError);
+    if (!t)
+        return "corrupt TIFF: " + (t_lastError.empty() ? std::string("cannot read its header") : t_lastError);
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t extraCount = 0;
@@ -147,9 +157,11 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return "corrupt TIFF: no image size";
-    if (static_cast<uint64_t>(w) * h > static_cast<uint64_t>(maxPixels)) return TooManyPixels(w, h, maxPixels);
+    if (static_cast<uint64_t>(w) * h > static_cast<uint64_t>(maxPixels))
+        return TooManyPixels(w, h, maxPixels);
     try {
         ReadMetadata(t.get(), out.meta);
     } catch (const std::bad_alloc&) {
@@ -160,11 +172,13 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     const bool alpha = spp == colours + 1;
     const bool premultiplied = alpha && extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     const bool direct = (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK) &&
-                        (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
-                        (spp == colours || alpha) && !TIFFIsTiled(t.get());
+                        (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT &&
+                        planar == PLANARCONFIG_CONTIG && (spp == colours || alpha) && !TIFFIsTiled(t.get());
     if (direct) {
-        if (!out.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), spp, bits)) return NoMemoryFor(w, h);
-        if (static_cast<size_t>(TIFFScanlineSize64(t.get())) != out.RowBytes()) return "corrupt TIFF: unexpected row size";
+        if (!out.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), spp, bits))
+            return NoMemoryFor(w, h);
+        if (static_cast<size_t>(TIFFScanlineSize64(t.get())) != out.RowBytes())
+            return "corrupt TIFF: unexpected row size";
         for (uint32_t y = 0; y < h; ++y) {
             if ((y & 63) == 0) {
                 if (ctx.Cancelled()) return "cancelled";
@@ -199,7 +213,8 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!out.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), 4, 8)) return NoMemoryFor(w, h);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(t.get(), message)) return std::string("unsupported TIFF: ") + message;
-    if (!TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(out.pixels.get()), ORIENTATION_TOPLEFT, 0))
+    if (!TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(out.pixels.get()),
+                                   ORIENTATION_TOPLEFT, 0))
         return "corrupt TIFF: " + t_lastError;
     // The packed words hold R in their lowest byte, so on a little-endian
     // machine the bytes are already R, G, B, A; elsewhere they are turned.
@@ -218,7 +233,8 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     return {};
 }
 
-std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx) {
+std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx) {
     std::vector<uint8_t> bytes;
     MemoryFile f;
     f.out = &bytes;
@@ -240,7 +256,8 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     }
     TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t.get(), TIFFTAG_ZIPQUALITY, options.compression >= 0 ? std::max(1, options.compression) : 6);
+    TIFFSetField(t.get(), TIFFTAG_ZIPQUALITY,
+                 options.compression >= 0 ? std::max(1, options.compression) : 6);
     TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t.get(), 0));
     if (const Metadata* m = rows.meta) {
         if (!m->icc.empty())
@@ -266,7 +283,8 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
         if (m->gamma) ctx.dropped.push_back("gAMA");
         if (m->chromaticities) ctx.dropped.push_back("cHRM");
         if (!m->exif.empty()) ctx.dropped.push_back("EXIF");
-        if (other) ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
+        if (other)
+            ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
     }
     std::vector<uint8_t> row(rows.RowBytes());
     for (int32_t y = 0; y < rows.height; ++y) {

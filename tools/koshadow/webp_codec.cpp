@@ -56,13 +56,15 @@ std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) return "corrupt WebP file";
     if (f.has_animation) return "animated WebP files are not supported";
-    if (static_cast<int64_t>(f.width) * f.height > maxPixels) return TooManyPixels(f.width, f.height, maxPixels);
+    if (static_cast<int64_t>(f.width) * f.height > maxPixels)
+        return TooManyPixels(f.width, f.height, maxPixels);
     const int ch = f.has_alpha ? 4 : 3;
     if (!out.Allocate(f.width, f.height, ch, 8)) return NoMemoryFor(f.width, f.height);
     const size_t bytes = out.RowBytes() * static_cast<size_t>(f.height);
-    const uint8_t* ok = f.has_alpha
-                            ? WebPDecodeRGBAInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()))
-                            : WebPDecodeRGBInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()));
+    const uint8_t* ok =
+        f.has_alpha
+            ? WebPDecodeRGBAInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()))
+            : WebPDecodeRGBInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()));
     if (!ok) return "corrupt WebP file";
     if (ctx.Cancelled()) return "cancelled";
     WebPData whole{data, size};
@@ -83,7 +85,8 @@ std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     return {};
 }
 
-std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx) {
+std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx) {
     if (rows.width > WEBP_MAX_DIMENSION || rows.height > WEBP_MAX_DIMENSION)
         return "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) + " x " +
                std::to_string(WEBP_MAX_DIMENSION) + " pixels";
@@ -102,7 +105,8 @@ std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, Byte
     const bool alpha = rows.channels == 2 || rows.channels == 4;
     const int outCh = alpha ? 4 : 3;
     const size_t w = static_cast<size_t>(rows.width);
-    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[w * outCh * static_cast<size_t>(rows.height)]);
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow)
+                                          uint8_t[w * outCh * static_cast<size_t>(rows.height)]);
     if (!pixels) return NoMemoryFor(rows.width, rows.height);
     std::vector<uint8_t> raw(rows.RowBytes()), narrow(w * rows.channels);
     for (int32_t y = 0; y < rows.height; ++y) {
@@ -155,7 +159,10 @@ std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, Byte
     const int ok = WebPEncode(&config, &picture);
     const WebPEncodingError code = picture.error_code;
     WebPPictureFree(&picture);
-    if (!ok) return code == VP8_ENC_ERROR_USER_ABORT ? "cancelled" : "the WebP encoder failed (error " + std::to_string(code) + ")";
+    if (!ok)
+        return code == VP8_ENC_ERROR_USER_ABORT
+                   ? "cancelled"
+                   : "the WebP encoder failed (error " + std::to_string(code) + ")";
 
     const Metadata* m = rows.meta;
     if (!m || (m->icc.empty() && m->exif.empty() && m->xmp.empty()))
