@@ -283,9 +283,9 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
          "the name says WebP but --format says PNG"},
         {{"make", a, "-o", (dir_ / "x.bmp").string()}, 2, "cannot tell the format"},
         {{"make", a, "-o", (dir_ / "x.jpg").string()}, 2, "give --background"},
-        {{"make", a, "-o", "-"}, 2, "needs --format"},
         {{"make", a, "--format", "gif"}, 2, "not a format"},
-        {{"make", "-"}, 2, "needs -o"},
+        {{"make", "-"}, 2, "give -o"},
+        {{"make", a, "-o", "-", "--format", "jpeg"}, 2, "give --background"},
     };
     for (const Case& c : cases) {
         const RunResult r = RunTool(c.args);
@@ -308,7 +308,9 @@ TEST_F(FormatTest, StandardInputAndOutput) {
         return o;
     }());
     // In through a pipe, out through the other, in another format.
-    const RunResult r = RunToolWithInput({"make", "-", "-o", "-", "--format", "png"}, dir_ / "a.webp");
+    RunOptions stdinFile;
+    stdinFile.stdinFile = (dir_ / "a.webp").string();
+    const RunResult r = RunTool({"make", "-", "-o", "-", "--format", "png"}, stdinFile);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     WriteBytes(dir_ / "piped.png", std::vector<uint8_t>(r.out.begin(), r.out.end()));
     const RunResult file =
@@ -317,6 +319,16 @@ TEST_F(FormatTest, StandardInputAndOutput) {
     EXPECT_EQ(ReadBytes(dir_ / "piped.png"), ReadBytes(dir_ / "file.png"));
     const Image out = ReadImage(dir_ / "piped.png");
     EXPECT_EQ(out.channels, 4);
+    // Without --format standard output gets PNG; with it, any format.
+    const std::string a = (dir_ / "a.webp").string();
+    const RunResult plain = RunTool({"make", a, "-o", "-"}, RunOptions{});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(kocli::SniffFormat(reinterpret_cast<const uint8_t*>(plain.out.data()), plain.out.size()),
+              Format::kPng);
+    const RunResult tiff = RunTool({"make", a, "-o", "-", "--format", "tiff"}, RunOptions{});
+    ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
+    EXPECT_EQ(kocli::SniffFormat(reinterpret_cast<const uint8_t*>(tiff.out.data()), tiff.out.size()),
+              Format::kTiff);
 }
 
 // A red disc with a soft edge, photographed on white: no alpha at all.

@@ -30,6 +30,9 @@ struct ShadowOptions {
     bool harden = false;
     std::string engine = "soft";
     std::optional<int64_t> floorLimit;
+    // Whether -x and -y were given on the command line.
+    bool xGiven = false;
+    bool yGiven = false;
 };
 
 // The checked form handed to the library.
@@ -51,6 +54,7 @@ struct InputOptions {
     std::string key = "#FFFFFF";  // --mask key: the background colour
     int64_t tolerance = 24;       // --mask key: how far from it still counts as background
     int64_t maxPixels = 100'000'000;
+    std::string maxMemory;  // empty: half the machine's memory
     bool json = false;
     bool quiet = false;
     bool progress = false;  // draw the progress bar even when stderr is no terminal
@@ -61,15 +65,17 @@ struct MakeOptions {
     InputOptions in;
     ShadowOptions shadow;
     std::string output;
+    std::string format;  // empty: from the output's name, else png
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
-    std::string format;      // output format; empty: from the output name
     std::string background;  // flatten onto this colour; empty: keep alpha
     int64_t quality = 90;
     bool lossless = false;
     int64_t compression = -1;  // -1: the format's default
     std::string filter;        // PNG row filter; empty: the default
+    bool colorGiven = false;
+    bool opacityGiven = false;
 };
 
 struct PredictOptions {
@@ -97,12 +103,20 @@ const char* TypeName(int32_t t);
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
-// "#RRGGBB" or "RRGGBB"; option names the option in the complaint.
-std::string ParseColor(const std::string& text, uint8_t rgb[3], const char* option = "--color");
+// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba();
+// option names the option in the complaint.
+std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option = "--color");
 // Checks --quality, --compression and --filter and fills the encoder's
 // options.
 struct EncodeOptions;
 std::string CheckEncode(const MakeOptions& m, EncodeOptions& out);
+// The --max-memory limit in bytes.
+std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes);
+// The output format: --format, else the output name's extension, else png.
+std::string CheckFormat(const MakeOptions& m);
+// What the shadow type or the output leaves unused of the options given,
+// one phrase each: "--type center ignores -x and -y".
+std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req);
 std::string CheckOpacity(int64_t opacity);
 // The number of worker threads for a -j value.
 int ResolveJobs(int64_t jobs, size_t items);

@@ -46,6 +46,10 @@ struct RowSource {
     size_t RowBytes() const { return static_cast<size_t>(width) * channels * (depth / 8); }
 };
 
+// Looks at an image's size before its pixels are read: returns an empty
+// string to go on, or why the image is refused.
+using HeaderCheck = std::function<std::string(int32_t width, int32_t height)>;
+
 // What a codec reports back and listens to while it works.
 struct CodecContext {
     const std::atomic<bool>* cancel = nullptr;  // polled between groups of rows
@@ -53,6 +57,13 @@ struct CodecContext {
     std::function<void(double)> progress;
     // What the output could not hold, in a few words each ("gAMA", "DPI").
     std::vector<std::string> dropped;
+    // Decoders show it the image's size before reading a pixel; a refusal
+    // (non-empty) is the decoder's fault.
+    HeaderCheck checkHeader;
+    std::string CheckHeader(int64_t width, int64_t height) const {
+        return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height))
+                           : std::string();
+    }
     bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
     void Progress(double f) const {
         if (progress) progress(f);

@@ -137,8 +137,11 @@ struct RowMaker {
         const int ch = OutputChannels(p);
         outColours = ch <= 2 ? 1 : 3;
         outAlpha = !p.flatten;
+        // The shadow's alpha: mask x opacity x the colour's own alpha,
+        // rounded; with an opaque colour this is mask x opacity / 100.
+        const uint32_t weight = static_cast<uint32_t>(p.style.opacity) * p.style.alpha;
         for (uint32_t m = 0; m < 256; ++m)
-            alphaOf[m] = static_cast<T>((m * kScale * static_cast<uint32_t>(p.style.opacity) + 50u) / 100u);
+            alphaOf[m] = static_cast<T>((m * kScale * weight + 12750u) / 25500u);
         for (int c = 0; c < 3; ++c) {
             shadowColour[c] = p.style.rgb[c] * kScale;
             background[c] = p.background[c] * kScale;
@@ -304,7 +307,7 @@ RowSource CompositeRows(const CompositePlan& plan) {
 }
 
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style) {
+                               const Layout& layout, const ShadowStyle& style, const std::atomic<bool>* cancel) {
     CompositePlan plan;
     plan.image = &image;
     plan.shadow = &shadow;
@@ -316,6 +319,7 @@ std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& s
     std::vector<uint8_t> out(cw * static_cast<size_t>(layout.height) * 4);
     std::vector<uint8_t> row(rows.RowBytes());
     for (int32_t y = 0; y < rows.height; ++y) {
+        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return {};
         uint8_t* dst = out.data() + static_cast<size_t>(y) * cw * 4;
         if (rows.channels == 4 && rows.depth == 8) {
             rows.row(y, dst);

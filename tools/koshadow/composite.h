@@ -3,6 +3,7 @@
 // the picture's own depth.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
     int32_t opacity = 60;  // percent
+    uint8_t alpha = 255;   // the colour's own alpha, scaling the opacity
 };
 
 // Everything the rows of the finished picture are made from. The image
@@ -67,9 +69,11 @@ int OutputChannels(const CompositePlan& plan);
 // of darkening.
 RowSource CompositeRows(const CompositePlan& plan);
 
-// The whole finished picture at once, straight-alpha 8-bit RGBA.
+// The whole finished picture at once, straight-alpha 8-bit RGBA. Once
+// *cancel turns true the work stops and the result is empty.
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style);
+                               const Layout& layout, const ShadowStyle& style,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // Lays the straight-alpha RGBA picture src (sw x sh) over the opaque RGB
 // canvas dst (dw x dh, RGBA with alpha 255) at (x, y), clipped.

@@ -45,21 +45,6 @@ std::string ReadAll(std::FILE* f, std::vector<uint8_t>& out) {
     return {};
 }
 
-std::filesystem::path TempNameFor(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-#if defined(_WIN32)
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    std::string name(".");
-    name.append(path.filename().string()).append(".part-").append(std::to_string(pid));
-    name.append("-").append(std::to_string(counter.fetch_add(1)));
-    std::filesystem::path tmp = path;
-    tmp.replace_filename(name);
-    return tmp;
-}
-
 }  // namespace
 
 bool FileSink::Write(const void* data, size_t size) {
@@ -106,44 +91,8 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
     return err;
 }
 
-std::string WriteAtomic(const std::string& name, const std::function<std::string(ByteSink&)>& encode,
-                        const std::atomic<bool>* cancel) {
-    if (name == "-") {
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        FileSink sink(stdout);
-        std::string err = encode(sink);
-        if (err.empty() && std::fflush(stdout) != 0)
-            err = std::string("cannot write: ") + std::strerror(errno);
-        return err;
-    }
-    const std::filesystem::path path(name);
-    const std::filesystem::path tmp = TempNameFor(path);
-    std::FILE* f = OpenFile(tmp, true);
-    if (!f) return std::string("cannot write: ") + std::strerror(errno);
-    std::string err;
-    {
-        FileSink sink(f);
-        try {
-            err = encode(sink);
-        } catch (const std::bad_alloc&) {
-            err = "out of memory";
-        }
-    }
-    if (std::fclose(f) != 0 && err.empty()) err = std::string("cannot write: ") + std::strerror(errno);
-    if (err.empty() && cancel && cancel->load()) err = "cancelled";
-    std::error_code ec;
-    if (err.empty()) {
-        std::filesystem::rename(tmp, path, ec);
-        if (ec) err = "cannot write: " + ec.message();
-    }
-    if (!err.empty()) std::filesystem::remove(tmp, ec);
-    return err;
-}
-
-std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int32_t height, int channels,
-                           const uint8_t* pixels, const std::atomic<bool>* cancel) {
+std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int channels, const uint8_t* pixels,
+                     const std::atomic<bool>* cancel) {
     RowSource rows;
     rows.width = width;
     rows.height = height;
@@ -153,14 +102,10 @@ std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int
     rows.row = [pixels, rowBytes](int32_t y, uint8_t* out) {
         std::memcpy(out, pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
     };
-    return WriteAtomic(
-        path.string(),
-        [&](ByteSink& sink) {
-            CodecContext ctx;
-            ctx.cancel = cancel;
-            return EncodePng(rows, EncodeOptions{}, sink, ctx);
-        },
-        cancel);
+    FileSink sink(stream);
+    CodecContext ctx;
+    ctx.cancel = cancel;
+    return EncodePng(rows, EncodeOptions{}, sink, ctx);
 }
 
 }  // namespace kocli

@@ -1,6 +1,5 @@
-// Image files: read whole (a path or "-" for standard input) and decoded,
-// or encoded and written so that no half-written file is ever left under
-// the final name.
+// Image files: read whole (a path or "-" for standard input) and decoded;
+// and the PNG of a plain pixel buffer written to a stream.
 #pragma once
 
 #include <atomic>
@@ -35,17 +34,10 @@ std::string ReadFileBytes(const std::string& name, std::vector<uint8_t>& out);
 // extension must hold that format. Returns an empty string or the fault.
 std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, CodecContext& ctx);
 
-// Runs encode into a temporary file beside path and renames it to path when
-// complete; if *cancel turns true before that, or anything fails, the
-// temporary file is removed and the final name is not touched. "-" writes
-// to standard output. Returns an empty string or the fault ("cancelled"
-// after a cancel).
-std::string WriteAtomic(const std::string& path, const std::function<std::string(ByteSink&)>& encode,
-                        const std::atomic<bool>* cancel);
-
 // Writes channels (1: grey, 4: RGBA) x width x height bytes as an 8-bit
-// PNG, atomically as above.
-std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int32_t height, int channels,
-                           const uint8_t* pixels, const std::atomic<bool>* cancel);
+// PNG to stream. Returns an empty string, or the fault ("cancelled" once
+// *cancel turns true; the stream then holds part of the file).
+std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int channels, const uint8_t* pixels,
+                     const std::atomic<bool>* cancel);
 
 }  // namespace kocli

@@ -207,6 +207,9 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     s->image = &out;
     s->codec = &ctx;
     int ok = ReadHeader(s.get(), data, size);
+    std::string refusal;
+    if (ok) refusal = ctx.CheckHeader(s->cinfo.image_width, s->cinfo.image_height);
+    if (!refusal.empty()) ok = 0;
     // The saved markers live until the decompression ends: take them now.
     if (ok) {
         try {
@@ -234,6 +237,8 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     std::string err;
     if (ok)
         err.clear();
+    else if (!refusal.empty())
+        err = refusal;
     else if (s->cmyk)
         err = "CMYK JPEG files are not supported";
     else if (s->cancelled)

@@ -180,6 +180,15 @@ std::string DecodeBytes(const uint8_t* data, size_t size, int64_t maxPixels, Ima
     }
     std::vector<png_bytep> rows;
     int ok = ReadHeader(png, info, &ctx);
+    std::string refusal;
+    if (ok) {
+        try {
+            refusal = codec.CheckHeader(ctx.width, ctx.height);
+        } catch (const std::bad_alloc&) {
+            refusal = "out of memory";
+        }
+        if (!refusal.empty()) ok = 0;
+    }
     if (ok) {
         try {
             if (!out.Allocate(static_cast<int32_t>(ctx.width), static_cast<int32_t>(ctx.height), ctx.channels,
@@ -205,6 +214,7 @@ std::string DecodeBytes(const uint8_t* data, size_t size, int64_t maxPixels, Ima
     }
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) return {};
+    if (!refusal.empty()) return refusal;
     if (ctx.cancelled) return "cancelled";
     if (ctx.tooLarge) return TooManyPixels(ctx.width, ctx.height, maxPixels);
     if (ctx.noMemory) return NoMemoryFor(ctx.width, ctx.height);

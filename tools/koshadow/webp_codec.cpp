@@ -58,6 +58,7 @@ std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (f.has_animation) return "animated WebP files are not supported";
     if (static_cast<int64_t>(f.width) * f.height > maxPixels)
         return TooManyPixels(f.width, f.height, maxPixels);
+    if (std::string refusal = ctx.CheckHeader(f.width, f.height); !refusal.empty()) return refusal;
     const int ch = f.has_alpha ? 4 : 3;
     if (!out.Allocate(f.width, f.height, ch, 8)) return NoMemoryFor(f.width, f.height);
     const size_t bytes = out.RowBytes() * static_cast<size_t>(f.height);
