@@ -121,7 +121,7 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
     cmd.add_flag("--lossless", m.lossless, "lossless WebP");
     cmd.add_option("--compression", m.compression,
-                   "PNG and TIFF compression level 0..9 (default: PNG 2, TIFF 6; see docs/png-compression.md)");
+                   "PNG and TIFF compression level 0..9 (default: PNG 4, TIFF 6; see docs/png-compression.md)");
     cmd.add_option("--filter", m.filter, "PNG row filter: none, sub, up, average, paeth or adaptive (default up)");
     cmd.add_option("--color", m.color,
                    "shadow colour as CSS writes it: a name, #rgb, #rrggbb, #rrggbbaa (the alpha scales the "

@@ -407,12 +407,14 @@ int RunMake(const MakeOptions& options) {
                 return Fail(r, name, err);
         }
         ShadowResult shadow;
-        if (std::string err =
-                MakeShadow(mask, image.width, image.height, req, bar.Info(i, kRead, kShadow), shadow);
+        // The key mask stays: it is the picture's alpha.
+        const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
+        if (std::string err = source == MaskSource::kKey
+                                  ? MakeShadow(mask, image.width, image.height, req, info, shadow)
+                                  : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
-        if (source != MaskSource::kKey) mask = {};  // the key mask is the image's alpha
         const SHADOWPOS& pos = shadow.pos;
         Layout layout = ComputeLayout(image.width, image.height, pos);
         if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())

@@ -211,6 +211,9 @@ struct RowMaker {
                 }
             }
             if (outAlpha) {
+                // A pixel nobody can see is written as zeros: the colour
+                // hidden under alpha 0 would only cost bytes.
+                if (a == 0) c[0] = c[1] = c[2] = 0;
                 for (int k = 0; k < outColours; ++k) out[k] = static_cast<T>(c[k]);
                 out[outColours] = static_cast<T>(a);
             } else {

@@ -23,7 +23,7 @@ enum PngFilter : int {
 };
 
 // The defaults, chosen by measurement (docs/png-compression.md).
-constexpr int kDefaultPngLevel = 2;
+constexpr int kDefaultPngLevel = 4;
 constexpr int kDefaultPngFilter = kFilterUp;
 
 struct DeflateJob {
