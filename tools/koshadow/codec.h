@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,9 @@ std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& op
 
 // The codecs, each in a file of its own.
 std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+// A PNG read as it comes: head holds its first bytes, rest the others.
+std::string DecodePngStream(const uint8_t* head, size_t headSize, std::FILE* rest, int64_t maxPixels,
+                            Image& out, CodecContext& ctx);
 std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
 std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
 std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,

@@ -53,42 +53,48 @@ bool FileSink::Write(const void* data, size_t size) {
     return false;
 }
 
-std::string ReadFileBytes(const std::string& name, std::vector<uint8_t>& out) {
+std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, CodecContext& ctx) {
+    FilePtr owned;
+    std::FILE* f = stdin;
     if (name == "-") {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        return ReadAll(stdin, out);
+    } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::path(name), ec))
+            return "is a directory, not an image file";
+        owned.reset(OpenFile(std::filesystem::path(name), false));
+        if (!owned) return std::string("cannot open: ") + std::strerror(errno);
+        f = owned.get();
     }
-    const std::filesystem::path path(name);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return "is a directory, not an image file";
-    FilePtr f(OpenFile(path, false));
-    if (!f) return std::string("cannot open: ") + std::strerror(errno);
-    return ReadAll(f.get(), out);
-}
-
-std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, CodecContext& ctx) {
-    std::string err;
-    {
-        std::vector<uint8_t> bytes;
-        err = ReadFileBytes(name, bytes);
-        if (!err.empty()) return err;
-        const Format named = name == "-"
-                                 ? Format::kUnknown
-                                 : FormatOfExtension(std::filesystem::path(name).extension().string());
-        const Format actual = SniffFormat(bytes.data(), bytes.size());
-        if (named != Format::kUnknown && actual != Format::kUnknown && named != actual)
-            return std::string("the file holds a ") + FormatName(actual) + " image, but its name says " +
-                   FormatName(named);
-        if (named != Format::kUnknown && actual == Format::kUnknown &&
-            !(named == Format::kPng && bytes.size() < 8 && !bytes.empty() &&
-              std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0))
-            return std::string("not a ") + FormatName(named) + " file" +
-                   (bytes.empty() ? " (it is empty)" : "");
-        err = DecodeImage(bytes.data(), bytes.size(), maxPixels, out, ctx);
+    // The first bytes tell the format; a PNG is then read as it comes, the
+    // other formats' libraries get the whole file.
+    std::vector<uint8_t> bytes(16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    if (std::ferror(f)) return std::string("cannot read: ") + std::strerror(errno);
+    const Format named =
+        name == "-" ? Format::kUnknown : FormatOfExtension(std::filesystem::path(name).extension().string());
+    const Format actual = SniffFormat(bytes.data(), bytes.size());
+    if (named != Format::kUnknown && actual != Format::kUnknown && named != actual)
+        return std::string("the file holds a ") + FormatName(actual) + " image, but its name says " +
+               FormatName(named);
+    const bool pngStart = !bytes.empty() && bytes.size() < 8 &&
+                          std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0;
+    if (named != Format::kUnknown && actual == Format::kUnknown && !(named == Format::kPng && pngStart))
+        return std::string("not a ") + FormatName(named) + " file" + (bytes.empty() ? " (it is empty)" : "");
+    if (actual == Format::kPng) {
+        out.format = Format::kPng;
+        std::string err = DecodePngStream(bytes.data(), bytes.size(), f, maxPixels, out, ctx);
+        if (!err.empty()) out.pixels.reset();
+        return err;
     }
-    return err;
+    if (actual != Format::kUnknown) {
+        std::vector<uint8_t> rest;
+        if (std::string err = ReadAll(f, rest); !err.empty()) return err;
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
+    return DecodeImage(bytes.data(), bytes.size(), maxPixels, out, ctx);
 }
 
 std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int channels, const uint8_t* pixels,

@@ -27,11 +27,8 @@ class FileSink : public ByteSink {
     std::string fault_ = "cannot write";
 };
 
-// The bytes of a file, or of standard input for "-".
-std::string ReadFileBytes(const std::string& name, std::vector<uint8_t>& out);
-
-// Reads and decodes an image file. A file whose name has an image
-// extension must hold that format. Returns an empty string or the fault.
+// Reads and decodes an image file ("-": standard input). A file whose
+// name has an image extension must hold that format. Returns an empty string or the fault.
 std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, CodecContext& ctx);
 
 // Writes channels (1: grey, 4: RGBA) x width x height bytes as an 8-bit

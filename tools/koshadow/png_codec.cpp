@@ -20,8 +20,9 @@ namespace {
 // is kept here, in plain C data, and the functions that call libpng have no
 // local with a destructor, so a jump skips nothing that needs running.
 struct ReadContext {
-    const uint8_t* data;
+    const uint8_t* data;  // the file's first bytes, or all of them
     size_t size;
+    std::FILE* file;  // the rest, or nullptr
     size_t pos;
     bool truncated;
     bool tooLarge;
@@ -49,12 +50,17 @@ void OnWarning(png_structp, png_const_charp) {}
 
 void OnRead(png_structp png, png_bytep out, size_t n) {
     auto* ctx = static_cast<ReadContext*>(png_get_io_ptr(png));
-    if (ctx->size - ctx->pos < n) {
+    size_t got = 0;
+    if (ctx->pos < ctx->size) {  // the bytes in memory first, then the file's
+        got = ctx->size - ctx->pos < n ? ctx->size - ctx->pos : n;
+        std::memcpy(out, ctx->data + ctx->pos, got);
+        ctx->pos += got;
+    }
+    if (got < n && ctx->file) got += std::fread(out + got, 1, n - got, ctx->file);
+    if (got < n) {
         ctx->truncated = true;
         png_error(png, "the file ends early");
     }
-    std::memcpy(out, ctx->data + ctx->pos, n);
-    ctx->pos += n;
 }
 
 void OnRow(png_structp png, png_uint_32, int) {
@@ -164,11 +170,12 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& m) {
     }
 }
 
-std::string DecodeBytes(const uint8_t* data, size_t size, int64_t maxPixels, Image& out,
+std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64_t maxPixels, Image& out,
                         CodecContext& codec) {
     ReadContext ctx{};
     ctx.data = data;
     ctx.size = size;
+    ctx.file = file;
     ctx.maxPixels = maxPixels;
     ctx.image = &out;
     ctx.codec = &codec;
@@ -349,7 +356,13 @@ bool WriteMetadata(ChunkWriter& w, const Metadata& m) {
 
 std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return "not a PNG file";
-    return DecodeBytes(data, size, maxPixels, out, ctx);
+    return DecodeBytes(data, size, nullptr, maxPixels, out, ctx);
+}
+
+std::string DecodePngStream(const uint8_t* head, size_t headSize, std::FILE* rest, int64_t maxPixels,
+                            Image& out, CodecContext& ctx) {
+    if (headSize < 8 || png_sig_cmp(head, 0, 8) != 0) return "not a PNG file";
+    return DecodeBytes(head, headSize, rest, maxPixels, out, ctx);
 }
 
 std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
