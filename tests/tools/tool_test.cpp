@@ -777,8 +777,8 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
          "the shadow would be 150000000 x 1 pixels"},
         {"memory", 9000, 9000, {"make", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "1G"},
-         "more than the limit of 1.0 GiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "384M"},
+         "more than the limit of 384.0 MiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
     };
