@@ -1,6 +1,5 @@
 #include "args.h"
 
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -39,20 +38,26 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - reads one from standard input")->required();
-    cmd.add_option("--mask", in.mask,
-                   "where the object mask comes from: alpha (the alpha channel; an image without one is all "
-                   "object), luma (brightness times alpha), any (every pixel neither black nor transparent), key "
-                   "(every pixel that differs from the --key colour, for objects photographed on a plain "
-                   "background)")
+    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - reads one from standard input")
+        ->required();
+    cmd.add_option(
+           "--mask", in.mask,
+           "where the object mask comes from: alpha (the alpha channel; an image without one is all "
+           "object), luma (brightness times alpha), any (every pixel neither black nor transparent), key "
+           "(every pixel that differs from the --key colour, for objects photographed on a plain "
+           "background)")
         ->capture_default_str();
-    cmd.add_option("--key", in.key, "--mask key: the background colour: a CSS name, #rrggbb, rgb()")->capture_default_str();
-    cmd.add_option("--tolerance", in.tolerance,
-                   "--mask key: how far (0..255 in each channel) a pixel may differ from the key and still be "
-                   "background; the edge softens over the next 48 levels")
+    cmd.add_option("--key", in.key, "--mask key: the background colour: a CSS name, #rrggbb, rgb()")
+        ->capture_default_str();
+    cmd.add_option(
+           "--tolerance", in.tolerance,
+           "--mask key: how far (0..255 in each channel) a pixel may differ from the key and still be "
+           "background; the edge softens over the next 48 levels")
         ->capture_default_str();
     cmd.add_option("--max-pixels", in.maxPixels,
-                   "refuse images (and canvases) of more pixels than this, to guard memory")
+                   progressOptions
+                       ? "refuse images, shadows and pictures of more pixels than this, to guard memory"
+                       : "refuse images of more pixels than this, to guard memory")
         ->capture_default_str();
     cmd.add_option("--max-memory", in.maxMemory,
                    "refuse images whose work would need more memory than this, as bytes or with K, M, G, T "
@@ -63,7 +68,9 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
         cmd.add_flag("--progress", in.progress,
                      "draw the progress bar at once, even when standard error is not a terminal");
     }
-    cmd.add_option("-j,--jobs", in.jobs, "images made at once (default: one per core)");
+    cmd.add_option("-j,--jobs", in.jobs,
+                   progressOptions ? "images made at once (default: one per core)"
+                                   : "images read at once (default: one per core)");
 }
 
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
@@ -77,7 +84,8 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
         cmd.add_option("-b,--softness", s.softness,
                        "blur radius in pixels, 0..150; the shadow grows by it on every side")
             ->capture_default_str();
-        cmd.add_option("--floor-limit", s.floorLimit, "the largest distance accepted, at least 1 (default 100)");
+        cmd.add_option("--floor-limit", s.floorLimit,
+                       "the largest distance accepted, at least 1 (default 100)");
         return;
     }
     cmd.add_option("-t,--type", s.type,
@@ -112,17 +120,21 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "output file (one image; - or /dev/stdout for standard output, a FIFO or a device is written as a "
         "stream, a link is written through) or directory (several images, or a name ending in /); missing "
         "directories are made; default NAME.shadow.png beside each input (or the --format's extension)");
-    cmd.add_option("--format", m.format,
-                   "output format: png, jpeg, webp or tiff (default: from the output's name; needed for standard "
-                   "output)");
-    cmd.add_option("--background", m.background,
-                   "lay the picture on this opaque colour, as --color takes it (needed for JPEG, which has no "
-                   "alpha)");
+    cmd.add_option(
+        "--format", m.format,
+        "output format: png, jpeg, webp or tiff (default: from the output's name; needed for standard "
+        "output)");
+    cmd.add_option(
+        "--background", m.background,
+        "lay the picture on this opaque colour, as --color takes it (needed for JPEG, which has no "
+        "alpha)");
     cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
     cmd.add_flag("--lossless", m.lossless, "lossless WebP");
-    cmd.add_option("--compression", m.compression,
-                   "PNG and TIFF compression level 0..9 (default: PNG 4, TIFF 6; see docs/png-compression.md)");
-    cmd.add_option("--filter", m.filter, "PNG row filter: none, sub, up, average, paeth or adaptive (default up)");
+    cmd.add_option(
+        "--compression", m.compression,
+        "PNG and TIFF compression level 0..9 (default: PNG 4, TIFF 6; see docs/png-compression.md)");
+    cmd.add_option("--filter", m.filter,
+                   "PNG row filter: none, sub, up, average, paeth or adaptive (default up)");
     cmd.add_option("--color", m.color,
                    "shadow colour as CSS writes it: a name, #rgb, #rrggbb, #rrggbbaa (the alpha scales the "
                    "opacity), rgb() or rgba()")
@@ -226,7 +238,8 @@ std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowReques
     std::vector<std::string> out;
     if (req.param.nType == ST_CENTER)
         out.push_back(phrase("--type center", m.shadow.xGiven, "-x", m.shadow.yGiven, "-y"));
-    if (m.shadowOnly) out.push_back(phrase("--shadow-only", m.colorGiven, "--color", m.opacityGiven, "--opacity"));
+    if (m.shadowOnly)
+        out.push_back(phrase("--shadow-only", m.colorGiven, "--color", m.opacityGiven, "--opacity"));
     out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
     return out;
 }
@@ -248,7 +261,8 @@ std::string CheckEncode(const MakeOptions& m, EncodeOptions& out) {
         for (int i = 0; i < 6; ++i)
             if (m.filter == kFilters[i]) out.filter = i;
         if (out.filter < 0)
-            return "--filter '" + m.filter + "' is not a PNG filter: allowed none, sub, up, average, paeth or adaptive";
+            return "--filter '" + m.filter +
+                   "' is not a PNG filter: allowed none, sub, up, average, paeth or adaptive";
     }
     return {};
 }

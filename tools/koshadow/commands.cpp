@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -184,12 +185,14 @@ fs::path DefaultName(const fs::path& input, Format format) {
 // The format an output is written in: --format, else the name's extension.
 std::string OutputFormat(const OutputTarget& target, const std::string& format, Format& f) {
     const bool stream = target.kind != TargetKind::kFile;
-    const Format named = IsStdoutName(target.name) ? Format::kUnknown
-                                                   : FormatOfExtension(fs::path(target.name).extension().string());
+    const Format named = IsStdoutName(target.name)
+                             ? Format::kUnknown
+                             : FormatOfExtension(fs::path(target.name).extension().string());
     if (!format.empty()) {
         f = FormatOfName(format);
         if (named != Format::kUnknown && named != f)
-            return target.name + ": the name says " + FormatName(named) + " but --format says " + FormatName(f);
+            return target.name + ": the name says " + FormatName(named) + " but --format says " +
+                   FormatName(f);
         return {};
     }
     f = named;
@@ -198,7 +201,8 @@ std::string OutputFormat(const OutputTarget& target, const std::string& format, 
         f = Format::kPng;
         return {};
     }
-    return target.name + ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
+    return target.name +
+           ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
 }
 
 // A path's identity for comparing: absolute, with . and .. and links
@@ -232,16 +236,16 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
     targets.clear();
     std::error_code ec;
     const fs::path o = fs::path(output);
-    const bool explicitDir = !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' ||
-                                                 output.back() == '\\');
+    const bool explicitDir =
+        !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' || output.back() == '\\');
     if (inputs.size() > 1 && !output.empty() && !explicitDir) {
         bool fileLike = IsStdoutName(output) || LooksLikeFileName(output);
         fs::file_status st = fs::status(o, ec);
         if (fs::exists(st) && !fs::is_directory(st)) fileLike = true;
         if (fileLike) {
             error.message = std::to_string(inputs.size()) + " inputs (" + inputs[0] + ", " + inputs[1] +
-                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " + output +
-                            ": give a directory (end -o with /) for several images";
+                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " +
+                            output + ": give a directory (end -o with /) for several images";
             return false;
         }
     }
@@ -251,9 +255,10 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
         fs::path out;
         if (output.empty()) {
             if (in == "-") {
-                error = {"standard input (-) has no name to write its output beside: give -o (- for standard "
-                         "output)",
-                         {i}};
+                error = {
+                    "standard input (-) has no name to write its output beside: give -o (- for standard "
+                    "output)",
+                    {i}};
                 return false;
             }
             out = fs::path(in).parent_path() / DefaultName(fs::path(in), format);
@@ -276,10 +281,10 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
         for (size_t k = 0; k < inputs.size(); ++k) {
             if (inputs[k] == "-" || !SameFile(t.file, fs::path(inputs[k]))) continue;
             error.inputs = {i};
-            error.message = k == i ? inputs[i] + ": refusing to write the output over the input itself (" +
-                                         t.name + ")"
-                                   : inputs[i] + " would be written to " + t.name + ", which is the input " +
-                                         inputs[k] + ": refusing to overwrite it";
+            error.message =
+                k == i ? inputs[i] + ": refusing to write the output over the input itself (" + t.name + ")"
+                       : inputs[i] + " would be written to " + t.name + ", which is the input " + inputs[k] +
+                             ": refusing to overwrite it";
             return false;
         }
         const auto [it, fresh] = seen.emplace(Identity(t.file), i);
@@ -289,11 +294,15 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
             return false;
         }
     }
-    for (size_t i = 0; i < targets.size(); ++i)
+    std::set<fs::path> dirs;
+    for (size_t i = 0; i < targets.size(); ++i) {
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
             error = {inputs[i] + " -> " + err, {i}};
             return false;
         }
+        if (targets[i].kind == TargetKind::kFile) dirs.insert(Identity(TargetDirectory(targets[i])));
+    }
+    for (const fs::path& dir : dirs) RemoveStaleTemporaries(dir);
     return true;
 }
 
@@ -302,7 +311,8 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
 int RefuseUsage(const InputOptions& in, const PlanError& e) {
     Complain(e.message);
     if (in.json)
-        for (size_t i : e.inputs) std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
+        for (size_t i : e.inputs)
+            std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
     std::fflush(stdout);
     return kExitUsage;
 }
@@ -360,13 +370,15 @@ int RunMake(const MakeOptions& options) {
 
     std::vector<OutputTarget> targets;
     const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
-    if (PlanError e; !PlanOutputs(m.in.images, m.output, defaultFormat, targets, e)) return RefuseUsage(m.in, e);
+    if (PlanError e; !PlanOutputs(m.in.images, m.output, defaultFormat, targets, e))
+        return RefuseUsage(m.in, e);
     std::vector<Format> formats(targets.size(), Format::kPng);
     for (size_t i = 0; i < targets.size(); ++i) {
         PlanError e;
         e.message = OutputFormat(targets[i], m.format, formats[i]);
         if (e.message.empty() && formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
-            e.message = targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
+            e.message =
+                targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
         e.inputs = {i};
         if (!e.message.empty()) return RefuseUsage(m.in, e);
     }
@@ -389,7 +401,8 @@ int RunMake(const MakeOptions& options) {
             Forecast f;
             if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
             if (f.exact)
-                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
+                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels);
+                    !err.empty())
                     return err;
             return CheckMemory(f.peakBytes, maxMemory);
         };
@@ -401,8 +414,8 @@ int RunMake(const MakeOptions& options) {
             SHADOWPOS pos{};
             if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
                 return Fail(r, name, err);
-            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly,
-                                              m.in.maxPixels);
+            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos),
+                                              m.shadowOnly, m.in.maxPixels);
                 !err.empty())
                 return Fail(r, name, err);
         }

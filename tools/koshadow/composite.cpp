@@ -157,10 +157,13 @@ struct RowMaker {
         const bool shadowRow = sy >= 0 && sy < plan.pos.nHeight;
         const bool imageRow = iy >= 0 && iy < im.height;
         const uint8_t* mask =
-            shadowRow ? plan.shadow->data() + static_cast<size_t>(sy) * static_cast<size_t>(plan.pos.nWidth) : nullptr;
+            shadowRow ? plan.shadow->data() + static_cast<size_t>(sy) * static_cast<size_t>(plan.pos.nWidth)
+                      : nullptr;
         const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
         const uint8_t* keyRow =
-            imageRow && plan.keyAlpha ? plan.keyAlpha->data() + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
+            imageRow && plan.keyAlpha
+                ? plan.keyAlpha->data() + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
+                : nullptr;
         const int ich = im.channels;
         const bool igrey = ich <= 2, ialpha = im.HasAlpha();
         const int outStep = outColours + (outAlpha ? 1 : 0);
@@ -232,9 +235,10 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
     std::vector<uint8_t> rgba(w * 4);
     uint8_t ramp[256];
     for (int d = 0; d < 256; ++d)
-        ramp[d] = d <= tolerance             ? 0
-                  : d >= tolerance + kKeyRamp ? 255
-                                             : static_cast<uint8_t>(((d - tolerance) * 255 + kKeyRamp / 2) / kKeyRamp);
+        ramp[d] = d <= tolerance ? 0
+                  : d >= tolerance + kKeyRamp
+                      ? 255
+                      : static_cast<uint8_t>(((d - tolerance) * 255 + kKeyRamp / 2) / kKeyRamp);
     for (int32_t y = 0; y < image.height; ++y) {
         Rgba8Row(image, y, rgba.data());
         const uint8_t* p = rgba.data();
@@ -310,7 +314,8 @@ RowSource CompositeRows(const CompositePlan& plan) {
 }
 
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style, const std::atomic<bool>* cancel) {
+                               const Layout& layout, const ShadowStyle& style,
+                               const std::atomic<bool>* cancel) {
     CompositePlan plan;
     plan.image = &image;
     plan.shadow = &shadow;

@@ -51,7 +51,7 @@ struct CompositePlan {
     SHADOWPOS pos{};
     Layout layout;
     ShadowStyle style;
-    bool flatten = false;           // lay the result on an opaque background
+    bool flatten = false;  // lay the result on an opaque background
     uint8_t background[3] = {0, 0, 0};
     // The image's alpha comes from this mask (image.width x image.height),
     // and the key colour is taken out of its half-covered edge pixels.

@@ -191,8 +191,10 @@ int RunDemo(const DemoOptions& options) {
     const std::filesystem::path out = dir / "koshadow-demo.png";
     OutputTarget target;
     std::string err = ClassifyTarget(out.string(), target);
+    if (err.empty()) RemoveStaleTemporaries(dir);
     if (err.empty())
-        err = WriteOutput(target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
+        err = WriteOutput(
+            target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
     if (!err.empty()) {
         if (err == kCancelled) {
             Complain("cancelled");

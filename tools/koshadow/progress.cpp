@@ -73,7 +73,8 @@ void ProgressBar::Advance(size_t item, double fraction) {
 
 int32_t KOSHADOW_CALLBACK ProgressBar::OnProgress(int32_t code, int32_t value, int32_t, intptr_t lParam) {
     auto* slot = reinterpret_cast<Slot*>(lParam);
-    if (code == PROGRESS_STEP || code == PROGRESS_END) slot->bar->Heard(*slot, value, slot->info.nStartPercent, slot->info.nEndPercent);
+    if (code == PROGRESS_STEP || code == PROGRESS_END)
+        slot->bar->Heard(*slot, value, slot->info.nStartPercent, slot->info.nEndPercent);
     return g_cancel.load() ? 0 : 1;
 }
 
@@ -122,7 +123,8 @@ void ProgressBar::Draw(bool force) {
             const long left = static_cast<long>(elapsed * (1000 - permille) / permille + 0.5);
             std::snprintf(eta, sizeof eta, "  ETA %ld:%02ld", left / 60, left % 60);
         }
-        std::fprintf(stderr, "\r[%s] %3d%%  %zu/%zu images%s ", bar, permille / 10, done_.load(), slots_.size(), eta);
+        std::fprintf(stderr, "\r[%s] %3d%%  %zu/%zu images%s ", bar, permille / 10, done_.load(),
+                     slots_.size(), eta);
     } else
         std::fprintf(stderr, "\r[%s] %3d%%", bar, permille / 10);
     std::fflush(stderr);
