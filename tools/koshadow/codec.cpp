@@ -97,6 +97,11 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
     return err;
 }
 
+std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Image& out) {
+    CodecContext ctx;
+    return DecodeImage(data, size, maxPixels, out, ctx);
+}
+
 std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
                         CodecContext& ctx) {
     switch (f) {

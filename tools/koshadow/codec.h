@@ -84,6 +84,9 @@ const char* ExtensionOf(Format f);
 // are refused from their header. Returns an empty string or the fault.
 std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
 
+// The same without progress, cancel or header check: the entry for fuzzing.
+std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Image& out);
+
 // Encodes rows as format f. Returns an empty string, "cancelled", or the
 // fault.
 std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
