@@ -28,15 +28,22 @@ echo "| tool | threads | seconds | peak MB | output MB |"
 echo "|---|---|---|---|---|"
 for t in "${tools[@]}"; do
   for pin in one default; do
-    secs=() mems=()
+    secs=() mems=() failed=
     for _ in $(seq "$runs"); do
       prefix=()
       [ "$pin" = one ] && prefix=(taskset -c 2)
       # shellcheck disable=SC2046
-      /usr/bin/time -o "$out/time" -f "%e %M" "${prefix[@]}" $(command_of "$t") >/dev/null 2>&1
+      if ! /usr/bin/time -o "$out/time" -f "%e %M" "${prefix[@]}" $(command_of "$t") >/dev/null 2>&1; then
+        failed=1
+        break
+      fi
       line=$(tail -1 "$out/time")
       secs+=("${line% *}") mems+=("${line#* }")
     done
+    if [ -n "$failed" ]; then
+      echo "| $t | $pin | failed | | |"
+      continue
+    fi
     printf '| %s | %s | %s | %d | %.1f |\n' "$t" "$pin" "$(printf '%s\n' "${secs[@]}" | median)" \
       "$(( $(printf '%s\n' "${mems[@]}" | median) / 1024 ))" "$(echo "$(stat -c %s "$out/o.png") / 1048576" | bc -l)"
   done
