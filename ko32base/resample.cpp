@@ -15,7 +15,9 @@
 // copy.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "buffer_table.h"
 
@@ -34,7 +36,6 @@ struct Tap {
     int32_t count = 1;    // source pixels read, at least 1
     uint32_t wFirst = 0;  // count >= 2: weight of the first pixel
     uint32_t wLast = 0;   // count >= 2: weight of the last pixel
-    uint64_t wInner = 0;  // count >= 3: weight of each pixel between, in 2^-(32 + 7)
 };
 
 // The taps of one axis of `from` source pixels made `to` long, output
@@ -77,7 +78,6 @@ class AxisWalk {
             t.count = static_cast<int32_t>(bq_ - aq_ + 1);
             t.wFirst = Share(static_cast<uint64_t>(to_ - ar_));
             t.wLast = Share(static_cast<uint64_t>(br_ + 1));
-            t.wInner = inner_;
             aq_ += stepQ_;
             ar_ += stepR_;
             if (ar_ >= to_) ar_ -= to_, ++aq_;
@@ -106,6 +106,9 @@ class AxisWalk {
         return t;
     }
 
+    // The weight of each pixel between the first and the last of a tap.
+    uint64_t inner() const { return inner_; }
+
   private:
     static uint64_t Reciprocal(int64_t whole) { return (uint64_t{1} << 63) / static_cast<uint64_t>(whole); }
     // part / whole in units of 2^-32 for 0 < part < whole <= 2^32, by the
@@ -119,12 +122,27 @@ class AxisWalk {
     uint64_t recip_ = 0, inner_ = 0;
 };
 
+// The pixels of one side of a resample: rows of width * bpp bytes without
+// gaps.
+struct Plane {
+    uint8_t* pixels;
+    int64_t width, height, bpp;
+    uint8_t* Row(int64_t y) const { return pixels + static_cast<size_t>(y * width * bpp); }
+};
+
+// The horizontal taps of the current strip.
+struct Across {
+    const Tap* taps;
+    int64_t n;       // taps, that is output pixels of the strip
+    uint64_t inner;  // weight of each inner pixel
+};
+
 // One source row through the taps of a strip: B bytes per pixel, results
 // with kMidBits fraction bits.
 template <int B>
-void HorizontalRow(const uint8_t* src, const Tap* taps, int64_t n, uint32_t* out) {
-    for (int64_t x = 0; x < n; ++x, out += B) {
-        const Tap& t = taps[x];
+void HorizontalRow(const uint8_t* src, const Across& across, uint32_t* out) {
+    for (int64_t x = 0; x < across.n; ++x, out += B) {
+        const Tap& t = across.taps[x];
         const uint8_t* p = src + static_cast<size_t>(t.first) * B;
         if (t.count == 1) {
             for (int c = 0; c < B; ++c) out[c] = uint32_t{p[c]} << kMidBits;
@@ -136,7 +154,7 @@ void HorizontalRow(const uint8_t* src, const Tap* taps, int64_t n, uint32_t* out
             if (t.count > 2) {
                 uint64_t inner = 0;
                 for (const uint8_t* s = p + B + c; s < q; s += B) inner += *s;
-                acc += (t.wInner * inner + (uint64_t{1} << (kInnerExtraBits - 1))) >> kInnerExtraBits;
+                acc += (across.inner * inner + (uint64_t{1} << (kInnerExtraBits - 1))) >> kInnerExtraBits;
             }
             out[c] = static_cast<uint32_t>((acc + (uint64_t{1} << (kWeightBits - kMidBits - 1))) >>
                                            (kWeightBits - kMidBits));
@@ -144,7 +162,18 @@ void HorizontalRow(const uint8_t* src, const Tap* taps, int64_t n, uint32_t* out
     }
 }
 
-using RowFn = void (*)(const uint8_t*, const Tap*, int64_t, uint32_t*);
+using RowFn = void (*)(const uint8_t*, const Across&, uint32_t*);
+
+RowFn RowFor(int64_t bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 1:
+            return &HorizontalRow<1>;
+        case 3:
+            return &HorizontalRow<3>;
+        default:
+            return &HorizontalRow<4>;
+    }
+}
 
 uint8_t ToLevel(uint64_t acc) {
     constexpr int shift = kWeightBits + kMidBits;
@@ -152,9 +181,11 @@ uint8_t ToLevel(uint64_t acc) {
     return static_cast<uint8_t>(v < 255 ? v : 255);
 }
 
-// Working memory of one strip, taken once for the call.
+// Working memory of one strip, taken once for the call, and the horizontal
+// results of the two source rows used last.
 class Work {
   public:
+    Work(const Plane& src, RowFn fn) : src_(src), fn_(fn) {}
     bool Take(int64_t taps, int64_t elements) {
         taps_.reset(new (std::nothrow) Tap[static_cast<size_t>(taps)]);
         const size_t n = static_cast<size_t>(elements);
@@ -166,27 +197,38 @@ class Work {
         scratch_ = rows_.get() + 2 * n;
         return true;
     }
-    Tap* taps() { return taps_.get(); }
+    // Starts a strip of n output pixels from output column x0.
+    void NewStrip(int64_t from, int64_t to, int64_t x0, int64_t n) {
+        AxisWalk walk(from, to, x0);
+        for (int64_t x = 0; x < n; ++x) taps_[static_cast<size_t>(x)] = walk.Next();
+        across_ = Across{taps_.get(), n, walk.inner()};
+        row_[0] = row_[1] = -1;
+    }
     uint64_t* sums() { return sums_.get(); }
-    uint32_t* scratch() { return scratch_; }
-    // Forget the rows of the last strip.
-    void NewStrip() { row_[0] = row_[1] = -1; }
-    // The horizontal results of source row y, made at most once per strip
-    // while the two most recently used rows are kept.
-    const uint32_t* Row(int64_t y, const Buffer& src, RowFn fn, int64_t n) {
+    // Source row y through the strip's taps, into the scratch row.
+    const uint32_t* Scratch(int64_t y) {
+        fn_(src_.Row(y), across_, scratch_);
+        return scratch_;
+    }
+    // Source row y through the strip's taps, made at most once while it is
+    // one of the two rows used last.
+    const uint32_t* Row(int64_t y) {
         for (int s = 0; s < 2; ++s)
             if (row_[s] == y) {
                 last_ = s;
                 return slot_[s];
             }
         const int s = 1 - last_;
-        fn(src.Row(static_cast<int32_t>(y)), taps_.get(), n, slot_[s]);
+        fn_(src_.Row(y), across_, slot_[s]);
         row_[s] = y;
         last_ = s;
         return slot_[s];
     }
 
   private:
+    Plane src_;
+    RowFn fn_;
+    Across across_{nullptr, 0, 0};
     std::unique_ptr<Tap[]> taps_;
     std::unique_ptr<uint32_t[]> rows_;
     std::unique_ptr<uint64_t[]> sums_;
@@ -196,11 +238,9 @@ class Work {
     int last_ = 0;
 };
 
-// Output row y of one strip of `elements` bytes, starting at dst.
-void VerticalRow(const Tap& t, const Buffer& src, RowFn fn, int64_t stripPixels, int64_t elements, Work& work,
-                 uint8_t* dst) {
-    const size_t n = static_cast<size_t>(elements);
-    const uint32_t* a = work.Row(t.first, src, fn, stripPixels);
+// One output row of a strip: n bytes at dst from the vertical tap t.
+void VerticalRow(const Tap& t, uint64_t inner, size_t n, Work& work, uint8_t* dst) {
+    const uint32_t* a = work.Row(t.first);
     if (t.count == 1) {
         for (size_t i = 0; i < n; ++i) dst[i] = ToLevel(uint64_t{a[i]} << kWeightBits);
         return;
@@ -208,53 +248,42 @@ void VerticalRow(const Tap& t, const Buffer& src, RowFn fn, int64_t stripPixels,
     uint64_t* sums = work.sums();
     if (t.count > 2) {
         std::fill(sums, sums + n, uint64_t{0});
-        for (int64_t y = t.first + 1; y < int64_t{t.first} + t.count - 1; ++y) {
-            fn(src.Row(static_cast<int32_t>(y)), work.taps(), stripPixels, work.scratch());
-            const uint32_t* s = work.scratch();
+        for (int64_t y = int64_t{t.first} + 1; y < int64_t{t.first} + t.count - 1; ++y) {
+            const uint32_t* s = work.Scratch(y);
             for (size_t i = 0; i < n; ++i) sums[i] += s[i];
         }
     }
     // The inner rows went to the scratch row, so a is still kept.
-    const uint32_t* b = work.Row(int64_t{t.first} + t.count - 1, src, fn, stripPixels);
+    const uint32_t* b = work.Row(int64_t{t.first} + t.count - 1);
     const uint64_t wa = t.wFirst, wb = t.wLast;
     if (t.count == 2) {
         for (size_t i = 0; i < n; ++i) dst[i] = ToLevel(wa * a[i] + wb * b[i]);
         return;
     }
-    const uint64_t wi = t.wInner, half = uint64_t{1} << (kInnerExtraBits - 1);
+    const uint64_t half = uint64_t{1} << (kInnerExtraBits - 1);
     for (size_t i = 0; i < n; ++i)
-        dst[i] = ToLevel(wa * a[i] + wb * b[i] + ((wi * sums[i] + half) >> kInnerExtraBits));
-}
-
-RowFn RowFor(int32_t bytesPerPixel) {
-    switch (bytesPerPixel) {
-        case 1:
-            return &HorizontalRow<1>;
-        case 3:
-            return &HorizontalRow<3>;
-        default:
-            return &HorizontalRow<4>;
-    }
+        dst[i] = ToLevel(wa * a[i] + wb * b[i] + ((inner * sums[i] + half) >> kInnerExtraBits));
 }
 
 // Resamples src into dst (sizes differ on at least one axis), column strip
 // by column strip. False when the working memory cannot be had.
-bool Resample(const Buffer& src, Buffer& dst) {
-    const int64_t bpp = src.bytesPerPixel;
+bool Resample(Plane src, Plane dst) {
+    if (src.width == 1 && dst.width == 1) {
+        // A single column is laid out as a single row: resample it as one,
+        // without the cost of a strip row per pixel.
+        std::swap(src.width, src.height);
+        std::swap(dst.width, dst.height);
+    }
+    const int64_t bpp = src.bpp;
     const int64_t stripPixels = std::max<int64_t>(1, std::min<int64_t>(dst.width, kStripElements / bpp));
-    Work work;
+    Work work(src, RowFor(bpp));
     if (!work.Take(stripPixels, stripPixels * bpp)) return false;
-    const RowFn fn = RowFor(src.bytesPerPixel);
     for (int64_t x0 = 0; x0 < dst.width; x0 += stripPixels) {
         const int64_t n = std::min<int64_t>(stripPixels, dst.width - x0);
-        AxisWalk across(src.width, dst.width, x0);
-        for (int64_t x = 0; x < n; ++x) work.taps()[x] = across.Next();
-        work.NewStrip();
+        work.NewStrip(src.width, dst.width, x0, n);
         AxisWalk down(src.height, dst.height, 0);
-        for (int64_t y = 0; y < dst.height; ++y) {
-            const Tap t = down.Next();
-            VerticalRow(t, src, fn, n, n * bpp, work, dst.Row(static_cast<int32_t>(y)) + x0 * bpp);
-        }
+        for (int64_t y = 0; y < dst.height; ++y)
+            VerticalRow(down.Next(), down.inner(), static_cast<size_t>(n * bpp), work, dst.Row(y) + x0 * bpp);
     }
     return true;
 }
@@ -271,7 +300,8 @@ extern "C" KO32BASE_API int32_t KO32BASE_CALL ko32BufferResampleEx(const int32_t
     if (!b) return 0;
     if (w == src->width && h == src->height) {
         std::memcpy(b->pixels.get(), src->pixels.get(), src->bytes);
-    } else if (!Resample(*src, *b)) {
+    } else if (!Resample(Plane{src->pixels.get(), src->width, src->height, src->bytesPerPixel},
+                         Plane{b->pixels.get(), w, h, b->bytesPerPixel})) {
         return 0;
     }
     const HKOBUF handle = Insert(std::move(b));

@@ -95,6 +95,14 @@ TEST_F(Resample, AnAxisOfTheSameSizeIsCopiedExactly) {
     buf32Free(src);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Sizes whose byte counts or filter sums pass the 32-bit limits. Each call
 // succeeds or fails cleanly; a result holds the source's levels where they
 // are known exactly: a constant stays constant, and the ends of a ramp stay
@@ -121,6 +129,9 @@ TEST_F(Resample, LongThinShapesAtTheLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh);
+        // The instrumented build takes the cases up to 150 M pixels; the
+        // largest ones, 2 GB each, only the plain build.
+        if (kSanitized && int64_t(c.nw) * c.nh > 200'000'000) continue;
         HKOBUF src = 0;
         ASSERT_TRUE(buf32Alloc(&src, 8, c.w, c.h, 0, nullptr));
         uint8_t* p = nullptr;
