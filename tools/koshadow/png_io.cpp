@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -37,7 +38,10 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // is kept here, in plain C data, and the functions that call libpng have no
 // local with a destructor, so a jump skips nothing that needs running.
 struct PngContext {
-    FILE* file;
+    FILE* file;           // the source: a file, or else
+    const uint8_t* data;  // bytes in memory
+    size_t size;
+    size_t pos;
     bool truncated;
     bool tooLarge;
     bool noMemory;
@@ -59,9 +63,17 @@ void OnError(png_structp png, png_const_charp msg) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+size_t ReadSource(PngContext* ctx, void* dst, size_t n) {
+    if (ctx->file) return std::fread(dst, 1, n, ctx->file);
+    const size_t got = std::min(n, ctx->size - ctx->pos);
+    if (got) std::memcpy(dst, ctx->data + ctx->pos, got);
+    ctx->pos += got;
+    return got;
+}
+
 void OnRead(png_structp png, png_bytep data, size_t n) {
     auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, n, ctx->file) != n) {
+    if (ReadSource(ctx, data, n) != n) {
         ctx->truncated = true;
         png_error(png, "the file ends early");
     }
@@ -145,16 +157,15 @@ int Encode(png_structp png, png_infop info, PngContext* ctx, int channels, png_b
     return 1;
 }
 
-std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
+// Decodes from ctx's source.
+std::string Decode(PngContext& ctx, int64_t maxPixels, Image& out) {
     png_byte sig[8];
-    const size_t got = std::fread(sig, 1, sizeof sig, f);
+    const size_t got = ReadSource(&ctx, sig, sizeof sig);
     if (got < sizeof sig || png_sig_cmp(sig, 0, sizeof sig) != 0) {
         if (got == 0) return "not a PNG file (it is empty)";
         if (got < sizeof sig && png_sig_cmp(sig, 0, got) == 0) return "truncated: the file ends early";
         return "not a PNG file";
     }
-    PngContext ctx{};
-    ctx.file = f;
     ctx.maxPixels = maxPixels;
     ctx.image = &out;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
@@ -206,7 +217,16 @@ std::string ReadPng(const std::filesystem::path& path, int64_t maxPixels, Image&
     if (std::filesystem::is_directory(path, ec)) return "is a directory, not a PNG file";
     FilePtr f(OpenFile(path, false));
     if (!f) return std::string("cannot open: ") + std::strerror(errno);
-    return DecodeFile(f.get(), maxPixels, out);
+    PngContext ctx{};
+    ctx.file = f.get();
+    return Decode(ctx, maxPixels, out);
+}
+
+std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out) {
+    PngContext ctx{};
+    ctx.data = data;
+    ctx.size = size;
+    return Decode(ctx, maxPixels, out);
 }
 
 std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int32_t height, int channels,

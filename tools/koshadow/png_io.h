@@ -25,6 +25,9 @@ struct Image {
 // empty string, or the fault in a few words.
 std::string ReadPng(const std::filesystem::path& path, int64_t maxPixels, Image& out);
 
+// The same for a PNG file's bytes in memory.
+std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out);
+
 // Writes channels (1: grey, 4: RGBA) x width x height bytes as an 8-bit
 // PNG. The file is written under a temporary name in the same directory and
 // renamed when complete; if *cancel turns true before that, or anything
