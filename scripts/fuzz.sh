@@ -19,7 +19,9 @@ fuzz() {
   local target=$1 secs=$2 kept=$3 maxlen=$4
   local corpus="$dir/corpus-$target" crashes="$dir/crashes-$target"
   mkdir -p "$corpus" "$crashes"
-  find "$kept" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$corpus/" \;
+  # Kept inputs named large-* take longer than the fuzzer's limit per input
+  # in its instrumented build; the test builds replay them.
+  find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'large-*' -exec cp {} "$corpus/" \;
   set +e
   ASAN_OPTIONS=detect_leaks=1 "$dir/tests/fuzz/$target" -max_total_time="$secs" -max_len="$maxlen" -timeout=20 \
     -rss_limit_mb=4096 -artifact_prefix="$crashes/" -print_final_stats=1 "$corpus" 2>"$dir/$target.log"

@@ -15,6 +15,12 @@
 
 namespace {
 
+#if defined(KOSHADOW_FUZZING)
+constexpr int kEnlargedShift = 24;
+#else
+constexpr int kEnlargedShift = 27;
+#endif
+
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
@@ -73,10 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t limit = in.Ranged(-2, 300);
     int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
     // One input in eight is a long thin source: up to 2^27 pixels along one
-    // axis, a few across.
+    // axis, a few across. Enlarging costs time in the output's pixels, so in
+    // the fuzzer a source to be enlarged stays within 2^24, and each run
+    // within its time limit; the kept inputs replay the larger ones.
     const uint8_t thin = in.Byte();
     if (thin < 32) {
-        const auto bits = in.Int(), shift = in.Byte() % 28;
+        const auto bits = in.Int();
+        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : 27);
         (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
         (thin & 4 ? h : w) = 1 + thin % 4;
     }
