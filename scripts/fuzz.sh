@@ -18,6 +18,9 @@ cmake --build "$dir" --target fuzz_exports fuzz_decode -j "$(nproc)"
 fuzz() {
   local target=$1 secs=$2 kept=$3 maxlen=$4
   local corpus="$dir/corpus-$target" crashes="$dir/crashes-$target"
+  # Each run starts from the kept inputs alone, so that its time goes where
+  # it was asked to.
+  rm -rf "$corpus" "$crashes"
   mkdir -p "$corpus" "$crashes"
   # Kept inputs named large-* take longer than the fuzzer's limit per input
   # in its instrumented build; the test builds replay them.
