@@ -2,6 +2,7 @@
 // where 32-bit size arithmetic would overflow.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -129,9 +130,10 @@ TEST_F(Resample, LongThinShapesAtTheLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh);
-        // The instrumented build takes the cases up to 150 M pixels; the
-        // largest ones, 2 GB each, only the plain build.
-        if (kSanitized && int64_t(c.nw) * c.nh > 200'000'000) continue;
+        // The results of 2 GB run when KOSHADOW_LARGE_TESTS is set, and not
+        // in the instrumented build: shared machines may not have the memory.
+        if (int64_t(c.nw) * c.nh > 200'000'000 && (kSanitized || !std::getenv("KOSHADOW_LARGE_TESTS")))
+            continue;
         HKOBUF src = 0;
         ASSERT_TRUE(buf32Alloc(&src, 8, c.w, c.h, 0, nullptr));
         uint8_t* p = nullptr;
