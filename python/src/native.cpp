@@ -213,6 +213,9 @@ py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t s
                    : report.code == ERR_FAIL ? "the library could not make the shadow (out of memory)"
                                              : "the library could not make the shadow",
                    report);
+    // The engines' last step may fall short of 100 percent: the caller
+    // hears the end once.
+    if (ctx.callback && ctx.last != 100) progress(100, 100);
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
 
