@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 # The Release run also builds the Python module against static libraries in
 # build-python/ and runs its tests with the tool from build/.
+# The Release run also builds the WebAssembly module and the browser page and
+# tests them in Node and headless chromium (scripts/web.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,4 +35,5 @@ if [ "$mode" != "--sanitize" ]; then
   cmake --build build-python -j "$jobs"
   PYTHONPATH=$PWD/build-python/python KOSHADOW_TOOL=$PWD/$dir/tools/koshadow/koshadow \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  bash scripts/web.sh --test
 fi

@@ -3,7 +3,7 @@
 # page, each checked against the tool's own help.
 #
 #   shipping_test.sh TOOL COMPLETION MANPAGE VERSION
-set -uo pipefail
+set -u  # no pipefail: grep -q ends a pipe early and its writer gets SIGPIPE
 tool=$1 completion=$2 man_page=$3 version=$4
 failures=0
 fail() {
