@@ -3,9 +3,9 @@
 #   scripts/test.sh              Release build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 # The Release run also builds the Python module against static libraries in
-# build-python/ and runs its tests with the tool from build/.
-# The Release run also builds the WebAssembly module and the browser page and
-# tests them in Node and headless chromium (scripts/web.sh --test).
+# build-python/ and runs its tests with the tool from build/, then builds the
+# WebAssembly module and the browser page and tests them in Node and headless
+# chromium (scripts/web.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
