@@ -134,7 +134,8 @@ py::array BufferArray(Buffer& buf, int32_t width, int32_t height) {
         buf32Unlock(handle);
         buf32Free(handle);
     });
-    return py::array_t<uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, bits, owner);
+    return py::array_t<uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, bits,
+                                owner);
 }
 
 // Bytes in a vector, handed to an array without a copy.
@@ -203,16 +204,17 @@ py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t s
     {
         py::gil_scoped_release release;
         const bool floor = type == ST_FLOOR || type == ST_FLOOR_MIRROR;
-        ok = floor && floorLimit != 100 ? koCreateFloorShadow(src.Get(), &param, result.Out(), &pos, harden, soft, floorLimit,
-                                                  &info)
-                            : koCreateShadow(src.Get(), &param, result.Out(), &pos, harden, soft, &info);
+        ok = floor && floorLimit != 100
+                 ? koCreateFloorShadow(src.Get(), &param, result.Out(), &pos, harden, soft, floorLimit, &info)
+                 : koCreateShadow(src.Get(), &param, result.Out(), &pos, harden, soft, &info);
         if (!ok) report = LastReport();
     }
     if (ctx.failed) ctx.Rethrow();
-    if (!ok) Raise(report.code == ERR_PARAM ? "the library refused the shadow parameters"
-                   : report.code == ERR_FAIL ? "the library could not make the shadow (out of memory)"
-                                             : "the library could not make the shadow",
-                   report);
+    if (!ok)
+        Raise(report.code == ERR_PARAM  ? "the library refused the shadow parameters"
+              : report.code == ERR_FAIL ? "the library could not make the shadow (out of memory)"
+                                        : "the library could not make the shadow",
+              report);
     // The engines' last step may fall short of 100 percent: the caller
     // hears the end once.
     if (ctx.callback && ctx.last != 100) progress(100, 100);
@@ -228,8 +230,8 @@ py::tuple FloorRect(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t s
     return py::make_tuple(rc.left, rc.top, rc.right, rc.bottom);
 }
 
-py::tuple FloorPlacement(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness,
-                         int32_t floorLimit) {
+py::tuple FloorPlacement(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale,
+                         int32_t softness, int32_t floorLimit) {
     Buffer src;
     int32_t width = 0, height = 0;
     MaskBuffer(mask, src, width, height);
@@ -295,7 +297,8 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
     style.opacity = opacity;
     const SHADOWPOS pos{left, top, sw, sh};
     const kocli::Layout layout = kocli::ComputeLayout(image.width, image.height, pos);
-    if (layout.width > INT32_MAX || layout.height > INT32_MAX) throw py::value_error("the canvas is too large");
+    if (layout.width > INT32_MAX || layout.height > INT32_MAX)
+        throw py::value_error("the canvas is too large");
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;

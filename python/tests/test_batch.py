@@ -121,10 +121,35 @@ def test_bad_lines_and_missing_files_fail_alone(tmp_path):
     assert (out / "sub" / "one.png").is_file() and (out / "item000.shadow.png").is_file()
 
 
-def test_shards_cover_every_item_once(tool, tmp_path):
-    names = [f"shots/{i}/p{i * 7919 % 1000}.png" for i in range(200)]
-    shards = [[n for n in names if batch.shard_of(n, 5) == i] for i in range(5)]
-    assert sorted(sum(shards, [])) == sorted(names) and all(shards)
+def test_shards_cover_every_item_once_in_the_tool_and_the_runner(tool, tmp_path):
+    paths, manifest = catalogue(tmp_path, 30, (16, 12))
+    manifest.write_text("# inputs\n\n" + "".join(f'{{"input": "{p}"}}\n' if i % 2 else f"{p}\n"
+                                                  for i, p in enumerate(paths)))
+    made = []
+    for i in range(4):
+        out = tmp_path / f"shard{i}"
+        proc = run_tool("make", "--manifest", "-", "--shard", f"{i}/4", "--json", "-o", f"{out}/",
+                        input=manifest.read_bytes())
+        recs = [json.loads(l) for l in proc.stdout.splitlines()]
+        assert sorted(r["input"] for r in recs) == sorted(str(p) for p in paths if batch.shard_of(str(p), 4) == i)
+        made += [r["input"] for r in recs]
+    assert sorted(made) == sorted(map(str, paths))
+
+    for args, words in [
+        (["--shard", "4/4"], "must be I/N with 0 <= I < N"),
+        (["--shard", "1/0"], "must be I/N"),
+        (["--shard", "x"], "must be I/N"),
+        ([], "give the images, or --manifest FILE"),
+        (["--manifest", tmp_path / "none.txt"], "cannot read the manifest"),
+        (["--manifest", "-", "-"], "read only once"),
+    ]:
+        proc = run_tool("make", *args, "-o", f"{tmp_path}/x/", check=False, input=b"")
+        assert proc.returncode == 2 and words in proc.stderr.decode(), (args, proc.stderr)
+    for line, words in [("{nope", "line 2: not a JSON object"), ('{"input": 1}', 'line 2: a JSON line needs "input"'),
+                        ('{"input": "a.png", "output": "b.png"}', "line 2: items with their own output")]:
+        proc = run_tool("make", "--manifest", "-", "-o", f"{tmp_path}/x/", check=False,
+                        input=f"{paths[0]}\n{line}\n".encode())
+        assert proc.returncode == 2 and words in proc.stderr.decode(), (line, proc.stderr)
 
 
 def test_a_run_killed_mid_way_resumes(tool, tmp_path, cluster):

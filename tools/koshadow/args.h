@@ -67,6 +67,8 @@ struct MakeOptions {
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
+    std::string manifest;  // a file of inputs, or - for standard input
+    std::string shard;     // I/N: the inputs of shard I of N
     bool colorGiven = false;
     bool opacityGiven = false;
 };

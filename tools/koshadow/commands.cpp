@@ -13,6 +13,7 @@
 #include "composite.h"
 #include "forecast.h"
 #include "library.h"
+#include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "png_io.h"
@@ -283,6 +284,21 @@ int RefuseUsage(const InputOptions& in, const PlanError& e) {
     return kExitUsage;
 }
 
+// The images of --manifest after those given, and the share --shard takes.
+std::string AddManifest(MakeOptions& m) {
+    uint64_t index = 0, count = 1;
+    if (!m.shard.empty())
+        if (std::string err = ParseShard(m.shard, index, count); !err.empty()) return err;
+    if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
+    if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
+        return "standard input (-) can be read only once: as the manifest or as an image";
+    if (!m.manifest.empty())
+        if (std::string err = ReadManifest(m.manifest, m.in.images); !err.empty()) return err;
+    if (m.shard.empty()) return {};
+    std::erase_if(m.in.images, [&](const std::string& p) { return ShardOf(p, count) != index; });
+    return {};
+}
+
 }  // namespace
 
 int RunMake(const MakeOptions& options) {
@@ -292,12 +308,17 @@ int RunMake(const MakeOptions& options) {
     ShadowStyle style;
     uint8_t rgba[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
+    if (std::string err = AddManifest(m); !err.empty()) {
+        Complain(err);
+        return kExitUsage;
+    }
     for (const std::string& err : {CheckCommon(m.in, source, maxMemory), CheckShadow(m.shadow, false, req),
                                    ParseColor(m.color, rgba), CheckOpacity(m.opacity), CheckFormat(m)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
+    if (m.in.images.empty()) return kExitOk;  // a shard without images
     std::copy(rgba, rgba + 3, style.rgb);
     style.alpha = rgba[3];
     style.opacity = static_cast<int32_t>(m.opacity);
