@@ -32,7 +32,7 @@ if [ "$mode" != "--sanitize" ]; then
   cmake -S . -B build-python -G Ninja -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DKOSHADOW_BUILD_PYTHON=ON -DKOSHADOW_BUILD_TESTS=OFF -DKOSHADOW_BUILD_BENCHMARKS=OFF \
     -DPYTHON_EXECUTABLE=/usr/bin/python3
-  cmake --build build-python -j "$jobs"
+  cmake --build build-python -j "$jobs" --target _native _native_counted
   PYTHONPATH=$PWD/build-python/python KOSHADOW_TOOL=$PWD/$dir/tools/koshadow/koshadow \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
   bash scripts/web.sh --test

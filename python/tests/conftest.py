@@ -42,3 +42,8 @@ def write_png(tmp_path):
         return p
 
     return write
+
+
+def pytest_configure(config):
+    # The Debian tornado that dask.distributed runs on warns of its own event-loop use.
+    config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")

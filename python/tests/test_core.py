@@ -4,7 +4,6 @@ import gc
 import os
 import signal
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -175,22 +174,21 @@ def test_ctrl_c_cancels_a_running_call():
 def test_threads_run_at_once_and_agree():
     mask = big_mask(1600)
     want = koshadow.shadow(mask, softness=150).mask
-    spans, results = {}, {}
+    events, results = [], {}
 
     def work(i):
-        t0 = time.perf_counter()
-        results[i] = koshadow.shadow(mask, softness=150).mask
-        spans[i] = (t0, time.perf_counter())
+        results[i] = koshadow.shadow(mask, softness=150, progress=lambda d, t: events.append(i)).mask
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert all(np.array_equal(r, want) for r in results.values())
-    # With the GIL held through a call, no two calls could overlap.
-    a, b = sorted(spans.values())[:2]
-    assert b[0] < a[1]
+    # Were the GIL held through a call, the other thread could start only
+    # in a callback and then hold it to its end: at most two switches.
+    switches = sum(1 for a, b in zip(events, events[1:]) if a != b)
+    assert switches >= 4, events
 
 
 @pytest.fixture
