@@ -20,7 +20,7 @@
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
-#include "png_io.h"
+#include "image_file.h"
 
 #ifdef KOSHADOW_PY_COUNTERS
 #include "ko32base_test.h"
@@ -264,13 +264,36 @@ py::tuple Bounds(const Mask& mask) {
 
 using Rgba = py::array_t<uint8_t, py::array::c_style>;
 
+// Any decoded image (grey or colour, with or without alpha, 8 or 16 bits)
+// as 8-bit straight RGBA.
+std::string ToRgba8(const kocli::Image& image, std::vector<uint8_t>& out) {
+    const size_t w = static_cast<size_t>(image.width), n = static_cast<size_t>(image.channels);
+    out.resize(w * static_cast<size_t>(image.height) * 4);
+    std::vector<uint8_t> narrow(w * n);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.Row(y);
+        if (image.depth == 16) {
+            kocli::NarrowRow(reinterpret_cast<const uint16_t*>(src), w * n, narrow.data());
+            src = narrow.data();
+        }
+        uint8_t* dst = out.data() + static_cast<size_t>(y) * w * 4;
+        for (size_t x = 0; x < w; ++x, src += n, dst += 4) {
+            const bool grey = n <= 2;
+            dst[0] = src[0];
+            dst[1] = grey ? src[0] : src[1];
+            dst[2] = grey ? src[0] : src[2];
+            dst[3] = n == 2 ? src[1] : n == 4 ? src[3] : 255;
+        }
+    }
+    return {};
+}
+
 kocli::Image ToImage(const Rgba& rgba) {
     if (rgba.ndim() != 3 || rgba.shape(2) != 4) throw py::value_error("image must be an H x W x 4 array");
     kocli::Image image;
-    image.height = static_cast<int32_t>(rgba.shape(0));
-    image.width = static_cast<int32_t>(rgba.shape(1));
-    image.hasAlpha = true;
-    image.rgba.assign(rgba.data(), rgba.data() + rgba.size());
+    if (!image.Allocate(static_cast<int32_t>(rgba.shape(1)), static_cast<int32_t>(rgba.shape(0)), 4, 8))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), rgba.data(), static_cast<size_t>(rgba.size()));
     return image;
 }
 
@@ -309,19 +332,22 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
                           layout.imageTop);
 }
 
-// Any PNG as 8-bit RGBA, read as the tool reads it.
+// An image file as 8-bit RGBA, read as the tool reads it.
 py::array ReadImage(const std::string& path, int64_t maxPixels) {
     kocli::Image image;
     std::string err;
+    std::vector<uint8_t> rgba;
     {
         py::gil_scoped_release release;
-        err = kocli::ReadPng(path, maxPixels, {}, image, nullptr);
+        kocli::CodecContext ctx;
+        err = kocli::ReadImage(path, maxPixels, image, ctx);
+        if (err.empty()) err = ToRgba8(image, rgba);
     }
     if (!err.empty()) {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, path + ": " + err).ptr());
         throw py::error_already_set();
     }
-    return VectorArray(std::move(image.rgba), {image.height, image.width, 4});
+    return VectorArray(std::move(rgba), {image.height, image.width, 4});
 }
 
 // The PNG file the tool writes for an H x W grey or H x W x 4 RGBA array.

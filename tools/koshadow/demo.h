@@ -2,7 +2,7 @@
 // labelled contact sheet.
 #pragma once
 
-#include "png_io.h"
+#include "image.h"
 
 namespace kocli {
 

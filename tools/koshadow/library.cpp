@@ -80,11 +80,15 @@ std::string LibraryFault(const char* what) {
 
 const char* const kCancelled = "cancelled";
 
-std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
-                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+namespace {
+
+std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t>* release, int32_t width,
+                           int32_t height, const ShadowRequest& req, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
     const int32_t ok =
@@ -103,6 +107,18 @@ std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t 
     out.mask.assign(lock.Bits(),
                     lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
     return {};
+}
+
+}  // namespace
+
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, nullptr, width, height, req, progress, out);
+}
+
+std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, &mask, width, height, req, progress, out);
 }
 
 std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
