@@ -180,3 +180,29 @@ def test_a_run_killed_mid_way_resumes(tool, tmp_path, cluster):
     proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing", "--opacity", "20")
     _, summary = records(proc.communicate(timeout=120)[0])
     assert summary["done"] == 40 and summary["skipped"] == 0
+
+
+def test_the_tool_resumes_after_a_kill_and_shares_the_runner_s_hash(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, manifest = catalogue(tmp_path, 40, (320, 240))
+    out = tmp_path / "out"
+    args = ["make", "--manifest", manifest, *OPTIONS, "-j", "1", "--skip-existing", "--json", "-o", f"{out}/"]
+    proc = subprocess.Popen([tool, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wait_for_outputs(out, 3, proc)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    made = {p.name for p in out.glob("*.shadow.png") if Path(str(p) + ".koshadow").is_file()}
+    assert 0 < len(made) < 40
+
+    recs = [json.loads(l) for l in run_tool(*args).stdout.splitlines()]
+    skipped = {Path(r["output"]).name for r in recs if r.get("status") == "skipped"}
+    assert skipped == made and len(recs) == 40
+    assert not list(out.glob(".*.tmp"))
+    assert_equal_to_tool(tmp_path, paths, out)
+
+    # The batch runner finds every output up to date; new parameters remake them all.
+    proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing")
+    _, summary = records(proc.communicate(timeout=120)[0])
+    assert summary["skipped"] == 40 and summary["done"] == 0
+    recs = [json.loads(l) for l in run_tool(*args, "--opacity", "25").stdout.splitlines()]
+    assert not any(r.get("status") == "skipped" for r in recs) and len(recs) == 40

@@ -71,6 +71,7 @@ struct MakeOptions {
     bool shadowOnly = false;
     std::string manifest;  // a file of inputs, or - for standard input
     std::string shard;     // I/N: the inputs of shard I of N
+    bool skipExisting = false;
     std::string background;  // flatten onto this colour; empty: keep alpha
     int64_t quality = 90;
     bool lossless = false;
