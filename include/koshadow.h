@@ -77,6 +77,32 @@
 extern "C" {
 #endif
 
+/* ---- Failures without a report ----------------------------------------
+ * Every failure returns 0. Most are also reported to the error service; the
+ * ones below are not, by design, so a host that sees 0 and no report knows
+ * it is one of these:
+ *
+ *   Entry                        Failure that returns 0 without a report
+ *   koCreateShadow,              hSrc 0; phResult or pPos null; hSrc stale,
+ *   koCreateFloorShadow            unknown or its BUFINFO unreadable; the
+ *                                  finished mask's BUFINFO unreadable
+ *   koCreateShadow (floor        cutting the source to its content fails
+ *   types), koCreateFloorShadow    (as koGetRealBuf below)
+ *   koCreateFloorShadow          pParam null or failing the check against
+ *                                  the floor limit; floor limit below 1
+ *   koGetRealBuf                 every failure: null pointers, BUFINFO
+ *                                  unreadable, depth not 8, lock or pixel
+ *                                  address refused, cut-out not made
+ *   koGetRealBufWHOffset,        null pointers, depth not 8, lock or pixel
+ *   koGetRealBufRect               address refused (a BUFINFO or cut-out
+ *                                  failure reports sites 13 to 15)
+ *   GetFloorShadowRect,          every failure of their own: null pointers,
+ *   koGetFloorShadowResult,        floor limit below 1, a record outside the
+ *   koGetFloorShadowResultRect     floor model, BUFINFO unreadable, a result
+ *                                  beyond 32 bits (the content scan reports
+ *                                  as koGetRealBufWHOffset does)
+ */
+
 /* ---- Shadow types (SHADOWPARAM.nType) ---------------------------------- */
 #define ST_RIGHT_DOWN 0   /* moved by +nX, +nY */
 #define ST_LEFT_DOWN 1    /* moved by -nX, +nY */

@@ -22,7 +22,9 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
                      const PROGRESSINFO* pProgress, const FloorRoadSites& sites, FloorRoad* road) {
     // Cutting out the content reports nothing, like koGetRealBuf.
     if (!CutToContent(hSrc, road->cut.Out(), &road->left, &road->top)) return 0;
-    if (!buf32GetWHU(road->cut.get(), &road->cutWidth, &road->cutHeight, nullptr)) return 0;
+    // The cut-out's size is read again by the floor rectangle; a failure
+    // here is reported as one there.
+    if (!buf32GetWHU(road->cut.get(), &road->cutWidth, &road->cutHeight, nullptr)) return Fail(sites.rect);
 
     RECT rect{0, 0, 0, 0};
     if (!GetBufferFloorRect(pParam, road->cut.get(), &rect, nFloorLimit)) return Fail(sites.rect);
