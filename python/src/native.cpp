@@ -298,6 +298,7 @@ kocli::Image ToImage(const Rgba& rgba) {
 }
 
 py::array ExtractMask(const Rgba& rgba, int32_t source) {
+    if (source < 0 || source > 2) throw py::value_error("source must be 0 (alpha), 1 (luma) or 2 (any)");
     kocli::Image image = ToImage(rgba);
     std::vector<uint8_t> mask;
     {
