@@ -6,7 +6,7 @@
 Makes COUNT product-photo-sized RGBA images (1000 x 750, an object with soft
 edges), then times, in one run, the tool over all of them on one core
 (-j 1) and on WORKERS, and the batch runner with 1 and WORKERS worker
-processes. Each figure is images / wall hours / cores; the ratios between
+processes, each pinned (taskset) to as many cores as it is counted for. Each figure is images / wall hours / cores; the ratios between
 rows are what to compare across machines.
 """
 
@@ -35,7 +35,10 @@ def photo(seed, w=1000, h=750):
     return rgba
 
 
-def timed(cmd):
+def timed(cmd, cores):
+    # Pinned to the cores it is counted for: the tool compresses on every
+    # core it may use.
+    cmd = ["taskset", "-c", f"0-{cores - 1}", *cmd]
     t0 = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
@@ -62,7 +65,7 @@ def main():
             (f"batch, {workers} workers", workers, [sys.executable, "-m", "koshadow.batch", str(d / "m.txt"), "--out",
                                                     str(d / "bn"), "--workers", str(workers), "--quiet", *OPTIONS]),
         ]:
-            wall = timed(cmd)
+            wall = timed(cmd, cores)
             rows.append((label, cores, wall, count / (wall / 3600) / cores))
         base = rows[0][3]
         print(f"{count} images of 1000 x 750, {' '.join(OPTIONS)}")
