@@ -3,8 +3,10 @@
 #   scripts/test.sh              Release build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build with clang in
 #                                build-asan-clang/ (CC=gcc CXX=g++ for a GCC build in build-asan/)
-# The Release run also builds the WebAssembly module and the browser page and
-# tests them in Node and headless chromium (scripts/web.sh --test).
+# The Release run also builds the Python module against static libraries in
+# build-python/ and runs its tests with the tool from build/, then builds the
+# WebAssembly module and the browser page and tests them in Node and headless
+# chromium (scripts/web.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ if [ "$mode" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-  bash scripts/setup.sh
+  bash scripts/setup.sh pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-distributed
 fi
 
 jobs=$(nproc)
@@ -28,6 +30,13 @@ cmake -S . -B "$dir" -G Ninja "${extra[@]}"
 cmake --build "$dir" -j "$jobs"
 # A run that finds no tests (a build whose discovery found none) fails.
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+
 if [ "$mode" != "--sanitize" ]; then
+  cmake -S . -B build-python -G Ninja -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DKOSHADOW_BUILD_PYTHON=ON -DKOSHADOW_BUILD_TESTS=OFF -DKOSHADOW_BUILD_BENCHMARKS=OFF \
+    -DPYTHON_EXECUTABLE=/usr/bin/python3
+  cmake --build build-python -j "$jobs" --target _native _native_counted
+  PYTHONPATH=$PWD/build-python/python KOSHADOW_TOOL=$PWD/$dir/tools/koshadow/koshadow \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
   bash scripts/web.sh --test
 fi

@@ -143,6 +143,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         ->capture_default_str();
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
+    cmd.get_option("IMAGE")->required(false);
+    cmd.add_option("--manifest", m.manifest,
+                   "read the images from this file (- standard input), one path a line or {\"input\": PATH}, "
+                   "after those given");
+    cmd.add_option("--shard", m.shard,
+                   "make only shard I of N (I/N, 0 <= I < N) of the images, by a stable hash of each path");
+    cmd.add_flag("--skip-existing", m.skipExisting,
+                 "skip an image whose output exists and was made from the same input with the same parameters "
+                 "(kept in OUTPUT.koshadow)");
 }
 
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {

@@ -69,6 +69,9 @@ struct MakeOptions {
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
+    std::string manifest;  // a file of inputs, or - for standard input
+    std::string shard;     // I/N: the inputs of shard I of N
+    bool skipExisting = false;
     std::string background;  // flatten onto this colour; empty: keep alpha
     int64_t quality = 90;
     bool lossless = false;

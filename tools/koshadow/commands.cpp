@@ -16,7 +16,9 @@
 #include "composite.h"
 #include "forecast.h"
 #include "image_file.h"
+#include "item_key.h"
 #include "library.h"
+#include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"
@@ -317,6 +319,49 @@ int RefuseUsage(const InputOptions& in, const PlanError& e) {
     return kExitUsage;
 }
 
+// The parameters an output is made with, as --skip-existing keys them:
+// the ones koshadow.batch takes, and the tool's own where they are not
+// their defaults.
+json KeyParams(const MakeOptions& m, const ShadowRequest& req, const uint8_t rgba[4]) {
+    char color[10];
+    std::snprintf(color, sizeof color, "#%02x%02x%02x%02x", rgba[0], rgba[1], rgba[2], rgba[3]);
+    json j{{"type", TypeName(req.param.nType)},
+           {"x", req.param.nX},
+           {"y", req.param.nY},
+           {"scale", req.param.nScale},
+           {"softness", req.param.nSoftness},
+           {"harden", req.harden != 0},
+           {"engine", req.softBlur ? "soft" : "pyramid"},
+           {"floorLimit", req.EffectiveFloorLimit()},
+           {"color", color},
+           {"opacity", m.opacity},
+           {"mask", m.in.mask}};
+    if (m.shadowOnly) j["shadowOnly"] = true;
+    if (!m.format.empty()) j["format"] = m.format;
+    if (!m.background.empty()) j["background"] = m.background;
+    if (m.quality != 90) j["quality"] = m.quality;
+    if (m.lossless) j["lossless"] = true;
+    if (m.compression != -1) j["compression"] = m.compression;
+    if (!m.filter.empty()) j["filter"] = m.filter;
+    if (m.in.mask == "key") j["key"] = json{{"color", m.in.key}, {"tolerance", m.in.tolerance}};
+    return j;
+}
+
+// The images of --manifest after those given, and the share --shard takes.
+std::string AddManifest(MakeOptions& m) {
+    uint64_t index = 0, count = 1;
+    if (!m.shard.empty())
+        if (std::string err = ParseShard(m.shard, index, count); !err.empty()) return err;
+    if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
+    if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
+        return "standard input (-) can be read only once: as the manifest or as an image";
+    if (!m.manifest.empty())
+        if (std::string err = ReadManifest(m.manifest, m.in.images); !err.empty()) return err;
+    if (m.shard.empty()) return {};
+    std::erase_if(m.in.images, [&](const std::string& p) { return ShardOf(p, count) != index; });
+    return {};
+}
+
 }  // namespace
 
 // "a JPEG file cannot hold gAMA, DPI": what an output left out.
@@ -334,6 +379,10 @@ int RunMake(const MakeOptions& options) {
     EncodeOptions encode;
     uint8_t rgba[4] = {0, 0, 0, 255}, background[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
+    if (std::string err = AddManifest(m); !err.empty()) {
+        Complain(err);
+        return kExitUsage;
+    }
     for (const std::string& err :
          {CheckCommon(m.in, source, maxMemory), CheckShadow(m.shadow, false, req), ParseColor(m.color, rgba),
           CheckOpacity(m.opacity), CheckFormat(m), CheckEncode(m, encode),
@@ -346,6 +395,7 @@ int RunMake(const MakeOptions& options) {
         Complain("--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour");
         return kExitUsage;
     }
+    if (m.in.images.empty()) return kExitOk;  // a shard without images
     std::copy(rgba, rgba + 3, style.rgb);
     style.alpha = rgba[3];
     style.opacity = static_cast<int32_t>(m.opacity);
@@ -395,6 +445,17 @@ int RunMake(const MakeOptions& options) {
     return RunItems(m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
         const OutputTarget& target = targets[i];
+        std::string itemKey;
+        if (m.skipExisting && target.kind == TargetKind::kFile) {
+            itemKey = ItemKey(name, KeyParams(m, req, rgba));
+            if (UpToDate(target.file.string(), itemKey)) {
+                if (m.in.json)
+                    r.out = json{{"input", name}, {"output", target.name}, {"status", "skipped"}}.dump();
+                else if (!m.in.quiet)
+                    r.out = name + " -> " + target.name + " (up to date, skipped)";
+                return;
+            }
+        }
         // Offset shadows are placed from the image's size alone, so their
         // sizes are checked before a pixel is read; every size's memory is.
         const HeaderCheck check = [&](int32_t w, int32_t h) -> std::string {
@@ -471,6 +532,9 @@ int RunMake(const MakeOptions& options) {
         });
         if (!err.empty()) return Fail(r, target.name, err);
         if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);
+        if (!itemKey.empty() && !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+            r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
+                    " for --skip-existing";
         if (m.in.json) {
             json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);

@@ -1,0 +1,70 @@
+import enum
+from typing import Callable, NamedTuple, Optional, Sequence, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+from PIL import Image
+
+class ShadowType(enum.IntEnum):
+    RIGHT_DOWN = 0
+    LEFT_DOWN = 1
+    RIGHT_UP = 2
+    LEFT_UP = 3
+    CENTER = 4
+    FLOOR = 5
+    FLOOR_MIRROR = 6
+
+class Engine(str, enum.Enum):
+    SOFT = "soft"
+    PYRAMID = "pyramid"
+
+class Error(Exception):
+    code: int
+    group: int
+    site: int
+    def __init__(self, message: str, code: int = ..., group: int = ..., site: int = ...) -> None: ...
+
+class Cancelled(Error): ...
+
+class Placement(NamedTuple):
+    left: int
+    top: int
+    width: int
+    height: int
+
+class FloorRect(NamedTuple):
+    left: int
+    top: int
+    right: int
+    bottom: int
+
+class Shadow(NamedTuple):
+    mask: npt.NDArray[np.uint8]
+    left: int
+    top: int
+    @property
+    def placement(self) -> Placement: ...
+
+TypeName = Union[str, int, ShadowType]
+Progress = Optional[Callable[[int, int], Optional[bool]]]
+Mask = npt.ArrayLike
+
+def shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ..., softness: int = ...,
+           harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
+           progress: Progress = ...) -> Shadow: ...
+def predict(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+            softness: int = ..., floor_limit: int = ...) -> Placement: ...
+def floor_rect(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+               softness: int = ..., floor_limit: int = ...) -> FloorRect: ...
+def floor_placement(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+                    softness: int = ..., floor_limit: int = ...) -> Placement: ...
+def bounds(mask: Mask) -> Placement: ...
+@overload
+def apply(image: Image.Image, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+          softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
+          color: Sequence[int] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
+@overload
+def apply(image: npt.ArrayLike, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+          softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
+          color: Sequence[int] = ..., opacity: int = ..., mask: str = ...,
+          progress: Progress = ...) -> npt.NDArray[np.uint8]: ...

@@ -1,0 +1,411 @@
+// The koshadow Python module's native part: the library's exports over
+// numpy arrays. The Python layer (koshadow/__init__.py) checks the
+// parameters and names their ranges; this part copies masks into buffers
+// of the buffer service, runs the library with the GIL released, and hands
+// results back as arrays that own their memory.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "composite.h"
+#include "forecast.h"
+#include "ko32base.h"
+#include "ko32comm.h"
+#include "koshadow.h"
+#include "image_file.h"
+
+#ifdef KOSHADOW_PY_COUNTERS
+#include "ko32base_test.h"
+#include "ko_platform_test.h"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using Mask = py::array_t<uint8_t, py::array::c_style>;
+
+// The exception classes the Python layer registers: Error(message, code,
+// group, site) and its subclass Cancelled.
+// Held for the life of the process.
+PyObject* g_error = nullptr;
+PyObject* g_cancelled = nullptr;
+
+// A buffer of the buffer service, freed when it goes out of scope unless
+// released.
+class Buffer {
+  public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (h_) buf32Free(h_);
+    }
+    HKOBUF* Out() { return &h_; }
+    HKOBUF Get() const { return h_; }
+    HKOBUF Release() {
+        const HKOBUF h = h_;
+        h_ = 0;
+        return h;
+    }
+
+  private:
+    HKOBUF h_ = 0;
+};
+
+struct Report {
+    int32_t code = 0, group = 0, site = 0;
+    bool any = false;
+};
+
+// The last report the library left on this thread.
+Report LastReport() {
+    Report r;
+    const int32_t n = c32GetDLLErrCount();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t e[6];
+        if (!c32GetDLLErrInfo(i, e)) continue;
+        r = Report{e[1], e[4], e[5], true};
+        if (e[1] == ERR_CANCELLED) break;
+    }
+    return r;
+}
+
+[[noreturn]] void Raise(const std::string& what, const Report& r) {
+    PyObject* cls = r.code == ERR_CANCELLED ? g_cancelled : g_error;
+    std::string message = what;
+    if (r.any) {
+        if (r.code == ERR_CANCELLED) message = "cancelled";
+        message += " (error " + std::to_string(r.code) + ", group " + std::to_string(r.group) + ", site " +
+                   std::to_string(r.site) + ")";
+    }
+    if (!cls) throw std::runtime_error(message);
+    PyErr_SetObject(cls, py::make_tuple(message, r.code, r.group, r.site).ptr());
+    throw py::error_already_set();
+}
+
+// Copies a mask into a new 8-bit buffer; false when out of memory. Runs
+// without the GIL: the array stays alive through the caller's reference.
+bool ToBuffer(const uint8_t* bits, int32_t width, int32_t height, Buffer& buf) {
+    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
+    uint8_t* dst = nullptr;
+    if (!buf32Lock(buf.Get(), BUF32_LOCK_WRITE, &dst) || !dst) return false;
+    std::memcpy(dst, bits, static_cast<size_t>(width) * static_cast<size_t>(height));
+    buf32Unlock(buf.Get());
+    return true;
+}
+
+void MaskSize(const Mask& mask, int32_t& width, int32_t& height) {
+    if (mask.ndim() != 2) throw py::value_error("mask must be a 2-D array");
+    if (mask.shape(0) < 1 || mask.shape(1) < 1 || mask.shape(0) > INT32_MAX || mask.shape(1) > INT32_MAX)
+        throw py::value_error("mask must have between 1 and 2147483647 rows and columns");
+    height = static_cast<int32_t>(mask.shape(0));
+    width = static_cast<int32_t>(mask.shape(1));
+}
+
+// Mask buffer of the array, made without the GIL.
+void MaskBuffer(const Mask& mask, Buffer& buf, int32_t& width, int32_t& height) {
+    MaskSize(mask, width, height);
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        c32ClearDLLErrInfo();
+        ok = ToBuffer(mask.data(), width, height, buf);
+    }
+    if (!ok) throw std::bad_alloc();
+}
+
+// An 8-bit result buffer seen as a 2-D array: the array keeps the buffer
+// locked and frees it when it is collected.
+py::array BufferArray(Buffer& buf, int32_t width, int32_t height) {
+    uint8_t* bits = nullptr;
+    if (!buf32Lock(buf.Get(), BUF32_LOCK_READ, &bits) || !bits) throw std::bad_alloc();
+    const HKOBUF h = buf.Release();
+    py::capsule owner(reinterpret_cast<void*>(static_cast<uintptr_t>(h)), [](void* p) {
+        const auto handle = static_cast<HKOBUF>(reinterpret_cast<uintptr_t>(p));
+        buf32Unlock(handle);
+        buf32Free(handle);
+    });
+    return py::array_t<uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, bits,
+                                owner);
+}
+
+// Bytes in a vector, handed to an array without a copy.
+py::array VectorArray(std::vector<uint8_t>&& bytes, std::vector<py::ssize_t> shape) {
+    auto* owned = new std::vector<uint8_t>(std::move(bytes));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    return py::array_t<uint8_t>(shape, owned->data(), owner);
+}
+
+// What the progress callback of a running call shares with its caller.
+struct ProgressContext {
+    PyObject* callback = nullptr;  // borrowed; may be null
+    PyThreadState* main = nullptr;
+    bool failed = false;  // a Python exception waits in type, value, trace
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    int32_t last = -1;
+    void Keep() {
+        failed = true;
+        PyErr_Fetch(&type, &value, &trace);
+    }
+    // Raises the kept exception.
+    [[noreturn]] void Rethrow() {
+        PyErr_Restore(type, value, trace);
+        throw py::error_already_set();
+    }
+};
+
+// Called by the library on the working thread without the GIL: takes it,
+// hears Ctrl-C (in the main thread) and the Python callback, and cancels
+// on an exception or a False.
+int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intptr_t lParam) {
+    auto* ctx = reinterpret_cast<ProgressContext*>(lParam);
+    if (code != PROGRESS_STEP || ctx->failed) return ctx->failed ? 0 : 1;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+        ctx->Keep();
+        return 0;
+    }
+    if (!ctx->callback || value == ctx->last) return 1;
+    ctx->last = value;
+    PyObject* r = PyObject_CallFunction(ctx->callback, "ii", static_cast<int>(value), 100);
+    if (!r) {
+        ctx->Keep();
+        return 0;
+    }
+    const bool stop = r == Py_False;
+    Py_DECREF(r);
+    return stop ? 0 : 1;
+}
+
+py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness,
+                 bool harden, bool soft, int32_t floorLimit, py::object progress) {
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    ProgressContext ctx;
+    ctx.callback = progress.is_none() ? nullptr : progress.ptr();
+    PROGRESSINFO info{0, OnProgress, reinterpret_cast<intptr_t>(&ctx), 0, 100};
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+    Buffer result;
+    SHADOWPOS pos{};
+    int32_t ok = 0;
+    Report report;
+    {
+        py::gil_scoped_release release;
+        const bool floor = type == ST_FLOOR || type == ST_FLOOR_MIRROR;
+        ok = floor && floorLimit != 100
+                 ? koCreateFloorShadow(src.Get(), &param, result.Out(), &pos, harden, soft, floorLimit, &info)
+                 : koCreateShadow(src.Get(), &param, result.Out(), &pos, harden, soft, &info);
+        if (!ok) report = LastReport();
+    }
+    if (ctx.failed) ctx.Rethrow();
+    if (!ok)
+        Raise(report.code == ERR_PARAM  ? "the library refused the shadow parameters"
+              : report.code == ERR_FAIL ? "the library could not make the shadow (out of memory)"
+                                        : "the library could not make the shadow",
+              report);
+    // The engines' last step may fall short of 100 percent: the caller
+    // hears the end once.
+    if (ctx.callback && ctx.last != 100) progress(100, 100);
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+py::tuple FloorRect(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
+                    int32_t height, int32_t floorLimit) {
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+    RECT rc{};
+    if (!GetFloorShadowRect(&param, width, height, &rc, floorLimit))
+        Raise("the floor rectangle cannot be computed for these parameters", Report{});
+    return py::make_tuple(rc.left, rc.top, rc.right, rc.bottom);
+}
+
+py::tuple FloorPlacement(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale,
+                         int32_t softness, int32_t floorLimit) {
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+    SHADOWPOS pos{};
+    if (!koGetFloorShadowResult(&param, src.Get(), &pos, floorLimit))
+        Raise("the floor placement cannot be computed for these parameters", LastReport());
+    return py::make_tuple(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
+}
+
+// The exact placement of an offset type from the size alone.
+py::tuple OffsetPlacement(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
+                          int32_t height) {
+    kocli::ShadowRequest req;
+    req.param = SHADOWPARAM{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+    kocli::Forecast f;
+    if (!kocli::ForecastImage(width, height, req, true, f) || !f.exact)
+        Raise("the shadow cannot be placed at this size", Report{});
+    return py::make_tuple(f.pos.nLeft, f.pos.nTop, f.pos.nWidth, f.pos.nHeight);
+}
+
+py::tuple Bounds(const Mask& mask) {
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    int32_t w = 0, h = 0, l = 0, t = 0;
+    if (!koGetRealBufWHOffset(src.Get(), &w, &h, &l, &t)) Raise("the content bounds failed", LastReport());
+    return py::make_tuple(l, t, w, h);
+}
+
+using Rgba = py::array_t<uint8_t, py::array::c_style>;
+
+// Any decoded image (grey or colour, with or without alpha, 8 or 16 bits)
+// as 8-bit straight RGBA.
+std::string ToRgba8(const kocli::Image& image, std::vector<uint8_t>& out) {
+    const size_t w = static_cast<size_t>(image.width), n = static_cast<size_t>(image.channels);
+    out.resize(w * static_cast<size_t>(image.height) * 4);
+    std::vector<uint8_t> narrow(w * n);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.Row(y);
+        if (image.depth == 16) {
+            kocli::NarrowRow(reinterpret_cast<const uint16_t*>(src), w * n, narrow.data());
+            src = narrow.data();
+        }
+        uint8_t* dst = out.data() + static_cast<size_t>(y) * w * 4;
+        for (size_t x = 0; x < w; ++x, src += n, dst += 4) {
+            const bool grey = n <= 2;
+            dst[0] = src[0];
+            dst[1] = grey ? src[0] : src[1];
+            dst[2] = grey ? src[0] : src[2];
+            dst[3] = n == 2 ? src[1] : n == 4 ? src[3] : 255;
+        }
+    }
+    return {};
+}
+
+kocli::Image ToImage(const Rgba& rgba) {
+    if (rgba.ndim() != 3 || rgba.shape(2) != 4) throw py::value_error("image must be an H x W x 4 array");
+    kocli::Image image;
+    if (!image.Allocate(static_cast<int32_t>(rgba.shape(1)), static_cast<int32_t>(rgba.shape(0)), 4, 8))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), rgba.data(), static_cast<size_t>(rgba.size()));
+    return image;
+}
+
+py::array ExtractMask(const Rgba& rgba, int32_t source) {
+    if (source < 0 || source > 2) throw py::value_error("source must be 0 (alpha), 1 (luma) or 2 (any)");
+    kocli::Image image = ToImage(rgba);
+    std::vector<uint8_t> mask;
+    {
+        py::gil_scoped_release release;
+        mask = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
+    }
+    return VectorArray(std::move(mask), {image.height, image.width});
+}
+
+// The image laid over its shadow on a canvas that holds both, as the tool
+// makes it. Returns the canvas and the image's position on it.
+py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
+                    int32_t opacity) {
+    kocli::Image image = ToImage(rgba);
+    int32_t sw = 0, sh = 0;
+    MaskSize(shadow, sw, sh);
+    kocli::ShadowStyle style;
+    for (int i = 0; i < 3; ++i) style.rgb[i] = color[i].cast<uint8_t>();
+    style.alpha = color[3].cast<uint8_t>();
+    style.opacity = opacity;
+    const SHADOWPOS pos{left, top, sw, sh};
+    const kocli::Layout layout = kocli::ComputeLayout(image.width, image.height, pos);
+    if (layout.width > INT32_MAX || layout.height > INT32_MAX)
+        throw py::value_error("the canvas is too large");
+    std::vector<uint8_t> canvas;
+    {
+        py::gil_scoped_release release;
+        const std::vector<uint8_t> bits(shadow.data(), shadow.data() + shadow.size());
+        canvas = kocli::Composite(image, bits, pos, layout, style);
+    }
+    return py::make_tuple(VectorArray(std::move(canvas), {layout.height, layout.width, 4}), layout.imageLeft,
+                          layout.imageTop);
+}
+
+// An image file as 8-bit RGBA, read as the tool reads it.
+py::array ReadImage(const std::string& path, int64_t maxPixels) {
+    kocli::Image image;
+    std::string err;
+    std::vector<uint8_t> rgba;
+    {
+        py::gil_scoped_release release;
+        kocli::CodecContext ctx;
+        err = kocli::ReadImage(path, maxPixels, image, ctx);
+        if (err.empty()) err = ToRgba8(image, rgba);
+    }
+    if (!err.empty()) {
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, path + ": " + err).ptr());
+        throw py::error_already_set();
+    }
+    return VectorArray(std::move(rgba), {image.height, image.width, 4});
+}
+
+// The PNG file the tool writes for an H x W grey or H x W x 4 RGBA array.
+py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
+    int channels = 0;
+    if (pixels.ndim() == 2) channels = 1;
+    if (pixels.ndim() == 3 && pixels.shape(2) == 4) channels = 4;
+    if (!channels) throw py::value_error("pixels must be an H x W grey or H x W x 4 RGBA array");
+    const auto h = static_cast<int32_t>(pixels.shape(0)), w = static_cast<int32_t>(pixels.shape(1));
+    char* data = nullptr;
+    size_t size = 0;
+    std::string err;
+    {
+        py::gil_scoped_release release;
+        std::FILE* f = open_memstream(&data, &size);
+        if (!f) {
+            err = "out of memory";
+        } else {
+            err = kocli::WritePng(f, w, h, channels, pixels.data(), nullptr);
+            std::fclose(f);
+        }
+    }
+    std::unique_ptr<char, decltype(&std::free)> owned(data, &std::free);
+    if (!err.empty()) throw std::runtime_error("cannot encode the PNG: " + err);
+    return py::bytes(data, size);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
+    m.doc() = "Native part of koshadow; use the koshadow package.";
+    m.def(
+        "_register",
+        [](py::object error, py::object cancelled) {
+            g_error = error.release().ptr();
+            g_cancelled = cancelled.release().ptr();
+        },
+        "Names the exception classes raised for library failures.");
+    m.def("shadow", &Shadow, "Shadow mask and its left, top.", py::arg("mask"), py::arg("type"), py::arg("x"),
+          py::arg("y"), py::arg("scale"), py::arg("softness"), py::arg("harden"), py::arg("soft"),
+          py::arg("floor_limit"), py::arg("progress"));
+    m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
+    m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
+    m.def("offset_placement", &OffsetPlacement, "Placement of an offset shadow from a size.");
+    m.def("bounds", &Bounds, "Content bounds of a mask as left, top, width, height.");
+    m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.");
+    m.def("composite", &Composite, "RGBA canvas of an image over its shadow.");
+    m.def("read_image", &ReadImage, "A PNG file as an RGBA array.", py::arg("path"),
+          py::arg("max_pixels") = int64_t{100'000'000});
+    m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
+#ifdef KOSHADOW_PY_COUNTERS
+    m.def(
+        "live_counts",
+        []() {
+            return py::make_tuple(buf32TestLiveBuffers(), buf32TestHeldLocks(), ko::plat::test::LiveBlocks(),
+                                  ko::plat::test::HeldLocks());
+        },
+        "Live buffers, held buffer locks, live heap blocks and held heap locks.");
+#endif
+}

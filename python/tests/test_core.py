@@ -1,0 +1,227 @@
+"""The module against the tool's bytes, its refusals, cancels, threads and ownership."""
+
+import gc
+import os
+import signal
+import threading
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import koshadow
+from koshadow import _native
+from conftest import run_tool, sample_image
+
+CASES = [
+    dict(type="right-down", x=6, y=4, softness=3),
+    dict(type="left-up", x=9, y=-5, scale=150, softness=0, engine="pyramid"),
+    dict(type=koshadow.ShadowType.CENTER, scale=77, softness=12),
+    dict(type="floor", x=30, y=10, scale=120, softness=5),
+    dict(type=6, x=75, y=250, scale=50, softness=2, floor_limit=300, engine="pyramid"),
+]
+
+
+def tool_args(p):
+    args = ["--type", p["type"] if isinstance(p["type"], str) else koshadow.ShadowType(p["type"]).name.lower().replace("_", "-")]
+    for k in ("x", "y", "scale", "softness"):
+        if k in p:
+            args += [f"--{k}", str(p[k])]
+    if "engine" in p:
+        args += ["--engine", p["engine"]]
+    if "floor_limit" in p:
+        args += ["--floor-limit", str(p["floor_limit"])]
+    return args
+
+
+@pytest.mark.parametrize("params", CASES)
+def test_shadow_and_apply_equal_the_tool(tool, tmp_path, write_png, params):
+    rgba = sample_image(len(str(params)))
+    src = write_png(rgba)
+    run_tool("make", src, *tool_args(params), "--shadow-only", "--json", "-o", tmp_path / "mask.png")
+    run_tool("make", src, *tool_args(params), "--harden", "--opacity", "45", "--color", "#2040ff",
+             "-o", tmp_path / "pic.png")
+
+    s = koshadow.shadow(rgba[..., 3], harden=False, **params)
+    assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "mask.png")))
+    assert s.mask.flags.owndata is False and s.mask.base is not None
+
+    out = koshadow.apply(rgba, harden=True, opacity=45, color=(0x20, 0x40, 0xFF), **params)
+    assert (tmp_path / "pic.png").read_bytes() == _native.encode_png(out)
+    pil = koshadow.apply(Image.fromarray(rgba, "RGBA"), harden=True, opacity=45, color=(0x20, 0x40, 0xFF), **params)
+    assert pil.mode == "RGBA" and np.array_equal(np.asarray(pil), out)
+
+
+def test_placements_match_the_shadows():
+    rgba = sample_image(3)
+    mask = rgba[..., 3]
+    for p in CASES:
+        s = koshadow.shadow(mask, **p)
+        p = {k: v for k, v in p.items() if k != "engine"}
+        if koshadow._type(p["type"]) >= koshadow.ShadowType.FLOOR:
+            assert koshadow.floor_placement(mask, **p) == s.placement
+            full = koshadow.shadow(np.full_like(mask, 255), **p)
+            assert koshadow.predict(mask.shape[1], mask.shape[0], **p) == full.placement
+        else:
+            assert koshadow.predict(mask.shape[1], mask.shape[0], **p) == s.placement
+    m = np.zeros((30, 40), np.uint8)
+    assert koshadow.bounds(m) == (0, 0, 40, 30)
+    m[5:9, 12:30] = 1
+    assert koshadow.bounds(m) == (12, 5, 18, 4)
+    r = koshadow.floor_rect(40, 30, x=30, y=10)
+    p = koshadow.predict(40, 30, type="floor", x=30, y=10, softness=0)
+    assert (r.right - r.left + 1, r.bottom - r.top + 1) == (p.width, p.height)
+
+
+def test_inputs_grey_rgb_and_strided_arrays_equal_their_rgba_form():
+    rgba = sample_image(5)
+    rgb = rgba[..., :3]
+    grey = rgba[..., 0]
+    for given, as_rgba in [
+        (rgb, np.dstack([rgb, np.full(grey.shape, 255, np.uint8)])),
+        (grey, np.dstack([grey, grey, grey, np.full(grey.shape, 255, np.uint8)])),
+        (np.dstack([grey, rgba[..., 3]]), np.dstack([grey, grey, grey, rgba[..., 3]])),
+        (np.asfortranarray(rgba), rgba),
+    ]:
+        assert np.array_equal(koshadow.apply(given, mask="luma"), koshadow.apply(as_rgba, mask="luma"))
+    wide = np.zeros((30, 80), np.uint8)
+    wide[5:25, 10:70] = 200
+    assert np.array_equal(koshadow.shadow(wide[:, ::2]).mask, koshadow.shadow(wide[:, ::2].copy()).mask)
+
+
+@pytest.mark.parametrize(
+    "call, words",
+    [
+        (lambda m: koshadow.shadow(m, scale=49), "scale 49 is out of range: allowed 50..200"),
+        (lambda m: koshadow.shadow(m, softness=151), "softness 151 is out of range: allowed 0..150"),
+        (lambda m: koshadow.shadow(m, type="floor", x=76), "x 76 is out of range: allowed 0..75"),
+        (lambda m: koshadow.shadow(m, type="floor", y=101), "y 101 is out of range: allowed 0..100"),
+        (lambda m: koshadow.shadow(m, type="floor", y=150, floor_limit=149), "allowed 0..149"),
+        (lambda m: koshadow.shadow(m, floor_limit=0), "floor_limit 0 is out of range"),
+        (lambda m: koshadow.shadow(m, x=2**31), "x 2147483648 is out of range"),
+        (lambda m: koshadow.shadow(m, type="sideways"), "type 'sideways' is not a shadow type"),
+        (lambda m: koshadow.shadow(m, type=7), "type 7 is out of range: allowed 0..6"),
+        (lambda m: koshadow.shadow(m, engine="fast"), "engine 'fast' is not an engine"),
+        (lambda m: koshadow.shadow(m, x=1.5), "x must be an integer"),
+        (lambda m: koshadow.shadow(m[0]), "mask must be a 2-D array"),
+        (lambda m: koshadow.shadow(m[:0]), "at least one pixel"),
+        (lambda m: koshadow.apply(m, opacity=101), "opacity 101 is out of range: allowed 0..100"),
+        (lambda m: koshadow.apply(m, color=(1, 2)), "color must be"),
+        (lambda m: koshadow.apply(m, mask="depth"), "mask 'depth' is not a mask source"),
+        (lambda m: koshadow.apply(np.zeros((4, 4, 5), np.uint8)), "image must be H x W"),
+        (lambda m: koshadow.predict(0, 5), "width 0 is out of range"),
+        (lambda m: koshadow.floor_rect(5, 5, type="center"), "type must be floor"),
+    ],
+)
+def test_bad_parameters_raise_value_error_naming_them(call, words):
+    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")):
+        call(np.full((8, 8), 255, np.uint8))
+
+
+def test_non_uint8_is_refused_and_library_failures_carry_their_report():
+    with pytest.raises(TypeError, match="uint8"):
+        koshadow.shadow(np.ones((4, 4), np.float32))
+    with pytest.raises(TypeError, match="uint8"):
+        koshadow.apply(np.ones((4, 4, 4), np.uint16))
+    # Past the Python checks, the library's own refusal.
+    with pytest.raises(koshadow.Error) as e:
+        _native.shadow(np.ones((4, 4), np.uint8), 0, 0, 0, 300, 0, True, True, 100, None)
+    assert e.value.code == 3200 and e.value.site > 0
+    assert "refused" in str(e.value) and not isinstance(e.value, koshadow.Cancelled)
+
+
+def big_mask(n=2400):
+    m = np.zeros((n, n), np.uint8)
+    m[n // 8 : n - n // 8, n // 8 : n - n // 8] = 255
+    return m
+
+
+def test_progress_reports_and_false_cancels():
+    seen = []
+    koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: seen.append((d, t)))
+    assert seen and seen[-1] == (100, 100) and all(t == 100 for _, t in seen)
+    assert [d for d, _ in seen] == sorted(d for d, _ in seen)
+
+    calls = []
+    with pytest.raises(koshadow.Cancelled) as e:
+        koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: calls.append(d) or d < 20)
+    assert e.value.code == 5200 and 20 <= calls[-1] < 100
+
+    with pytest.raises(ZeroDivisionError):
+        koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: 1 / 0)
+
+
+def test_ctrl_c_cancels_a_running_call():
+    started = threading.Event()
+    seen = []
+
+    def progress(done, total):
+        seen.append(done)
+        started.set()
+
+    def interrupt():
+        started.wait(10)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    t = threading.Thread(target=interrupt)
+    t.start()
+    with pytest.raises(KeyboardInterrupt):
+        koshadow.shadow(big_mask(), softness=150, progress=progress)
+    t.join()
+    assert seen and seen[-1] < 100
+
+
+def test_threads_run_at_once_and_agree():
+    mask = big_mask(1600)
+    want = koshadow.shadow(mask, softness=150).mask
+    events, results = [], {}
+
+    def work(i):
+        results[i] = koshadow.shadow(mask, softness=150, progress=lambda d, t: events.append(i)).mask
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, want) for r in results.values())
+    # Were the GIL held through a call, the other thread could start only
+    # in a callback and then hold it to its end: at most two switches.
+    switches = sum(1 for a, b in zip(events, events[1:]) if a != b)
+    assert switches >= 4, events
+
+
+@pytest.fixture
+def counted(monkeypatch):
+    from koshadow import _native_counted
+
+    _native_counted._register(koshadow.Error, koshadow.Cancelled)
+    monkeypatch.setattr(koshadow, "_native", _native_counted)
+    gc.collect()
+    return _native_counted
+
+
+def test_results_own_their_buffers_and_nothing_leaks(counted):
+    base = counted.live_counts()
+    rgba = sample_image(9)
+    s = koshadow.shadow(rgba[..., 3], softness=4)
+    assert counted.live_counts() == (base[0] + 1, 1, base[2], 0)  # the result array holds one buffer, locked
+    view = s.mask[2:5]
+    del s
+    gc.collect()
+    assert counted.live_counts()[0] == base[0] + 1  # a view keeps the buffer
+    del view
+    gc.collect()
+    assert counted.live_counts() == base
+
+    koshadow.apply(rgba, type="floor", x=20, y=5)
+    koshadow.predict(20, 10, type="floor")
+    koshadow.bounds(rgba[..., 3])
+    with pytest.raises(koshadow.Cancelled):
+        koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: False)
+    with pytest.raises(koshadow.Error):
+        counted.shadow(np.ones((4, 4), np.uint8), 0, 0, 0, 300, 0, True, True, 100, None)
+    with pytest.raises(ZeroDivisionError):
+        koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: 1 / 0)
+    gc.collect()
+    assert counted.live_counts() == base

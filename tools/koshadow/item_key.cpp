@@ -1,0 +1,86 @@
+#include "item_key.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kocli {
+namespace {
+
+// SHA-256 in hex of what feed hands over, piece by piece.
+template <typename Feed>
+std::string Sha256Hex(Feed feed) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    if (!feed([&](const void* data, size_t size) { return EVP_DigestUpdate(ctx.get(), data, size) == 1; }))
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::string ItemKey(const std::string& input, const nlohmann::json& params) {
+    const std::string fileHash = Sha256Hex([&](auto&& update) {
+        std::ifstream in(input, std::ios::binary);
+        if (!in) return false;
+        std::vector<char> chunk(1 << 16);
+        while (in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (in.gcount() > 0 && !update(chunk.data(), static_cast<size_t>(in.gcount()))) return false;
+        }
+        return in.eof();
+    });
+    if (fileHash.empty()) return {};
+    const std::string text = fileHash + "\n" + params.dump();
+    return Sha256Hex([&](auto&& update) { return update(text.data(), text.size()); });
+}
+
+std::string SidecarName(const std::string& output) {
+    return output + ".koshadow";
+}
+
+bool UpToDate(const std::string& output, const std::string& key) {
+    std::error_code ec;
+    if (key.empty() || !std::filesystem::is_regular_file(output, ec)) return false;
+    std::ifstream in(SidecarName(output));
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    return !j.is_discarded() && j.is_object() && j.contains("key") && j["key"] == key;
+}
+
+bool WriteSidecar(const std::string& output, const std::string& key, const nlohmann::json& placement) {
+    const std::string name = SidecarName(output);
+    const std::filesystem::path p(name);
+    std::string leaf(1, '.');
+    leaf.append(p.filename().string()).append(1, '.').append(std::to_string(getpid())).append(".tmp");
+    const std::string tmp = (p.parent_path() / leaf).string();
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << nlohmann::json{{"key", key}, {"placement", placement}}.dump();
+        if (!out.flush()) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kocli

@@ -1,0 +1,26 @@
+// What makes an output up to date for `make --skip-existing`: a hash of the
+// input's bytes and of the parameters it was made with, kept beside the
+// output in OUTPUT.koshadow. koshadow.batch computes and keeps the same.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kocli {
+
+// The hash of an input file and its parameters: SHA-256, in hex, of the
+// file's SHA-256 in hex, a newline and the parameters as compact JSON with
+// sorted keys. Empty when the file cannot be read.
+std::string ItemKey(const std::string& input, const nlohmann::json& params);
+
+// The sidecar's name for an output.
+std::string SidecarName(const std::string& output);
+
+// Whether output exists and its sidecar holds key.
+bool UpToDate(const std::string& output, const std::string& key);
+
+// Writes the sidecar through a temporary and a rename; false on failure.
+bool WriteSidecar(const std::string& output, const std::string& key, const nlohmann::json& placement);
+
+}  // namespace kocli
