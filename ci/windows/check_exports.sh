@@ -3,7 +3,7 @@
 #
 #   check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]
 #
-# Each DLL must export exactly the functions its public header declares, under
+# Each DLL must export exactly the functions its public headers declare, under
 # plain undecorated names (no @N suffix, no leading underscore), and import
 # no MinGW runtime DLL (libgcc_s*, libstdc++*, libwinpthread*), so that it
 # loads on a Windows machine with only the system DLLs.
@@ -22,8 +22,8 @@ fail() {
 # The functions a header declares with its export macro: the name before the
 # opening parenthesis that follows the calling-convention macro.
 declared() {
-  local header=$1 call=$2
-  tr '\n' ' ' <"$header" | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
+  local headers=$1 call=$2 h
+  for h in $headers; do cat "$incdir/$h"; done | tr '\n' ' ' | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
     sed -E "s/^${call}[[:space:]]+//; s/[[:space:]]*\($//" | sort -u
 }
 
@@ -45,12 +45,12 @@ check_dll() {
     return
   fi
   local want have
-  want=$(declared "$incdir/$header" "$call")
+  want=$(declared "$header" "$call")
   have=$(exported "$path")
   local n
   n=$(printf '%s\n' "$want" | grep -c . || true)
   if [ -n "$expected_count" ] && [ "$n" -ne "$expected_count" ]; then
-    fail "$header declares $n exported functions, expected $expected_count"
+    fail "$header declare $n exported functions, expected $expected_count"
   fi
   local name
   while read -r name; do
@@ -74,7 +74,7 @@ check_dll() {
   echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
 }
 
-check_dll koShadow.dll koshadow.h KOSHADOW_CALL 8
+check_dll koShadow.dll "koshadow.h koshadow_style.h" KOSHADOW_CALL 11
 check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
 check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
 

@@ -1,8 +1,12 @@
-# Each shared library exports exactly the functions its public header
-# declares: none missing, none extra.
+# Each shared library exports exactly the functions its public headers
+# declare: none missing, none extra.
 find_program(NM nm REQUIRED)
-function(check lib header api)
-  file(READ ${header} text)
+function(check lib headers api)
+  set(text "")
+  foreach(header IN LISTS headers)
+    file(READ ${header} part)
+    string(APPEND text "${part}")
+  endforeach()
   string(REGEX MATCHALL "${api} [^;]*CALL[ \n]+([A-Za-z0-9_]+)\\(" decls "${text}")
   set(want "")
   foreach(d IN LISTS decls)
@@ -28,6 +32,6 @@ function(check lib header api)
   list(LENGTH want n)
   message(STATUS "${lib}: the ${n} declared exports")
 endfunction()
-check(${KOSHADOW} ${INCLUDE_DIR}/koshadow.h KOSHADOW_API)
+check(${KOSHADOW} "${INCLUDE_DIR}/koshadow.h;${INCLUDE_DIR}/koshadow_style.h" KOSHADOW_API)
 check(${KO32BASE} ${INCLUDE_DIR}/ko32base.h KO32BASE_API)
 check(${KO32COMM} ${INCLUDE_DIR}/ko32comm.h KO32COMM_API)

@@ -9,7 +9,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/koshadow.h include/ko32base.h include/ko32comm.h)
+foreach(f include/koshadow.h include/koshadow_style.h include/ko32base.h include/ko32comm.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "${f} was not installed")
   endif()
