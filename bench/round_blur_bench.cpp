@@ -20,14 +20,14 @@ void BM_RoundBlur(benchmark::State& state) {
     HKOBUF disc = kobench::MakeDisc(side);
     uint8_t* bits = nullptr;
     buf32Lock(disc, BUF32_LOCK_READ, &bits);
-    ko::Plane plane, spare;
+    ko::Plane plane;
     int64_t pixels = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ko::PadMaskIntoPlane(bits, side, side, 0, &plane);
         state.ResumeTiming();
         ko::StyleProgress progress;
-        if (!ko::RoundBlurPlane(&plane, &spare, pass, &progress)) state.SkipWithError("RoundBlurPlane failed");
+        if (!ko::RoundBlurPlane(&plane, pass, &progress)) state.SkipWithError("RoundBlurPlane failed");
         benchmark::ClobberMemory();
         pixels += int64_t(side) * side;
     }

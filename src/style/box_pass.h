@@ -1,8 +1,8 @@
 // The passes of the round blur: an extended box (a box of 2r + 1 taps and a
 // fractional tap at each end) whose repeated application is close to a
-// Gaussian. Sums are exact integers; each output level is the sum's product
-// with one IEEE single reciprocal, rounded, so every instruction set gives
-// the same levels.
+// Gaussian. Sums are exact integers; each output level is the full taps'
+// sum and the end taps' sum times their IEEE single weights, added and
+// rounded in that order, so every instruction set gives the same levels.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,10 @@ constexpr int32_t kBoxPasses = 5;
 
 struct BoxPass {
     int32_t r = 0;      // half-width of the full-weight taps
-    int32_t edge = 0;   // weight of the two end taps, in 1/scale
+    int32_t edge = 0;   // weight of each end tap, in 1/scale of a full one
     int32_t scale = 1;  // weight of a full tap
-    float inv = 1.0f;   // 1 / (scale * (2r + 1) + 2 * edge)
+    float full = 1.0f;  // scale / (scale * (2r + 1) + 2 * edge)
+    float end = 0.0f;   // edge / (scale * (2r + 1) + 2 * edge)
 };
 
 // The pass of which kBoxPasses per axis give a Gaussian of standard
@@ -30,13 +31,10 @@ inline BoxPass BoxPassForRadius(double radius) { return BoxPassForSigma(radius /
 // How far kBoxPasses of p reach beyond a pixel on each side.
 inline int32_t BoxReach(const BoxPass& p) { return kBoxPasses * (p.r + (p.edge > 0 ? 1 : 0)); }
 
-// One output row: out[x] = round((scale * sum[x] + edge * (lo[x] + hi[x])) * inv).
-void BoxOutputRow(const int32_t* sum, const uint16_t* lo, const uint16_t* hi, const BoxPass& p, uint16_t* out,
-                  int32_t n);
-
-// sum[x] += row[x], and sum[x] -= row[x].
-void AddRow(int32_t* sum, const uint16_t* row, int32_t n);
-void SubRow(int32_t* sum, const uint16_t* row, int32_t n);
+// The rows of the passes run in 8-lane arithmetic where the processor has
+// it, else in portable code; both give the same levels. While on, the
+// calling thread keeps to the portable code (for tests).
+void BoxPassPortableOnly(bool on);
 
 // One pass down the columns of the w x h plane in (rows outside it count as
 // zero) into out. passes[y] is the pass of output row y, or passes[0] for
@@ -45,10 +43,15 @@ void BoxPassDown(const uint16_t* in, uint16_t* out, int32_t w, int32_t h, const 
                  int32_t* sum, const uint16_t* zeros);
 
 // One pass along a row of n levels (outside counts as zero) into out, which
-// may be the row itself. scratch holds n + 2 * (p.r + 2) levels.
+// may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The
+// reference the passes down are tested against, and the form of rows whose
+// passes differ from row to row.
 void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p, uint16_t* scratch);
 
-// out (h x w) = the transpose of in (w x h).
-void TransposePlane(const uint16_t* in, uint16_t* out, int32_t w, int32_t h);
+// The rows y0 .. y0 + k - 1 of the w-wide plane (k <= kStripRows) as the
+// columns of strip (w rows of k levels), and back.
+constexpr int32_t kStripRows = 64;
+void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip);
+void StripToRows(const uint16_t* strip, int32_t w, int32_t k, uint16_t* plane);
 
 }  // namespace ko

@@ -37,8 +37,7 @@ int32_t MakeContactPlane(const uint8_t* floor, int32_t w, int32_t h, const Conta
         gains.get()[y] = uint32_t(op * 65536.0 / 100.0 + 0.5);
     }
     if (!progress->Step(1)) return 0;
-    Plane spare;
-    if (!GradedBlurPlane(plane, &spare, passes.get(), progress)) return 0;
+    if (!GradedBlurPlane(plane, passes.get(), progress)) return 0;
     for (int32_t y = 0; y < rows; ++y) ScaleLevels(plane->Row(y), plane->width, gains.get()[y]);
     return 1;
 }

@@ -46,8 +46,7 @@ int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     spread.Free();
     outside.Free();
     if (!progress->Step(1)) return 0;
-    Plane spare;
-    if (!RoundBlurPlane(&work, &spare, pass, progress)) return 0;
+    if (!RoundBlurPlane(&work, pass, progress)) return 0;
     // The silhouette's own w x h out of the frame, cut to it.
     const int64_t c = frame + (r.spread > 0 ? r.spread : 0);
     if (!out->plane.Take(w, h)) return 0;

@@ -20,8 +20,7 @@ int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     if (!PadMaskIntoPlane(silhouette, sw, sh, margin, &out->plane)) return 0;
     spread.Free();
     if (!progress->Step(1)) return 0;
-    Plane spare;
-    if (!RoundBlurPlane(&out->plane, &spare, pass, progress)) return 0;
+    if (!RoundBlurPlane(&out->plane, pass, progress)) return 0;
     Plane& p = out->plane;
     for (int32_t y = 0; y < p.height; ++y) ScaleLevels(p.Row(y), p.width, r.gain);
     const int64_t grow = r.spread > 0 ? r.spread : 0;

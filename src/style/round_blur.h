@@ -14,16 +14,16 @@ namespace ko {
 // Progress units one blur of a w x h plane counts.
 constexpr int32_t kRoundBlurUnits = 2 * kBoxPasses;
 
-// Blurs *plane in place with the same pass on every row and column; the
-// rows across are run as columns of the transposed plane. *spare is taken
-// as needed. Returns 0 when memory cannot be had or the host cancels
+// Blurs *plane in place with the same pass on every row and column: down
+// strips of columns, then across strips of rows run as the columns of their
+// transpose. Returns 0 when memory cannot be had or the host cancels
 // (nothing reported here beyond the cancel itself).
-int32_t RoundBlurPlane(Plane* plane, Plane* spare, const BoxPass& pass, StyleProgress* progress);
+int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress);
 
 // Blurs *plane in place with passes[y] for row y, across each row and down
 // to each output row: a blur that changes smoothly from row to row. With
 // one pass for all rows it gives the bytes of RoundBlurPlane.
-int32_t GradedBlurPlane(Plane* plane, Plane* spare, const BoxPass* passes, StyleProgress* progress);
+int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress);
 
 // Pads the w x h 8-bit mask by `margin` zeros on every side into *plane, in
 // the planes' fixed point.
