@@ -96,6 +96,10 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progres
 
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
+    DownScratch s;
+    if (!s.Take(kStripColumns)) return 0;
+    if (!SweepDown(plane, passes, true, s, progress)) return 0;
+    // Across: each row with its own pass, so row by row.
     int32_t reach = 0;
     for (int32_t y = 0; y < h; ++y) reach = std::max(reach, passes[y].r);
     WorkArray<uint16_t> scratch;
@@ -107,9 +111,7 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
         }
         if (!progress->Step(1)) return 0;
     }
-    DownScratch s;
-    if (!s.Take(kStripColumns)) return 0;
-    return SweepDown(plane, passes, true, s, progress) ? 1 : 0;
+    return 1;
 }
 
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane) {

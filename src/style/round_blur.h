@@ -20,8 +20,8 @@ constexpr int32_t kRoundBlurUnits = 2 * kBoxPasses;
 // (nothing reported here beyond the cancel itself).
 int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress);
 
-// Blurs *plane in place with passes[y] for row y, across each row and down
-// to each output row: a blur that changes smoothly from row to row. With
+// Blurs *plane in place with passes[y] for row y, down to each output row
+// and then across each row: a blur that changes smoothly from row to row. With
 // one pass for all rows it gives the bytes of RoundBlurPlane.
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress);
 
