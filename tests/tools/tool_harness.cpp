@@ -1,8 +1,11 @@
 #include "tool_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <png.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,16 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace tooltest {
 
 RunResult RunTool(const std::vector<std::string>& args,
+                  const std::function<void(int pid, const std::string& errSoFar)>& onStderr) {
+    return RunTool(args, RunOptions{}, onStderr);
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options,
                   const std::function<void(int pid, const std::string& errSoFar)>& onStderr) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
@@ -25,6 +34,12 @@ RunResult RunTool(const std::vector<std::string>& args,
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The environment is made before the fork: the child only execs.
+    std::vector<std::string> env(options.env);
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -35,14 +50,24 @@ RunResult RunTool(const std::vector<std::string>& args,
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        signal(SIGINT, SIG_DFL);
-        execv(cargv[0], cargv.data());
+        const int in = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+        // Whatever the test runner ignores, the tool starts as from a shell.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0))
+            _exit(126);
+        if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+        if (options.addressSpace) {
+            const rlimit lim{options.addressSpace, options.addressSpace};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
+        execve(cargv[0], cargv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread starter;
+    if (options.onStart) starter = std::thread([&options, pid] { options.onStart(pid); });
 
     RunResult r;
     std::array<pollfd, 2> fds{pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
@@ -66,6 +91,7 @@ RunResult RunTool(const std::vector<std::string>& args,
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
+    if (starter.joinable()) starter.join();
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -148,10 +174,14 @@ std::vector<uint8_t> WriteRgba(const fs::path& path, int w, int h, const std::ve
 }
 
 Picture ReadPicture(const fs::path& path) {
+    return DecodePicture(ReadBytes(path));
+}
+
+Picture DecodePicture(const std::vector<uint8_t>& bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     Picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return p;
     const bool grey =
         (image.format & PNG_FORMAT_FLAG_COLOR) == 0 && (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
@@ -161,6 +191,15 @@ Picture ReadPicture(const fs::path& path) {
     p.pixels.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) return Picture{};
     return p;
+}
+
+bool UnprivilegedUser(int& uid, int& gid) {
+    if (geteuid() != 0) return false;
+    const passwd* pw = getpwnam("nobody");
+    if (!pw) return false;
+    uid = static_cast<int>(pw->pw_uid);
+    gid = static_cast<int>(pw->pw_gid);
+    return true;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {

@@ -19,10 +19,29 @@ struct RunResult {
     std::string err;
 };
 
+// How the child runs, beyond its arguments.
+struct RunOptions {
+    std::vector<std::string> env;  // NAME=value, added to the environment
+    std::string stdinFile;         // standard input; /dev/null when empty
+    int uid = -1;                  // run as this user and group (needs root)
+    int gid = -1;
+    uint64_t addressSpace = 0;  // bytes the child may map (RLIMIT_AS), 0: no limit
+    // Called once the child runs, from a thread of its own, with its pid;
+    // it may signal the child. RunTool waits for it before returning.
+    std::function<void(int pid)> onStart;
+};
+
 // Runs the tool with args. When `onStderr` is given it sees standard
 // error as it arrives, with the child's pid, and may signal the child.
 RunResult RunTool(const std::vector<std::string>& args,
                   const std::function<void(int pid, const std::string& errSoFar)>& onStderr = {});
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options,
+                  const std::function<void(int pid, const std::string& errSoFar)>& onStderr = {});
+
+// The unprivileged user to run rows as, when the tests run as root:
+// nobody. False when the tests already run unprivileged, or no such user.
+bool UnprivilegedUser(int& uid, int& gid);
+
 
 // A fresh empty directory, removed when the object goes.
 class ScratchDir {
@@ -64,6 +83,8 @@ struct Picture {
 };
 // Reads an 8-bit grey or RGBA PNG as the tool writes them.
 Picture ReadPicture(const fs::path& path);
+// The same from bytes held in memory.
+Picture DecodePicture(const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes);

@@ -426,7 +426,6 @@ TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
                                  "--softness", "7"});
         runs.push_back(RunTool(args));
         EXPECT_EQ(runs.back().exitCode, 1) << runs.back().err;
-        for (std::string& line : Lines(runs.back().out)) (void)line;
     }
     // Output paths differ by directory only.
     auto normalise = [&](std::string s) {
@@ -434,7 +433,11 @@ TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
         return s;
     };
     EXPECT_EQ(normalise(runs[1].out), runs[0].out);
-    EXPECT_EQ(Lines(runs[0].out).size(), 6u);
+    // Six pictures and the failure's record, in command-line order.
+    const std::vector<std::string> records = Lines(runs[0].out);
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(json::parse(records[3]),
+              (json{{"input", (dir_ / "broken.png").string()}, {"error", "not a PNG file"}, {"exit", 1}}));
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_EQ(Lines(runs[0].err).size(), 1u) << runs[0].err;
     const std::vector<std::string> names = ListDir(dir_ / "out1");
@@ -582,7 +585,11 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--floor-limit", "50"}, "only to the floor types"},
         {{"-x", "2147483648"}, "allowed -2147483648..2147483647"},
         {{"--opacity", "101"}, "allowed 0..100"},
-        {{"--color", "red"}, "#RRGGBB"},
+        {{"--color", "reddish"}, "#rrggbb"},
+        {{"--color", "#ff00f"}, "#rrggbb"},
+        {{"--color", "rgb(1, 2)"}, "rgb(r, g, b)"},
+        {{"--max-memory", "lots"}, "--max-memory"},
+        {{"--format", "bmp"}, "allowed png"},
         {{"--engine", "fast"}, "soft or pyramid"},
         {{"--mask", "blue"}, "alpha, luma or any"},
         {{"--max-pixels", "0"}, "--max-pixels"},
@@ -600,11 +607,20 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
     EXPECT_EQ(RunTool({"make"}).exitCode, 2);
     EXPECT_EQ(RunTool({}).exitCode, 2);
     EXPECT_EQ(RunTool({"bounds", in, in + "x", "--jobs", "-2"}).exitCode, 2);
-    for (const char* cmd : {"make", "predict"}) {
-        const RunResult help = RunTool({cmd, "--help"});
+    // Each command's help lists what it takes, and only that.
+    const struct {
+        const char* cmd;
+        std::vector<std::string> has, lacks;
+    } helps[] = {
+        {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"}, {}},
+        {"predict", {"50..200", "0..150", "0..75", "5..6"}, {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
+        {"bounds", {"--mask", "--max-memory"}, {"--type", "--softness"}},
+    };
+    for (const auto& h : helps) {
+        const RunResult help = RunTool({h.cmd, "--help"});
         EXPECT_EQ(help.exitCode, 0);
-        for (const char* range : {"50..200", "0..150", "0..75", "0..6"})
-            EXPECT_NE(help.out.find(range), std::string::npos) << cmd << " " << range;
+        for (const std::string& text : h.has) EXPECT_NE(help.out.find(text), std::string::npos) << h.cmd << " " << text;
+        for (const std::string& text : h.lacks) EXPECT_EQ(help.out.find(text), std::string::npos) << h.cmd << " " << text;
     }
 }
 
@@ -624,13 +640,26 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     for (const std::string& o : {in, (dir_ / "sub" / ".." / "a.png").string()}) {
         const RunResult r = RunTool({"make", in, "-o", o});
         EXPECT_EQ(r.exitCode, 2) << o;
-        EXPECT_NE(r.err.find("refusing to overwrite the input file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("refusing to write the output over the input itself"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadBytes(dir_ / "a.png"), a);
-    // A second input whose default output is the first input.
+    // An input whose default output is another input, named like an
+    // output: a batch leaves that one out.
     WriteRgba(dir_ / "b.shadow.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
     WriteRgba(dir_ / "b.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
-    EXPECT_EQ(RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()}).exitCode, 2);
+    const RunResult skip = RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()});
+    EXPECT_EQ(skip.exitCode, 0) << skip.err;
+    EXPECT_NE(skip.err.find("skipping 1 input named like this tool's outputs"), std::string::npos) << skip.err;
+    // An output that leads through a link to another input is refused,
+    // naming both sides.
+    fs::create_directory(dir_ / "links");
+    fs::create_symlink(dir_ / "b.png", dir_ / "links" / "a.shadow.png");
+    const RunResult other = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "links").string()});
+    EXPECT_EQ(other.exitCode, 2) << other.err;
+    EXPECT_NE(other.err.find(in + " would be written to " + (dir_ / "links" / "a.shadow.png").string() +
+                             ", which is the input " + (dir_ / "b.png").string()),
+              std::string::npos)
+        << other.err;
     // Two inputs of one name into one directory.
     const RunResult clash =
         RunTool({"make", in, (dir_ / "sub" / "a.png").string(), "-o", (dir_ / "outdir").string()});
@@ -643,6 +672,148 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     const RunResult two = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "new").string()});
     ASSERT_EQ(two.exitCode, 0) << two.err;
     EXPECT_EQ(ListDir(dir_ / "new"), (std::vector<std::string>{"a.shadow.png", "b.shadow.png"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- colours ---------------------------------------------------------------
+
+// An opaque pixel whose shadow lies beside it at full opacity: the shadow
+// pixel is the colour itself, its alpha the colour's.
+TEST_F(ToolTest, ColoursAsCssWritesThem) {
+    WriteRgba(dir_ / "dot.png", 1, 1, {10, 20, 30, 255});
+    const std::vector<std::pair<std::string, std::vector<int>>> cases{
+        {"red", {255, 0, 0, 255}},
+        {"RebeccaPurple", {0x66, 0x33, 0x99, 255}},
+        {"#f00", {255, 0, 0, 255}},
+        {"#0f08", {0, 255, 0, 0x88}},
+        {"#1234AB", {0x12, 0x34, 0xab, 255}},
+        {"1234ab", {0x12, 0x34, 0xab, 255}},
+        {"#ff000080", {255, 0, 0, 0x80}},
+        {"rgb(255, 128, 0)", {255, 128, 0, 255}},
+        {"rgba(0,0,255,0.5)", {0, 0, 255, 128}},
+        {"rgb(100% 50% 0% / 25%)", {255, 128, 0, 64}},
+    };
+    for (const auto& [colour, want] : cases) {
+        const RunResult r = RunTool({"make", (dir_ / "dot.png").string(), "-o", (dir_ / "out.png").string(), "-x",
+                                     "1", "-y", "0", "-b", "0", "--opacity", "100", "--color", colour});
+        ASSERT_EQ(r.exitCode, 0) << colour << ": " << r.err;
+        const Picture p = ReadPicture(dir_ / "out.png");
+        ASSERT_EQ(p.width, 2);
+        EXPECT_EQ(std::vector<int>(p.pixels.begin() + 4, p.pixels.end()), want) << colour;
+    }
+}
+
+// ---- JSON records ------------------------------------------------------------
+
+// Every image gives one record, failures as {input, error, exit}; options
+// the type ignores are left out of the record and named in a warning.
+TEST_F(ToolTest, JsonRecordsForEveryImage) {
+    WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    WriteBytes(dir_ / "broken.png", {'n', 'o', 'p', 'e'});
+    const std::vector<std::string> inputs{(dir_ / "good.png").string(), (dir_ / "broken.png").string(),
+                                          (dir_ / "missing.png").string()};
+    std::vector<std::string> args{"make"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", (dir_ / "out").string(), "--json", "--type", "center", "-x", "5"});
+    const RunResult r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const json ok = json::parse(lines[0]);
+    EXPECT_EQ(ok["input"], inputs[0]);
+    EXPECT_FALSE(ok["params"].contains("x"));
+    EXPECT_FALSE(ok["params"].contains("y"));
+    for (size_t i : {1u, 2u}) {
+        const json fail = json::parse(lines[i]);
+        EXPECT_EQ(fail.size(), 3u) << fail;
+        EXPECT_EQ(fail["input"], inputs[i]);
+        EXPECT_EQ(fail["exit"], 1);
+        EXPECT_TRUE(fail["error"].is_string() && !fail["error"].get<std::string>().empty());
+    }
+    EXPECT_NE(r.err.find("warning: --type center ignores -x; left out of the JSON record"), std::string::npos)
+        << r.err;
+
+    // A refusal before the work gives the records of the inputs it names.
+    const RunResult usage = RunTool({"make", inputs[0], "-o", inputs[0], "--json"});
+    EXPECT_EQ(usage.exitCode, 2);
+    const json refused = json::parse(Lines(usage.out).at(0));
+    EXPECT_EQ(refused["input"], inputs[0]);
+    EXPECT_EQ(refused["exit"], 2);
+}
+
+// ---- limits before the pixels ------------------------------------------------
+
+// Small files whose headers claim huge pictures: every output path, the
+// shadow alone too, is refused from the header, before memory is taken
+// for the pixels (the files hold 20 x 20 pixels, so a decode would fail
+// otherwise).
+TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
+    const std::vector<uint8_t> good = WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    auto claim = [&](const std::string& name, uint32_t w, uint32_t h) {
+        std::vector<uint8_t> b = good;
+        for (int k = 0; k < 4; ++k) {
+            b[16 + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+            b[20 + k] = static_cast<uint8_t>(h >> (24 - 8 * k));
+        }
+        const uint32_t crc = ChunkCrc(&b[12], 17);
+        for (int k = 0; k < 4; ++k) b[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        WriteBytes(dir_ / name, b);
+        return (dir_ / name).string();
+    };
+    const struct {
+        const char* name;
+        uint32_t w, h;
+        std::vector<std::string> args;
+        std::string fault;
+    } cases[] = {
+        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only"}, "the shadow would be 10016 x 10016 pixels"},
+        {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
+         "the shadow would be 17306 x 17310 pixels"},
+        {"square-picture", 10000, 10000, {"make", "-b", "0"}, "the picture with its shadow would be 10010 x 10010"},
+        {"tall", 1, 100000000, {"make"}, "the shadow would be 17 x 100000016 pixels"},
+        {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
+         "the shadow would be 150000000 x 1 pixels"},
+        {"memory", 9000, 9000, {"make", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "1G"},
+         "more than the limit of 1.0 GiB (--max-memory)"},
+        {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
+        {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, claim(std::string(c.name) + ".png", c.w, c.h));
+        if (args[0] == "make") args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    }
+}
+
+// The library's report of a step that found no memory reads as such.
+TEST_F(ToolTest, LibraryOutOfMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    constexpr int kSide = 2000;
+    WriteRgba(dir_ / "big.png", kSide, kSide, BlockPicture(kSide, kSide, 300, 300, 1400, 1400));
+    // Room for the picture and its mask, not for the shadow at twice the size.
+    RunOptions tight;
+    tight.addressSpace = uint64_t{120} << 20;
+    const RunResult r = RunTool({"make", (dir_ / "big.png").string(), "-o", (dir_ / "out.png").string(), "-s",
+                                 "200", "-j", "1", "--max-memory", "100G"},
+                                tight);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find((dir_ / "big.png").string() + ": out of memory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <limits>
 #include <thread>
 
+#include "css_color.h"
+#include "forecast.h"
+
 namespace kocli {
 namespace {
 
@@ -34,7 +37,7 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG images")->required();
+    cmd.add_option("IMAGE", in.images, "PNG images; - reads one from standard input")->required();
     cmd.add_option("--mask", in.mask,
                    "where the object mask comes from: alpha (the alpha channel; an image without one is all "
                    "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
@@ -42,7 +45,10 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
     cmd.add_option("--max-pixels", in.maxPixels,
                    "refuse images (and canvases) of more pixels than this, to guard memory")
         ->capture_default_str();
-    cmd.add_flag("--json", in.json, "print one JSON object per image instead of text");
+    cmd.add_option("--max-memory", in.maxMemory,
+                   "refuse images whose work would need more memory than this, as bytes or with K, M, G, T "
+                   "(default: half the machine's memory)");
+    cmd.add_flag("--json", in.json, "print one JSON object per image instead of text, failures included");
     if (progressOptions) {
         cmd.add_flag("-q,--quiet", in.quiet, "no progress bar, and no line per image written");
         cmd.add_flag("--progress", in.progress,
@@ -52,20 +58,30 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
 }
 
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
-    if (floorOnly) s.type = "floor";
+    if (floorOnly) {
+        s.type = "floor";
+        cmd.add_option("-t,--type", s.type, "floor (5) or floor-mirror (6)")->capture_default_str();
+        cmd.add_option("-x,--x", s.x, "slant in degrees, 0..75")->capture_default_str();
+        cmd.add_option("-y,--y", s.y, "distance of the object from the floor, 0..floor limit")
+            ->capture_default_str();
+        cmd.add_option("-s,--scale", s.scale, "shadow length in percent, 50..200")->capture_default_str();
+        cmd.add_option("-b,--softness", s.softness,
+                       "blur radius in pixels, 0..150; the shadow grows by it on every side")
+            ->capture_default_str();
+        cmd.add_option("--floor-limit", s.floorLimit, "the largest distance accepted, at least 1 (default 100)");
+        return;
+    }
     cmd.add_option("-t,--type", s.type,
-                   floorOnly
-                       ? "floor (5) or floor-mirror (6)"
-                       : "right-down (0), left-down (1), right-up (2), left-up (3), center (4), floor (5), "
-                         "floor-mirror (6)")
+                   "right-down (0), left-down (1), right-up (2), left-up (3), center (4), floor (5), "
+                   "floor-mirror (6)")
         ->capture_default_str();
     cmd.add_option("-x,--x", s.x,
                    "offset right in pixels (types 0..3, any 32-bit value, negative moves the other way); "
-                   "slant in degrees for the floor types, 0..75")
+                   "slant in degrees for the floor types, 0..75; center ignores it")
         ->capture_default_str();
     cmd.add_option("-y,--y", s.y,
                    "offset down in pixels (types 0..3); distance from the floor for the floor types, "
-                   "0..floor limit")
+                   "0..floor limit; center ignores it")
         ->capture_default_str();
     cmd.add_option("-s,--scale", s.scale, "shadow size in percent (floor types: shadow length), 50..200")
         ->capture_default_str();
@@ -75,9 +91,8 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
     cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
     cmd.add_option("--engine", s.engine, "blur engine: soft or pyramid")->capture_default_str();
     cmd.add_option("--floor-limit", s.floorLimit,
-                   floorOnly ? "the largest distance accepted, at least 1 (default 100)"
-                             : "floor types only: make the shadow with this floor limit (the largest --y "
-                               "accepted, at least 1; default 100)");
+                   "floor types only: make the shadow with this floor limit (the largest --y accepted, at "
+                   "least 1; default 100)");
 }
 
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
@@ -85,8 +100,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     AddShadowOptions(cmd, m.shadow, false);
     cmd.add_option(
         "-o,--output", m.output,
-        "output file (one image) or directory (several); default NAME.shadow.png beside each input");
-    cmd.add_option("--color", m.color, "shadow colour, #RRGGBB")->capture_default_str();
+        "output file (one image; - or /dev/stdout for standard output, a FIFO or a device is written as a "
+        "stream, a link is written through) or directory (several images, or a name ending in /); missing "
+        "directories are made; default NAME.shadow.png beside each input");
+    cmd.add_option("--format", m.format,
+                   "output format when the output's name does not say it (standard output): png");
+    cmd.add_option("--color", m.color,
+                   "shadow colour as CSS writes it: a name, #rgb, #rrggbb, #rrggbbaa (the alpha scales the "
+                   "opacity), rgb() or rgba()")
+        ->capture_default_str();
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
 }
@@ -147,14 +169,43 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask) {
     return {};
 }
 
-std::string ParseColor(const std::string& text, uint8_t rgb[3]) {
-    std::string hex = text;
-    if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
-    const bool ok = hex.size() == 6 && std::all_of(hex.begin(), hex.end(),
-                                                   [](unsigned char c) { return std::isxdigit(c) != 0; });
-    if (!ok) return "--color '" + text + "' is not a colour: allowed #RRGGBB";
-    for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+std::string ParseColor(const std::string& text, uint8_t rgba[4]) {
+    Rgba c;
+    if (!ParseCssColor(text, c))
+        return "--color '" + text +
+               "' is not a colour: allowed a CSS name (red), #rgb, #rrggbb, #rrggbbaa, rgb(r, g, b) or "
+               "rgba(r, g, b, a)";
+    rgba[0] = c.r;
+    rgba[1] = c.g;
+    rgba[2] = c.b;
+    rgba[3] = c.a;
     return {};
+}
+
+std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
+    if (in.maxMemory.empty()) {
+        bytes = DefaultMaxMemory();
+        return {};
+    }
+    return ParseByteSize(in.maxMemory, bytes);
+}
+
+std::string CheckFormat(const MakeOptions& m) {
+    if (m.format.empty() || m.format == "png" || m.format == "PNG") return {};
+    return "--format '" + m.format + "' is not an output format: allowed png";
+}
+
+std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req) {
+    auto phrase = [](const char* who, bool a, const char* aName, bool b, const char* bName) {
+        if (!a && !b) return std::string();
+        return std::string(who) + " ignores " + (a ? aName : "") + (a && b ? " and " : "") + (b ? bName : "");
+    };
+    std::vector<std::string> out;
+    if (req.param.nType == ST_CENTER)
+        out.push_back(phrase("--type center", m.shadow.xGiven, "-x", m.shadow.yGiven, "-y"));
+    if (m.shadowOnly) out.push_back(phrase("--shadow-only", m.colorGiven, "--color", m.opacityGiven, "--opacity"));
+    out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+    return out;
 }
 
 std::string CheckOpacity(int64_t opacity) {

@@ -30,6 +30,9 @@ struct ShadowOptions {
     bool harden = false;
     std::string engine = "soft";
     std::optional<int64_t> floorLimit;
+    // Whether -x and -y were given on the command line.
+    bool xGiven = false;
+    bool yGiven = false;
 };
 
 // The checked form handed to the library.
@@ -49,6 +52,7 @@ struct InputOptions {
     std::vector<std::string> images;
     std::string mask = "alpha";
     int64_t maxPixels = 100'000'000;
+    std::string maxMemory;  // empty: half the machine's memory
     bool json = false;
     bool quiet = false;
     bool progress = false;  // draw the progress bar even when stderr is no terminal
@@ -59,9 +63,12 @@ struct MakeOptions {
     InputOptions in;
     ShadowOptions shadow;
     std::string output;
+    std::string format;  // empty: from the output's name, else png
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
+    bool colorGiven = false;
+    bool opacityGiven = false;
 };
 
 struct PredictOptions {
@@ -89,8 +96,15 @@ const char* TypeName(int32_t t);
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
-// "#RRGGBB" or "RRGGBB".
-std::string ParseColor(const std::string& text, uint8_t rgb[3]);
+// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba().
+std::string ParseColor(const std::string& text, uint8_t rgba[4]);
+// The --max-memory limit in bytes.
+std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes);
+// The output format: --format, else the output name's extension, else png.
+std::string CheckFormat(const MakeOptions& m);
+// What the shadow type or the output leaves unused of the options given,
+// one phrase each: "--type center ignores -x and -y".
+std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req);
 std::string CheckOpacity(int64_t opacity);
 // The number of worker threads for a -j value.
 int ResolveJobs(int64_t jobs, size_t items);

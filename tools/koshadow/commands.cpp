@@ -10,10 +10,13 @@
 #include <system_error>
 
 #include "composite.h"
+#include "forecast.h"
 #include "library.h"
+#include "output_target.h"
 #include "parallel.h"
 #include "png_io.h"
 #include "progress.h"
+#include "signals.h"
 
 namespace kocli {
 namespace fs = std::filesystem;
@@ -28,20 +31,23 @@ namespace {
 
 enum class Status { kOk, kFailed, kCancelled };
 
-// What one image gave: a line for standard output or one for standard
-// error.
+// What one image gave: a line for the report stream, one for standard
+// error, and the fault for a JSON failure record.
 struct ItemResult {
     Status status = Status::kOk;
     std::string out;
     std::string err;
+    std::string fault;
 };
 
 void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     if (fault == kCancelled) {
         r.status = Status::kCancelled;
+        r.fault = fault;
         return;
     }
     r.status = Status::kFailed;
+    r.fault = fault;
     r.err = "koshadow: " + file + ": " + fault;
 }
 
@@ -49,15 +55,22 @@ json Rect(int64_t left, int64_t top, int64_t width, int64_t height) {
     return json{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
 }
 
+json FailureRecord(const std::string& input, const std::string& error, int exitCode) {
+    return json{{"input", input}, {"error", error}, {"exit", exitCode}};
+}
+
+// The parameters as used: those the type ignores are left out.
 json Params(const ShadowRequest& req) {
     const SHADOWPARAM& p = req.param;
-    json j{{"type", TypeName(p.nType)},
-           {"x", p.nX},
-           {"y", p.nY},
-           {"scale", p.nScale},
-           {"softness", p.nSoftness},
-           {"harden", req.harden != 0},
-           {"engine", req.softBlur ? "soft" : "pyramid"}};
+    json j{{"type", TypeName(p.nType)}};
+    if (p.nType != ST_CENTER) {
+        j["x"] = p.nX;
+        j["y"] = p.nY;
+    }
+    j["scale"] = p.nScale;
+    j["softness"] = p.nSoftness;
+    j["harden"] = req.harden != 0;
+    j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
     return j;
 }
@@ -70,26 +83,15 @@ void AddLayout(json& j, const SHADOWPOS& pos, int32_t width, int32_t height, con
     j["shadow"] = Rect(l.shadowLeft, l.shadowTop, pos.nWidth, pos.nHeight);
 }
 
-std::string TooLarge(const char* what, int64_t w, int64_t h, int64_t limit) {
-    return std::string(what) + " would be " + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels, more than the limit of " + std::to_string(limit) + " (--max-pixels)";
-}
-
-// Whether a width x height RGBA picture stays within the pixel limit and
-// the address space; no product that could overflow is formed.
-bool FitsPixels(int64_t width, int64_t height, int64_t maxPixels) {
-    if (width <= 0 || height <= 0) return true;
-    if (height > maxPixels / width) return false;
-    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= SIZE_MAX / 4;
-}
-
 bool ProgressWanted(const InputOptions& in) {
     return !in.quiet && (in.progress || StderrIsTerminal());
 }
 
 // Runs work over the images on the chosen threads, printing each image's
-// lines in command-line order, and works out the exit code.
-int RunItems(const InputOptions& in, ProgressBar& bar, const std::function<void(size_t, ItemResult&)>& work) {
+// lines in command-line order on `report` (stdout, or stderr when an image
+// goes to standard output), and works out the exit code.
+int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
+             const std::function<void(size_t, ItemResult&)>& work) {
     std::vector<ItemResult> results(in.images.size());
     bool failed = false, cancelled = false;
     RunInOrder(
@@ -109,28 +111,57 @@ int RunItems(const InputOptions& in, ProgressBar& bar, const std::function<void(
             if (r.status == Status::kCancelled) cancelled = true;
             if (r.status == Status::kFailed) failed = true;
             if (!r.err.empty()) bar.Print(stderr, r.err);
-            if (!r.out.empty()) bar.Print(stdout, r.out);
+            if (in.json && r.status != Status::kOk)
+                r.out = FailureRecord(in.images[i], r.fault,
+                                      r.status == Status::kFailed ? kExitFailed : StopExitCode())
+                            .dump();
+            if (!r.out.empty()) bar.Print(report, r.out);
             r = ItemResult{};
         },
         g_cancel);
     bar.Finish();
     if (cancelled || g_cancel.load()) {
         Complain("cancelled");
-        return kExitCancelled;
+        return StopExitCode();
     }
     return failed ? kExitFailed : kExitOk;
 }
 
-// Reads image i and takes its mask.
-bool LoadMask(const InputOptions& in, MaskSource source, size_t i, Image& image, std::vector<uint8_t>& mask,
-              ItemResult& r) {
-    const std::string err = ReadPng(fs::path(in.images[i]), in.maxPixels, image);
+// Reads image i and takes its mask; check sees the image's size first.
+bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderCheck& check, Image& image,
+              std::vector<uint8_t>& mask, ItemResult& r) {
+    const std::string err = ReadPng(fs::path(in.images[i]), in.maxPixels, check, image, &g_cancel);
     if (!err.empty()) {
         Fail(r, in.images[i], err);
         return false;
     }
     mask = ExtractMask(image, source);
     return true;
+}
+
+// The header check of the commands that only read: the picture and its
+// mask must fit the memory limit.
+HeaderCheck ReadOnlyCheck(uint64_t maxMemory) {
+    return [maxMemory](int32_t w, int32_t h) {
+        return CheckMemory(PeakBytes(w, h, SHADOWPOS{}, false, true), maxMemory);
+    };
+}
+
+// The usage checks shared by the commands; an empty string or the line.
+std::string CheckCommon(const InputOptions& in, MaskSource& source, uint64_t& maxMemory) {
+    if (std::string err = CheckInput(in, source); !err.empty()) return err;
+    if (std::string err = CheckMaxMemory(in, maxMemory); !err.empty()) return err;
+    if (std::count(in.images.begin(), in.images.end(), "-") > 1)
+        return "standard input (-) can be read only once";
+    return {};
+}
+
+// Whether a name is one that the tool gives its own outputs: NAME.shadow.EXT.
+bool IsOwnOutputName(const std::string& input) {
+    if (input == "-") return false;
+    const std::string name = fs::path(input).filename().string();
+    const size_t at = name.find(".shadow.");
+    return at != std::string::npos && at > 0 && at + 8 < name.size();
 }
 
 fs::path DefaultName(const fs::path& input) {
@@ -153,67 +184,167 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return Identity(a) == Identity(b);
 }
 
-// The output file of each input. Refuses to write over an input or to
-// write two images to one file.
-std::string PlanOutputs(const std::vector<std::string>& inputs, const std::string& output,
-                        std::vector<fs::path>& outs) {
-    outs.clear();
+// A refusal found while planning: the line, and the input it concerns.
+struct PlanError {
+    std::string message;
+    std::vector<size_t> inputs;
+};
+
+bool LooksLikeFileName(const std::string& output) {
+    return fs::path(output).has_extension() && !fs::path(output).stem().empty();
+}
+
+// The target of each input, checked and readied before any image is read:
+// never an input, never two images to one target, each one writable.
+bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& output,
+                 std::vector<OutputTarget>& targets, PlanError& error) {
+    targets.clear();
     std::error_code ec;
     const fs::path o = fs::path(output);
-    const bool toDir = !output.empty() && (inputs.size() > 1 || fs::is_directory(o, ec) ||
-                                           output.back() == '/' || output.back() == '\\');
-    if (toDir) {
-        if (fs::exists(o, ec) && !fs::is_directory(o, ec))
-            return "-o " + output + " is not a directory (several images are written to a directory)";
-        fs::create_directories(o, ec);
-        if (ec) return "-o " + output + ": cannot create the directory: " + ec.message();
+    const bool explicitDir = !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' ||
+                                                 output.back() == '\\');
+    if (inputs.size() > 1 && !output.empty() && !explicitDir) {
+        bool fileLike = IsStdoutName(output) || LooksLikeFileName(output);
+        fs::file_status st = fs::status(o, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) fileLike = true;
+        if (fileLike) {
+            error.message = std::to_string(inputs.size()) + " inputs (" + inputs[0] + ", " + inputs[1] +
+                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " + output +
+                            ": give a directory (end -o with /) for several images";
+            return false;
+        }
     }
-    for (const std::string& in : inputs) {
-        const fs::path ip = fs::path(in);
-        if (output.empty())
-            outs.push_back(ip.parent_path() / DefaultName(ip));
-        else if (toDir)
-            outs.push_back(o / DefaultName(ip));
-        else
-            outs.push_back(o);
+    const bool toDir = !output.empty() && (inputs.size() > 1 || explicitDir);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& in = inputs[i];
+        fs::path out;
+        if (output.empty()) {
+            if (in == "-") {
+                error = {"standard input (-) has no name to write its output beside: give -o (- for standard "
+                         "output)",
+                         {i}};
+                return false;
+            }
+            out = fs::path(in).parent_path() / DefaultName(fs::path(in));
+        } else if (toDir) {
+            out = o / (in == "-" ? fs::path("stdin.shadow.png") : DefaultName(fs::path(in)));
+        } else {
+            out = o;
+        }
+        OutputTarget t;
+        if (std::string err = ClassifyTarget(out.string(), t); !err.empty()) {
+            error = {in + " -> " + err, {i}};
+            return false;
+        }
+        targets.push_back(t);
     }
     std::map<fs::path, size_t> seen;
-    for (size_t i = 0; i < outs.size(); ++i) {
-        for (const std::string& in : inputs)
-            if (SameFile(outs[i], fs::path(in)))
-                return outs[i].string() + ": refusing to overwrite the input file " + in;
-        const auto [it, fresh] = seen.emplace(Identity(outs[i]), i);
-        if (!fresh)
-            return inputs[it->second] + " and " + inputs[i] + " would both be written to " + outs[i].string();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const OutputTarget& t = targets[i];
+        if (t.kind != TargetKind::kFile) continue;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (inputs[k] == "-" || !SameFile(t.file, fs::path(inputs[k]))) continue;
+            error.inputs = {i};
+            error.message = k == i ? inputs[i] + ": refusing to write the output over the input itself (" +
+                                         t.name + ")"
+                                   : inputs[i] + " would be written to " + t.name + ", which is the input " +
+                                         inputs[k] + ": refusing to overwrite it";
+            return false;
+        }
+        const auto [it, fresh] = seen.emplace(Identity(t.file), i);
+        if (!fresh) {
+            error = {inputs[it->second] + " and " + inputs[i] + " would both be written to " + t.name,
+                     {it->second, i}};
+            return false;
+        }
     }
-    return {};
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
+            error = {inputs[i] + " -> " + err, {i}};
+            return false;
+        }
+    return true;
+}
+
+// A refusal before the work: the line, and under --json a record for each
+// input it concerns.
+int RefuseUsage(const InputOptions& in, const PlanError& e) {
+    Complain(e.message);
+    if (in.json)
+        for (size_t i : e.inputs) std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
+    std::fflush(stdout);
+    return kExitUsage;
 }
 
 }  // namespace
 
-int RunMake(const MakeOptions& m) {
+int RunMake(const MakeOptions& options) {
+    MakeOptions m = options;
     ShadowRequest req;
     MaskSource source{};
     ShadowStyle style;
-    for (const std::string& err : {CheckInput(m.in, source), CheckShadow(m.shadow, false, req),
-                                   ParseColor(m.color, style.rgb), CheckOpacity(m.opacity)})
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    uint64_t maxMemory = 0;
+    for (const std::string& err : {CheckCommon(m.in, source, maxMemory), CheckShadow(m.shadow, false, req),
+                                   ParseColor(m.color, rgba), CheckOpacity(m.opacity), CheckFormat(m)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
+    std::copy(rgba, rgba + 3, style.rgb);
+    style.alpha = rgba[3];
     style.opacity = static_cast<int32_t>(m.opacity);
-    std::vector<fs::path> outs;
-    if (const std::string err = PlanOutputs(m.in.images, m.output, outs); !err.empty()) {
-        Complain(err);
-        return kExitUsage;
+
+    // A batch leaves out the outputs of an earlier run.
+    if (m.in.images.size() > 1) {
+        std::vector<std::string> kept, skipped;
+        for (const std::string& in : m.in.images) (IsOwnOutputName(in) ? skipped : kept).push_back(in);
+        if (!skipped.empty()) {
+            std::string names;
+            for (size_t i = 0; i < skipped.size() && i < 3; ++i) names += (i ? ", " : "") + skipped[i];
+            if (skipped.size() > 3) names += ", ...";
+            Complain("skipping " + std::to_string(skipped.size()) +
+                     (skipped.size() == 1 ? " input named" : " inputs named") +
+                     " like this tool's outputs (*.shadow.*): " + names);
+            m.in.images = kept;
+        }
+        if (m.in.images.empty()) return kExitOk;
     }
+    for (const std::string& phrase : IgnoredOptions(m, req))
+        Complain("warning: " + phrase + (m.in.json ? "; left out of the JSON record" : ""));
+
+    std::vector<OutputTarget> targets;
+    if (PlanError e; !PlanOutputs(m.in.images, m.output, targets, e)) return RefuseUsage(m.in, e);
+    const bool toStdout = std::any_of(targets.begin(), targets.end(),
+                                      [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
 
     ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
-    return RunItems(m.in, bar, [&](size_t i, ItemResult& r) {
+    return RunItems(m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
+        const OutputTarget& target = targets[i];
+        // Offset shadows are placed from the image's size alone, so their
+        // sizes are checked before a pixel is read; every size's memory is.
+        const HeaderCheck check = [&](int32_t w, int32_t h) -> std::string {
+            Forecast f;
+            if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
+            if (f.exact)
+                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
+                    return err;
+            return CheckMemory(f.peakBytes, maxMemory);
+        };
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(m.in, source, i, image, mask, r)) return;
+        if (!LoadMask(m.in, source, i, check, image, mask, r)) return;
+        if (req.IsFloor()) {
+            // The floor placement follows from the object's bounds.
+            SHADOWPOS pos{};
+            if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
+                return Fail(r, name, err);
+            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly,
+                                              m.in.maxPixels);
+                !err.empty())
+                return Fail(r, name, err);
+        }
         ShadowResult shadow;
         if (std::string err = MakeShadow(mask, image.width, image.height, req, bar.Info(i), shadow);
             !err.empty())
@@ -222,29 +353,32 @@ int RunMake(const MakeOptions& m) {
         mask = {};
         const SHADOWPOS& pos = shadow.pos;
         Layout layout = ComputeLayout(image.width, image.height, pos);
+        if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
+            return Fail(r, name, err);
         std::string err;
         if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            err = WritePngAtomic(outs[i], pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
+            err = WriteOutput(target, [&](std::FILE* f) {
+                return WritePng(f, pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
+            });
         } else {
-            if (!FitsPixels(layout.width, layout.height, m.in.maxPixels))
-                return Fail(
-                    r, name,
-                    TooLarge("the picture with its shadow", layout.width, layout.height, m.in.maxPixels));
-            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style);
-            err = WritePngAtomic(outs[i], static_cast<int32_t>(layout.width),
-                                 static_cast<int32_t>(layout.height), 4, canvas.data(), &g_cancel);
+            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style, &g_cancel);
+            if (g_cancel.load()) return Fail(r, name, kCancelled);
+            err = WriteOutput(target, [&](std::FILE* f) {
+                return WritePng(f, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height), 4,
+                                canvas.data(), &g_cancel);
+            });
         }
-        if (!err.empty()) return Fail(r, outs[i].string(), err);
+        if (!err.empty()) return Fail(r, target.name, err);
         if (m.in.json) {
-            json j{{"input", name}, {"output", outs[i].string()}, {"params", Params(req)}};
+            json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
             j["shadowOnly"] = m.shadowOnly;
             r.out = j.dump();
         } else if (!m.in.quiet) {
-            r.out = name + " -> " + outs[i].string();
+            r.out = name + " -> " + target.name;
         }
     });
 }
@@ -252,17 +386,18 @@ int RunMake(const MakeOptions& m) {
 int RunPredict(const PredictOptions& p) {
     ShadowRequest req;
     MaskSource source{};
-    for (const std::string& err : {CheckInput(p.in, source), CheckShadow(p.shadow, true, req)})
+    uint64_t maxMemory = 0;
+    for (const std::string& err : {CheckCommon(p.in, source, maxMemory), CheckShadow(p.shadow, true, req)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
     ProgressBar bar(false, p.in.images.size());
-    return RunItems(p.in, bar, [&](size_t i, ItemResult& r) {
+    return RunItems(p.in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = p.in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(p.in, source, i, image, mask, r)) return;
+        if (!LoadMask(p.in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
             return Fail(r, name, err);
@@ -282,16 +417,17 @@ int RunPredict(const PredictOptions& p) {
 
 int RunBounds(const InputOptions& in) {
     MaskSource source{};
-    if (const std::string err = CheckInput(in, source); !err.empty()) {
+    uint64_t maxMemory = 0;
+    if (const std::string err = CheckCommon(in, source, maxMemory); !err.empty()) {
         Complain(err);
         return kExitUsage;
     }
     ProgressBar bar(false, in.images.size());
-    return RunItems(in, bar, [&](size_t i, ItemResult& r) {
+    return RunItems(in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(in, source, i, image, mask, r)) return;
+        if (!LoadMask(in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
         SHADOWPOS b{};
         if (std::string err = ContentBounds(mask, image.width, image.height, b); !err.empty())
             return Fail(r, name, err);

@@ -1,5 +1,6 @@
 // The commands of the tool. Each returns the process's exit code: 0 done,
-// 1 some image could not be processed, 2 wrong usage, 130 cancelled.
+// 1 some image could not be processed, 2 wrong usage (checked before any
+// image is read), 128 + the signal when stopped.
 #pragma once
 
 #include "args.h"
@@ -9,7 +10,6 @@ namespace kocli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitCancelled = 130;
 
 int RunMake(const MakeOptions& options);
 int RunPredict(const PredictOptions& options);

@@ -45,15 +45,18 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 }
 
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style) {
+                               const Layout& layout, const ShadowStyle& style, const std::atomic<bool>* cancel) {
+    auto stopped = [cancel](int32_t y) { return (y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed); };
     const size_t cw = static_cast<size_t>(layout.width), ch = static_cast<size_t>(layout.height);
     std::vector<uint8_t> out(cw * ch * 4, 0);
 
-    // The shadow layer: colour at alpha mask x opacity, rounded.
+    // The shadow layer: colour at alpha mask x opacity x the colour's own
+    // alpha, rounded; with an opaque colour this is mask x opacity / 100.
     uint8_t alphaOf[256];
-    for (uint32_t m = 0; m < 256; ++m)
-        alphaOf[m] = static_cast<uint8_t>((m * static_cast<uint32_t>(style.opacity) + 50u) / 100u);
+    const uint32_t weight = static_cast<uint32_t>(style.opacity) * style.alpha;
+    for (uint32_t m = 0; m < 256; ++m) alphaOf[m] = static_cast<uint8_t>((m * weight + 12750u) / 25500u);
     for (int32_t y = 0; y < pos.nHeight; ++y) {
+        if (stopped(y)) return {};
         const uint8_t* src = shadow.data() + static_cast<size_t>(y) * static_cast<size_t>(pos.nWidth);
         uint8_t* dst = out.data() + ((static_cast<size_t>(layout.shadowTop) + static_cast<size_t>(y)) * cw +
                                      static_cast<size_t>(layout.shadowLeft)) *
@@ -72,6 +75,7 @@ std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& s
     // the alpha scaled by 255^2 is A = ai * 255 + as * (255 - ai), and the
     // straight result colour is P / A, alpha A / 255, both rounded.
     for (int32_t y = 0; y < image.height; ++y) {
+        if (stopped(y)) return {};
         const uint8_t* src =
             image.rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * 4;
         uint8_t* dst = out.data() + ((static_cast<size_t>(layout.imageTop) + static_cast<size_t>(y)) * cw +

@@ -2,6 +2,7 @@
 // to the finished picture on a canvas that holds both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,14 +34,17 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
     int32_t opacity = 60;  // percent
+    uint8_t alpha = 255;   // the colour's own alpha, scaling the opacity
 };
 
 // The image laid over its shadow (the mask in the style's colour at its
 // opacity) on the layout's canvas; straight-alpha RGBA. The blend is done
 // on premultiplied colours, so half-transparent edges of the image keep
-// their colour instead of darkening.
+// their colour instead of darkening. Once *cancel turns true the work
+// stops and the result is empty.
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style);
+                               const Layout& layout, const ShadowStyle& style,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // Lays the straight-alpha RGBA picture src (sw x sh) over the opaque RGB
 // canvas dst (dw x dh, RGBA with alpha 255) at (x, y), clipped.

@@ -8,8 +8,11 @@
 #include "composite.h"
 #include "font.h"
 #include "library.h"
+#include "output_target.h"
 #include "parallel.h"
+#include "png_io.h"
 #include "progress.h"
+#include "signals.h"
 
 namespace kocli {
 namespace {
@@ -137,7 +140,7 @@ int RunDemo(const DemoOptions& options) {
     bar.Finish();
     if (g_cancel.load()) {
         Complain("cancelled");
-        return kExitCancelled;
+        return StopExitCode();
     }
     for (size_t i = 0; i < kCaseCount; ++i)
         if (!cells[i].err.empty()) {
@@ -187,11 +190,14 @@ int RunDemo(const DemoOptions& options) {
         return kExitFailed;
     }
     const std::filesystem::path out = dir / "koshadow-demo.png";
-    if (const std::string err = WritePngAtomic(out, sheetW, sheetH, 4, sheet.data(), &g_cancel);
-        !err.empty()) {
+    OutputTarget target;
+    std::string err = ClassifyTarget(out.string(), target);
+    if (err.empty())
+        err = WriteOutput(target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
+    if (!err.empty()) {
         if (err == kCancelled) {
             Complain("cancelled");
-            return kExitCancelled;
+            return StopExitCode();
         }
         Complain(out.string() + ": " + err);
         return kExitFailed;

@@ -61,9 +61,15 @@ std::string LibraryFault(const char* what) {
     }
     std::string fault = std::string("the library could not ") + what;
     if (n > 0) {
-        fault += " (error " + std::to_string(last[1]) + ", group " + std::to_string(last[4]) + ", site " +
-                 std::to_string(last[5]) + ")";
-        if (last[1] == ERR_PARAM) fault = std::string("the library refused the shadow parameters");
+        const std::string code = " (error " + std::to_string(last[1]) + ", group " + std::to_string(last[4]) +
+                                 ", site " + std::to_string(last[5]) + ")";
+        if (last[1] == ERR_PARAM)
+            fault = "the library refused the shadow parameters";
+        else if (last[1] == ERR_FAIL)
+            // The checks passed, so a step failed for want of memory.
+            fault = std::string("out of memory: the library could not ") + what + code;
+        else
+            fault += code;
     } else {
         fault += " (out of memory?)";
     }

@@ -7,13 +7,19 @@
 #include "args.h"
 #include "commands.h"
 #include "progress.h"
+#include "signals.h"
 
 namespace {
 
 constexpr const char* kRanges =
     "Ranges (as the library checks them): type 0..6, scale 50..200, softness 0..150; for the floor types "
     "x 0..75 (slant in degrees) and y 0..floor limit (distance from the floor, limit 100 unless "
-    "--floor-limit).";
+    "--floor-limit).\nA stop by SIGINT, SIGTERM or SIGHUP leaves no partial file; the exit code is then "
+    "128 + the signal.";
+
+constexpr const char* kFloorRanges =
+    "Ranges (as the library checks them): type 5..6, scale 50..200, softness 0..150, x 0..75 (slant in "
+    "degrees), y 0..floor limit (distance from the floor, limit 100 unless --floor-limit).";
 
 }  // namespace
 
@@ -34,7 +40,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
     AddInputOptions(*predictCmd, predict.in, false);
     AddShadowOptions(*predictCmd, predict.shadow, true);
-    predictCmd->footer(kRanges);
+    predictCmd->footer(kFloorRanges);
 
     InputOptions bounds;
     CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");
@@ -64,15 +70,23 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    InstallInterruptHandler();
+    make.shadow.xGiven = makeCmd->count("--x") > 0;
+    make.shadow.yGiven = makeCmd->count("--y") > 0;
+    make.colorGiven = makeCmd->count("--color") > 0;
+    make.opacityGiven = makeCmd->count("--opacity") > 0;
+
+    InstallStopHandlers();
+    int code = kExitUsage;
     try {
-        if (*makeCmd) return RunMake(make);
-        if (*predictCmd) return RunPredict(predict);
-        if (*boundsCmd) return RunBounds(bounds);
-        if (*demoCmd) return RunDemo(demo);
+        if (*makeCmd) code = RunMake(make);
+        if (*predictCmd) code = RunPredict(predict);
+        if (*boundsCmd) code = RunBounds(bounds);
+        if (*demoCmd) code = RunDemo(demo);
     } catch (const std::exception& e) {
         Complain(std::string("internal error: ") + e.what());
-        return kExitFailed;
+        code = kExitFailed;
     }
-    return kExitUsage;
+    std::fflush(nullptr);
+    if (StopSignal() != 0) return EndByStopSignal();
+    return code;
 }

@@ -12,9 +12,8 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace kocli {
@@ -41,15 +40,29 @@ struct PngContext {
     bool truncated;
     bool tooLarge;
     bool noMemory;
+    bool refused;  // by the header check
+    bool cancelled;
     char message[200];
     int64_t maxPixels;
     uint32_t width;
     uint32_t height;
     bool hasAlpha;
+    int passes;
     // Storage for the decoded rows, handed out by the C++ side.
     Image* image;
     png_bytep* rows;
+    const std::atomic<bool>* cancel;
 };
+
+// Rows handled between two looks at the cancel flag: about 64 KB of pixels.
+uint32_t RowsPerGroup(size_t rowBytes) {
+    const size_t n = rowBytes ? (size_t{1} << 16) / rowBytes : 1;
+    return static_cast<uint32_t>(n < 1 ? 1 : n > 4096 ? 4096 : n);
+}
+
+bool Cancelled(const PngContext* ctx) {
+    return ctx->cancel && ctx->cancel->load(std::memory_order_relaxed);
+}
 
 void OnError(png_structp png, png_const_charp msg) {
     auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
@@ -117,7 +130,7 @@ int DecodeHeader(png_structp png, png_infop info, PngContext* ctx) {
 #endif
     png_set_gray_to_rgb(png);
     if (!ctx->hasAlpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    ctx->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(ctx->width) * 4) {
         std::snprintf(ctx->message, sizeof ctx->message, "unsupported pixel layout");
@@ -126,26 +139,43 @@ int DecodeHeader(png_structp png, png_infop info, PngContext* ctx) {
     return 1;
 }
 
-int DecodeRows(png_structp png, png_infop info, PngContext* ctx) {
+int DecodeRows(png_structp png, png_infop info, PngContext* ctx, int passes) {
     if (setjmp(png_jmpbuf(png))) return 0;
-    png_read_image(png, ctx->rows);
+    const uint32_t group = RowsPerGroup(static_cast<size_t>(ctx->width) * 4);
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < ctx->height; y += group) {
+            if (Cancelled(ctx)) {
+                ctx->cancelled = true;
+                return 0;
+            }
+            const uint32_t n = ctx->height - y < group ? ctx->height - y : group;
+            png_read_rows(png, ctx->rows + y, nullptr, n);
+        }
     png_read_end(png, info);
     return 1;
 }
 
 int Encode(png_structp png, png_infop info, PngContext* ctx, int channels, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return 0;
+    const uint32_t group = RowsPerGroup(static_cast<size_t>(ctx->width) * static_cast<size_t>(channels));
     png_set_write_fn(png, ctx, OnWrite, OnFlush);
     png_set_IHDR(png, info, ctx->width, ctx->height, 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    for (uint32_t y = 0; y < ctx->height; y += group) {
+        if (Cancelled(ctx)) {
+            ctx->cancelled = true;
+            return 0;
+        }
+        png_write_rows(png, rows + y, ctx->height - y < group ? ctx->height - y : group);
+    }
     png_write_end(png, nullptr);
     return 1;
 }
 
-std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
+std::string DecodeFile(FILE* f, int64_t maxPixels, const HeaderCheck& check, Image& out,
+                       const std::atomic<bool>* cancel) {
     png_byte sig[8];
     const size_t got = std::fread(sig, 1, sizeof sig, f);
     if (got < sizeof sig || png_sig_cmp(sig, 0, sizeof sig) != 0) {
@@ -157,6 +187,7 @@ std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
     ctx.file = f;
     ctx.maxPixels = maxPixels;
     ctx.image = &out;
+    ctx.cancel = cancel;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -165,15 +196,29 @@ std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
     }
     std::vector<png_bytep> rows;
     int ok = DecodeHeader(png, info, &ctx);
+    std::string refusal;
+    if (ok && check) {
+        try {
+            refusal = check(static_cast<int32_t>(ctx.width), static_cast<int32_t>(ctx.height));
+        } catch (const std::bad_alloc&) {
+            refusal = "out of memory";
+        }
+        if (!refusal.empty()) {
+            ctx.refused = true;
+            ok = 0;
+        }
+    }
     if (ok && !AllocateRows(&ctx, rows)) {
         ctx.noMemory = true;
         ok = 0;
     }
-    if (ok) ok = DecodeRows(png, info, &ctx);
+    if (ok) ok = DecodeRows(png, info, &ctx, ctx.passes);
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) return {};
     out.rgba.clear();
     out.rgba.shrink_to_fit();
+    if (ctx.refused) return refusal;
+    if (ctx.cancelled) return "cancelled";
     if (ctx.tooLarge)
         return "the image is " + std::to_string(ctx.width) + " x " + std::to_string(ctx.height) +
                " pixels, more than the limit of " + std::to_string(maxPixels) + " (--max-pixels)";
@@ -184,40 +229,30 @@ std::string DecodeFile(FILE* f, int64_t maxPixels, Image& out) {
     return std::string("corrupt PNG: ") + ctx.message;
 }
 
-std::filesystem::path TempNameFor(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-#if defined(_WIN32)
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    std::string name(".");
-    name.append(path.filename().string()).append(".part-").append(std::to_string(pid));
-    name.append("-").append(std::to_string(counter.fetch_add(1)));
-    std::filesystem::path tmp = path;
-    tmp.replace_filename(name);
-    return tmp;
-}
-
 }  // namespace
 
-std::string ReadPng(const std::filesystem::path& path, int64_t maxPixels, Image& out) {
+std::string ReadPng(const std::filesystem::path& path, int64_t maxPixels, const HeaderCheck& check,
+                    Image& out, const std::atomic<bool>* cancel) {
+    if (path == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return DecodeFile(stdin, maxPixels, check, out, cancel);
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return "is a directory, not a PNG file";
     FilePtr f(OpenFile(path, false));
     if (!f) return std::string("cannot open: ") + std::strerror(errno);
-    return DecodeFile(f.get(), maxPixels, out);
+    return DecodeFile(f.get(), maxPixels, check, out, cancel);
 }
 
-std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int32_t height, int channels,
-                           const uint8_t* pixels, const std::atomic<bool>* cancel) {
-    const std::filesystem::path tmp = TempNameFor(path);
-    FILE* f = OpenFile(tmp, true);
-    if (!f) return std::string("cannot write: ") + std::strerror(errno);
+std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int channels, const uint8_t* pixels,
+                     const std::atomic<bool>* cancel) {
     PngContext ctx{};
-    ctx.file = f;
+    ctx.file = stream;
     ctx.width = static_cast<uint32_t>(width);
     ctx.height = static_cast<uint32_t>(height);
+    ctx.cancel = cancel;
     std::string err;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -230,20 +265,12 @@ std::string WritePngAtomic(const std::filesystem::path& path, int32_t width, int
                 rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels) +
                                                static_cast<size_t>(y) * static_cast<size_t>(width) * channels;
             if (!Encode(png, info, &ctx, channels, rows.data()))
-                err = std::string("cannot write: ") + ctx.message;
+                err = ctx.cancelled ? std::string("cancelled") : std::string("cannot write: ") + ctx.message;
         } catch (const std::bad_alloc&) {
             err = "out of memory";
         }
     }
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0 && err.empty()) err = std::string("cannot write: ") + std::strerror(errno);
-    if (err.empty() && cancel && cancel->load()) err = "cancelled";
-    std::error_code ec;
-    if (err.empty()) {
-        std::filesystem::rename(tmp, path, ec);
-        if (ec) err = "cannot write: " + ec.message();
-    }
-    if (!err.empty()) std::filesystem::remove(tmp, ec);
     return err;
 }
 

@@ -1,7 +1,5 @@
 #include "progress.h"
 
-#include <csignal>
-
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -10,15 +8,7 @@
 
 namespace kocli {
 
-std::atomic<bool> g_cancel{false};
-
 namespace {
-
-extern "C" void OnInterrupt(int) {
-    g_cancel.store(true);
-    // The next Ctrl-C is not caught: it ends the process at once.
-    std::signal(SIGINT, SIG_DFL);
-}
 
 // Blanks the bar's line (plain spaces: no terminal escapes needed).
 void ClearLine() {
@@ -26,10 +16,6 @@ void ClearLine() {
 }
 
 }  // namespace
-
-void InstallInterruptHandler() {
-    std::signal(SIGINT, OnInterrupt);
-}
 
 bool StderrIsTerminal() {
 #if defined(_WIN32)

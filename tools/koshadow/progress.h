@@ -1,6 +1,6 @@
 // The progress bar on standard error, fed by the library's progress
-// callback, and Ctrl-C: the first one asks every running shadow to stop
-// (the callback then answers 0), a second one ends the process at once.
+// callback; the callback answers 0, which stops the shadow, once a stop
+// signal came (signals.h).
 #pragma once
 
 #include <atomic>
@@ -13,14 +13,9 @@
 #include <vector>
 
 #include "koshadow.h"
+#include "signals.h"
 
 namespace kocli {
-
-// Set by Ctrl-C.
-extern std::atomic<bool> g_cancel;
-
-// Installs the Ctrl-C handler.
-void InstallInterruptHandler();
 
 // Whether standard error is a terminal.
 bool StderrIsTerminal();

@@ -1,0 +1,19 @@
+// Colours as CSS writes them: a name ("red", "rebeccapurple",
+// "transparent"), #rgb, #rgba, #rrggbb, #rrggbbaa, and rgb()/rgba() with
+// numbers or percentages, commas or spaces, and an alpha after a comma or
+// a slash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kocli {
+
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// True and the colour, or false for text that is not a colour.
+bool ParseCssColor(const std::string& text, Rgba& out);
+
+}  // namespace kocli
