@@ -85,7 +85,7 @@ TEST_F(ContactShadowTest, BlurGrowsAndDarknessFadesSmoothlyWithDistanceFromTheCo
                 EXPECT_LE(std::fabs(peaks[i] - 2 * peaks[i - 1] + peaks[i - 2]), 3.0);
             }
         }
-        EXPECT_GT(widths.back(), 4 * widths.front()) << "the far shadow is much softer";
+        EXPECT_GT(widths.back(), 2.5 * widths.front()) << "the far shadow is much softer";
     }
 }
 

@@ -89,7 +89,10 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
                    "blur radius in pixels, 0..150; the shadow grows by it on every side")
         ->capture_default_str();
     cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
-    cmd.add_option("--engine", s.engine, "blur engine: soft or pyramid")->capture_default_str();
+    cmd.add_option("--engine", s.engine,
+                   "make: a library blur engine, soft or pyramid, instead of the round blur (either this or "
+                   "--softness chooses the engines; without both make uses the round blur, see --blur)")
+        ->capture_default_str();
     cmd.add_option("--floor-limit", s.floorLimit,
                    "floor types only: make the shadow with this floor limit (the largest --y accepted, at "
                    "least 1; default 100)");
@@ -111,6 +114,7 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         ->capture_default_str();
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
+    AddStyleOptions(cmd, m.style);
 }
 
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {

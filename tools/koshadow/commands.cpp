@@ -17,6 +17,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "signals.h"
+#include "style_calls.h"
 
 namespace kocli {
 namespace fs = std::filesystem;
@@ -72,6 +73,10 @@ json Params(const ShadowRequest& req) {
     j["harden"] = req.harden != 0;
     j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
+    if (req.style) {
+        j.erase("softness");
+        j.update(StyleParams(*req.style));
+    }
     return j;
 }
 
@@ -285,8 +290,13 @@ int RunMake(const MakeOptions& options) {
     ShadowStyle style;
     uint8_t rgba[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
-    for (const std::string& err : {CheckCommon(m.in, source, maxMemory), CheckShadow(m.shadow, false, req),
-                                   ParseColor(m.color, rgba), CheckOpacity(m.opacity), CheckFormat(m)})
+    // --type inner is a style of its own: the rest of the shadow options are
+    // checked as for an offset shadow.
+    ShadowOptions classic = m.shadow;
+    if (classic.type == "inner") classic.type = "right-down";
+    for (const std::string& err :
+         {CheckCommon(m.in, source, maxMemory), CheckShadow(classic, false, req), ParseColor(m.color, rgba),
+          CheckOpacity(m.opacity), CheckFormat(m), CheckStyle(m.shadow, m.style, rgba, m.opacity, m.shadowOnly, req)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
@@ -335,7 +345,7 @@ int RunMake(const MakeOptions& options) {
         Image image;
         std::vector<uint8_t> mask;
         if (!LoadMask(m.in, source, i, check, image, mask, r)) return;
-        if (req.IsFloor()) {
+        if (req.IsFloor() && !req.style) {
             // The floor placement follows from the object's bounds.
             SHADOWPOS pos{};
             if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
@@ -346,7 +356,10 @@ int RunMake(const MakeOptions& options) {
                 return Fail(r, name, err);
         }
         ShadowResult shadow;
-        if (std::string err = MakeShadow(mask, image.width, image.height, req, bar.Info(i), shadow);
+        std::vector<uint8_t> stacked;  // a stacked style's finished picture
+        if (std::string err = req.style && req.style->stack
+                                  ? MakeStackedPicture(image, mask, *req.style, bar.Info(i), shadow.pos, stacked)
+                                  : MakeShadow(mask, image.width, image.height, req, bar.Info(i), shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
@@ -356,7 +369,13 @@ int RunMake(const MakeOptions& options) {
         if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
             return Fail(r, name, err);
         std::string err;
-        if (m.shadowOnly) {
+        if (!stacked.empty()) {
+            // The canvas is the stack's, the image at its place in it.
+            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
+            err = WriteOutput(target, [&](std::FILE* f) {
+                return WritePng(f, pos.nWidth, pos.nHeight, 4, stacked.data(), &g_cancel);
+            });
+        } else if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};

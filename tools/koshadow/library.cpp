@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "style_calls.h"
+
 #include <cstring>
 
 #include "ko32base.h"
@@ -41,12 +43,24 @@ class Lock {
     bool ok_ = false;
 };
 
-bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf) {
+bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf, bool harden = false) {
     if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
     Lock lock(buf.Get(), BUF32_LOCK_WRITE);
     if (!lock.Bits()) return false;
     std::memcpy(lock.Bits(), mask.data(), mask.size());
+    if (harden)
+        for (size_t i = 0; i < mask.size(); ++i) lock.Bits()[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
     return true;
+}
+
+// The 8-bit mask of a result buffer.
+std::string TakeMask(const Buffer& result, const SHADOWPOS& pos, ShadowResult& out) {
+    Lock lock(result.Get(), BUF32_LOCK_READ);
+    if (!lock.Bits()) return "cannot read the shadow";
+    out.pos = pos;
+    out.mask.assign(lock.Bits(),
+                    lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
+    return {};
 }
 
 // Why the library failed, from the reports it left on this thread.
@@ -82,6 +96,8 @@ const char* const kCancelled = "cancelled";
 
 std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                        const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    if (req.style)
+        return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(), progress, out);
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
@@ -97,11 +113,59 @@ std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t 
     if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
         info.nHeight != pos.nHeight)
         return "the library returned a shadow that does not match its placement";
+    return TakeMask(result, pos, out);
+}
+
+std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                             const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
+                             const PROGRESSINFO* progress, ShadowResult& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src, style.harden)) return "out of memory for the mask";
+    Buffer result;
+    SHADOWPOS pos{};
+    SHADOWPARAM geometry = floor;
+    geometry.nSoftness = 0;
+    const int32_t ok =
+        style.contact
+            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit, result.Out(), &pos, progress)
+            : koStyleShadow(src.Get(), style.shadows.data(), result.Out(), &pos, progress);
+    if (!ok) return LibraryFault("make the shadow");
+    BUFINFO info{};
+    if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
+        info.nHeight != pos.nHeight)
+        return "the library returned a shadow that does not match its placement";
+    return TakeMask(result, pos, out);
+}
+
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask, const StyleRequest& style,
+                               const PROGRESSINFO* progress, SHADOWPOS& pos, std::vector<uint8_t>& rgba) {
+    c32ClearDLLErrInfo();
+    Buffer src, object;
+    if (!ToBuffer(mask, image.width, image.height, src, style.harden)) return "out of memory for the mask";
+    if (!buf32Alloc(object.Out(), 24, image.width, image.height, 0, nullptr)) return "out of memory for the image";
+    {
+        Lock lock(object.Get(), BUF32_LOCK_WRITE);
+        if (!lock.Bits()) return "out of memory for the image";
+        const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) lock.Bits()[i * 3 + size_t(c)] = image.rgba[i * 4 + size_t(2 - c)];
+    }
+    Buffer result;
+    if (!koStyleStack(src.Get(), object.Get(), style.shadows.data(), static_cast<int32_t>(style.shadows.size()),
+                      style.dither ? KSF_DITHER : 0, result.Out(), &pos, progress))
+        return LibraryFault("make the shadows");
     Lock lock(result.Get(), BUF32_LOCK_READ);
-    if (!lock.Bits()) return "cannot read the shadow";
-    out.pos = pos;
-    out.mask.assign(lock.Bits(),
-                    lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
+    if (!lock.Bits()) return "cannot read the shadows";
+    const size_t n = static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight);
+    rgba.resize(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = lock.Bits() + i * 4;
+        rgba[i * 4] = p[2];
+        rgba[i * 4 + 1] = p[1];
+        rgba[i * 4 + 2] = p[0];
+        rgba[i * 4 + 3] = p[3];
+    }
     return {};
 }
 
