@@ -17,18 +17,18 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
     if (w <= 0 || h <= 0) return false;
     const size_t W = size_t(w);
     // Down each column: the distance to the nearest pixel on above or below;
-    // `far` (beyond any real distance) where the column has none.
-    const int32_t far = w + h;
+    // `beyond` (beyond any real distance) where the column has none.
+    const int32_t beyond = w + h;
     for (int32_t x = 0; x < w; ++x) {
-        int32_t d = far;
+        int32_t d = beyond;
         for (int32_t y = 0; y < h; ++y) {
-            d = on[size_t(y) * W + size_t(x)] ? 0 : (d < far ? d + 1 : far);
+            d = on[size_t(y) * W + size_t(x)] ? 0 : (d < beyond ? d + 1 : beyond);
             out[size_t(y) * W + size_t(x)] = d;
         }
-        d = far;
+        d = beyond;
         for (int32_t y = h - 1; y >= 0; --y) {
             int32_t& g = out[size_t(y) * W + size_t(x)];
-            d = g == 0 ? 0 : (d < far ? d + 1 : far);
+            d = g == 0 ? 0 : (d < beyond ? d + 1 : beyond);
             if (d < g) g = d;
         }
     }
@@ -63,7 +63,7 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
         }
         for (int64_t u = w - 1; u >= 0; --u) {
             const int64_t d = f(u, S[q]);
-            const bool none = G[S[q]] >= int64_t{far} * far;
+            const bool none = G[S[q]] >= int64_t{beyond} * beyond;
             row[u] = none || d > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                                      : int32_t(d);
             if (u == T[q]) --q;
