@@ -90,9 +90,9 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
         ->capture_default_str();
     cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
     cmd.add_option("--engine", s.engine,
-                   "make: a library blur engine, soft or pyramid, instead of the round blur (either this or "
-                   "--softness chooses the engines; without both make uses the round blur, see --blur)")
-        ->capture_default_str();
+                   "a library blur engine, soft or pyramid, instead of the round blur (either this or "
+                   "--softness chooses the engines, soft unless told; without both make uses the round blur, "
+                   "see --blur)");
     cmd.add_option("--floor-limit", s.floorLimit,
                    "floor types only: make the shadow with this floor limit (the largest --y accepted, at "
                    "least 1; default 100)");
