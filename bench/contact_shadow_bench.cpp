@@ -25,8 +25,12 @@ void Run(benchmark::State& state, int32_t nearBlur, int32_t farBlur) {
     buf32Free(disc);
 }
 
-void BM_Contact(benchmark::State& state) { Run(state, 2, int32_t(state.range(0))); }
-void BM_Uniform(benchmark::State& state) { Run(state, int32_t(state.range(0)), int32_t(state.range(0))); }
+void BM_Contact(benchmark::State& state) {
+    Run(state, 2, int32_t(state.range(0)));
+}
+void BM_Uniform(benchmark::State& state) {
+    Run(state, int32_t(state.range(0)), int32_t(state.range(0)));
+}
 
 void BM_PyramidFloor(benchmark::State& state) {
     HKOBUF disc = kobench::MakeDisc(kSide);

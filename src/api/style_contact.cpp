@@ -10,7 +10,8 @@ namespace ko {
 namespace {
 
 bool ResolveContact(const CONTACTSTYLE& c, double diagonal, ContactGrading* g) {
-    if (c.cbSize < int32_t(sizeof(CONTACTSTYLE)) || (c.nFlags & ~(KSF_RELATIVE | KSF_DITHER)) != 0) return false;
+    if (c.cbSize < int32_t(sizeof(CONTACTSTYLE)) || (c.nFlags & ~(KSF_RELATIVE | KSF_DITHER)) != 0)
+        return false;
     if (c.nNearOpacity < 0 || c.nNearOpacity > 100 || c.nFarOpacity < 0 || c.nFarOpacity > 100) return false;
     if (c.nFalloff < -100 || c.nFalloff > 100 || c.nNearBlur < 0 || c.nFarBlur < 0) return false;
     const bool relative = (c.nFlags & KSF_RELATIVE) != 0;
@@ -29,14 +30,16 @@ using namespace ko;
 extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADOWPARAM* pFloor,
                                                                    const CONTACTSTYLE* pContact,
                                                                    int32_t nFloorLimit, HKOBUF* phResult,
-                                                                   SHADOWPOS* pPos, const PROGRESSINFO* pProgress) {
+                                                                   SHADOWPOS* pPos,
+                                                                   const PROGRESSINFO* pProgress) {
     if (!hSrc || !pFloor || !pContact || !phResult || !pPos) return 0;
     BUFINFO info;
     if (!buf32GetInfo(hSrc, &info)) return 0;
     ContactGrading grading;
     const double diagonal =
-        pContact->cbSize >= int32_t(sizeof(CONTACTSTYLE)) && (pContact->nFlags & KSF_RELATIVE) ? ContentDiagonal(hSrc)
-                                                                                               : 0.0;
+        pContact->cbSize >= int32_t(sizeof(CONTACTSTYLE)) && (pContact->nFlags & KSF_RELATIVE)
+            ? ContentDiagonal(hSrc)
+            : 0.0;
     if (info.nBitCount != 8 || nFloorLimit < 1 || !ValidateFloorParam(pFloor, nFloorLimit) ||
         (pFloor->nType != ST_FLOOR && pFloor->nType != ST_FLOOR_MIRROR) ||
         !ResolveContact(*pContact, diagonal, &grading))

@@ -10,7 +10,9 @@
 namespace ko {
 namespace {
 
-bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 // A progress record covering the share [from, to) of the host's range.
 PROGRESSINFO Share(const PROGRESSINFO& p, int32_t from, int32_t to, int32_t of) {
@@ -26,15 +28,17 @@ PROGRESSINFO Share(const PROGRESSINFO& p, int32_t from, int32_t to, int32_t of) 
 
 using namespace ko;
 
-extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const STYLESHADOW* pStyle, HKOBUF* phResult,
-                                                            SHADOWPOS* pPos, const PROGRESSINFO* pProgress) {
+extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const STYLESHADOW* pStyle,
+                                                            HKOBUF* phResult, SHADOWPOS* pPos,
+                                                            const PROGRESSINFO* pProgress) {
     if (!hSrc || !pStyle || !phResult || !pPos) return 0;
     BUFINFO info;
     if (!buf32GetInfo(hSrc, &info)) return 0;
     ResolvedShadow r;
-    const double diagonal = (pStyle->cbSize >= int32_t(sizeof(STYLESHADOW)) && (pStyle->nFlags & KSF_RELATIVE))
-                                ? ContentDiagonal(hSrc)
-                                : 0.0;
+    const double diagonal =
+        (pStyle->cbSize >= int32_t(sizeof(STYLESHADOW)) && (pStyle->nFlags & KSF_RELATIVE))
+            ? ContentDiagonal(hSrc)
+            : 0.0;
     if (info.nBitCount != 8 || !ResolveShadow(*pStyle, diagonal, &r))
         return StyleFail(ERR_PARAM, kSiteStyleShadowParam);
     ShadowLayer layer;
@@ -54,25 +58,29 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const S
     return 1;
 }
 
-extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF hObject, const STYLESHADOW* pShadows,
-                                                           int32_t nCount, int32_t nFlags, HKOBUF* phResult,
-                                                           SHADOWPOS* pPos, const PROGRESSINFO* pProgress) {
+extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF hObject,
+                                                           const STYLESHADOW* pShadows, int32_t nCount,
+                                                           int32_t nFlags, HKOBUF* phResult, SHADOWPOS* pPos,
+                                                           const PROGRESSINFO* pProgress) {
     if (!hMask || !pShadows || !phResult || !pPos) return 0;
     BUFINFO info, object{};
     if (!buf32GetInfo(hMask, &info)) return 0;
     if (hObject && !buf32GetInfo(hObject, &object)) return 0;
     if (info.nBitCount != 8 || nCount < 1 || nCount > KS_MAX_STACK || (nFlags & ~KSF_DITHER) != 0 ||
-        (hObject && (object.nBitCount < 24 || object.nWidth != info.nWidth || object.nHeight != info.nHeight)))
+        (hObject &&
+         (object.nBitCount < 24 || object.nWidth != info.nWidth || object.nHeight != info.nHeight)))
         return StyleFail(ERR_PARAM, kSiteStyleStackParam);
     bool relative = false;
     for (int32_t i = 0; i < nCount; ++i) {
-        if (pShadows[i].cbSize < int32_t(sizeof(STYLESHADOW))) return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+        if (pShadows[i].cbSize < int32_t(sizeof(STYLESHADOW)))
+            return StyleFail(ERR_PARAM, kSiteStyleStackParam);
         relative = relative || (pShadows[i].nFlags & KSF_RELATIVE);
     }
     const double diagonal = relative ? ContentDiagonal(hMask) : 0.0;
     ResolvedShadow resolved[KS_MAX_STACK];
     for (int32_t i = 0; i < nCount; ++i)
-        if (!ResolveShadow(pShadows[i], diagonal, &resolved[i])) return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+        if (!ResolveShadow(pShadows[i], diagonal, &resolved[i]))
+            return StyleFail(ERR_PARAM, kSiteStyleStackParam);
 
     BufferLock mask(hMask, BUF32_LOCK_READ);
     if (!mask.ok()) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
@@ -108,11 +116,15 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
     BufferLock out(canvas.get(), BUF32_LOCK_WRITE);
     BufferLock colours(hObject, BUF32_LOCK_READ);
     if (!out.ok() || (hObject && !colours.ok())) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
-    const StackPicture picture{order,        n,
-                               objectAt,     mask.bits(),
-                               info.nWidth,  info.nHeight,
+    const StackPicture picture{order,
+                               n,
+                               objectAt,
+                               mask.bits(),
+                               info.nWidth,
+                               info.nHeight,
                                hObject ? colours.bits() : nullptr,
-                               object.nBytesPerPixel, (nFlags & KSF_DITHER) != 0};
+                               object.nBytesPerPixel,
+                               (nFlags & KSF_DITHER) != 0};
     if (!PaintStack(picture, left, top, cw, ch, out.bits())) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
     out.Unlock();
     colours.Unlock();

@@ -47,29 +47,29 @@ inline uint16_t Level(int32_t sum, int32_t lo, int32_t hi, float full, float end
 }
 
 // The row loops, written once and compiled for each instruction set.
-#define KO_BOX_ROWS(SUFFIX, ATTR)                                                                               \
-    ATTR void OutputRow##SUFFIX(const int32_t* __restrict sum, const uint16_t* __restrict lo,                   \
-                                const uint16_t* __restrict hi, const BoxPass& p, uint16_t* __restrict out,      \
-                                int32_t n) {                                                                    \
-        const float full = p.full, end = p.end;                                                                 \
-        for (int32_t x = 0; x < n; ++x) out[x] = Level(sum[x], lo[x], hi[x], full, end);                        \
-    }                                                                                                           \
-    /* The window moves down one row: the row that leaves it is the new low end tap. */                         \
-    ATTR void StepRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict add,                          \
-                              const uint16_t* __restrict leave, const uint16_t* __restrict hi, const BoxPass& p, \
-                              uint16_t* __restrict out, int32_t n) {                                            \
-        const float full = p.full, end = p.end;                                                                 \
-        for (int32_t x = 0; x < n; ++x) {                                                                       \
-            const int32_t s = sum[x] + int32_t(add[x]) - int32_t(leave[x]);                                     \
-            sum[x] = s;                                                                                         \
-            out[x] = Level(s, leave[x], hi[x], full, end);                                                      \
-        }                                                                                                       \
-    }                                                                                                           \
-    ATTR void AddRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict row, int32_t n) {              \
-        for (int32_t x = 0; x < n; ++x) sum[x] += row[x];                                                       \
-    }                                                                                                           \
-    ATTR void SubRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict row, int32_t n) {              \
-        for (int32_t x = 0; x < n; ++x) sum[x] -= row[x];                                                       \
+#define KO_BOX_ROWS(SUFFIX, ATTR)                                                                          \
+    ATTR void OutputRow##SUFFIX(const int32_t* __restrict sum, const uint16_t* __restrict lo,              \
+                                const uint16_t* __restrict hi, const BoxPass& p, uint16_t* __restrict out, \
+                                int32_t n) {                                                               \
+        const float full = p.full, end = p.end;                                                            \
+        for (int32_t x = 0; x < n; ++x) out[x] = Level(sum[x], lo[x], hi[x], full, end);                   \
+    }                                                                                                      \
+    /* The window moves down one row: the row that leaves it is the new low end tap. */                    \
+    ATTR void StepRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict add,                     \
+                              const uint16_t* __restrict leave, const uint16_t* __restrict hi,             \
+                              const BoxPass& p, uint16_t* __restrict out, int32_t n) {                     \
+        const float full = p.full, end = p.end;                                                            \
+        for (int32_t x = 0; x < n; ++x) {                                                                  \
+            const int32_t s = sum[x] + int32_t(add[x]) - int32_t(leave[x]);                                \
+            sum[x] = s;                                                                                    \
+            out[x] = Level(s, leave[x], hi[x], full, end);                                                 \
+        }                                                                                                  \
+    }                                                                                                      \
+    ATTR void AddRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict row, int32_t n) {         \
+        for (int32_t x = 0; x < n; ++x) sum[x] += row[x];                                                  \
+    }                                                                                                      \
+    ATTR void SubRow##SUFFIX(int32_t* __restrict sum, const uint16_t* __restrict row, int32_t n) {         \
+        for (int32_t x = 0; x < n; ++x) sum[x] -= row[x];                                                  \
     }
 
 KO_BOX_ROWS(Portable, )
@@ -79,7 +79,8 @@ KO_BOX_ROWS(Avx2, __attribute__((target("avx2"))))
 
 struct RowOps {
     void (*output)(const int32_t*, const uint16_t*, const uint16_t*, const BoxPass&, uint16_t*, int32_t);
-    void (*step)(int32_t*, const uint16_t*, const uint16_t*, const uint16_t*, const BoxPass&, uint16_t*, int32_t);
+    void (*step)(int32_t*, const uint16_t*, const uint16_t*, const uint16_t*, const BoxPass&, uint16_t*,
+                 int32_t);
     void (*add)(int32_t*, const uint16_t*, int32_t);
     void (*sub)(int32_t*, const uint16_t*, int32_t);
 };
@@ -94,14 +95,15 @@ RowOps Ops() {
 
 }  // namespace
 
-void BoxPassPortableOnly(bool on) { t_portableOnly = on; }
+void BoxPassPortableOnly(bool on) {
+    t_portableOnly = on;
+}
 
-void BoxPassDown(const uint16_t* in, uint16_t* out, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
-                 int32_t* sum, const uint16_t* zeros) {
+void BoxPassDown(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t w, int32_t h,
+                 const BoxPass* passes, bool perRow, int32_t* sum, const uint16_t* zeros) {
     const RowOps ops = Ops();
-    const size_t stride = size_t(w);
-    auto row = [&](int32_t y) { return y >= 0 && y < h ? in + size_t(y) * stride : zeros; };
-    std::memset(sum, 0, sizeof(int32_t) * stride);
+    auto row = [&](int32_t y) { return y >= 0 && y < h ? in + size_t(y) * inStride : zeros; };
+    std::memset(sum, 0, sizeof(int32_t) * size_t(w));
     // The window [lo, hi] of the rows summed; it follows each output row's
     // own reach, whichever way that moves. Where it moves by one row at each
     // end, the step is one loop over the row.
@@ -109,7 +111,7 @@ void BoxPassDown(const uint16_t* in, uint16_t* out, int32_t w, int32_t h, const 
     for (int32_t y = 0; y < h; ++y) {
         const BoxPass& p = passes[perRow ? y : 0];
         const int32_t wantLo = y - p.r, wantHi = y + p.r;
-        uint16_t* o = out + size_t(y) * stride;
+        uint16_t* o = out + size_t(y) * outStride;
         if (wantHi == hi + 1 && wantLo == lo + 1) {
             ops.step(sum, row(wantHi), row(lo), row(wantHi + 1), p, o, w);
             lo = wantLo;
@@ -158,7 +160,8 @@ namespace {
 // to out (rows `outStride` apart).
 inline void Transpose8x8(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride) {
     __m128i r[8], t[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * inStride));
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * inStride));
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
         t[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
@@ -171,25 +174,29 @@ inline void Transpose8x8(const uint16_t* in, size_t inStride, uint16_t* out, siz
     const __m128i o[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
                           _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
                           _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * outStride), o[i]);
+    for (int i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * outStride), o[i]);
 }
 #endif
 
 // out[x * outStride + j] = in[j * inStride + x] for j < rows, x < cols.
-void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows, int32_t cols) {
+void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows,
+               int32_t cols) {
     int32_t j0 = 0;
 #if KO_STYLE_X86
     for (; j0 + 8 <= rows; j0 += 8) {
         int32_t x = 0;
         for (; x + 8 <= cols; x += 8)
-            Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride, out + size_t(x) * outStride + size_t(j0),
-                         outStride);
+            Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride,
+                         out + size_t(x) * outStride + size_t(j0), outStride);
         for (; x < cols; ++x)
-            for (int32_t j = j0; j < j0 + 8; ++j) out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
+            for (int32_t j = j0; j < j0 + 8; ++j)
+                out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
     }
 #endif
     for (int32_t j = j0; j < rows; ++j)
-        for (int32_t x = 0; x < cols; ++x) out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
+        for (int32_t x = 0; x < cols; ++x)
+            out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
 }
 
 }  // namespace

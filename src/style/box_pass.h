@@ -5,6 +5,7 @@
 // rounded in that order, so every instruction set gives the same levels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ko {
@@ -26,21 +27,26 @@ struct BoxPass {
 BoxPass BoxPassForSigma(double sigma);
 
 // The pass for a CSS blur radius (sigma = radius / 2).
-inline BoxPass BoxPassForRadius(double radius) { return BoxPassForSigma(radius / 2.0); }
+inline BoxPass BoxPassForRadius(double radius) {
+    return BoxPassForSigma(radius / 2.0);
+}
 
 // How far kBoxPasses of p reach beyond a pixel on each side.
-inline int32_t BoxReach(const BoxPass& p) { return kBoxPasses * (p.r + (p.edge > 0 ? 1 : 0)); }
+inline int32_t BoxReach(const BoxPass& p) {
+    return kBoxPasses * (p.r + (p.edge > 0 ? 1 : 0));
+}
 
 // The rows of the passes run in 8-lane arithmetic where the processor has
 // it, else in portable code; both give the same levels. While on, the
 // calling thread keeps to the portable code (for tests).
 void BoxPassPortableOnly(bool on);
 
-// One pass down the columns of the w x h plane in (rows outside it count as
-// zero) into out. passes[y] is the pass of output row y, or passes[0] for
-// every row when perRow is false. sum holds w ints; zeros holds w zeros.
-void BoxPassDown(const uint16_t* in, uint16_t* out, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
-                 int32_t* sum, const uint16_t* zeros);
+// One pass down the w columns of h rows at in (rows inStride apart; rows
+// outside count as zero) into out (rows outStride apart). passes[y] is the
+// pass of output row y, or passes[0] for every row when perRow is false.
+// sum holds w ints; zeros holds w zeros.
+void BoxPassDown(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t w, int32_t h,
+                 const BoxPass* passes, bool perRow, int32_t* sum, const uint16_t* zeros);
 
 // One pass along a row of n levels (outside counts as zero) into out, which
 // may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The

@@ -9,7 +9,9 @@ namespace ko {
 namespace {
 
 // floor(a / b) for b > 0.
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 }  // namespace
 
@@ -72,8 +74,8 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
     return true;
 }
 
-bool SpreadMask(const uint8_t* mask, int32_t w, int32_t h, int32_t amount, WorkArray<uint8_t>* out, int32_t* ow,
-                int32_t* oh) {
+bool SpreadMask(const uint8_t* mask, int32_t w, int32_t h, int32_t amount, WorkArray<uint8_t>* out,
+                int32_t* ow, int32_t* oh) {
     // Spread: the frame grows by the amount and the distance is to the
     // silhouette. Choke: a ring of outside around the mask, and the distance
     // is to the outside.
@@ -110,8 +112,7 @@ bool SpreadMask(const uint8_t* mask, int32_t w, int32_t h, int32_t amount, WorkA
     // drop the ring again (rows keep their place, so in place is safe).
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            o[size_t(y) * size_t(w) + size_t(x)] =
-                D[(size_t(y) + 1) * FW + size_t(x) + 1] > limit ? 255 : 0;
+            o[size_t(y) * size_t(w) + size_t(x)] = D[(size_t(y) + 1) * FW + size_t(x) + 1] > limit ? 255 : 0;
     *ow = w;
     *oh = h;
     return true;

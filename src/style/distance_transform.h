@@ -20,7 +20,7 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out);
 // growing by amount on every side) or shrunk by -amount (every pixel
 // further than that from the outside), as 0 and 255 in *out, its size in
 // *ow x *oh. amount 0 copies the mask with its levels.
-bool SpreadMask(const uint8_t* mask, int32_t w, int32_t h, int32_t amount, WorkArray<uint8_t>* out, int32_t* ow,
-                int32_t* oh);
+bool SpreadMask(const uint8_t* mask, int32_t w, int32_t h, int32_t amount, WorkArray<uint8_t>* out,
+                int32_t* ow, int32_t* oh);
 
 }  // namespace ko

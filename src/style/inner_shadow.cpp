@@ -10,8 +10,8 @@
 
 namespace ko {
 
-int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r, StyleProgress* progress,
-                       ShadowLayer* out) {
+int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
+                       StyleProgress* progress, ShadowLayer* out) {
     const BoxPass pass = BoxPassForRadius(r.blur);
     // One pixel more than the reach keeps a ring of outside in the frame,
     // which the spread grows from; a choke needs its own amount more, so

@@ -6,8 +6,8 @@
 
 namespace ko {
 
-int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r, StyleProgress* progress,
-                       ShadowLayer* out) {
+int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
+                       StyleProgress* progress, ShadowLayer* out) {
     const uint8_t* silhouette = mask;
     int32_t sw = w, sh = h;
     WorkArray<uint8_t> spread;

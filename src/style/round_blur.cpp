@@ -6,28 +6,37 @@
 namespace ko {
 namespace {
 
-// The sum row and the row of zeros the passes down a strip share.
+// The sum row, the row of zeros and the two strips the passes down a strip
+// of n columns and `rows` rows share.
 struct DownScratch {
     WorkArray<int32_t> sum;
-    WorkArray<uint16_t> zeros;
-    bool Take(int32_t n) {
-        if (!sum.Take(size_t(n)) || !zeros.Take(size_t(n))) return false;
+    WorkArray<uint16_t> zeros, stripA, stripB;
+    bool Take(int32_t n, int64_t levels) {
+        if (!sum.Take(size_t(n)) || !zeros.Take(size_t(n)) || !stripA.Take(size_t(levels)) ||
+            !stripB.Take(size_t(levels)))
+            return false;
         std::memset(zeros.get(), 0, sizeof(uint16_t) * size_t(n));
         return true;
     }
 };
 
-bool IsIdentity(const BoxPass& p) { return p.r == 0 && p.edge == 0; }
+bool IsIdentity(const BoxPass& p) {
+    return p.r == 0 && p.edge == 0;
+}
 
-// kBoxPasses down *plane, ending in *plane again (through *spare).
-void PassesDown(Plane* plane, Plane* spare, const BoxPass* passes, bool perRow, DownScratch& s) {
-    for (int32_t i = 0; i < kBoxPasses; ++i) {
-        BoxPassDown(plane->data.get(), spare->data.get(), plane->width, plane->height, passes, perRow, s.sum.get(),
-                    s.zeros.get());
-        plane->Swap(*spare);
-        spare->width = plane->width;
-        spare->height = plane->height;
+// kBoxPasses down the w columns of h rows at `at` (rows `stride` apart),
+// in place, through the two strips of w x h levels.
+void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
+                DownScratch& s) {
+    uint16_t* a = s.stripA.get();
+    uint16_t* b = s.stripB.get();
+    const size_t k = size_t(w);
+    BoxPassDown(at, stride, a, k, w, h, passes, perRow, s.sum.get(), s.zeros.get());
+    for (int32_t i = 1; i + 1 < kBoxPasses; ++i) {
+        BoxPassDown(a, k, b, k, w, h, passes, perRow, s.sum.get(), s.zeros.get());
+        std::swap(a, b);
     }
+    BoxPassDown(a, k, at, stride, w, h, passes, perRow, s.sum.get(), s.zeros.get());
 }
 
 // Counts a share of `units` as the pieces of a sweep are done.
@@ -49,17 +58,11 @@ constexpr int32_t kStripColumns = 128;
 
 bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, DownScratch& s, StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    Plane strip, stripSpare;
     const int32_t cw = std::min(w, kStripColumns);
-    if (!strip.Take(cw, h) || !stripSpare.Take(cw, h)) return false;
     SweepProgress sweep{progress, kBoxPasses, (w + cw - 1) / cw};
     for (int32_t i = 0; i * cw < w; ++i) {
         const int32_t x0 = i * cw, k = std::min(cw, w - x0);
-        strip.width = stripSpare.width = k;
-        strip.height = stripSpare.height = h;
-        for (int32_t y = 0; y < h; ++y) std::memcpy(strip.Row(y), plane->Row(y) + x0, sizeof(uint16_t) * size_t(k));
-        PassesDown(&strip, &stripSpare, passes, perRow, s);
-        for (int32_t y = 0; y < h; ++y) std::memcpy(plane->Row(y) + x0, strip.Row(y), sizeof(uint16_t) * size_t(k));
+        PassesDown(plane->data.get() + x0, size_t(w), k, h, passes, perRow, s);
         if (!sweep.Done(i)) return false;
     }
     return true;
@@ -67,18 +70,15 @@ bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, DownScratch& s,
 
 // The passes along the rows, a strip of rows at a time as the columns of a
 // small plane, which the same passes run down.
-bool SweepAcross(Plane* plane, const BoxPass& pass, DownScratch& s, StyleProgress* progress) {
+bool SweepAcross(Plane* plane, const BoxPass& pass, DownScratch& s, WorkArray<uint16_t>& strip,
+                 StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    Plane strip, stripSpare;
-    if (!strip.Take(kStripRows, w) || !stripSpare.Take(kStripRows, w)) return false;
     SweepProgress sweep{progress, kBoxPasses, (h + kStripRows - 1) / kStripRows};
     for (int32_t i = 0; i * kStripRows < h; ++i) {
         const int32_t y0 = i * kStripRows, k = std::min(kStripRows, h - y0);
-        strip.width = stripSpare.width = k;
-        strip.height = stripSpare.height = w;
-        RowsToStrip(plane->Row(y0), w, k, strip.data.get());
-        PassesDown(&strip, &stripSpare, &pass, false, s);
-        StripToRows(strip.data.get(), w, k, plane->Row(y0));
+        RowsToStrip(plane->Row(y0), w, k, strip.get());
+        PassesDown(strip.get(), size_t(k), k, w, &pass, false, s);
+        StripToRows(strip.get(), w, k, plane->Row(y0));
         if (!sweep.Done(i)) return false;
     }
     return true;
@@ -88,16 +88,21 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, DownScratch& s, StyleProgres
 
 int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress) {
     if (IsIdentity(pass)) return progress->Step(kRoundBlurUnits) ? 1 : 0;
+    const int32_t w = plane->width, h = plane->height;
+    // One set of strips serves both sweeps: kStripColumns x h down, w x
+    // kStripRows across.
+    const int64_t levels = std::max(int64_t{std::min(w, kStripColumns)} * h, int64_t{w} * kStripRows);
     DownScratch s;
-    if (!s.Take(std::max(kStripColumns, kStripRows))) return 0;
+    WorkArray<uint16_t> strip;
+    if (!s.Take(std::max(kStripColumns, kStripRows), levels) || !strip.Take(size_t(w) * kStripRows)) return 0;
     if (!SweepDown(plane, &pass, false, s, progress)) return 0;
-    return SweepAcross(plane, pass, s, progress) ? 1 : 0;
+    return SweepAcross(plane, pass, s, strip, progress) ? 1 : 0;
 }
 
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
     DownScratch s;
-    if (!s.Take(kStripColumns)) return 0;
+    if (!s.Take(kStripColumns, int64_t{std::min(w, kStripColumns)} * h)) return 0;
     if (!SweepDown(plane, passes, true, s, progress)) return 0;
     // Across: each row with its own pass, so row by row.
     int32_t reach = 0;

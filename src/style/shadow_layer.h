@@ -22,14 +22,15 @@ constexpr int32_t kLayerUnits = kRoundBlurUnits + 1;
 
 // The w x h 8-bit mask's shadow as r describes it. Returns 0 when memory
 // cannot be had or the host cancels.
-int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r, StyleProgress* progress,
-                       ShadowLayer* out);
-int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r, StyleProgress* progress,
-                       ShadowLayer* out);
+int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
+                       StyleProgress* progress, ShadowLayer* out);
+int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
+                       StyleProgress* progress, ShadowLayer* out);
 
 inline int32_t MakeShadowLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
                                StyleProgress* progress, ShadowLayer* out) {
-    return r.inner ? MakeInnerLayer(mask, w, h, r, progress, out) : MakeOuterLayer(mask, w, h, r, progress, out);
+    return r.inner ? MakeInnerLayer(mask, w, h, r, progress, out)
+                   : MakeOuterLayer(mask, w, h, r, progress, out);
 }
 
 }  // namespace ko

@@ -21,13 +21,15 @@ struct RowPainter {
             const uint32_t a = alpha[i];
             if (a == 0) continue;
             const uint32_t keep = uint32_t(kLevelFull) - std::min<uint32_t>(a, kLevelFull);
-            for (int c = 0; c < 3; ++c) p[c] = (bgr[c] * a + 127) / 255 + (p[c] * keep + kLevelFull / 2) / kLevelFull;
+            for (int c = 0; c < 3; ++c)
+                p[c] = (bgr[c] * a + 127) / 255 + (p[c] * keep + kLevelFull / 2) / kLevelFull;
             p[3] = a + (p[3] * keep + kLevelFull / 2) / kLevelFull;
         }
     }
 
     // Lays n object pixels (their colours, the mask as coverage) over the row.
-    void OverObject(const uint8_t* colours, int32_t bytes, const uint8_t* cover, int32_t x0, int32_t n) const {
+    void OverObject(const uint8_t* colours, int32_t bytes, const uint8_t* cover, int32_t x0,
+                    int32_t n) const {
         uint32_t* p = px + size_t(x0) * 4;
         for (int32_t i = 0; i < n; ++i, p += 4, colours += bytes) {
             const uint32_t a = uint32_t(cover[i]) * kLevelOne;
@@ -67,14 +69,16 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
                 int32_t x0, skip, n;
                 if (fy >= 0 && fy < s.maskHeight && Overlap(-left, s.maskWidth, w, &x0, &skip, &n)) {
                     const size_t at = size_t(fy) * size_t(s.maskWidth) + size_t(skip);
-                    painter.OverObject(s.object + at * size_t(s.objectBytes), s.objectBytes, s.mask + at, x0, n);
+                    painter.OverObject(s.object + at * size_t(s.objectBytes), s.objectBytes, s.mask + at, x0,
+                                       n);
                 }
             }
             if (i == s.count) break;
             const ShadowLayer& l = *s.layers[i].layer;
             const int64_t ly = fy - l.top;
             int32_t x0, skip, n;
-            if (ly < 0 || ly >= l.plane.height || !Overlap(l.left - left, l.plane.width, w, &x0, &skip, &n)) continue;
+            if (ly < 0 || ly >= l.plane.height || !Overlap(l.left - left, l.plane.width, w, &x0, &skip, &n))
+                continue;
             const uint32_t c = s.layers[i].colour;
             const uint32_t bgr[3] = {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF};
             painter.Over(l.plane.Row(int32_t(ly)) + skip, x0, n, bgr);
@@ -85,9 +89,10 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
             const uint32_t a = std::min<uint32_t>(p[3], kLevelFull);
             uint16_t* q = straight + size_t(x) * 4;
             for (int c = 0; c < 3; ++c)
-                q[c] = a == 0 ? 0
-                              : uint16_t(std::min<uint64_t>(
-                                    (uint64_t(p[c]) * kLevelFull + a / 2) / a, kLevelFull));
+                q[c] =
+                    a == 0
+                        ? 0
+                        : uint16_t(std::min<uint64_t>((uint64_t(p[c]) * kLevelFull + a / 2) / a, kLevelFull));
             q[3] = uint16_t(a);
         }
         const uint32_t* bias = RoundingBiases(y, s.dither);

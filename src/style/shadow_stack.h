@@ -17,11 +17,11 @@ struct PaintLayer {
 struct StackPicture {
     const PaintLayer* layers;  // in painting order, bottom first
     int32_t count;
-    int32_t objectAt;          // the object is painted before layers[objectAt]; count or more: last
-    const uint8_t* mask;       // the object's coverage, maskWidth x maskHeight
+    int32_t objectAt;     // the object is painted before layers[objectAt]; count or more: last
+    const uint8_t* mask;  // the object's coverage, maskWidth x maskHeight
     int32_t maskWidth, maskHeight;
-    const uint8_t* object;     // its colours (blue, green, red first), or null: no object
-    int32_t objectBytes;       // 3 or 4 bytes a pixel
+    const uint8_t* object;  // its colours (blue, green, red first), or null: no object
+    int32_t objectBytes;    // 3 or 4 bytes a pixel
     bool dither;
 };
 

@@ -45,13 +45,21 @@ int32_t Normalise(int32_t degrees) {
 
 }  // namespace
 
-double SinDegrees(int32_t degrees) { return SinFolded(Normalise(degrees)); }
+double SinDegrees(int32_t degrees) {
+    return SinFolded(Normalise(degrees));
+}
 
-double CosDegrees(int32_t degrees) { return SinFolded(Normalise(int32_t((int64_t{Normalise(degrees)} + 90) % 360))); }
+double CosDegrees(int32_t degrees) {
+    return SinFolded(Normalise(int32_t((int64_t{Normalise(degrees)} + 90) % 360)));
+}
 
-int64_t RoundAway(double v) { return v >= 0.0 ? int64_t(v + 0.5) : -int64_t(-v + 0.5); }
+int64_t RoundAway(double v) {
+    return v >= 0.0 ? int64_t(v + 0.5) : -int64_t(-v + 0.5);
+}
 
-int64_t RelativeLength(int32_t v, double diagonal) { return RoundAway(double(v) * diagonal / 10000.0); }
+int64_t RelativeLength(int32_t v, double diagonal) {
+    return RoundAway(double(v) * diagonal / 10000.0);
+}
 
 bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out) {
     if (s.cbSize < int32_t(sizeof(STYLESHADOW)) || s.nReserved != 0) return false;
@@ -72,7 +80,8 @@ bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out) {
         r.dy = length(s.nY);
     }
     const int64_t blur = length(s.nBlur), spread = length(s.nSpread);
-    if (r.dx < -KS_MAX_OFFSET || r.dx > KS_MAX_OFFSET || r.dy < -KS_MAX_OFFSET || r.dy > KS_MAX_OFFSET) return false;
+    if (r.dx < -KS_MAX_OFFSET || r.dx > KS_MAX_OFFSET || r.dy < -KS_MAX_OFFSET || r.dy > KS_MAX_OFFSET)
+        return false;
     if (blur > KS_MAX_BLUR || spread < -KS_MAX_SPREAD || spread > KS_MAX_SPREAD) return false;
     r.blur = int32_t(blur);
     r.spread = int32_t(spread);

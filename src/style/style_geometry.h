@@ -35,6 +35,8 @@ int64_t RelativeLength(int32_t v, double diagonal);
 bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out);
 
 // The opacity percent as a gain.
-inline uint32_t OpacityGain(int32_t percent) { return uint32_t(percent) * 65536u / 100u; }
+inline uint32_t OpacityGain(int32_t percent) {
+    return uint32_t(percent) * 65536u / 100u;
+}
 
 }  // namespace ko

@@ -18,7 +18,7 @@ constexpr int32_t kLevelFull = 255 * kLevelOne;
 
 template <typename T>
 class WorkArray {
-public:
+  public:
     WorkArray() = default;
     explicit WorkArray(size_t count) { Take(count); }
     WorkArray(const WorkArray&) = delete;
@@ -46,7 +46,7 @@ public:
         other.h_ = t;
     }
 
-private:
+  private:
     plat::HGLOBAL h_ = nullptr;
 };
 

@@ -16,7 +16,7 @@ using kotest::Err;
 using kotest::Param;
 
 class ContactShadowTest : public kotest::KoTest {
-protected:
+  protected:
     void SetUp() override {
         KoTest::SetUp();
         // A 50 x 90 object standing 6 rows above the bottom of its mask.
@@ -31,9 +31,10 @@ protected:
     HKOBUF src_ = 0;
 };
 
-CONTACTSTYLE Contact(int32_t nearBlur, int32_t farBlur, int32_t nearOpacity, int32_t farOpacity, int32_t falloff) {
-    return CONTACTSTYLE{static_cast<int32_t>(sizeof(CONTACTSTYLE)), nearBlur, farBlur, nearOpacity, farOpacity,
-                        falloff, 0};
+CONTACTSTYLE Contact(int32_t nearBlur, int32_t farBlur, int32_t nearOpacity, int32_t farOpacity,
+                     int32_t falloff) {
+    return CONTACTSTYLE{
+        static_cast<int32_t>(sizeof(CONTACTSTYLE)), nearBlur, farBlur, nearOpacity, farOpacity, falloff, 0};
 }
 
 // The width of the rise of a row's left edge, from 20 % to 80 % of the
@@ -44,7 +45,8 @@ double EdgeWidth(const Image& im, int32_t y, double* peak) {
     *peak = top;
     auto cross = [&](double level) {
         for (int32_t x = 1; x < im.w; ++x)
-            if (im.at(x, y) >= level) return x - 1 + (level - im.at(x - 1, y)) / double(im.at(x, y) - im.at(x - 1, y));
+            if (im.at(x, y) >= level)
+                return x - 1 + (level - im.at(x - 1, y)) / double(im.at(x, y) - im.at(x - 1, y));
         return double(im.w);
     };
     return cross(0.8 * top) - cross(0.2 * top);
@@ -76,7 +78,8 @@ TEST_F(ContactShadowTest, BlurGrowsAndDarknessFadesSmoothlyWithDistanceFromTheCo
         }
         ASSERT_GT(widths.size(), 30u);
         for (size_t i = 1; i < widths.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "falloff " << falloff << ", " << i + kFirst << " rows from the contact");
+            SCOPED_TRACE(testing::Message()
+                         << "falloff " << falloff << ", " << i + kFirst << " rows from the contact");
             EXPECT_GE(widths[i], widths[i - 1] - 0.1);  // to the 8-bit levels' resolution
             EXPECT_LE(peaks[i], peaks[i - 1]);
             // No steps: the darkness changes at a rate that itself changes
@@ -110,8 +113,13 @@ TEST_F(ContactShadowTest, BadGradingsAndGeometriesFailWithAParameterReport) {
     small.cbSize = 24;
     CONTACTSTYLE flags = Contact(1, 5, 100, 50, 0);
     flags.nFlags = KSF_INNER;
-    const CONTACTSTYLE bad[] = {small, flags, Contact(-1, 5, 100, 50, 0), Contact(1, KS_MAX_BLUR + 1, 100, 50, 0),
-                                Contact(1, 5, 101, 50, 0), Contact(1, 5, 100, -1, 0), Contact(1, 5, 100, 50, 101)};
+    const CONTACTSTYLE bad[] = {small,
+                                flags,
+                                Contact(-1, 5, 100, 50, 0),
+                                Contact(1, KS_MAX_BLUR + 1, 100, 50, 0),
+                                Contact(1, 5, 101, 50, 0),
+                                Contact(1, 5, 100, -1, 0),
+                                Contact(1, 5, 100, 50, 101)};
     for (const CONTACTSTYLE& c : bad) {
         c32ClearDLLErrInfo();
         HKOBUF out = 0;

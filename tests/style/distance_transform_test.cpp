@@ -40,7 +40,8 @@ std::vector<Mask> Masks() {
     for (auto [w, h] : sizes)
         for (int density : {0, 2, 30, 100}) {
             Mask m{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
-            for (uint8_t& v : m.px) v = int(rng() % 100) < density ? uint8_t(128 + rng() % 128) : uint8_t(rng() % 128);
+            for (uint8_t& v : m.px)
+                v = int(rng() % 100) < density ? uint8_t(128 + rng() % 128) : uint8_t(rng() % 128);
             masks.push_back(m);
         }
     return masks;

@@ -51,8 +51,8 @@ TEST_F(RoundBlurTest, RoundCoveredAndCloseToAGaussianOverDiscsAndRadii) {
     // Blurs wide enough that the pixel grid of the disc's own edge does not
     // decide its contour; the widest on discs large enough that 8-bit
     // levels still hold their coverage.
-    const Case cases[] = {{20, 8, true},    {20, 50, true},   {40, 8, true},     {40, 30, true},
-                          {40, 50, true},   {40, 150, true},  {100, 16, true},   {100, 50, true},
+    const Case cases[] = {{20, 8, true},    {20, 50, true},    {40, 8, true},     {40, 30, true},
+                          {40, 50, true},   {40, 150, true},   {100, 16, true},   {100, 50, true},
                           {100, 150, true}, {150, 400, false}, {400, 1000, false}};
     for (const Case& c : cases) {
         const Measured m = Measure(c.disc, c.blur, c.gaussian);

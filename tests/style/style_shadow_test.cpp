@@ -16,7 +16,7 @@ using kostyle::Style;
 using kotest::Err;
 
 class StyleShadowTest : public kotest::KoTest {
-protected:
+  protected:
     // A ragged 21 x 17 silhouette with grey edges.
     void SetUp() override {
         KoTest::SetUp();
@@ -46,10 +46,8 @@ TEST_F(StyleShadowTest, OuterShadowGrowsByItsSpreadAndBlurReachAndMovesByItsOffs
     };
     const int32_t reach = ko::BoxReach(ko::BoxPassForRadius(12));
     const Case cases[] = {
-        {Style(0, 0, 5, -3), 0, 5, -3},
-        {Style(0, 4, 0, 0), 4, 0, 0},
-        {Style(0, -3, 2, 2), 0, 2, 2},
-        {Style(12, 0, -7, 1), reach, -7, 1},
+        {Style(0, 0, 5, -3), 0, 5, -3},        {Style(0, 4, 0, 0), 4, 0, 0},
+        {Style(0, -3, 2, 2), 0, 2, 2},         {Style(12, 0, -7, 1), reach, -7, 1},
         {Style(12, 2, 0, 9), reach + 2, 0, 9},
     };
     for (const Case& c : cases) {
@@ -70,9 +68,9 @@ TEST_F(StyleShadowTest, AngleAndDistanceFallAwayFromTheLight) {
     struct Case {
         int32_t angle, distance, dx, dy;
     };
-    const Case cases[] = {{0, 10, -10, 0},  {90, 10, 0, 10},   {180, 10, 10, 0}, {270, 10, 0, -10},
-                          {120, 10, 5, 9},  {-240, 10, 5, 9},  {45, 10, -7, 7},  {135, 1000, 707, 707},
-                          {720, 3, -3, 0},  {30, 0, 0, 0}};
+    const Case cases[] = {{0, 10, -10, 0}, {90, 10, 0, 10},  {180, 10, 10, 0}, {270, 10, 0, -10},
+                          {120, 10, 5, 9}, {-240, 10, 5, 9}, {45, 10, -7, 7},  {135, 1000, 707, 707},
+                          {720, 3, -3, 0}, {30, 0, 0, 0}};
     for (const Case& c : cases) {
         STYLESHADOW s = Style(0, 0, 99, 99, KSF_ANGLE);
         s.nAngle = c.angle;
@@ -103,9 +101,8 @@ TEST_F(StyleShadowTest, InnerShadowLiesInsideTheMaskFromTheEdgesTheOffsetUncover
     // the shadow spreads in by 2 in the second case), so the shadow is the
     // band along the left edge (and a rim of 2 at the top and bottom; the
     // moved hole still covers the right edge).
-    HKOBUF sq = kotest::MakeMask(20, 16, [](int32_t x, int32_t y) {
-        return uint8_t(x >= 4 && x < 16 && y >= 3 && y < 13 ? 255 : 0);
-    });
+    HKOBUF sq = kotest::MakeMask(
+        20, 16, [](int32_t x, int32_t y) { return uint8_t(x >= 4 && x < 16 && y >= 3 && y < 13 ? 255 : 0); });
     for (int32_t spread : {0, 2}) {
         SHADOWPOS pos{};
         const Image im = Run(Style(0, spread, 4, 0, KSF_INNER), &pos, sq);
@@ -117,7 +114,8 @@ TEST_F(StyleShadowTest, InnerShadowLiesInsideTheMaskFromTheEdgesTheOffsetUncover
             for (int32_t x = 0; x < 20; ++x) {
                 const bool inside = x >= 4 && x < 16 && y >= 3 && y < 13;
                 const bool band = x < 8 + spread || y < 3 + spread || y >= 13 - spread;
-                EXPECT_EQ(im.at(x, y), inside && band ? 255 : 0) << "spread " << spread << " at " << x << ", " << y;
+                EXPECT_EQ(im.at(x, y), inside && band ? 255 : 0)
+                    << "spread " << spread << " at " << x << ", " << y;
             }
     }
     // Blurred, it still never leaves the mask, and it is darkest at the edge.
@@ -137,7 +135,7 @@ TEST_F(StyleShadowTest, OpacityScalesTheLevels) {
     STYLESHADOW half = Style(0);
     half.nOpacity = 50;
     const Image full = Run(Style(0), &pos), faded = Run(half, &pos);
-    for (size_t i = 0; i < full.px.size(); ++i) EXPECT_EQ(faded.px[i], (full.px[i] * 128 + 128) / 256 ) << i;
+    for (size_t i = 0; i < full.px.size(); ++i) EXPECT_EQ(faded.px[i], (full.px[i] * 128 + 128) / 256) << i;
 }
 
 TEST_F(StyleShadowTest, DitherSpreadsAHalfLevelOverThePatternAndKeepsWholeLevels) {
@@ -165,12 +163,16 @@ TEST_F(StyleShadowTest, RecordsOutOfBoundsFailWithAParameterReport) {
         return s;
     };
     const STYLESHADOW bad[] = {
-        with([](STYLESHADOW& s) { s.cbSize = 40; }),          with([](STYLESHADOW& s) { s.nReserved = 1; }),
-        with([](STYLESHADOW& s) { s.nFlags = 0x10; }),        with([](STYLESHADOW& s) { s.nOpacity = 101; }),
-        with([](STYLESHADOW& s) { s.nOpacity = -1; }),        with([](STYLESHADOW& s) { s.nBlur = -1; }),
+        with([](STYLESHADOW& s) { s.cbSize = 40; }),
+        with([](STYLESHADOW& s) { s.nReserved = 1; }),
+        with([](STYLESHADOW& s) { s.nFlags = 0x10; }),
+        with([](STYLESHADOW& s) { s.nOpacity = 101; }),
+        with([](STYLESHADOW& s) { s.nOpacity = -1; }),
+        with([](STYLESHADOW& s) { s.nBlur = -1; }),
         with([](STYLESHADOW& s) { s.nBlur = KS_MAX_BLUR + 1; }),
         with([](STYLESHADOW& s) { s.nSpread = -KS_MAX_SPREAD - 1; }),
-        with([](STYLESHADOW& s) { s.nColor = 0x1000000; }),   with([](STYLESHADOW& s) { s.nX = KS_MAX_OFFSET + 1; }),
+        with([](STYLESHADOW& s) { s.nColor = 0x1000000; }),
+        with([](STYLESHADOW& s) { s.nX = KS_MAX_OFFSET + 1; }),
         with([](STYLESHADOW& s) {
             s.nFlags = KSF_ANGLE;
             s.nDistance = -1;
@@ -248,7 +250,8 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
                 EXPECT_TRUE(ko::RoundBlurPlane(&plane, pass, &progress));
             }
             ko::BoxPassPortableOnly(false);
-            return std::vector<uint16_t>(plane.data.get(), plane.data.get() + size_t(plane.width) * plane.height);
+            return std::vector<uint16_t>(plane.data.get(),
+                                         plane.data.get() + size_t(plane.width) * plane.height);
         };
         const std::vector<uint16_t> fast = blur(false, false);
         EXPECT_EQ(fast, blur(true, false)) << "portable rows, radius " << radius;

@@ -69,8 +69,9 @@ TEST_F(StyleStackTest, TheListMatchesItsShadowsLaidOneAtATime) {
                                    (s.nColor >> 16 & 0xFF) / 255.0};
             for (int32_t y = 0; y < im.h; ++y)
                 for (int32_t x = 0; x < im.w; ++x)
-                    Over(ref[size_t(y + at.nTop - pos.nTop) * size_t(pos.nWidth) + size_t(x + at.nLeft - pos.nLeft)], bgr,
-                         im.at(x, y) / 255.0);
+                    Over(ref[size_t(y + at.nTop - pos.nTop) * size_t(pos.nWidth) +
+                             size_t(x + at.nLeft - pos.nLeft)],
+                         bgr, im.at(x, y) / 255.0);
             buf32Free(one);
         };
         layShadow(list[1]);
@@ -80,8 +81,10 @@ TEST_F(StyleStackTest, TheListMatchesItsShadowsLaidOneAtATime) {
             for (int32_t y = 0; y < 24; ++y)
                 for (int32_t x = 0; x < 30; ++x) {
                     const size_t i = size_t(y) * 30 + size_t(x);
-                    const double bgr[3] = {colours[i * 3] / 255.0, colours[i * 3 + 1] / 255.0, colours[i * 3 + 2] / 255.0};
-                    Over(ref[size_t(y - pos.nTop) * size_t(pos.nWidth) + size_t(x - pos.nLeft)], bgr, m[i] / 255.0);
+                    const double bgr[3] = {colours[i * 3] / 255.0, colours[i * 3 + 1] / 255.0,
+                                           colours[i * 3 + 2] / 255.0};
+                    Over(ref[size_t(y - pos.nTop) * size_t(pos.nWidth) + size_t(x - pos.nLeft)], bgr,
+                         m[i] / 255.0);
                 }
         }
         layShadow(list[2]);
@@ -116,8 +119,11 @@ TEST_F(StyleStackTest, ListsAndObjectsOutOfBoundsFailWithAParameterReport) {
         const STYLESHADOW* shadows;
         int32_t count, flags;
     };
-    const Case cases[] = {{0, list, 0, 0},     {0, list, KS_MAX_STACK + 1, 0}, {0, list, 1, KSF_ANGLE},
-                          {wrong, list, 1, 0}, {0, &bad, 1, 0}};
+    const Case cases[] = {{0, list, 0, 0},
+                          {0, list, KS_MAX_STACK + 1, 0},
+                          {0, list, 1, KSF_ANGLE},
+                          {wrong, list, 1, 0},
+                          {0, &bad, 1, 0}};
     for (const Case& c : cases) {
         c32ClearDLLErrInfo();
         HKOBUF out = 0;

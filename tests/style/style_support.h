@@ -47,11 +47,13 @@ inline STYLESHADOW Style(int32_t blur, int32_t spread = 0, int32_t x = 0, int32_
 
 // The w x h mask (at `ox`, `oy` of a frame of fw x fh) convolved with a float
 // Gaussian of sigma, separably, in doubles.
-inline std::vector<double> FloatGaussian(const Image& m, int32_t ox, int32_t oy, int32_t fw, int32_t fh, double sigma) {
+inline std::vector<double> FloatGaussian(const Image& m, int32_t ox, int32_t oy, int32_t fw, int32_t fh,
+                                         double sigma) {
     const int32_t k = int32_t(std::ceil(5 * sigma));
     std::vector<double> g(size_t(2 * k + 1));
     double sum = 0;
-    for (int32_t i = -k; i <= k; ++i) sum += g[size_t(i + k)] = std::exp(-double(i) * i / (2 * sigma * sigma));
+    for (int32_t i = -k; i <= k; ++i)
+        sum += g[size_t(i + k)] = std::exp(-double(i) * i / (2 * sigma * sigma));
     for (double& v : g) v /= sum;
     std::vector<double> rows(size_t(fw) * size_t(m.h), 0.0), out(size_t(fw) * size_t(fh), 0.0);
     for (int32_t y = 0; y < m.h; ++y)
@@ -68,7 +70,8 @@ inline std::vector<double> FloatGaussian(const Image& m, int32_t ox, int32_t oy,
             const int32_t fy = oy + y + i;
             if (fy < 0 || fy >= fh) continue;
             for (int32_t x = 0; x < fw; ++x)
-                out[size_t(fy) * size_t(fw) + size_t(x)] += rows[size_t(y) * size_t(fw) + size_t(x)] * g[size_t(i + k)];
+                out[size_t(fy) * size_t(fw) + size_t(x)] +=
+                    rows[size_t(y) * size_t(fw) + size_t(x)] * g[size_t(i + k)];
         }
     return out;
 }

@@ -18,8 +18,8 @@ namespace kocli {
 // library engine. Returns an empty string or the one-line complaint.
 // rgba is --color, opacity --opacity; a stacked style cannot be written as
 // a mask alone.
-std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const uint8_t rgba[4], int64_t opacity,
-                       bool shadowOnly, ShadowRequest& req);
+std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const uint8_t rgba[4],
+                       int64_t opacity, bool shadowOnly, ShadowRequest& req);
 
 // The options as the JSON record states them.
 nlohmann::json StyleParams(const StyleRequest& style);
@@ -32,8 +32,9 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
 
 // The finished picture of a stacked or inner style: the object and its
 // shadows on a canvas at pos of the image's frame, straight-alpha RGBA.
-std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask, const StyleRequest& style,
-                               const PROGRESSINFO* progress, SHADOWPOS& pos, std::vector<uint8_t>& rgba);
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
+                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
+                               std::vector<uint8_t>& rgba);
 
 // A bound on a style's placement and memory for a width x height image.
 bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out);

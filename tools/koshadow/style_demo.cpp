@@ -49,9 +49,9 @@ std::vector<StyleCase> Cases() {
     contact.grading = CONTACTSTYLE{sizeof(CONTACTSTYLE), 2, 30, 100, 30, 40, 0};
     dither.shadows = {Shadow(KSF_DITHER, 0, 16, 60, 0)};
     dither.dither = true;
-    return {{"round 24", round},      {"spread 6", spread},   {"choke 5", choke},     {"45 degrees", angle},
-            {"relative 6%", relative}, {"inner", inner},     {"product", product},   {"contact", contact},
-            {"dither", dither}};
+    return {{"round 24", round},   {"spread 6", spread},      {"choke 5", choke},
+            {"45 degrees", angle}, {"relative 6%", relative}, {"inner", inner},
+            {"product", product},  {"contact", contact},      {"dither", dither}};
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const D
                 c.layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             } else {
                 ShadowResult shadow;
-                c.err = MakeStyledShadow(mask, object.width, object.height, st, floor, 100, bar.Info(i), shadow);
+                c.err =
+                    MakeStyledShadow(mask, object.width, object.height, st, floor, 100, bar.Info(i), shadow);
                 if (c.err.empty()) {
                     c.layout = ComputeLayout(object.width, object.height, shadow.pos);
                     c.picture = Composite(object, shadow.mask, shadow.pos, c.layout, look);

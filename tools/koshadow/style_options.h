@@ -20,7 +20,7 @@ namespace kocli {
 
 struct StyleOptions {
     std::optional<int64_t> blur, spread, choke, angle, distance;
-    std::string contact;              // NEAR,FAR
+    std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;
     bool dither = false;
