@@ -5,6 +5,7 @@
 # TOOL defaults to build/tools/koshadow/koshadow, SIDE (the picture's width
 # and height) to 4000, SIGNAL to TERM. Needs ImageMagick's convert.
 set -euo pipefail
+set -m  # job control: background runs keep SIGINT, as from a terminal
 tool=${1:-build/tools/koshadow/koshadow}
 side=${2:-4000}
 sig=${3:-TERM}

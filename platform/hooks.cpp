@@ -8,6 +8,7 @@ namespace {
 
 std::atomic<int32_t> g_liveBlocks{0};
 std::atomic<int32_t> g_heldLocks{0};
+std::atomic<int32_t> g_unlocksWithoutLock{0};
 std::atomic<int32_t> g_allocCalls{0};
 std::atomic<int32_t> g_lockCalls{0};
 std::atomic<int32_t> g_failAllocAt{0};  // absolute call number, 0 = none
@@ -30,6 +31,7 @@ void BlockAdded() { ++g_liveBlocks; }
 void BlockRemoved() { --g_liveBlocks; }
 void LockTaken() { ++g_heldLocks; }
 void LockReleased() { --g_heldLocks; }
+void UnlockWithoutLock() { ++g_unlocksWithoutLock; }
 bool EscKeyStateDown() { return t_escKeyState; }
 bool EscAsyncStateDown() { return t_escAsyncState; }
 }  // namespace hooks
@@ -37,6 +39,7 @@ bool EscAsyncStateDown() { return t_escAsyncState; }
 namespace test {
 int32_t LiveBlocks() { return g_liveBlocks.load(); }
 int32_t HeldLocks() { return g_heldLocks.load(); }
+int32_t UnlocksWithoutLock() { return g_unlocksWithoutLock.load(); }
 void FailNthAlloc(int32_t n) { g_failAllocAt = n > 0 ? g_allocCalls.load() + n : 0; }
 void FailNthLock(int32_t n) { g_failLockAt = n > 0 ? g_lockCalls.load() + n : 0; }
 int32_t AllocCalls() { return g_allocCalls.load(); }

@@ -14,6 +14,8 @@ void BlockAdded();
 void BlockRemoved();
 void LockTaken();
 void LockReleased();
+// An unlock of a block that holds no lock, or of a handle that is no block.
+void UnlockWithoutLock();
 
 bool EscKeyStateDown();
 bool EscAsyncStateDown();

@@ -13,6 +13,11 @@ namespace ko::plat::test {
 int32_t LiveBlocks();
 int32_t HeldLocks();
 
+// Unlocks of a block that held no lock (or of a handle that is no block):
+// each is a fault of the caller, counted since the process began, as the
+// live blocks are; Reset leaves the count as it is.
+int32_t UnlocksWithoutLock();
+
 // Make the nth allocation (GlobalAlloc or LocalAlloc) or the nth lock
 // (GlobalLock or LocalLock) from now on fail; 1 = the next one, 0 disarms.
 void FailNthAlloc(int32_t n);
@@ -30,7 +35,8 @@ void QueueKeyMessage(uint32_t message, uintptr_t wParam);
 int32_t QueuedKeyMessages();
 
 // Disarms the failures, zeroes the call counts, releases the keys and empties
-// the calling thread's keyboard messages. Live blocks stay alive.
+// the calling thread's keyboard messages. Live blocks stay alive and
+// the count of unlocks without a lock stays.
 void Reset();
 
 }  // namespace ko::plat::test

@@ -87,7 +87,10 @@ void* Lock(void* handle, bool local) {
 int32_t Unlock(void* handle, bool local) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Block* b = Find(handle, local);
-    if (!b || b->locks == 0) return 0;
+    if (!b || b->locks == 0) {
+        hooks::UnlockWithoutLock();
+        return 0;
+    }
     --b->locks;
     hooks::LockReleased();
     return b->locks != 0;

@@ -96,6 +96,7 @@ int32_t Unlock(void* handle, bool local) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Block* b = Find(handle, local);
     if (!b || b->locks == 0) {
+        hooks::UnlockWithoutLock();
         ::SetLastError(ERROR_NOT_LOCKED);
         return 0;
     }

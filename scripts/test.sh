@@ -21,4 +21,5 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${extra[@]}"
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+# A run that finds no tests (a build whose discovery found none) fails.
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error

@@ -77,7 +77,8 @@ for arch in "${arches[@]}"; do
 
   echo "== windows $arch: tests under wine"
   t=$(now)
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || failed+=("tests $arch")
+  # --no-tests=error: a build whose test discovery found nothing fails.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error || failed+=("tests $arch")
   phase "tests $arch" "$t"
 done
 

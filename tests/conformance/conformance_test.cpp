@@ -2,17 +2,23 @@
 // the exports, and everything that comes back (results, placements, pixels,
 // progress calls and error reports) is folded into one checksum per group.
 // The checksums recorded in expected_checksums.txt must match on Linux and on
-// both Windows builds.
+// both Windows builds. Beside each group's checksum the file keeps a short
+// digest of every case, so that a group that changes names the first case
+// that differs, with its parameters.
 //
-// To record new checksums after an intended change of results, run the whole
-// program once with KOSHADOW_WRITE_CHECKSUMS set to the file to write:
+// To record new checksums after an intended change of results, run the
+// program with KOSHADOW_WRITE_CHECKSUMS set to the file to write; it prints
+// the cases whose values changed, and keeps the groups that did not run:
 //
 //   KOSHADOW_WRITE_CHECKSUMS=tests/conformance/expected_checksums.txt
 //   build/tests/conformance/test_conformance  (with that variable set)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ko_test.h"
@@ -30,10 +36,49 @@ const Expected kExpected[] = {
     {nullptr, 0},
 };
 
-// Checksums of this run, written out at the end when asked to.
-std::map<std::string, uint64_t>& Computed() {
-    static std::map<std::string, uint64_t> sums;
-    return sums;
+// The recorded case digests, a run of them from case `first` on.
+struct ExpectedCases {
+    const char* group;
+    size_t first;
+    const char* digests;  // hex, separated by spaces
+};
+const ExpectedCases kExpectedCases[] = {
+#include "expected_cases.inc"
+    {nullptr, 0, nullptr},
+};
+
+using Digests = std::vector<uint32_t>;
+
+struct Recorded {
+    uint64_t sum = 0;
+    Digests cases;
+};
+
+std::map<std::string, Recorded> ReadRecorded() {
+    std::map<std::string, Recorded> out;
+    for (const Expected* e = kExpected; e->group; ++e) out[e->group].sum = e->sum;
+    for (const ExpectedCases* e = kExpectedCases; e->group; ++e) {
+        Digests& d = out[e->group].cases;
+        std::istringstream in(e->digests);
+        size_t i = e->first;
+        for (std::string hex; in >> hex; ++i) {
+            if (d.size() <= i) d.resize(i + 1);
+            d[i] = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+        }
+    }
+    return out;
+}
+
+const std::map<std::string, Recorded>& RecordedGroups() {
+    static const std::map<std::string, Recorded> groups = ReadRecorded();
+    return groups;
+}
+
+// Checksums of this run, written out at the end when asked to; groups that
+// did not run keep what was recorded.
+std::map<std::string, Recorded>& Computed() {
+    static std::map<std::string, Recorded> groups;
+    return groups;
 }
 
 class ChecksumWriter : public ::testing::Environment {
@@ -41,26 +86,52 @@ class ChecksumWriter : public ::testing::Environment {
     void TearDown() override {
         const char* path = std::getenv("KOSHADOW_WRITE_CHECKSUMS");
         if (!path || !*path || Computed().empty()) return;
+        std::map<std::string, Recorded> all = RecordedGroups();
+        for (const auto& [group, r] : Computed()) all[group] = r;
         std::FILE* f = std::fopen(path, "w");
         if (!f) {
             ADD_FAILURE() << "cannot write " << path;
             return;
         }
         std::fprintf(f, "# group checksum (FNV-1a 64 of everything the group's cases return)\n");
-        for (const auto& [group, sum] : Computed())
-            std::fprintf(f, "%s %016llx\n", group.c_str(), static_cast<unsigned long long>(sum));
+        for (const auto& [group, r] : all)
+            std::fprintf(f, "%s %016llx\n", group.c_str(), static_cast<unsigned long long>(r.sum));
+        std::fprintf(f,
+                     "# case digests: case, group, index of the line's first case, then one digest a case\n");
+        constexpr size_t kPerLine = 16;
+        for (const auto& [group, r] : all) {
+            for (size_t i = 0; i < r.cases.size(); ++i) {
+                if (i % kPerLine == 0) std::fprintf(f, "case %s %zu", group.c_str(), i);
+                std::fprintf(f, " %08lx", static_cast<unsigned long>(r.cases[i]));
+                if (i % kPerLine == kPerLine - 1 || i + 1 == r.cases.size()) std::fprintf(f, "\n");
+            }
+        }
         std::fclose(f);
-        std::printf("wrote %zu checksums to %s\n", Computed().size(), path);
+        std::printf("wrote %zu checksums (%zu of them from this run) to %s\n", all.size(), Computed().size(),
+                    path);
     }
 };
 const auto* const kWriter = ::testing::AddGlobalTestEnvironment(new ChecksumWriter);
 
-// FNV-1a over the little-endian bytes of each value.
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+
+// FNV-1a over the little-endian bytes of each value: one checksum of the
+// whole group, and one of each case, folded to 32 bits when the case ends.
 struct Checksum {
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = kFnvBasis;
+    uint64_t item = kFnvBasis;
+    Digests digests;
+    std::vector<std::string> cases;  // what each case was
     void Byte(uint8_t b) {
         h ^= b;
         h *= 1099511628211ull;
+        item ^= b;
+        item *= 1099511628211ull;
+    }
+    void EndCase(std::string what) {
+        digests.push_back(static_cast<uint32_t>(item ^ (item >> 32)));
+        cases.push_back(std::move(what));
+        item = kFnvBasis;
     }
     void Int(int32_t v) {
         const auto u = static_cast<uint32_t>(v);
@@ -253,20 +324,83 @@ struct Progress {
     }
 };
 
+// The parameters of a case, for the report of a change.
+std::string MaskText(int32_t w, int32_t h) {
+    return "mask " + std::to_string(w) + " x " + std::to_string(h);
+}
+
+std::string Describe(const SHADOWPARAM& p) {
+    std::ostringstream s;
+    s << "record {cbSize " << p.cbSize << ", type " << p.nType << ", x " << p.nX << ", y " << p.nY
+      << ", scale " << p.nScale << ", softness " << p.nSoftness << "}";
+    return s.str();
+}
+
+std::string Describe(const Progress& progress) {
+    if (!progress.used) return "no progress";
+    std::ostringstream s;
+    s << "progress " << progress.info.nStartPercent << ".." << progress.info.nEndPercent << " esc "
+      << progress.info.bCheckEsc;
+    return s.str();
+}
+
+// The cases of a run whose digests differ from the recorded ones, in order,
+// and the cases only one of the two has.
+std::vector<size_t> ChangedCases(const Digests& recorded, const Digests& now) {
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < std::max(recorded.size(), now.size()); ++i)
+        if (i >= recorded.size() || i >= now.size() || recorded[i] != now[i]) changed.push_back(i);
+    return changed;
+}
+
 class Conformance : public KoTest {
   protected:
-    // Records the group's checksum and compares it with the recorded one.
+    // Records the group's checksum and compares it with the recorded one;
+    // a difference names the first case that differs. When recording, prints
+    // the cases that changed.
     void Check(const char* group, const Checksum& sum) {
-        Computed()[group] = sum.h;
-        if (std::getenv("KOSHADOW_WRITE_CHECKSUMS")) return;
-        for (const Expected* e = kExpected; e->group; ++e) {
-            if (std::string(e->group) != group) continue;
-            EXPECT_EQ(sum.h, e->sum) << "checksum of " << group << " differs from the recorded one: computed "
-                                     << std::hex << sum.h;
+        Computed()[group] = Recorded{sum.h, sum.digests};
+        const auto it = RecordedGroups().find(group);
+        const Recorded* before = it != RecordedGroups().end() ? &it->second : nullptr;
+        const std::vector<size_t> changed = ChangedCases(before ? before->cases : Digests{}, sum.digests);
+        auto caseText = [&](size_t i) {
+            std::ostringstream s;
+            s << "case " << i;
+            if (i < sum.cases.size())
+                s << ": " << sum.cases[i];
+            else
+                s << " (no longer made)";
+            return s.str();
+        };
+        if (std::getenv("KOSHADOW_WRITE_CHECKSUMS")) {
+            if (before && before->sum == sum.h && changed.empty()) return;
+            if (!before || before->cases.empty()) {
+                std::printf("%s: %zu case digests recorded for the first time\n", group, sum.digests.size());
+                return;
+            }
+            std::printf("%s: %zu of %zu cases changed\n", group, changed.size(), sum.digests.size());
+            constexpr size_t kShown = 25;
+            for (size_t k = 0; k < changed.size() && k < kShown; ++k)
+                std::printf("  %s\n", caseText(changed[k]).c_str());
+            if (changed.size() > kShown) std::printf("  and %zu more\n", changed.size() - kShown);
             return;
         }
-        ADD_FAILURE() << "no checksum recorded for " << group << " (computed " << std::hex << sum.h
-                      << "); record it with KOSHADOW_WRITE_CHECKSUMS";
+        if (!before || before->sum == 0) {
+            ADD_FAILURE() << "no checksum recorded for " << group << " (computed " << std::hex << sum.h
+                          << "); record it with KOSHADOW_WRITE_CHECKSUMS";
+            return;
+        }
+        if (before->sum == sum.h) return;
+        std::ostringstream where;
+        if (before->cases.empty())
+            where << "no case digests are recorded for it";
+        else if (changed.empty())
+            where << "every case digest still matches";
+        else
+            where << changed.size() << " of " << sum.digests.size() << " cases differ, the first "
+                  << caseText(changed[0]);
+        ADD_FAILURE() << "checksum of " << group << " differs from the recorded one: computed " << std::hex
+                      << sum.h << std::dec << "; " << where.str();
     }
 };
 
@@ -274,7 +408,8 @@ TEST_F(Conformance, ContentBounds) {
     Rng rng(0xC0417E47);
     Checksum sum;
     for (int32_t i = 0; i < 200; ++i) {
-        const HKOBUF hMask = RandomMask(rng, 64);
+        int32_t mw = 0, mh = 0;
+        const HKOBUF hMask = RandomMask(rng, 64, &mw, &mh);
         int32_t w = -1, h = -1, x = -1, y = -1;
         sum.Int(koGetRealBufWHOffset(hMask, &w, &h, &x, &y));
         sum.Int(w);
@@ -293,6 +428,7 @@ TEST_F(Conformance, ContentBounds) {
         if (ok) FoldResult(sum, hCut);
         FoldReports(sum);
         buf32Free(hMask);
+        sum.EndCase(MaskText(mw, mh));
     }
     Check("content_bounds", sum);
 }
@@ -314,6 +450,8 @@ TEST_F(Conformance, FloorShadowRect) {
         sum.Int(GetFloorShadowRect(&p, w, h, &r, limit));
         FoldRect(sum, r);
         FoldReports(sum);
+        sum.EndCase(Describe(p) + ", image " + std::to_string(w) + " x " + std::to_string(h) + ", limit " +
+                    std::to_string(limit));
     }
     Check("floor_shadow_rect", sum);
 }
@@ -326,7 +464,8 @@ TEST_F(Conformance, FloorShadowResult) {
         const int32_t type =
             rng.Chance(10) ? rng.In(ST_RIGHT_DOWN, ST_CENTER) : rng.In(ST_FLOOR, ST_FLOOR_MIRROR);
         const SHADOWPARAM p = RandomParam(rng, type, RandomSoftness(rng, i), limit);
-        const HKOBUF hMask = RandomMask(rng, 64);
+        int32_t mw = 0, mh = 0;
+        const HKOBUF hMask = RandomMask(rng, 64, &mw, &mh);
         SHADOWPOS pos{-7, -7, -7, -7};
         sum.Int(koGetFloorShadowResult(&p, hMask, &pos, limit));
         FoldPos(sum, pos);
@@ -335,6 +474,7 @@ TEST_F(Conformance, FloorShadowResult) {
         FoldRect(sum, r);
         FoldReports(sum);
         buf32Free(hMask);
+        sum.EndCase(Describe(p) + ", " + MaskText(mw, mh) + ", limit " + std::to_string(limit));
     }
     Check("floor_shadow_result", sum);
 }
@@ -348,7 +488,8 @@ int32_t SweepCreateShadow(Checksum& sum, uint64_t seed, int32_t softBlur, int32_
         const int32_t type = i % 7;
         const SHADOWPARAM p = RandomParam(rng, type, RandomSoftness(rng, i), 100);
         const int32_t harden = rng.In(0, 1);
-        const HKOBUF hMask = RandomMask(rng, i < 2 ? 12 : 48);
+        int32_t mw = 0, mh = 0;
+        const HKOBUF hMask = RandomMask(rng, i < 2 ? 12 : 48, &mw, &mh);
         Progress progress(rng);
         HKOBUF hResult = 0;
         SHADOWPOS pos{-7, -7, -7, -7};
@@ -360,6 +501,8 @@ int32_t SweepCreateShadow(Checksum& sum, uint64_t seed, int32_t softBlur, int32_
         progress.Fold(sum);
         FoldReports(sum);
         buf32Free(hMask);
+        sum.EndCase(Describe(p) + ", harden " + std::to_string(harden) + ", " + MaskText(mw, mh) + ", " +
+                    Describe(progress));
     }
     return delivered;
 }
@@ -390,7 +533,8 @@ int32_t SweepCreateFloorShadow(Checksum& sum, uint64_t seed, int32_t softBlur, i
         const SHADOWPARAM p = RandomParam(rng, type, RandomSoftness(rng, i), limit > 0 ? limit : 100);
         const int32_t harden = rng.In(0, 1);
         const int32_t engine = softBlur && rng.Chance(25) ? 2 : softBlur;
-        const HKOBUF hMask = RandomMask(rng, i < 2 ? 12 : 48);
+        int32_t mw = 0, mh = 0;
+        const HKOBUF hMask = RandomMask(rng, i < 2 ? 12 : 48, &mw, &mh);
         Progress progress(rng);
         HKOBUF hResult = 0;
         SHADOWPOS pos{-7, -7, -7, -7};
@@ -403,6 +547,9 @@ int32_t SweepCreateFloorShadow(Checksum& sum, uint64_t seed, int32_t softBlur, i
         progress.Fold(sum);
         FoldReports(sum);
         buf32Free(hMask);
+        sum.EndCase(Describe(p) + ", harden " + std::to_string(harden) + ", engine " +
+                    std::to_string(engine) + ", limit " + std::to_string(limit) + ", " + MaskText(mw, mh) +
+                    ", " + Describe(progress));
     }
     return delivered;
 }
@@ -420,6 +567,5 @@ TEST_F(Conformance, CreateFloorShadowSoft) {
     EXPECT_GE(SweepCreateFloorShadow(sum, 0xF7001, 1, 160), 160 * 3 / 4);
     Check("create_floor_shadow_soft", sum);
 }
-
 
 }  // namespace

@@ -108,12 +108,36 @@ TEST_F(Progress, OtherKeystrokesAreConsumedAndLost) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// Extreme ranges and positions wrap as 32-bit arithmetic does, never
+// trapping: (pos x 100) / total, then start + ((end - start) x scaled) / 100,
+// each step wrapped to 32 bits and each division truncated.
 TEST_F(Progress, ExtremePercentRangesDoNotOverflow) {
-    ProgressLog log;
-    PROGRESSINFO info = log.Info(INT32_MIN, INT32_MAX);
-    int32_t last = 0;
-    EXPECT_EQ(ko::ReportProgress(&info, INT32_MAX, 7, &last), 1);
-    EXPECT_EQ(log.calls.size(), 1u);
+    struct Case {
+        int32_t start, end, pos, total, percent;
+    };
+    const Case cases[] = {
+        // pos x 100 wraps to -100, / 7 = -14; end - start wraps to -1.
+        {INT32_MIN, INT32_MAX, INT32_MAX, 7, INT32_MIN},
+        // Total 100 keeps the position; -1 x INT32_MAX / 100 = -21474836.
+        {INT32_MIN, INT32_MAX, INT32_MAX, 100, 2126008812},
+        {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX},
+        // end - start wraps to INT32_MIN, and so does its product with 99.
+        {INT32_MIN, 0, 99, 100, 2126008812},
+        {0, INT32_MAX, 50, 100, 0},
+        {INT32_MAX, INT32_MAX, 5, 10, INT32_MAX},
+        {INT32_MIN, INT32_MIN, 1, 1, INT32_MIN},
+        {0, 100, INT32_MAX, INT32_MAX, 0},
+        {-100, 100, 299, 300, 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " at " << c.pos << " of " << c.total);
+        ProgressLog log;
+        PROGRESSINFO info = log.Info(c.start, c.end);
+        int32_t last = c.percent ^ 1;
+        EXPECT_EQ(ko::ReportProgress(&info, c.pos, c.total, &last), 1);
+        EXPECT_EQ(log.Values(), std::vector<int32_t>{c.percent});
+        EXPECT_EQ(last, c.percent);
+    }
 }
 
 }  // namespace

@@ -297,6 +297,42 @@ TEST_F(FloorRender, ProgressStepsOnTheSilhouettesHeight) {
     buf32Free(dest);
 }
 
+// The step after a row counts the rows finished so far, that row included:
+// on short silhouettes each row is a percent step of its own, so a count off
+// by one moves every step or adds one.
+TEST_F(FloorRender, ProgressCountsTheRowsFinished) {
+    struct Case {
+        int32_t h, dh, start, end;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {
+        {4, 4, 0, 100, {25, 50, 75, 100}},
+        {3, 2, 10, 40, {20, 30}},
+        {5, 3, 0, 10, {2, 4, 6}},
+        {200, 1, 0, 100, {}},  // half a percent is none
+        {200, 2, 0, 100, {1}},
+        {1, 1, 7, 8, {8}},
+    };
+    const SHADOWPARAM p = Floor(ST_FLOOR, 20, 40, 120);
+    for (const Case& c : cases) {
+        HKOBUF sil = Filled(20, c.h, 255);
+        HKOBUF dest = Filled(30, c.dh, 0);
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (plain ? " plain" : " fast"));
+            ProgressLog log;
+            const PROGRESSINFO info = log.Info(c.start, c.end);
+            const auto render = plain ? &ko::ProjectFloorShadowPlain : &ko::ProjectFloorShadow;
+            ASSERT_EQ(render(&p, sil, &dest, 0, 100, &info), 1);
+            std::vector<ProgressLog::Call> want{{PROGRESS_BEGIN, c.start, 0}};
+            for (const int32_t v : c.steps) want.push_back({PROGRESS_STEP, v, 0});
+            want.push_back({PROGRESS_END, c.end, 0});
+            EXPECT_EQ(log.calls, want);
+        }
+        buf32Free(sil);
+        buf32Free(dest);
+    }
+}
+
 TEST_F(FloorRender, OtherTypesDrawNothingAndCallNothing) {
     HKOBUF sil = Filled(10, 10, 255);
     HKOBUF dest = Filled(12, 8, kUnwritten);

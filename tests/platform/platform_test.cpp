@@ -53,6 +53,47 @@ TEST_F(Platform, NthAllocationAndLockFail) {
     plat::GlobalFree(c);
 }
 
+// An unlock with no lock to release is the caller's fault and is counted
+// (the fixture fails a test that makes one); paired locks count nothing.
+// Outside the fixture, since the faults here are made on purpose.
+TEST(PlatformUnlocks, AnUnlockWithoutALockIsCounted) {
+    const int32_t before = plat::test::UnlocksWithoutLock();
+    const int32_t heldBefore = plat::test::HeldLocks();
+    int32_t stranger = 0;
+    plat::HGLOBAL g = plat::GlobalAlloc(plat::kGhnd, 16);
+    plat::HLOCAL l = plat::LocalAlloc(plat::kLhnd, 16);
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(l, nullptr);
+    ASSERT_NE(plat::GlobalLock(g), nullptr);
+    ASSERT_NE(plat::GlobalLock(g), nullptr);
+    EXPECT_EQ(plat::GlobalUnlock(g), 1);  // one lock still held
+    EXPECT_EQ(plat::GlobalUnlock(g), 0);
+    EXPECT_EQ(plat::test::UnlocksWithoutLock(), before);
+
+    const struct {
+        const char* what;
+        int32_t (*unlock)(void*);
+        void* handle;
+    } faults[] = {
+        {"global block unlocked once more", [](void* h) { return plat::GlobalUnlock(h); }, g},
+        {"local block never locked", [](void* h) { return plat::LocalUnlock(h); }, l},
+        {"local block unlocked as a global one", [](void* h) { return plat::GlobalUnlock(h); }, l},
+        {"no block at all", [](void* h) { return plat::GlobalUnlock(h); }, &stranger},
+    };
+    int32_t n = before;
+    for (const auto& f : faults) {
+        EXPECT_EQ(f.unlock(f.handle), 0) << f.what;
+        EXPECT_EQ(plat::test::UnlocksWithoutLock(), ++n) << f.what;
+    }
+    plat::test::Reset();
+    EXPECT_EQ(plat::test::UnlocksWithoutLock(), n) << "Reset keeps the count";
+    EXPECT_EQ(plat::test::HeldLocks(), heldBefore);
+    plat::GlobalFree(g);
+    plat::LocalFree(l);
+    EXPECT_EQ(plat::GlobalUnlock(g), 0);
+    EXPECT_EQ(plat::test::UnlocksWithoutLock(), n + 1) << "freed block";
+}
+
 TEST_F(Platform, OffsetRectMovesBothEdges) {
     RECT r{-10, 28, 68, 99};
     EXPECT_TRUE(plat::OffsetRect(&r, 10, 0));

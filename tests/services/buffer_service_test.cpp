@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -219,19 +220,58 @@ TEST_F(BufferService, FailureInjectionHitsExactlyTheNthCall) {
     buf32Free(h);
 }
 
+// Threads allocate, fill, duplicate and free at once, now and then a buffer
+// large enough to go through the kept blocks. Each thread checks every
+// buffer it makes: its size, its fill, its own bytes after writing them, a
+// copy of the same bytes, and a large buffer made zero.
 TEST_F(BufferService, ConcurrentUseFromManyThreads) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([] {
-            for (int i = 0; i < 300; ++i) {
-                HKOBUF a = 0, b = 0;
-                if (!buf32Alloc(&a, 8, 16, 16, 0, nullptr)) continue;
-                if (buf32DupBuf(a, &b)) buf32Free(b);
-                buf32Free(a);
+    constexpr int kThreads = 8, kRounds = 300;
+    struct Tally {
+        int made = 0;
+        std::vector<std::string> faults;
+    };
+    std::vector<Tally> tally(kThreads);
+    auto work = [](int t, Tally* out) {
+        auto fault = [&](int round, const char* what) {
+            if (out->faults.size() < 5) out->faults.push_back("round " + std::to_string(round) + ": " + what);
+        };
+        for (int i = 0; i < kRounds; ++i) {
+            const bool large = i % 100 == 7;
+            const int32_t w = large ? 1024 + t : 9 + t, h = large ? 1030 : 5 + i % 7;
+            const size_t n = size_t(w) * size_t(h);
+            const uint8_t v = uint8_t(t * 31 + i), fill[3] = {v, v, v};  // a colour is three bytes
+            HKOBUF a = 0, b = 0;
+            if (!buf32Alloc(&a, 8, w, h, t, large ? nullptr : fill)) {
+                fault(i, "alloc failed");
+                continue;
             }
-        });
+            BUFINFO info{};
+            if (!buf32GetInfo(a, &info) || info.nWidth != w || info.nHeight != h || info.nKind != t)
+                fault(i, "wrong info");
+            std::vector<uint8_t> want(n, large ? 0 : v);
+            if (Pixels(a) != want) fault(i, large ? "not zero" : "not filled");
+            uint8_t* p = nullptr;
+            if (buf32Lock(a, BUF32_LOCK_WRITE, &p)) {
+                for (size_t k = 0; k < n; ++k) want[k] = p[k] = uint8_t(k * 7 + size_t(t) + size_t(i));
+                buf32Unlock(a);
+            }
+            if (Pixels(a) != want) fault(i, "bytes changed");
+            if (!buf32DupBuf(a, &b)) {
+                fault(i, "dup failed");
+            } else {
+                if (Pixels(b) != want) fault(i, "copy differs");
+                buf32Free(b);
+            }
+            if (buf32Free(a)) ++out->made;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t, &tally[size_t(t)]);
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(tally[size_t(t)].made, kRounds) << "thread " << t;
+        EXPECT_EQ(tally[size_t(t)].faults, std::vector<std::string>{}) << "thread " << t;
     }
-    for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -35,13 +35,15 @@ inline std::vector<Report> Reports() {
 }
 
 // Resets every hook and clears the error log before a test; after it,
-// checks that no buffer, block or lock made during the test is left.
+// checks that no buffer, block or lock made during the test is left and
+// that no block was unlocked without a lock.
 class KoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetHooks();
         buffers_ = buf32TestLiveBuffers();
         blocks_ = ko::plat::test::LiveBlocks();
+        unlockFaults_ = ko::plat::test::UnlocksWithoutLock();
     }
     void TearDown() override {
         ResetHooks();
@@ -49,6 +51,7 @@ protected:
         EXPECT_EQ(buf32TestHeldLocks(), 0) << "buffer locks left held";
         EXPECT_EQ(ko::plat::test::LiveBlocks(), blocks_) << "heap blocks left allocated";
         EXPECT_EQ(ko::plat::test::HeldLocks(), 0) << "heap locks left held";
+        EXPECT_EQ(ko::plat::test::UnlocksWithoutLock(), unlockFaults_) << "heap blocks unlocked without a lock";
     }
     static void ResetHooks() {
         buf32TestReset();
@@ -63,11 +66,13 @@ protected:
         EXPECT_EQ(buf32TestHeldLocks(), 0);
         EXPECT_EQ(ko::plat::test::LiveBlocks(), blocks_);
         EXPECT_EQ(ko::plat::test::HeldLocks(), 0);
+        EXPECT_EQ(ko::plat::test::UnlocksWithoutLock(), unlockFaults_);
     }
 
 private:
     int32_t buffers_ = 0;
     int32_t blocks_ = 0;
+    int32_t unlockFaults_ = 0;
 };
 
 // A parameter record of the right size.

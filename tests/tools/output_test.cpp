@@ -409,7 +409,9 @@ TEST_F(OutputTest, StopsLeaveOnlyWholeOutputs) {
         if (row.signals.back() == SIGKILL) {
             // Killed outright: a named temporary is left, an anonymous one
             // is not; the next run in that directory takes it away.
-            EXPECT_EQ(Temporaries(out.Path()).size(), row.namedTemporaries ? 1u : 0u);
+            // (None either when the kill came as the file was being
+            // renamed into place.)
+            EXPECT_LE(Temporaries(out.Path()).size(), row.namedTemporaries ? 1u : 0u);
             WriteBytes(dir_ / "small.png", input_);
             const RunResult next =
                 RunTool({"make", (dir_ / "small.png").string(), "-o", out.Path().string() + "/"});

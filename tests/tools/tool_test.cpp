@@ -703,15 +703,21 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         const char* cmd;
         std::vector<std::string> has, lacks;
     } helps[] = {
-        {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"}, {}},
-        {"predict", {"50..200", "0..150", "0..75", "5..6"}, {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
+        // clang-format off
+        {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"},
+                 {}},
+        {"predict", {"50..200", "0..150", "0..75", "5..6"},
+                    {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
         {"bounds", {"--mask", "--max-memory"}, {"--type", "--softness"}},
+        // clang-format on
     };
     for (const auto& h : helps) {
         const RunResult help = RunTool({h.cmd, "--help"});
         EXPECT_EQ(help.exitCode, 0);
-        for (const std::string& text : h.has) EXPECT_NE(help.out.find(text), std::string::npos) << h.cmd << " " << text;
-        for (const std::string& text : h.lacks) EXPECT_EQ(help.out.find(text), std::string::npos) << h.cmd << " " << text;
+        for (const std::string& text : h.has)
+            EXPECT_NE(help.out.find(text), std::string::npos) << h.cmd << " " << text;
+        for (const std::string& text : h.lacks)
+            EXPECT_EQ(help.out.find(text), std::string::npos) << h.cmd << " " << text;
     }
 }
 
@@ -731,7 +737,8 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     for (const std::string& o : {in, (dir_ / "sub" / ".." / "a.png").string()}) {
         const RunResult r = RunTool({"make", in, "-o", o});
         EXPECT_EQ(r.exitCode, 2) << o;
-        EXPECT_NE(r.err.find("refusing to write the output over the input itself"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("refusing to write the output over the input itself"), std::string::npos)
+            << r.err;
     }
     EXPECT_EQ(ReadBytes(dir_ / "a.png"), a);
     // An input whose default output is another input, named like an
@@ -740,7 +747,8 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     WriteRgba(dir_ / "b.png", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
     const RunResult skip = RunTool({"make", (dir_ / "b.png").string(), (dir_ / "b.shadow.png").string()});
     EXPECT_EQ(skip.exitCode, 0) << skip.err;
-    EXPECT_NE(skip.err.find("skipping 1 input named like this tool's outputs"), std::string::npos) << skip.err;
+    EXPECT_NE(skip.err.find("skipping 1 input named like this tool's outputs"), std::string::npos)
+        << skip.err;
     // An output that leads through a link to another input is refused,
     // naming both sides.
     fs::create_directory(dir_ / "links");
@@ -788,8 +796,8 @@ TEST_F(ToolTest, ColoursAsCssWritesThem) {
         {"rgb(100% 50% 0% / 25%)", {255, 128, 0, 64}},
     };
     for (const auto& [colour, want] : cases) {
-        const RunResult r = RunTool({"make", (dir_ / "dot.png").string(), "-o", (dir_ / "out.png").string(), "-x",
-                                     "1", "-y", "0", "-b", "0", "--opacity", "100", "--color", colour});
+        const RunResult r = RunTool({"make", (dir_ / "dot.png").string(), "-o", (dir_ / "out.png").string(),
+                                     "-x", "1", "-y", "0", "-b", "0", "--opacity", "100", "--color", colour});
         ASSERT_EQ(r.exitCode, 0) << colour << ": " << r.err;
         const Picture p = ReadPicture(dir_ / "out.png");
         ASSERT_EQ(p.width, 2);
@@ -842,7 +850,8 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
 // for the pixels (the files hold 20 x 20 pixels, so a decode would fail
 // otherwise).
 TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
-    const std::vector<uint8_t> good = WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
+    const std::vector<uint8_t> good =
+        WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
     auto claim = [&](const std::string& name, uint32_t w, uint32_t h) {
         std::vector<uint8_t> b = good;
         for (int k = 0; k < 4; ++k) {
@@ -860,6 +869,7 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         std::vector<std::string> args;
         std::string fault;
     } cases[] = {
+<<<<<<< HEAD
         {"square-shadow-only", 10000, 10000, {"make", "--shadow-only", "--engine", "soft"}, "the shadow would be 10016 x 10016 pixels"},
         {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
          "the shadow would be 17306 x 17310 pixels"},
@@ -869,9 +879,25 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
          "the shadow would be 150000000 x 1 pixels"},
         {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
         {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "1G"},
+=======
+        // clang-format off
+        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only"},
+         "the shadow would be 10016 x 10016 pixels"},
+        {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
+         "the shadow would be 17306 x 17310 pixels"},
+        {"square-picture", 10000, 10000, {"make", "-b", "0"},
+         "the picture with its shadow would be 10010 x 10010"},
+        {"tall", 1, 100000000, {"make"}, "the shadow would be 17 x 100000016 pixels"},
+        {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
+         "the shadow would be 150000000 x 1 pixels"},
+        {"memory", 9000, 9000, {"make", "--max-memory", "256M"},
+         "more than the limit of 256.0 MiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "1G"},
+>>>>>>> main
          "more than the limit of 1.0 GiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

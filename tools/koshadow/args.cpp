@@ -43,7 +43,9 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
                    "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
         ->capture_default_str();
     cmd.add_option("--max-pixels", in.maxPixels,
-                   "refuse images (and canvases) of more pixels than this, to guard memory")
+                   progressOptions
+                       ? "refuse images, shadows and pictures of more pixels than this, to guard memory"
+                       : "refuse images of more pixels than this, to guard memory")
         ->capture_default_str();
     cmd.add_option("--max-memory", in.maxMemory,
                    "refuse images whose work would need more memory than this, as bytes or with K, M, G, T "
@@ -54,7 +56,9 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
         cmd.add_flag("--progress", in.progress,
                      "draw the progress bar at once, even when standard error is not a terminal");
     }
-    cmd.add_option("-j,--jobs", in.jobs, "images made at once (default: one per core)");
+    cmd.add_option("-j,--jobs", in.jobs,
+                   progressOptions ? "images made at once (default: one per core)"
+                                   : "images read at once (default: one per core)");
 }
 
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
@@ -68,7 +72,8 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
         cmd.add_option("-b,--softness", s.softness,
                        "blur radius in pixels, 0..150; the shadow grows by it on every side")
             ->capture_default_str();
-        cmd.add_option("--floor-limit", s.floorLimit, "the largest distance accepted, at least 1 (default 100)");
+        cmd.add_option("--floor-limit", s.floorLimit,
+                       "the largest distance accepted, at least 1 (default 100)");
         return;
     }
     cmd.add_option("-t,--type", s.type,
@@ -207,7 +212,8 @@ std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowReques
     std::vector<std::string> out;
     if (req.param.nType == ST_CENTER)
         out.push_back(phrase("--type center", m.shadow.xGiven, "-x", m.shadow.yGiven, "-y"));
-    if (m.shadowOnly) out.push_back(phrase("--shadow-only", m.colorGiven, "--color", m.opacityGiven, "--opacity"));
+    if (m.shadowOnly)
+        out.push_back(phrase("--shadow-only", m.colorGiven, "--color", m.opacityGiven, "--opacity"));
     out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
     return out;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -206,16 +207,16 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
     targets.clear();
     std::error_code ec;
     const fs::path o = fs::path(output);
-    const bool explicitDir = !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' ||
-                                                 output.back() == '\\');
+    const bool explicitDir =
+        !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' || output.back() == '\\');
     if (inputs.size() > 1 && !output.empty() && !explicitDir) {
         bool fileLike = IsStdoutName(output) || LooksLikeFileName(output);
         fs::file_status st = fs::status(o, ec);
         if (fs::exists(st) && !fs::is_directory(st)) fileLike = true;
         if (fileLike) {
             error.message = std::to_string(inputs.size()) + " inputs (" + inputs[0] + ", " + inputs[1] +
-                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " + output +
-                            ": give a directory (end -o with /) for several images";
+                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " +
+                            output + ": give a directory (end -o with /) for several images";
             return false;
         }
     }
@@ -225,9 +226,10 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
         fs::path out;
         if (output.empty()) {
             if (in == "-") {
-                error = {"standard input (-) has no name to write its output beside: give -o (- for standard "
-                         "output)",
-                         {i}};
+                error = {
+                    "standard input (-) has no name to write its output beside: give -o (- for standard "
+                    "output)",
+                    {i}};
                 return false;
             }
             out = fs::path(in).parent_path() / DefaultName(fs::path(in));
@@ -250,10 +252,10 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
         for (size_t k = 0; k < inputs.size(); ++k) {
             if (inputs[k] == "-" || !SameFile(t.file, fs::path(inputs[k]))) continue;
             error.inputs = {i};
-            error.message = k == i ? inputs[i] + ": refusing to write the output over the input itself (" +
-                                         t.name + ")"
-                                   : inputs[i] + " would be written to " + t.name + ", which is the input " +
-                                         inputs[k] + ": refusing to overwrite it";
+            error.message =
+                k == i ? inputs[i] + ": refusing to write the output over the input itself (" + t.name + ")"
+                       : inputs[i] + " would be written to " + t.name + ", which is the input " + inputs[k] +
+                             ": refusing to overwrite it";
             return false;
         }
         const auto [it, fresh] = seen.emplace(Identity(t.file), i);
@@ -263,11 +265,15 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
             return false;
         }
     }
-    for (size_t i = 0; i < targets.size(); ++i)
+    std::set<fs::path> dirs;
+    for (size_t i = 0; i < targets.size(); ++i) {
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
             error = {inputs[i] + " -> " + err, {i}};
             return false;
         }
+        if (targets[i].kind == TargetKind::kFile) dirs.insert(Identity(TargetDirectory(targets[i])));
+    }
+    for (const fs::path& dir : dirs) RemoveStaleTemporaries(dir);
     return true;
 }
 
@@ -276,7 +282,8 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
 int RefuseUsage(const InputOptions& in, const PlanError& e) {
     Complain(e.message);
     if (in.json)
-        for (size_t i : e.inputs) std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
+        for (size_t i : e.inputs)
+            std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
     std::fflush(stdout);
     return kExitUsage;
 }
@@ -338,7 +345,8 @@ int RunMake(const MakeOptions& options) {
             Forecast f;
             if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
             if (f.exact)
-                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
+                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels);
+                    !err.empty())
                     return err;
             return CheckMemory(f.peakBytes, maxMemory);
         };
@@ -350,8 +358,8 @@ int RunMake(const MakeOptions& options) {
             SHADOWPOS pos{};
             if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
                 return Fail(r, name, err);
-            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly,
-                                              m.in.maxPixels);
+            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos),
+                                              m.shadowOnly, m.in.maxPixels);
                 !err.empty())
                 return Fail(r, name, err);
         }

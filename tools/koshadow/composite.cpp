@@ -45,8 +45,11 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 }
 
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
-                               const Layout& layout, const ShadowStyle& style, const std::atomic<bool>* cancel) {
-    auto stopped = [cancel](int32_t y) { return (y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed); };
+                               const Layout& layout, const ShadowStyle& style,
+                               const std::atomic<bool>* cancel) {
+    auto stopped = [cancel](int32_t y) {
+        return (y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed);
+    };
     const size_t cw = static_cast<size_t>(layout.width), ch = static_cast<size_t>(layout.height);
     std::vector<uint8_t> out(cw * ch * 4, 0);
 

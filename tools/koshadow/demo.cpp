@@ -149,8 +149,10 @@ int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& l
     const std::filesystem::path out = dir / name;
     OutputTarget target;
     std::string err = ClassifyTarget(out.string(), target);
+    if (err.empty()) RemoveStaleTemporaries(dir);
     if (err.empty())
-        err = WriteOutput(target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
+        err = WriteOutput(
+            target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
     if (!err.empty()) {
         if (err == kCancelled) {
             Complain("cancelled");

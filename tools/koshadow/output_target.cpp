@@ -159,8 +159,11 @@ std::string PrepareTarget(const OutputTarget& t) {
     if (access(t.file.c_str(), F_OK) == 0 && access(t.file.c_str(), W_OK) != 0)
         return "cannot write " + t.name + ": " + Errno();
 #endif
-    RemoveStaleTemporaries(dir);
     return {};
+}
+
+std::filesystem::path TargetDirectory(const OutputTarget& target) {
+    return DirectoryOf(target.file);
 }
 
 int RemoveStaleTemporaries(const fs::path& dir) {

@@ -34,13 +34,16 @@ bool IsStdoutName(const std::string& name);
 // cannot be written.
 std::string ClassifyTarget(const std::string& name, OutputTarget& out);
 
-// Readies the target before any work: creates a missing parent directory,
-// checks that the target can be written, and removes the temporaries that
-// runs which no longer exist left in its directory. Returns an empty
-// string or the fault.
+// Readies the target before any work: creates a missing parent directory
+// and checks that the target can be written. Returns an empty string or
+// the fault.
 std::string PrepareTarget(const OutputTarget& target);
 
-// Removes the temporaries of dead processes in dir; returns how many.
+// The directory a file target's temporaries go to.
+std::filesystem::path TargetDirectory(const OutputTarget& target);
+
+// Removes the temporaries that runs which no longer exist (killed outright)
+// left in dir; returns how many.
 int RemoveStaleTemporaries(const std::filesystem::path& dir);
 
 // One output being written. Nothing appears under the target's name until
