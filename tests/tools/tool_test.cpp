@@ -869,31 +869,19 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         std::vector<std::string> args;
         std::string fault;
     } cases[] = {
-<<<<<<< HEAD
-        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only", "--engine", "soft"}, "the shadow would be 10016 x 10016 pixels"},
-        {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
-         "the shadow would be 17306 x 17310 pixels"},
-        {"square-picture", 10000, 10000, {"make", "-b", "0"}, "the picture with its shadow would be 10010 x 10010"},
-        {"tall", 1, 100000000, {"make", "--engine", "soft"}, "the shadow would be 17 x 100000016 pixels"},
-        {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
-         "the shadow would be 150000000 x 1 pixels"},
-        {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "1G"},
-=======
         // clang-format off
-        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only"},
+        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only", "--engine", "soft"},
          "the shadow would be 10016 x 10016 pixels"},
         {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
          "the shadow would be 17306 x 17310 pixels"},
         {"square-picture", 10000, 10000, {"make", "-b", "0"},
          "the picture with its shadow would be 10010 x 10010"},
-        {"tall", 1, 100000000, {"make"}, "the shadow would be 17 x 100000016 pixels"},
+        {"tall", 1, 100000000, {"make", "--engine", "soft"}, "the shadow would be 17 x 100000016 pixels"},
         {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
          "the shadow would be 150000000 x 1 pixels"},
-        {"memory", 9000, 9000, {"make", "--max-memory", "256M"},
+        {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"},
          "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "1G"},
->>>>>>> main
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "1G"},
          "more than the limit of 1.0 GiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
