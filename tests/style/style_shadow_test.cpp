@@ -261,3 +261,57 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same bytes on every platform and instruction set: a checksum of one
+// shadow of each kind, pinned.
+uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t h = 1469598103934665603ull) {
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+uint64_t EveryKind(HKOBUF src_) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&](HKOBUF out, const SHADOWPOS& pos) {
+        h = Fnv(kotest::Pixels(out), h);
+        const int32_t p[4] = {pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight};
+        for (int32_t v : p) h = Fnv({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, h);
+        buf32Free(out);
+    };
+    STYLESHADOW angled = Style(33, -4, 0, 0, KSF_ANGLE | KSF_DITHER);
+    angled.nAngle = 137;
+    angled.nDistance = 21;
+    const STYLESHADOW singles[] = {Style(1),
+                                   Style(17, 3, 2, 5),
+                                   Style(60, -2),
+                                   angled,
+                                   Style(9, 1, 3, -2, KSF_INNER),
+                                   Style(700, 0, 0, 0, KSF_RELATIVE)};
+    for (const STYLESHADOW& s : singles) {
+        HKOBUF out = 0;
+        SHADOWPOS pos{};
+        EXPECT_TRUE(koStyleShadow(src_, &s, &out, &pos, nullptr));
+        add(out, pos);
+    }
+    HKOBUF out = 0;
+    SHADOWPOS pos{};
+    EXPECT_TRUE(koStyleStack(src_, 0, singles, 6, KSF_DITHER, &out, &pos, nullptr));
+    add(out, pos);
+    const SHADOWPARAM floor = kotest::Param(ST_FLOOR_MIRROR, 40, 3, 150, 0);
+    const CONTACTSTYLE contact{sizeof(CONTACTSTYLE), 2, 25, 90, 20, 30, KSF_DITHER};
+    EXPECT_TRUE(koStyleContactShadow(src_, &floor, &contact, 100, &out, &pos, nullptr));
+    add(out, pos);
+    return h;
+}
+
+TEST_F(StyleShadowTest, EveryKindGivesThePinnedBytesWithEveryFormOfThePasses) {
+    constexpr uint64_t kPinned = 0x9a9d8b7b2fbb434dull;
+    const uint64_t fast = EveryKind(src_);
+    EXPECT_EQ(fast, kPinned) << "the style bytes changed; if on purpose, pin 0x" << std::hex << fast;
+    ko::BoxPassPortableOnly(true);
+    EXPECT_EQ(EveryKind(src_), kPinned) << "portable rows";
+    ko::BoxPassPortableOnly(false);
+}
+
+}  // namespace
