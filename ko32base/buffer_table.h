@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ko32base.h"
+#include "ko32base_test.h"  // the operation numbers
 
 namespace ko32base {
 
@@ -55,12 +56,22 @@ BufferRef Find(HKOBUF handle);
 // Removes a buffer from the table; false for a handle that names none.
 bool Remove(HKOBUF handle);
 
-// Lock bookkeeping for the test hooks.
+// Bookkeeping for the test hooks, which only the test variant of the
+// service (KO32BASE_TEST_HOOKS) keeps; the shipped one compiles it away.
+#if defined(KO32BASE_TEST_HOOKS)
+void BufferAdded();
+void BufferRemoved();
 void LockTaken();
 void LocksReleased(int32_t n);
-
 // Counts one call of an operation; true when the test hooks chose this call
 // to fail.
 bool ShouldFail(int32_t op);
+#else
+inline void BufferAdded() {}
+inline void BufferRemoved() {}
+inline void LockTaken() {}
+inline void LocksReleased(int32_t) {}
+inline bool ShouldFail(int32_t) { return false; }
+#endif
 
 }  // namespace ko32base

@@ -1,10 +1,14 @@
 // Shared bookkeeping of the platform layer's test hooks, used by both the
-// Windows and the stand-in implementation.
+// Windows and the stand-in implementation. Only the test variant of the
+// layer (KO_PLATFORM_TEST_HOOKS) counts and fails; the shipped one compiles
+// every hook away.
 #pragma once
 
 #include <cstdint>
 
 namespace ko::plat::hooks {
+
+#if defined(KO_PLATFORM_TEST_HOOKS)
 
 // Count one call; true when this call is the one chosen to fail.
 bool AllocShouldFail();
@@ -22,5 +26,19 @@ bool EscAsyncStateDown();
 
 // Empties the calling thread's keyboard messages; each implementation has one.
 void DrainKeyMessages();
+
+#else
+
+inline bool AllocShouldFail() { return false; }
+inline bool LockShouldFail() { return false; }
+inline void BlockAdded() {}
+inline void BlockRemoved() {}
+inline void LockTaken() {}
+inline void LockReleased() {}
+inline void UnlockWithoutLock() {}
+inline bool EscKeyStateDown() { return false; }
+inline bool EscAsyncStateDown() { return false; }
+
+#endif
 
 }  // namespace ko::plat::hooks

@@ -10,7 +10,9 @@
 
 #include "hooks.h"
 #include "ko_platform.h"
+#if defined(KO_PLATFORM_TEST_HOOKS)
 #include "ko_platform_test.h"
+#endif
 
 namespace ko::plat {
 namespace {
@@ -46,7 +48,7 @@ unsigned char* DataOf(Block* b) { return reinterpret_cast<unsigned char*>(b) + k
 
 void* Allocate(uint32_t flags, size_t bytes, bool local) {
     if (hooks::AllocShouldFail()) return nullptr;
-    if (bytes > (size_t{1} << 40)) return nullptr;
+    if (uint64_t{bytes} > (uint64_t{1} << 40)) return nullptr;
     const bool zero = (flags & kGmemZeroInit) != 0;
     const bool mapped = zero && bytes >= kMapFrom;
     void* raw;
@@ -159,6 +161,7 @@ int32_t OffsetRect(RECT* rect, int32_t dx, int32_t dy) {
     return 1;
 }
 
+#if defined(KO_PLATFORM_TEST_HOOKS)
 namespace hooks {
 void DrainKeyMessages() { t_queue.clear(); }
 }  // namespace hooks
@@ -171,5 +174,6 @@ int32_t QueuedKeyMessages() {
     return n;
 }
 }  // namespace test
+#endif
 
 }  // namespace ko::plat

@@ -12,7 +12,9 @@
 
 #include "hooks.h"
 #include "ko_platform.h"
+#if defined(KO_PLATFORM_TEST_HOOKS)
 #include "ko_platform_test.h"
+#endif
 
 namespace ko::plat {
 namespace {
@@ -120,6 +122,7 @@ void* Free(void* handle, bool local) {
     return nullptr;
 }
 
+#if defined(KO_PLATFORM_TEST_HOOKS)
 // Makes sure the calling thread has a message queue, so that messages can
 // be posted to it.
 void EnsureMessageQueue() {
@@ -130,6 +133,7 @@ void EnsureMessageQueue() {
 bool IsKeyMessage(UINT message) {
     return message >= kWmKeyFirst && message <= kWmSysDeadChar;
 }
+#endif
 
 constexpr int16_t kKeyDown = int16_t(-32767 - 1);
 
@@ -185,6 +189,7 @@ int32_t OffsetRect(RECT* rect, int32_t dx, int32_t dy) {
     return ::OffsetRect(rect, dx, dy) ? 1 : 0;
 }
 
+#if defined(KO_PLATFORM_TEST_HOOKS)
 namespace hooks {
 void DrainKeyMessages() {
     ::MSG m;
@@ -212,5 +217,6 @@ int32_t QueuedKeyMessages() {
     return static_cast<int32_t>(taken.size());
 }
 }  // namespace test
+#endif
 
 }  // namespace ko::plat

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ko32base.h"
+#include "ko32base_test.h"
 #include "ko32comm.h"
 #include "ko_platform_test.h"
 #include "koshadow.h"

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     using namespace kocli;
     CLI::App app{"koshadow: soft shadows for PNG images, made by the koShadow library.", "koshadow"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "koshadow " KOSHADOW_VERSION);
     app.footer("Run 'koshadow COMMAND --help' for the options of a command.");
 
     MakeOptions make;
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         Complain(e.what());
