@@ -2,6 +2,8 @@
 # Builds koShadow and runs its tests.
 #   scripts/test.sh              Release build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+# The Release run also builds the WebAssembly module and the browser page and
+# tests them in Node and headless chromium (scripts/web.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +25,6 @@ cmake -S . -B "$dir" -G Ninja "${extra[@]}"
 cmake --build "$dir" -j "$jobs"
 # A run that finds no tests (a build whose discovery found none) fails.
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+if [ "$mode" != "--sanitize" ]; then
+  bash scripts/web.sh --test
+fi

@@ -387,7 +387,7 @@ void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int3
 
 // The interior of a row, where tap j of column x reads v[j][x] (the
 // pointers already moved by the taps' offsets).
-void Interior(const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias,
+void Interior([[maybe_unused]] const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias,
               const ExactDivisor& div) {
     size_t i = 0;
 #if defined(KO_GAUSS_AVX2)

@@ -105,14 +105,25 @@ std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& s
 
 void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const std::vector<uint8_t>& src,
                      int32_t sw, int32_t sh, int32_t x0, int32_t y0) {
+    const int32_t xBegin = std::max(0, -x0), xEnd = std::min(sw, dw - x0);
+    if (xBegin >= xEnd) return;
     for (int32_t y = std::max(0, -y0); y < sh && y0 + y < dh; ++y) {
-        for (int32_t x = std::max(0, -x0); x < sw && x0 + x < dw; ++x) {
-            const uint8_t* s =
-                src.data() + (static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(x)) * 4;
-            uint8_t* d =
-                dst.data() +
-                (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + x)) * 4;
+        const uint8_t* s =
+            src.data() + (static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(xBegin)) * 4;
+        uint8_t* d = dst.data() +
+                     (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + xBegin)) * 4;
+        for (int32_t x = xBegin; x < xEnd; ++x, s += 4, d += 4) {
+            // Opaque and clear pixels come out of the blend unchanged:
+            // (v * 255 + 127) / 255 is v.
             const uint32_t a = s[3];
+            if (a == 0) continue;
+            if (a == 255) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+                continue;
+            }
             for (int c = 0; c < 3; ++c)
                 d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255u - a) + 127u) / 255u);
             d[3] = 255;

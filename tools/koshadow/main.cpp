@@ -7,6 +7,7 @@
 #include "args.h"
 #include "commands.h"
 #include "progress.h"
+#include "serve.h"
 #include "signals.h"
 
 namespace {
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
         "The sheet shows the seven shadow types made with the soft engine, and one made with the pyramid "
         "engine, each labelled.");
 
+    ServeOptions serve;
+    CLI::App* serveCmd = app.add_subcommand("serve", "serve the browser page on 127.0.0.1");
+    AddServeOptions(*serveCmd, serve);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
         if (*predictCmd) code = RunPredict(predict);
         if (*boundsCmd) code = RunBounds(bounds);
         if (*demoCmd) code = RunDemo(demo);
+        if (*serveCmd) code = RunServe(serve);
     } catch (const std::exception& e) {
         Complain(std::string("internal error: ") + e.what());
         code = kExitFailed;

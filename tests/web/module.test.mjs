@@ -1,0 +1,103 @@
+// The WebAssembly module in Node: the conformance sweep gives the recorded
+// checksums, and the ES module gives the native tool's bytes.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { CONFORMANCE, PAGE, firstDifference, nativeMake, scratch, testPicture, writePng } from './helpers.mjs';
+
+let ko, KoshadowError, picture, file;
+
+before(async () => {
+  const mod = await import(pathToFileURL(path.join(PAGE, 'koshadow.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  ko = await mod.loadKoshadow();
+  KoshadowError = mod.KoshadowError;
+  picture = testPicture(160, 120);
+  const png = new Uint8Array(await (await encodePng(picture.data, picture.width, picture.height)).arrayBuffer());
+  file = writePng(path.join(scratch(), 'picture.png'), png);
+});
+
+test('the conformance sweep gives the recorded checksums under Node', () => {
+  const r = spawnSync(process.execPath, [CONFORMANCE], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(r.stdout, /PASSED/);
+});
+
+const cases = [
+  { type: 'right-down', x: 12, y: 8, softness: 10, engine: 'soft' },
+  { type: 'left-up', x: 30, y: -5, scale: 140, softness: 4, engine: 'pyramid', harden: true },
+  { type: 'center', scale: 60, softness: 25, engine: 'soft' },
+  { type: 'floor', x: 30, y: 40, scale: 120, softness: 6, engine: 'pyramid' },
+  { type: 'floor-mirror', x: 75, y: 0, scale: 200, softness: 0, engine: 'soft' },
+];
+
+test('shadows and pictures are the native tool\'s bytes', () => {
+  const mask = ko.maskOf(picture);
+  for (const p of cases) {
+    const shadow = ko.shadow(mask, p);
+    const native = nativeMake(file, p, { shadowOnly: true });
+    assert.deepEqual([shadow.width, shadow.height], [native.width, native.height], JSON.stringify(p));
+    assert.equal(firstDifference(shadow.data, native.data, shadow.width), null, JSON.stringify(p));
+
+    const style = { color: [51, 102, 204], opacity: 75 };
+    const out = ko.composite(picture, shadow, style);
+    const nativePicture = nativeMake(file, p, { color: '#3366cc', opacity: 75 });
+    assert.deepEqual([out.width, out.height], [nativePicture.width, nativePicture.height], JSON.stringify(p));
+    assert.equal(firstDifference(out.data, nativePicture.data, out.width), null, JSON.stringify(p));
+  }
+});
+
+test('an RGBA picture stands in for its alpha mask; bounds and predictions agree with the shadows', () => {
+  const mask = ko.maskOf(picture);
+  const p = { type: 'floor', x: 20, y: 30, scale: 90, softness: 5 };
+  assert.deepEqual(ko.shadow(picture, p), ko.shadow(mask, p));
+  const made = ko.floorShadow(mask, p, 50);
+  assert.deepEqual(ko.predict(mask, p, 50), { left: made.left, top: made.top, width: made.width, height: made.height });
+
+  let left = Infinity, top = Infinity, right = -1, bottom = -1;
+  for (let y = 0; y < mask.height; y++)
+    for (let x = 0; x < mask.width; x++)
+      if (mask.data[y * mask.width + x]) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+      }
+  assert.deepEqual(ko.bounds(mask), { left, top, width: right - left + 1, height: bottom - top + 1 });
+  const empty = { data: new Uint8Array(12), width: 4, height: 3 };
+  assert.deepEqual(ko.bounds(empty), { left: 0, top: 0, width: 4, height: 3 });
+});
+
+test('bad requests fail with the library\'s code or a plain complaint', () => {
+  const mask = ko.maskOf(picture);
+  const rejected = [
+    [() => ko.shadow(mask, { type: 'right-down', softness: 151 }), 3200],
+    [() => ko.shadow(mask, { type: 'floor', x: 76, y: 10 }), 3200],
+    [() => ko.floorShadow(mask, { type: 'floor', x: 10, y: 60 }, 50), 0],
+    [() => ko.predict(mask, { type: 'right-down', x: 1, y: 1 }), 0],
+    [() => ko.shadow(mask, { type: 'diagonal' }), 0],
+    [() => ko.shadow(mask, { type: 'center', softness: 2.5 }), 0],
+    [() => ko.shadow(mask, { type: 'center', engine: 'fast' }), 0],
+    [() => ko.shadow({ data: new Uint8Array(5), width: 2, height: 2 }, { type: 'center' }), 0],
+    [() => ko.bounds({ data: new Uint8Array(0), width: 0, height: 0 }), 0],
+    [() => ko.composite(picture, { data: new Uint8Array(3), width: 2, height: 2 }), 0],
+  ];
+  // Code 0: refused before the library, or by a query that makes no report.
+  for (const [call, code] of rejected) {
+    assert.throws(call, (e) => e instanceof KoshadowError && e.code === code, call.toString());
+  }
+});
+
+test('a progress callback that answers false cancels the shadow, and the next one is made as usual', () => {
+  const mask = ko.maskOf(picture);
+  const seen = [];
+  assert.throws(() => ko.shadow(mask, { type: 'center', softness: 60 }, { onProgress: (v) => seen.push(v) < 3 }),
+                (e) => e.cancelled && e.code === 5200);
+  assert.equal(seen.length, 3);
+  const p = { type: 'center', softness: 60 };
+  const plain = ko.shadow(mask, p);
+  assert.deepEqual(ko.shadow(mask, p, { onProgress: () => true }), plain);
+});
