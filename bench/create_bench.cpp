@@ -2,9 +2,7 @@
 // engine each one runs on its padded mask and beside memcpy of the source.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
+#include "bench_support.h"
 #include "blur/pyramid_blur.h"
 #include "blur/soft_blur.h"
 #include "koshadow.h"
@@ -13,32 +11,13 @@ namespace {
 
 constexpr int32_t kSize = 4096;
 
-HKOBUF Disc(int32_t size) {
-    HKOBUF h = 0;
-    buf32Alloc(&h, 8, size, size, 0, nullptr);
-    uint8_t* p = nullptr;
-    buf32Lock(h, BUF32_LOCK_WRITE, &p);
-    const int64_t c = size / 2, r = size / 3;
-    for (int64_t y = 0; y < size; ++y)
-        for (int64_t x = 0; x < size; ++x) p[y * size + x] = (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? 255 : 0;
-    buf32Unlock(h);
-    return h;
-}
+using kobench::MakeDisc;
 
-void BM_Memcpy(benchmark::State& state) {
-    std::vector<uint8_t> a(size_t(kSize) * kSize, 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size());
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
-}
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(kobench::BM_Memcpy)->Arg(kSize)->Unit(benchmark::kMillisecond);
 
 // args: type, softness, engine (1 soft, 0 pyramid)
 void BM_CreateShadow(benchmark::State& state) {
-    HKOBUF src = Disc(kSize);
+    HKOBUF src = MakeDisc(kSize);
     const SHADOWPARAM p{sizeof(SHADOWPARAM), int32_t(state.range(0)), 30, 40, 100, int32_t(state.range(1))};
     for (auto _ : state) {
         HKOBUF result = 0;
@@ -52,7 +31,7 @@ void BM_CreateShadow(benchmark::State& state) {
 // The engine alone on the padded mask of an offset shadow.
 void BM_Engine(benchmark::State& state) {
     const int32_t softness = int32_t(state.range(0));
-    HKOBUF src = Disc(kSize + 2 * softness), dst = 0;
+    HKOBUF src = MakeDisc(kSize + 2 * softness), dst = 0;
     buf32Alloc(&dst, 8, kSize + 2 * softness, kSize + 2 * softness, 0, nullptr);
     for (auto _ : state) {
         const int32_t ok = state.range(1) ? ko::SoftBlur(src, dst, softness, nullptr)

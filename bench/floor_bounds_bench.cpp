@@ -1,4 +1,4 @@
-// The floor bounds search on a 4000 x 3000 silhouette: the plain scan that
+// The floor bounds search on a 4000 x 3000 silhouette: the reference scan that
 // maps every candidate point beside the fast one that bisects each row.
 #include <benchmark/benchmark.h>
 
@@ -19,11 +19,11 @@ SHADOWPARAM Record(const benchmark::State& state) {
                        0};
 }
 
-void BM_FloorRectPlain(benchmark::State& state) {
+void BM_FloorRectReference(benchmark::State& state) {
     const SHADOWPARAM p = Record(state);
     RECT r;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ko::FloorShadowRectPlain(&p, kWidth, kHeight, &r, 100));
+        benchmark::DoNotOptimize(ko::FloorShadowRectReference(&p, kWidth, kHeight, &r, 100));
         benchmark::DoNotOptimize(r);
     }
 }
@@ -45,7 +45,7 @@ void Cases(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_FloorRectPlain)->Apply(Cases);
+BENCHMARK(BM_FloorRectReference)->Apply(Cases);
 BENCHMARK(BM_FloorRectFast)->Apply(Cases);
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
+#include "bench_support.h"
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "koshadow.h"
@@ -14,35 +13,6 @@
 namespace {
 
 constexpr int32_t kSize = 4096;
-
-HKOBUF Disc() {
-    HKOBUF h = 0;
-    buf32Alloc(&h, 8, kSize, kSize, 0, nullptr);
-    uint8_t* p = nullptr;
-    buf32Lock(h, BUF32_LOCK_WRITE, &p);
-    const int64_t c = kSize / 2, r = kSize / 2 - 1;
-    for (int64_t y = 0; y < kSize; ++y)
-        for (int64_t x = 0; x < kSize; ++x)
-            p[y * kSize + x] = (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? 255 : 0;
-    buf32Unlock(h);
-    return h;
-}
-
-// The same disc with every byte inside it different from its neighbours:
-// no run of one byte to fill.
-HKOBUF TexturedDisc() {
-    HKOBUF h = 0;
-    buf32Alloc(&h, 8, kSize, kSize, 0, nullptr);
-    uint8_t* p = nullptr;
-    buf32Lock(h, BUF32_LOCK_WRITE, &p);
-    const int64_t c = kSize / 2, r = kSize / 2 - 1;
-    for (int64_t y = 0; y < kSize; ++y)
-        for (int64_t x = 0; x < kSize; ++x)
-            p[y * kSize + x] =
-                (x - c) * (x - c) + (y - c) * (y - c) <= r * r ? uint8_t(1 + (x * 7 + y * 13) % 255) : 0;
-    buf32Unlock(h);
-    return h;
-}
 
 // args: type, slant, distance, length
 SHADOWPARAM Record(const benchmark::State& state) {
@@ -58,7 +28,7 @@ struct Scene {
     HKOBUF silhouette = 0, dest = 0;
     int32_t dw = 0, dh = 0;
     explicit Scene(const SHADOWPARAM& p, bool textured = false) {
-        silhouette = textured ? TexturedDisc() : Disc();
+        silhouette = kobench::MakeFullDisc(kSize, textured);
         RECT r;
         ko::GetBufferFloorRect(&p, silhouette, &r, 100);
         dw = std::abs(r.right - r.left) + 1;
@@ -85,28 +55,21 @@ void BM_FloorRenderFast(benchmark::State& state) {
 }
 // The fast drawing kept to its portable code.
 void BM_FloorRenderPortable(benchmark::State& state) {
-    ko::FloorRenderPortableOnly(true);
+    const kobench::LevelCap cap(0);
     Render(state, &ko::ProjectFloorShadow);
-    ko::FloorRenderPortableOnly(false);
 }
 void BM_FloorRenderFastTextured(benchmark::State& state) {
     Render(state, &ko::ProjectFloorShadow, true);
 }
-void BM_FloorRenderPlain(benchmark::State& state) {
-    Render(state, &ko::ProjectFloorShadowPlain);
+void BM_FloorRenderReference(benchmark::State& state) {
+    Render(state, &ko::ProjectFloorShadowReference);
 }
 
 // memcpy of a buffer as large as the destination of the same record.
 void BM_MemcpyDest(benchmark::State& state) {
     const SHADOWPARAM p = Record(state);
     Scene s(p);
-    std::vector<uint8_t> a(size_t(s.dw) * size_t(s.dh), 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size());
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+    kobench::MemcpyBytes(state, size_t(s.dw) * size_t(s.dh));
 }
 
 // args: type, slant, distance, length, sampling
@@ -123,6 +86,6 @@ BENCHMARK(BM_MemcpyDest)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFast)->Apply(Cases);
 BENCHMARK(BM_FloorRenderPortable)->Apply(Cases);
 BENCHMARK(BM_FloorRenderFastTextured)->Apply(Cases);
-BENCHMARK(BM_FloorRenderPlain)->Apply(Cases)->Iterations(1);
+BENCHMARK(BM_FloorRenderReference)->Apply(Cases)->Iterations(1);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The pyramid blur beside a memcpy of the same buffer, at three sizes and
-// three softnesses. Compare PyramidBlur/<size>/<softness> with
-// Memcpy/<size> of the same run.
+// three softnesses, and at each vector level (the last argument). Compare
+// PyramidBlur/<size>/<softness>/<level> with Memcpy/<size> of the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +16,7 @@ using kobench::BM_Memcpy;
 using kobench::MakeDisc;
 
 void BM_PyramidBlur(benchmark::State& state) {
+    const kobench::LevelCap cap(state.range(2));
     const int32_t side = int32_t(state.range(0));
     const int32_t softness = int32_t(state.range(1));
     HKOBUF src = MakeDisc(side);
@@ -33,4 +34,6 @@ void BM_PyramidBlur(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PyramidBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}, {2}})->Unit(benchmark::kMillisecond);
+// The same at each vector level: 0 portable, 1 SSE2, 2 AVX2.
+BENCHMARK(BM_PyramidBlur)->ArgsProduct({{4096}, {8, 50}, {0, 1}})->Unit(benchmark::kMillisecond);

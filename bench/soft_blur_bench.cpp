@@ -1,5 +1,5 @@
 // The soft blur beside a memcpy of the same buffer, at three sizes and three
-// softnesses, in the fast form and (on 1024^2) the plain form, on a disc
+// softnesses, in the fast form and (on 1024^2) the reference form, on a disc
 // (mostly flat, as shadow masks are) and on noise (nothing flat). Compare
 // SoftBlur/<size>/<softness> with Memcpy/<size> of the same run. BoxPass and
 // GaussPass time one pass alone.
@@ -42,12 +42,12 @@ void Run(benchmark::State& state, bool plain, bool noise = false) {
     HKOBUF src = noise ? MakeNoise(side) : MakeDisc(side);
     HKOBUF dst = 0;
     buf32Alloc(&dst, 8, side, side, 0, nullptr);
-    ko::SetSoftBlurPlainForm(plain);
+    ko::SetSoftBlurReferenceForm(plain);
     for (auto _ : state) {
         if (!ko::SoftBlur(src, dst, softness, nullptr)) state.SkipWithError("SoftBlur failed");
         benchmark::ClobberMemory();
     }
-    ko::SetSoftBlurPlainForm(false);
+    ko::SetSoftBlurReferenceForm(false);
     state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
     buf32Free(src);
     buf32Free(dst);
@@ -56,7 +56,13 @@ void Run(benchmark::State& state, bool plain, bool noise = false) {
 void BM_SoftBlur(benchmark::State& state) {
     Run(state, false);
 }
-void BM_SoftBlurPlain(benchmark::State& state) {
+// The fast form at one vector level (the last argument: 0 portable, 1 SSE2,
+// 2 AVX2).
+void BM_SoftBlurAtLevel(benchmark::State& state) {
+    const kobench::LevelCap cap(state.range(2));
+    Run(state, false);
+}
+void BM_SoftBlurReference(benchmark::State& state) {
     Run(state, true);
 }
 void BM_SoftBlurNoise(benchmark::State& state) {
@@ -76,10 +82,10 @@ void RunPass(benchmark::State& state, bool gauss) {
     buf32Lock(dst, BUF32_LOCK_READWRITE, &p);
     std::vector<uint32_t> work(size_t(side) * size_t(side));
     ko::BuildGaussKernel(3, ko::SoftSigma(softness), ko::SoftSpacing(softness));
-    ko::g_nProgressTotal = side;
+    ko::t_progressTotal = side;
     for (auto _ : state) {
-        ko::g_nProgressBase = 0;
-        ko::g_nRowExtra = 0;
+        ko::t_progressBase = 0;
+        ko::t_rowExtra = 0;
         const int32_t code =
             gauss
                 ? ko::SpacedGaussFilter(src, dst, side, side, ko::SoftSpacing(softness), 3, nullptr)
@@ -105,7 +111,8 @@ void BM_GaussPass(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurAtLevel)->ArgsProduct({{4096}, {8, 50}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096}, {8, 150}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SoftBlurPlain)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurReference)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);

@@ -9,7 +9,9 @@
  * Every function returns non-zero for success and 0 for failure, unless
  * said otherwise. An output handle is valid only after a successful call.
  * Handles carry a generation count: a freed, stale or never-issued handle
- * makes every function fail cleanly. All functions are thread-safe.
+ * makes every function fail cleanly, and no handle is ever issued twice in
+ * a process (after about four billion buffers, buf32Alloc and the other
+ * creating functions fail). All functions are thread-safe.
  */
 #ifndef KO32BASE_H
 #define KO32BASE_H

@@ -26,6 +26,26 @@
  *
  * Exports use the C calling convention; PROGRESSPROC uses stdcall on 32-bit
  * x86 Windows. All records are made of 32-bit integers.
+ *
+ * Threads: every export may run on several threads at once, each call on
+ * buffers of its own; a source may be read by several calls at once as long
+ * as no call writes it. Each thread has its own blur tables, its own
+ * reports in the error service (a thread sees only the reports of its own
+ * calls) and its own Esc check on its own message queue. The buffer
+ * service is thread-safe.
+ *
+ * Determinism: a call gives the same bytes and the same placement on every
+ * processor and instruction set (portable code, SSE2, AVX2), on Linux and
+ * on the 32- and 64-bit Windows builds, and at any number of threads. The
+ * library is built for that: doubles are computed in the order written,
+ * with -ffp-contract=off and -fno-fast-math everywhere, and as SSE2 doubles
+ * (-msse2 -mfpmath=sse) on 32-bit x86 rather than the x87 unit's 80-bit
+ * registers; every vector body computes exactly what its portable loop
+ * does. The environment variable KOSHADOW_SIMD (portable, sse2 or avx2),
+ * read once at the first call, caps the instruction set used; it changes
+ * the speed, never a byte.
+ *
+ * Errors: docs/errors.md lists every group, site and code.
  */
 #ifndef KOSHADOW_H
 #define KOSHADOW_H
@@ -34,6 +54,7 @@
 #include <stdint.h>
 
 #include "ko32base.h"
+#include "ko_rect.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -50,20 +71,37 @@
 #  define KOSHADOW_API __attribute__((visibility("default")))
 #  define KOSHADOW_CALL
 #  define KOSHADOW_CALLBACK
-#  ifndef KOSHADOW_NO_RECT
-/* The Windows rectangle: four signed 32-bit integers. */
-typedef struct tagRECT {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-} RECT;
-#  endif
 #endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Failures without a report ----------------------------------------
+ * Every failure returns 0. Most are also reported to the error service; the
+ * ones below are not, by design, so a host that sees 0 and no report knows
+ * it is one of these:
+ *
+ *   Entry                        Failure that returns 0 without a report
+ *   koCreateShadow,              hSrc 0; phResult or pPos null; hSrc stale,
+ *   koCreateFloorShadow            unknown or its BUFINFO unreadable; the
+ *                                  finished mask's BUFINFO unreadable
+ *   koCreateShadow (floor        cutting the source to its content fails
+ *   types), koCreateFloorShadow    (as koGetRealBuf below)
+ *   koCreateFloorShadow          pParam null or failing the check against
+ *                                  the floor limit; floor limit below 1
+ *   koGetRealBuf                 every failure: null pointers, BUFINFO
+ *                                  unreadable, depth not 8, lock or pixel
+ *                                  address refused, cut-out not made
+ *   koGetRealBufWHOffset,        null pointers, depth not 8, lock or pixel
+ *   koGetRealBufRect               address refused (a BUFINFO or cut-out
+ *                                  failure reports sites 13 to 15)
+ *   GetFloorShadowRect,          every failure of their own: null pointers,
+ *   koGetFloorShadowResult,        floor limit below 1, a record outside the
+ *   koGetFloorShadowResultRect     floor model, BUFINFO unreadable, a result
+ *                                  beyond 32 bits (the content scan reports
+ *                                  as koGetRealBufWHOffset does)
+ */
 
 /* ---- Shadow types (SHADOWPARAM.nType) ---------------------------------- */
 #define ST_RIGHT_DOWN 0   /* moved by +nX, +nY */
@@ -135,14 +173,26 @@ typedef struct PROGRESSINFO {
  * MASK_THRESHOLD before softening; bSoftBlur non-zero selects the soft blur
  * engine, 0 the pyramid engine. pProgress may be NULL. On failure returns 0
  * and leaves *phResult and *pPos untouched. A null phResult, pParam or pPos
- * fails. */
+ * fails. A record that fails its check is reported (ERR_PARAM, site 1).
+ *
+ * Floor types: bSoftBlur also picks how the projection samples the
+ * silhouette: exactly 1 takes the mean of a 2 x 2 block, any other value
+ * the nearest pixel (so 2 blurs with the soft engine from nearest samples).
+ * Their progress comes in two runs: the floor renderer's own PROGRESS_BEGIN,
+ * PROGRESS_STEPs and PROGRESS_END over nStartPercent..nEndPercent, whose
+ * answers are ignored (the projection cannot be cancelled), then the blur
+ * engine's PROGRESS_STEPs over the same range again, where 0 cancels. A
+ * softness of 0 runs no engine, so no second run comes. */
 KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadow(HKOBUF hSrc, const SHADOWPARAM* pParam, HKOBUF* phResult,
                                                   SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
                                                   const PROGRESSINFO* pProgress);
 
 /* Like koCreateShadow for the two floor types, with the host's floor limit
  * (the largest nY accepted, at least 1). The placement is exactly the one
- * koGetFloorShadowResult predicts. */
+ * koGetFloorShadowResult predicts. A record that fails its check (or a
+ * floor limit below 1) fails without a report; a record of another type
+ * that passes it fails at the projection, reported as ERR_FAIL at site 10,
+ * with nothing left allocated. */
 KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, const SHADOWPARAM* pParam,
                                                        HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,
                                                        int32_t bSoftBlur, int32_t nFloorLimit,

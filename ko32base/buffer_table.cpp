@@ -166,9 +166,12 @@ bool Remove(HKOBUF handle) {
         if (slot >= t.slots.size() || t.slots[slot].generation != generation || !t.slots[slot].buffer)
             return false;
         doomed = std::move(t.slots[slot].buffer);
-        uint32_t next = (t.slots[slot].generation + 1) & kGenerationMask;
-        t.slots[slot].generation = next ? next : 1;
-        t.freeSlots.push_back(slot);
+        // A slot whose generation would wrap is retired for good: its old
+        // handles might still be held, and must stay stale.
+        if (t.slots[slot].generation < kGenerationMask) {
+            ++t.slots[slot].generation;
+            t.freeSlots.push_back(slot);
+        }
     }
     // A buffer freed while locked takes its locks with it.
     LocksReleased(doomed->locks.exchange(0));

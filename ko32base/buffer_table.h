@@ -2,7 +2,9 @@
 //
 // A handle is (generation << kIndexBits) | (slot + 1). Freeing a buffer bumps
 // its slot's generation, so the old handle no longer matches and every call
-// with it fails instead of touching another buffer's memory. Buffers are held
+// with it fails instead of touching another buffer's memory. A slot that has
+// used up its generations is never used again, so no handle is ever issued
+// twice. Buffers are held
 // by shared_ptr: an operation takes its own reference under the table's
 // mutex and then works without it, so long copies and resamples on one
 // thread never block the others.

@@ -14,11 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "koshadow.h"  // RECT
-#endif
+#include "ko_rect.h"
 
 namespace ko::plat {
 

@@ -3,8 +3,8 @@
 # missing packages are installed when run as root, and named otherwise.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libstb-dev libpng-dev libcli11-dev
-          nlohmann-json3-dev "$@")
+packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev
+          libjpeg62-turbo-dev libwebp-dev libtiff-dev libcli11-dev nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds koShadow and runs its tests.
 #   scripts/test.sh              Release build in build/
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build with clang in
+#                                build-asan-clang/ (CC=gcc CXX=g++ for a GCC build in build-asan/)
 # The Release run also builds the WebAssembly module and the browser page and
 # tests them in Node and headless chromium (scripts/web.sh --test).
 set -euo pipefail
@@ -12,7 +13,9 @@ extra=()
 dir=build
 if [ "$mode" = "--sanitize" ]; then
   bash scripts/setup.sh clang libclang-rt-14-dev
+  export CC=${CC:-clang} CXX=${CXX:-clang++}
   dir=build-asan
+  [ "$CC" = clang ] && dir=build-asan-clang
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOSHADOW_SANITIZE=ON -DKOSHADOW_BUILD_BENCHMARKS=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,7 +1,8 @@
 // koCreateFloorShadow: floor shadows with the host's floor limit.
-#include "api/floor_road.h"
+#include "shadow/floor_shadow.h"
 #include "api/param_check.h"
 #include "koshadow.h"
+#include "services/error_sites.h"
 
 using namespace ko;
 
@@ -19,5 +20,6 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, c
     // The road renders only the two floor types: any other fails at the
     // projection (site 10) after everything it made is freed.
     return CreateFloorShadowMask(hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
-                                 FloorRoadSites{8, 9, 10}, 11);
+                                 FloorRoadSites{site::kFloorShadowRect, site::kFloorShadowBuffer, site::kFloorShadowProject},
+                                 site::kFloorShadowBuilder);
 }

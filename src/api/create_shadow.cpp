@@ -1,75 +1,18 @@
 // koCreateShadow: any of the seven shadow types, with a floor limit of 100.
-#include <limits>
-
-#include "api/floor_road.h"
 #include "api/param_check.h"
-#include "core/mask_builder.h"
 #include "koshadow.h"
-#include "services/buffer_service.h"
 #include "services/error_service.h"
+#include "shadow/floor_shadow.h"
+#include "shadow/offset_shadow.h"
 
 namespace ko {
 namespace {
 
 constexpr int32_t kFloorLimit = 100;
 
-bool FitsInt32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
 int32_t Fail(int32_t code, int32_t site) {
     ReportError(code, kGroupExport, site);
     return 0;
-}
-
-// Types 0..4: the silhouette scaled to nScale percent, padded and softened,
-// centred on the source and moved by the type's offsets.
-int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
-                           int32_t bHarden, int32_t bSoftBlur, const PROGRESSINFO* pProgress) {
-    const int32_t w = src.nWidth, h = src.nHeight;
-    int64_t w2 = int64_t{p.nScale} * w / 100, h2 = int64_t{p.nScale} * h / 100;
-    if (w2 < 1) w2 = 1;
-    if (h2 < 1) h2 = 1;
-    if (p.nScale != 100 && p.nType == ST_CENTER) {
-        // A centred halo keeps the silhouette's parity, so that its size
-        // change splits evenly on both sides.
-        if ((w2 - w) % 2 != 0) ++w2;
-        if ((h2 - h) % 2 != 0) ++h2;
-    }
-
-    int64_t dx = p.nX, dy = p.nY;
-    if (p.nType == ST_CENTER) dx = dy = 0;
-    if (p.nType == ST_LEFT_DOWN || p.nType == ST_LEFT_UP) dx = -dx;
-    if (p.nType == ST_RIGHT_UP || p.nType == ST_LEFT_UP) dy = -dy;
-    int64_t left = dx - p.nSoftness, top = dy - p.nSoftness;
-    if (p.nScale != 100) {
-        left += (w - w2) / 2;  // truncated toward zero, as a half of a negative change too
-        top += (h - h2) / 2;
-    }
-    // Offsets far out at the ends of the 32-bit range would give a placement
-    // that wraps around; such a record cannot be placed.
-    if (!FitsInt32(left) || !FitsInt32(top)) return Fail(ERR_PARAM, 1);
-
-    // At 100 percent the silhouette is the source itself: the builder only
-    // reads it, so a copy would give the same bytes for the cost of a pass.
-    OwnedBuffer work;
-    if (p.nScale != 100) {
-        if (!FitsInt32(w2) || !FitsInt32(h2)) return Fail(ERR_FAIL, 3);
-        const int32_t wh[2] = {static_cast<int32_t>(w2), static_cast<int32_t>(h2)};
-        if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1)) return Fail(ERR_FAIL, 3);
-    }
-    const HKOBUF silhouette = p.nScale == 100 ? hSrc : work.get();
-
-    OwnedBuffer mask;
-    if (!BuildShadowMask(silhouette, p.nSoftness, bHarden == 0, mask.Out(), pProgress, bSoftBlur))
-        return Fail(ERR_FAIL, 7);
-    work.Reset();
-    BUFINFO info;
-    if (!buf32GetInfo(mask.get(), &info)) return 0;
-
-    *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), info.nWidth, info.nHeight};
-    Deliver(mask, phResult);
-    return 1;
 }
 
 }  // namespace
@@ -83,9 +26,10 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadow(HKOBUF hSrc, const 
     if (!hSrc || !phResult || !pPos) return 0;
     BUFINFO src;
     if (!buf32GetInfo(hSrc, &src)) return 0;
-    if (!ValidateShadowParam(pParam)) return Fail(ERR_PARAM, 1);
+    if (!ValidateShadowParam(pParam)) return Fail(ERR_PARAM, site::kShadowParam);
     if (pParam->nType == ST_FLOOR || pParam->nType == ST_FLOOR_MIRROR)
         return CreateFloorShadowMask(hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, kFloorLimit, pProgress,
-                                     FloorRoadSites{4, 5, 6}, 7);
+                                     FloorRoadSites{site::kShadowFloorRect, site::kShadowFloorBuffer, site::kShadowFloorProject},
+                                     site::kShadowBuilder);
     return CreateOffsetShadow(hSrc, src, *pParam, phResult, pPos, bHarden, bSoftBlur, pProgress);
 }

@@ -1,22 +1,14 @@
 // The floor geometry exports: where a floor shadow will lie, before it is
 // made.
 #include <cstdint>
-#include <limits>
 
+#include "core/int_math.h"
 #include "floor/floor_bounds.h"
 #include "floor/floor_model.h"
 #include "koshadow.h"
 
 namespace ko {
 namespace {
-
-bool FitsInt32(int64_t v) {
-    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
-int64_t Span(int32_t a, int32_t b) {
-    return (a > b ? int64_t{a} - b : int64_t{b} - a) + 1;
-}
 
 // The placement koCreateFloorShadow delivers for hMask. 0 when a pointer is
 // null, the record is not a floor record the model covers, a buffer query
@@ -32,7 +24,7 @@ int32_t FloorResult(const SHADOWPARAM* pParam, HKOBUF hMask, SHADOWPOS* pPos, in
     RECT rc;
     if (!FloorShadowRect(pParam, w, h, &rc, nFloorLimit)) return 0;
 
-    const int64_t dw = Span(rc.left, rc.right), dh = Span(rc.top, rc.bottom);
+    const int64_t dw = EdgeSpan(rc.left, rc.right), dh = EdgeSpan(rc.top, rc.bottom);
     const int64_t s = pParam->nSoftness;
     const int64_t left = pParam->nType == ST_FLOOR ? int64_t{x} - s : int64_t{x} + w - dw - s;
     const int64_t top = int64_t{y} + h - dh - s;

@@ -1,8 +1,9 @@
 // koStyleContactShadow: a floor shadow that is sharp and dark where the
 // object stands and softer and fainter towards its far tip.
-#include "api/floor_road.h"
 #include "api/param_check.h"
 #include "api/style_source.h"
+#include "services/error_sites.h"
+#include "shadow/floor_shadow.h"
 #include "style/contact_floor.h"
 #include "style/style_geometry.h"
 
@@ -43,21 +44,21 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, 
     if (info.nBitCount != 8 || nFloorLimit < 1 || !ValidateFloorParam(pFloor, nFloorLimit) ||
         (pFloor->nType != ST_FLOOR && pFloor->nType != ST_FLOOR_MIRROR) ||
         !ResolveContact(*pContact, diagonal, &grading))
-        return StyleFail(ERR_PARAM, kSiteContactParam);
+        return StyleFail(ERR_PARAM, site::kContactParam);
 
     FloorRoad road;
     if (!RunFloorRoad(hSrc, pFloor, nFloorLimit, 1, nullptr,
-                      FloorRoadSites{kSiteContactRect, kSiteContactBuffer, kSiteContactProjection}, &road))
+                      FloorRoadSites{site::kContactRect, site::kContactBuffer, site::kContactProject}, &road))
         return 0;
     BUFINFO floor;
-    if (!buf32GetInfo(road.floor.get(), &floor)) return StyleFail(ERR_FAIL, kSiteContactWork);
+    if (!buf32GetInfo(road.floor.get(), &floor)) return StyleFail(ERR_FAIL, site::kContactWork);
     Plane plane;
     {
         BufferLock bits(road.floor.get(), BUF32_LOCK_READ);
-        if (!bits.ok()) return StyleFail(ERR_FAIL, kSiteContactWork);
+        if (!bits.ok()) return StyleFail(ERR_FAIL, site::kContactWork);
         StyleProgress progress{pProgress, 0, kContactUnits};
         if (!MakeContactPlane(bits.bits(), floor.nWidth, floor.nHeight, grading, &progress, &plane))
-            return StyleFail(ERR_FAIL, kSiteContactWork);
+            return StyleFail(ERR_FAIL, site::kContactWork);
     }
     road.floor.Reset();
     const int64_t m = ContactMargin(grading);
@@ -65,10 +66,10 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, 
                                                    : int64_t{road.left} + road.cutWidth - plane.width + m;
     const int64_t top = int64_t{road.top} + road.cutHeight - plane.height + m;
     if (left < INT32_MIN || left > INT32_MAX || top < INT32_MIN || top > INT32_MAX)
-        return StyleFail(ERR_PARAM, kSiteContactParam);
+        return StyleFail(ERR_PARAM, site::kContactParam);
     HKOBUF result = 0;
     if (!DeliverPlane(plane, (pContact->nFlags & KSF_DITHER) != 0, &result))
-        return StyleFail(ERR_FAIL, kSiteContactWork);
+        return StyleFail(ERR_FAIL, site::kContactWork);
     if (*phResult) buf32Free(*phResult);
     *phResult = result;
     *pPos = SHADOWPOS{int32_t(left), int32_t(top), plane.width, plane.height};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/style_source.h"
+#include "services/error_sites.h"
 #include "style/shadow_layer.h"
 #include "style/shadow_stack.h"
 
@@ -40,18 +41,18 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const S
             ? ContentDiagonal(hSrc)
             : 0.0;
     if (info.nBitCount != 8 || !ResolveShadow(*pStyle, diagonal, &r))
-        return StyleFail(ERR_PARAM, kSiteStyleShadowParam);
+        return StyleFail(ERR_PARAM, site::kStyleShadowParam);
     ShadowLayer layer;
     {
         BufferLock src(hSrc, BUF32_LOCK_READ);
-        if (!src.ok()) return StyleFail(ERR_FAIL, kSiteStyleShadowWork);
+        if (!src.ok()) return StyleFail(ERR_FAIL, site::kStyleShadowWork);
         StyleProgress progress{pProgress, 0, kLayerUnits};
         if (!MakeShadowLayer(src.bits(), info.nWidth, info.nHeight, r, &progress, &layer))
-            return StyleFail(ERR_FAIL, kSiteStyleShadowWork);
+            return StyleFail(ERR_FAIL, site::kStyleShadowWork);
     }
-    if (!FitsInt32(layer.left) || !FitsInt32(layer.top)) return StyleFail(ERR_PARAM, kSiteStyleShadowParam);
+    if (!FitsInt32(layer.left) || !FitsInt32(layer.top)) return StyleFail(ERR_PARAM, site::kStyleShadowParam);
     HKOBUF result = 0;
-    if (!DeliverPlane(layer.plane, r.dither, &result)) return StyleFail(ERR_FAIL, kSiteStyleShadowWork);
+    if (!DeliverPlane(layer.plane, r.dither, &result)) return StyleFail(ERR_FAIL, site::kStyleShadowWork);
     if (*phResult) buf32Free(*phResult);
     *phResult = result;
     *pPos = SHADOWPOS{int32_t(layer.left), int32_t(layer.top), layer.plane.width, layer.plane.height};
@@ -69,21 +70,21 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
     if (info.nBitCount != 8 || nCount < 1 || nCount > KS_MAX_STACK || (nFlags & ~KSF_DITHER) != 0 ||
         (hObject &&
          (object.nBitCount < 24 || object.nWidth != info.nWidth || object.nHeight != info.nHeight)))
-        return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+        return StyleFail(ERR_PARAM, site::kStyleStackParam);
     bool relative = false;
     for (int32_t i = 0; i < nCount; ++i) {
         if (pShadows[i].cbSize < int32_t(sizeof(STYLESHADOW)))
-            return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+            return StyleFail(ERR_PARAM, site::kStyleStackParam);
         relative = relative || (pShadows[i].nFlags & KSF_RELATIVE);
     }
     const double diagonal = relative ? ContentDiagonal(hMask) : 0.0;
     ResolvedShadow resolved[KS_MAX_STACK];
     for (int32_t i = 0; i < nCount; ++i)
         if (!ResolveShadow(pShadows[i], diagonal, &resolved[i]))
-            return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+            return StyleFail(ERR_PARAM, site::kStyleStackParam);
 
     BufferLock mask(hMask, BUF32_LOCK_READ);
-    if (!mask.ok()) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
+    if (!mask.ok()) return StyleFail(ERR_FAIL, site::kStyleStackWork);
     ShadowLayer layers[KS_MAX_STACK];
     // The canvas: the mask's own rectangle and every outer shadow's.
     int64_t left = 0, top = 0, right = info.nWidth, bottom = info.nHeight;
@@ -92,14 +93,14 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
         const PROGRESSINFO share = Share(pProgress ? *pProgress : none, i, i + 1, nCount);
         StyleProgress progress{pProgress ? &share : nullptr, 0, kLayerUnits};
         if (!MakeShadowLayer(mask.bits(), info.nWidth, info.nHeight, resolved[i], &progress, &layers[i]))
-            return StyleFail(ERR_FAIL, kSiteStyleStackWork);
+            return StyleFail(ERR_FAIL, site::kStyleStackWork);
         left = std::min(left, layers[i].left);
         top = std::min(top, layers[i].top);
         right = std::max(right, layers[i].left + layers[i].plane.width);
         bottom = std::max(bottom, layers[i].top + layers[i].plane.height);
     }
     if (!FitsInt32(left) || !FitsInt32(top) || right - left > INT32_MAX / 4 || bottom - top > INT32_MAX)
-        return StyleFail(ERR_PARAM, kSiteStyleStackParam);
+        return StyleFail(ERR_PARAM, site::kStyleStackParam);
     // Painting order: outer shadows last to first, the object, inner
     // shadows last to first.
     PaintLayer order[KS_MAX_STACK];
@@ -112,10 +113,10 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
 
     const int32_t cw = int32_t(right - left), ch = int32_t(bottom - top);
     OwnedBuffer canvas;
-    if (!buf32Alloc(canvas.Out(), 32, cw, ch, 0, nullptr)) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
+    if (!buf32Alloc(canvas.Out(), 32, cw, ch, 0, nullptr)) return StyleFail(ERR_FAIL, site::kStyleStackWork);
     BufferLock out(canvas.get(), BUF32_LOCK_WRITE);
     BufferLock colours(hObject, BUF32_LOCK_READ);
-    if (!out.ok() || (hObject && !colours.ok())) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
+    if (!out.ok() || (hObject && !colours.ok())) return StyleFail(ERR_FAIL, site::kStyleStackWork);
     const StackPicture picture{order,
                                n,
                                objectAt,
@@ -125,7 +126,7 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
                                hObject ? colours.bits() : nullptr,
                                object.nBytesPerPixel,
                                (nFlags & KSF_DITHER) != 0};
-    if (!PaintStack(picture, left, top, cw, ch, out.bits())) return StyleFail(ERR_FAIL, kSiteStyleStackWork);
+    if (!PaintStack(picture, left, top, cw, ch, out.bits())) return StyleFail(ERR_FAIL, site::kStyleStackWork);
     out.Unlock();
     colours.Unlock();
     mask.Unlock();

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "api/floor_road.h"
 #include "services/error_service.h"
+#include "services/error_sites.h"
+#include "shadow/deliver.h"
 #include "style/dither.h"
 
 namespace ko {

@@ -10,17 +10,6 @@
 
 namespace ko {
 
-// Report sites (group 2001) of the style entries.
-constexpr int32_t kSiteStyleShadowParam = 30;
-constexpr int32_t kSiteStyleShadowWork = 31;
-constexpr int32_t kSiteStyleStackParam = 32;
-constexpr int32_t kSiteStyleStackWork = 33;
-constexpr int32_t kSiteContactParam = 34;
-constexpr int32_t kSiteContactRect = 35;
-constexpr int32_t kSiteContactBuffer = 36;
-constexpr int32_t kSiteContactProjection = 37;
-constexpr int32_t kSiteContactWork = 38;
-
 struct StyleSource {
     BUFINFO info{};
     BufferLock* lock = nullptr;

@@ -20,7 +20,7 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 // both locked by the caller for the whole call; src is only read. work holds
 // width x height cells owned by the caller; its contents on entry do not
 // matter, and this form uses only its first row. Progress is reported once
-// per row at g_nProgressBase + y of g_nProgressTotal.
+// per row at t_progressBase + y of t_progressTotal.
 //
 // Returns 0 on success; ERR_CANCELLED when the progress step says stop
 // (reported at site 4 of group 999; rows above the cancelled one are
@@ -31,7 +31,7 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
                       const PROGRESSINFO* progress);
 
-// The same filter in its plain form: every pixel read and written through
+// The same filter in its reference form: every pixel read and written through
 // buf32PointAddr and divided on its own. Gives the same bytes, more slowly;
 // the reference the fast form is tested against.
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
@@ -54,6 +54,8 @@ namespace box_detail {
 // ERR_FAIL when the arguments cannot be filtered, else 0; shared by both forms.
 int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                        const uint32_t* work);
+// Reports code at the box mean's site and returns it; shared by both forms.
+int32_t Fail(int32_t code);
 // The row's window bounds: the last row (or column) of the window and the
 // one just before its first, -1 when the window starts at 0.
 inline void WindowBounds(int32_t at, int32_t radius, int32_t size, int32_t* last, int32_t* beforeFirst) {

@@ -1,4 +1,4 @@
-// The box mean filter in its plain form: the summed-area table built with
+// The box mean filter in its reference form: the summed-area table built with
 // the four-term recurrence, every pixel read and written through the buffer
 // service, every mean divided on its own. The fast form must give the same
 // bytes.
@@ -8,18 +8,10 @@
 #include "blur/soft_blur_state.h"
 #include "core/int_math.h"
 #include "core/progress.h"
-#include "services/error_service.h"
 
 namespace ko {
 
-namespace {
-
-int32_t Fail(int32_t code) {
-    ReportError(code, kGroupInternal, 4);
-    return code;
-}
-
-}  // namespace
+using box_detail::Fail;
 
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                                uint32_t* work, const PROGRESSINFO* progress) {
@@ -51,7 +43,7 @@ int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t he
         }
     }
     for (int32_t y = 0; y < height; ++y) {
-        if (!ReportProgress(progress, Add32(g_nProgressBase, y), g_nProgressTotal, &g_nLastPercent))
+        if (!ReportProgress(progress, Add32(t_progressBase, y), t_progressTotal, &t_lastPercent))
             return Fail(ERR_CANCELLED);
         int32_t y2, y1;
         box_detail::WindowBounds(y, radius, height, &y2, &y1);

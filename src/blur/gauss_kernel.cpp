@@ -13,7 +13,7 @@ double NormalDensity(double a, double sigma) {
 }
 
 void BuildGaussKernel(int32_t r, double sigma, double scale) {
-    if (r < 1 || 2 * r + 1 > KERNEL_MAX) return;
+    if (r < 1 || 2 * r + 1 > kKernelMax) return;
     const int32_t n = 2 * r + 1;
     // u and v run from -1 to 1 in steps of 1 / r, so that the sample of tap
     // (i, j) lies at distance scale * sqrt((i - r)^2 + (j - r)^2).
@@ -21,26 +21,26 @@ void BuildGaussKernel(int32_t r, double sigma, double scale) {
         const double q = static_cast<double>(k) / static_cast<double>(2 * r);
         return (q + q) - 1.0;
     };
-    g_dKernelSum = 0.0;
+    t_kernelSum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const double u = unit(i);
         for (int32_t j = 0; j < n; ++j) {
             const double v = unit(j);
             const double d = std::sqrt(v * v + u * u);
-            g_aKernel[i][j] = NormalDensity((static_cast<double>(r) * scale) * d, sigma);
-            g_dKernelSum += g_aKernel[i][j];
+            t_kernel[i][j] = NormalDensity((static_cast<double>(r) * scale) * d, sigma);
+            t_kernelSum += t_kernel[i][j];
         }
     }
     int32_t total = 0;
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             int32_t w = 0;
-            if (!TruncToInt32((g_aKernel[i][j] / g_dKernelSum) * 1048576.0, &w)) w = 0;
-            g_aWeight[i][j] = w;
+            if (!TruncToInt32((t_kernel[i][j] / t_kernelSum) * 1048576.0, &w)) w = 0;
+            t_weight[i][j] = w;
             total = Add32(total, w);
         }
     }
-    g_nWeightTotal = total;
+    t_weightTotal = total;
 }
 
 int32_t GroupEqualWeights(const int32_t* weights, uint8_t* classOf, uint8_t* firstOf, int32_t n) {

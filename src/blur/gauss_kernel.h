@@ -9,7 +9,7 @@ namespace ko {
 // The normal probability density of a at standard deviation sigma.
 double NormalDensity(double a, double sigma);
 
-// Fills g_aKernel, g_dKernelSum, g_aWeight and g_nWeightTotal for a kernel
+// Fills t_kernel, t_kernelSum, t_weight and t_weightTotal for a kernel
 // of (2r + 1) x (2r + 1) taps spaced `scale` pixels apart, sampled from a
 // normal density of standard deviation sigma. r runs from 1 to 3; any other
 // r leaves the tables as they are. Entries beyond the (2r + 1)-square are

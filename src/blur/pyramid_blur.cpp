@@ -37,191 +37,16 @@
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-#include <emmintrin.h>
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define KO_PYR_HAVE_AVX2 1
-#endif
-#endif
-#if defined(__SSE2__) || defined(_M_X64)
-#define KO_PYR_HAVE_SSE2 1
-#endif
-
+#include "blur/pyramid_blur_vectors.h"
 #include "blur/pyramid_pass.h"
 #include "blur/pyramid_rebuild.h"
+#include "core/flat_runs.h"
+#include "core/simd_level.h"
 
 namespace ko {
 namespace {
 
-struct PyramidTerm {
-    float w;
-    const float* src;  // reduced row half, at the offset of block 0 of this class
-};
-
-// Most lanes of one block class: (80 + 1) / 2 pixels, in whole vectors.
-constexpr int32_t kPyramidMaxLanes = 48;
-
-// The terms of one parity class of blocks in the block-by-block rebuild: q
-// is the parity of the first rebuilt pixel inside the block (always 0 for
-// an even A; for an odd A the blocks alternate, even blocks starting at px
-// 0 and odd blocks at px 1), lane i is px = q + 2i.
-struct PyramidBlockClass {
-    int32_t count;             // terms
-    int32_t nVec;              // vectors of lanes
-    const float* row[25];      // reduced row, padded: row[t][b] is the value of block b's term t
-    const float* weight[25];   // lane weights of term t
-    const float* colDen[5];    // per lane, the weight sum of neighbour column k
-    const float* interiorDen;  // per lane, the weight sum when all five columns exist
-};
-
-struct PyramidBlockJob {
-    int32_t reducedWidth;
-    int32_t block;
-    bool oddBlock;
-    PyramidBlockClass cls[2];
-};
-
-struct PyramidKernels {
-    void (*accumulate)(float*, int32_t, const PyramidTerm*, int32_t);
-    void (*divide)(int32_t*, const float*, int32_t, float);
-    void (*addVectors)(float*, const float*, int32_t);
-    void (*rebuildBlocks)(int32_t*, const PyramidBlockJob&);
-    void (*expand)(uint8_t*, const int32_t*, int32_t);
-    void (*between)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
-    void (*interleave)(int32_t*, const int32_t*, size_t, int32_t, int32_t);
-    int32_t lanes;
-};
-
-// compact[i a + k] = rows[k stride + i] for k < a, i < n: the quotient rows
-// of the classes woven into one compact row.
-void InterleavePlain(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t* o = compact + static_cast<size_t>(i) * static_cast<size_t>(a);
-        for (int32_t k = 0; k < a; ++k) o[k] = rows[static_cast<size_t>(k) * stride + static_cast<size_t>(i)];
-    }
-}
-
-#if defined(KO_PYR_HAVE_SSE2)
-// For a multiple of 4, four rows at a time by 4 x 4 transposes.
-void InterleaveSse2(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
-    if (a % 4 != 0) return InterleavePlain(compact, rows, stride, a, n);
-    const size_t sa = static_cast<size_t>(a);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (int32_t k = 0; k < a; k += 4) {
-            const int32_t* r = rows + static_cast<size_t>(k) * stride + static_cast<size_t>(i);
-            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + stride));
-            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 2 * stride));
-            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 3 * stride));
-            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-            const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-            int32_t* o = compact + static_cast<size_t>(i) * sa + static_cast<size_t>(k);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + sa), _mm_unpackhi_epi64(t0, t2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * sa), _mm_unpacklo_epi64(t1, t3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * sa), _mm_unpackhi_epi64(t1, t3));
-        }
-    }
-    InterleavePlain(compact + static_cast<size_t>(i) * sa, rows + i, stride, a, n - i);
-}
-#endif
-
-void BetweenPlain(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
-    PyramidBetweenRow(above, below, out, n);
-}
-
-#if defined(KO_PYR_HAVE_SSE2)
-// The mean rounded down of two rows: the rounded-up mean less the odd bit.
-void BetweenSse2(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
-    int32_t x = 0;
-    const __m128i one = _mm_set1_epi8(1);
-    for (; x + 16 <= n; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one)));
-    }
-    PyramidBetweenRow(above + x, below + x, out + x, n - x);
-}
-#endif
-
-#if defined(KO_PYR_HAVE_AVX2)
-__attribute__((target("avx2"))) void BetweenAvx2(const uint8_t* above, const uint8_t* below, uint8_t* out,
-                                                 int32_t n) {
-    int32_t x = 0;
-    const __m256i one = _mm256_set1_epi8(1);
-    for (; x + 32 <= n; x += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(out + x),
-            _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one)));
-    }
-    PyramidBetweenRow(above + x, below + x, out + x, n - x);
-}
-#endif
-
-// out[2j] = c[j] and out[2j + 1] = (c[j] + c[j + 1]) >> 1 for the first n
-// bytes of a row (n odd).
-void ExpandPlain(uint8_t* out, const int32_t* c, int32_t n) {
-    for (int32_t x = 0; x < n; x += 2) out[x] = static_cast<uint8_t>(c[x / 2]);
-    for (int32_t x = 1; x < n; x += 2) out[x] = static_cast<uint8_t>((c[x / 2] + c[x / 2 + 1]) >> 1);
-}
-
-#if defined(KO_PYR_HAVE_SSE2)
-void ExpandSse2(uint8_t* out, const int32_t* c, int32_t n) {
-    int32_t j = 0;
-    // Sixteen compact entries give 32 bytes; entry j + 16 is still one of
-    // the row's while byte 2j + 32 is.
-    for (; 2 * j + 32 < n; j += 16) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(c + j);
-        const __m128i* p1 = reinterpret_cast<const __m128i*>(c + j + 1);
-        const __m128i a = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                           _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(_mm_loadu_si128(p1), _mm_loadu_si128(p1 + 1)),
-                                           _mm_packs_epi32(_mm_loadu_si128(p1 + 2), _mm_loadu_si128(p1 + 3)));
-        // The mean rounded down: the rounded-up mean less the odd bit.
-        const __m128i mean =
-            _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(a, mean));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 16), _mm_unpackhi_epi8(a, mean));
-    }
-    ExpandPlain(out + 2 * j, c + j, n - 2 * j);
-}
-#endif
-
-#if defined(KO_PYR_HAVE_AVX2) && defined(KO_PYR_HAVE_SSE2)
-// Sixteen compact entries in order as bytes: the packs work within each
-// 16-byte half, and a permute of 4-byte groups puts them back in order.
-__attribute__((target("avx2"))) inline __m256i PackEntries(const int32_t* c) {
-    const __m256i* p = reinterpret_cast<const __m256i*>(c);
-    const __m256i b =
-        _mm256_packus_epi16(_mm256_packs_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
-                            _mm256_packs_epi32(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
-    return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-__attribute__((target("avx2"))) void ExpandAvx2(uint8_t* out, const int32_t* c, int32_t n) {
-    int32_t j = 0;
-    // Thirty-two entries give 64 bytes; entry j + 32 is still one of the
-    // row's while byte 2j + 64 is.
-    for (; 2 * j + 64 < n; j += 32) {
-        const __m256i a = PackEntries(c + j), b = PackEntries(c + j + 1);
-        const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b),
-                                             _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
-        const __m256i lo = _mm256_unpacklo_epi8(a, mean), hi = _mm256_unpackhi_epi8(a, mean);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j + 32),
-                            _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
-    ExpandSse2(out + 2 * j, c + j, n - 2 * j);
-}
-#endif
-
-namespace plain {
-#define KO_PYR_TARGET
+namespace portable {
 using Vf = float;
 constexpr int32_t kLanes = 1;
 inline Vf VZero() {
@@ -247,109 +72,15 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
     *p = static_cast<int32_t>(static_cast<uint32_t>(num) / static_cast<uint32_t>(den));
 }
 #include "blur/pyramid_kernel.inc"
-#undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,    &AddVectors,      &RebuildBlocks,
-                                  &ExpandPlain,     &BetweenPlain, &InterleavePlain, kLanes};
-}  // namespace plain
+}  // namespace portable
 
-#if defined(KO_PYR_HAVE_SSE2)
-namespace sse2 {
-#define KO_PYR_TARGET
-using Vf = __m128;
-constexpr int32_t kLanes = 4;
-inline Vf VZero() {
-    return _mm_setzero_ps();
-}
-inline Vf VSet1(float x) {
-    return _mm_set1_ps(x);
-}
-inline Vf VLoad(const float* p) {
-    return _mm_loadu_ps(p);
-}
-inline void VStore(float* p, Vf v) {
-    _mm_storeu_ps(p, v);
-}
-inline Vf VAdd(Vf a, Vf b) {
-    return _mm_add_ps(a, b);
-}
-inline Vf VFma(Vf acc, Vf a, Vf b) {
-    return _mm_add_ps(acc, _mm_mul_ps(a, b));
-}
-inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_cvttps_epi32(_mm_div_ps(num, den)));
-}
-#include "blur/pyramid_kernel.inc"
-#undef KO_PYR_TARGET
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,     &RebuildBlocks,
-                                  &ExpandSse2,      &BetweenSse2, &InterleaveSse2, kLanes};
-}  // namespace sse2
+const PyramidKernels& KernelsFor(SimdLevel level) {
+#if KO_SIMD_X86
+    if (level == SimdLevel::kAvx2) return kPyramidAvx2;
+    if (level == SimdLevel::kSse2) return kPyramidSse2;
 #endif
-
-#if defined(KO_PYR_HAVE_AVX2)
-namespace avx2 {
-#define KO_PYR_TARGET __attribute__((target("avx2,fma")))
-using Vf = __m256;
-constexpr int32_t kLanes = 8;
-KO_PYR_TARGET inline Vf VZero() {
-    return _mm256_setzero_ps();
-}
-KO_PYR_TARGET inline Vf VSet1(float x) {
-    return _mm256_set1_ps(x);
-}
-KO_PYR_TARGET inline Vf VLoad(const float* p) {
-    return _mm256_loadu_ps(p);
-}
-KO_PYR_TARGET inline void VStore(float* p, Vf v) {
-    _mm256_storeu_ps(p, v);
-}
-KO_PYR_TARGET inline Vf VAdd(Vf a, Vf b) {
-    return _mm256_add_ps(a, b);
-}
-KO_PYR_TARGET inline Vf VFma(Vf acc, Vf a, Vf b) {
-    return _mm256_fmadd_ps(a, b, acc);
-}
-KO_PYR_TARGET inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvttps_epi32(_mm256_div_ps(num, den)));
-}
-#include "blur/pyramid_kernel.inc"
-#undef KO_PYR_TARGET
-#if defined(KO_PYR_HAVE_SSE2)
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,     &RebuildBlocks,
-                                  &ExpandAvx2,      &BetweenAvx2, &InterleaveSse2, kLanes};
-#else
-constexpr PyramidKernels kKernels{&AccumulateTerms, &DivideAll,   &AddVectors,      &RebuildBlocks,
-                                  &ExpandPlain,     &BetweenAvx2, &InterleavePlain, kLanes};
-#endif
-
-bool Supported() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return ok;
-}
-}  // namespace avx2
-#endif
-
-PyramidIsa Resolve(PyramidIsa isa) {
-    if (isa == PyramidIsa::kBest) {
-        if (PyramidIsaAvailable(PyramidIsa::kAvx2)) return PyramidIsa::kAvx2;
-        if (PyramidIsaAvailable(PyramidIsa::kSse2)) return PyramidIsa::kSse2;
-        return PyramidIsa::kPlain;
-    }
-    return PyramidIsaAvailable(isa) ? isa : PyramidIsa::kPlain;
-}
-
-const PyramidKernels& KernelsFor(PyramidIsa isa) {
-    switch (Resolve(isa)) {
-#if defined(KO_PYR_HAVE_AVX2)
-        case PyramidIsa::kAvx2:
-            return avx2::kKernels;
-#endif
-#if defined(KO_PYR_HAVE_SSE2)
-        case PyramidIsa::kSse2:
-            return sse2::kKernels;
-#endif
-        default:
-            return plain::kKernels;
-    }
+    (void)level;
+    return kPyramidPortable;
 }
 
 // From this block size on, rows are rebuilt block by block.
@@ -416,21 +147,11 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
     return true;
 }
 
-thread_local bool tRowAddresses = true;
+thread_local bool t_rowAddresses = true;
 
 // The value that every byte of row[0..n) holds, or -1 when they differ.
 int32_t FlatValue(const uint8_t* row, int32_t n) {
-    const uint8_t v = row[0];
-    int32_t c = 0;
-    // Eight bytes a step, with the differences gathered, then the rest.
-    uint64_t all = 0x0101010101010101ull * v, diff = 0;
-    for (; c + 8 <= n; c += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + c, 8);
-        diff |= word ^ all;
-    }
-    for (; c < n; ++c) diff |= static_cast<uint64_t>(row[c] ^ v);
-    return diff ? -1 : v;
+    return AllBytesEqual(row, static_cast<size_t>(n), row[0]) ? row[0] : -1;
 }
 
 // The weight lines of the block-by-block rebuild last made on this thread
@@ -443,26 +164,22 @@ struct WeightLineCache {
     std::unique_ptr<int32_t[]> reachOf;
     std::unique_ptr<uint8_t[]> triangle;
 };
-thread_local WeightLineCache tWeightLines;
+thread_local WeightLineCache t_weightLines;
 
 class FastRebuilder {
   public:
     FastRebuilder(const FastRebuilder&) = delete;
     FastRebuilder& operator=(const FastRebuilder&) = delete;
     ~FastRebuilder() {
-        if (held_.triangle) tWeightLines = std::move(held_);
+        if (held_.triangle) t_weightLines = std::move(held_);
     }
 
-    explicit FastRebuilder(PyramidIsa isa) : k_(KernelsFor(isa)) {
-        const PyramidIsa used = Resolve(isa);
-        sumVectors_ = used == PyramidIsa::kAvx2 ? 2 : used == PyramidIsa::kSse2 ? 1 : 0;
-    }
+    explicit FastRebuilder(SimdLevel level) : k_(KernelsFor(level)) {}
 
-    static bool RowAddresses() { return tRowAddresses; }
+    static bool RowAddresses() { return t_rowAddresses; }
     void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) const {
         k_.between(above, below, out, n);
     }
-    int32_t SumVectors() const { return sumVectors_; }
 
     static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {
         FastLayout lay;
@@ -473,14 +190,14 @@ class FastRebuilder {
 
     // False when the weight lines of the block-by-block rebuild cannot be
     // had.
-    bool Begin(uint8_t* scratch, const PYRAMIDSTATE& st, int32_t width) {
+    bool Begin(uint8_t* scratch, const PyramidState& st, int32_t width) {
         st_ = &st;
         width_ = width;
-        MakeLayout(st.nBlock, width, &lay_);
-        a_ = st.nBlock;
-        reducedWidth_ = st.nReducedWidth;
+        MakeLayout(st.block, width, &lay_);
+        a_ = st.block;
+        reducedWidth_ = st.reducedWidth;
         lastWidth_ = width - (reducedWidth_ - 1) * a_;
-        rowBytes_ = st.cwAcc / 2;
+        rowBytes_ = st.accUnits / 2;
         base_ = scratch;
         compact_ = At<int32_t>(lay_.compact);
         std::memset(denValid_, 0, sizeof denValid_);
@@ -552,21 +269,21 @@ class FastRebuilder {
     // the thread at its end, so that a pass started from within a progress
     // callback on the same thread cannot free them under it.
     bool TakeWeightLines() {
-        WeightLineCache c = std::move(tWeightLines);
-        tWeightLines = WeightLineCache{};
-        const PYRAMIDSTATE& st = *st_;
+        WeightLineCache c = std::move(t_weightLines);
+        t_weightLines = WeightLineCache{};
+        const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t triangle = n * (n + 1) / 2;
         const size_t floats = 2 * n * lay_.lineFloats;
         if (!(c.triangle && c.block == a_ && c.floats == floats &&
-              std::memcmp(c.triangle.get(), st.apWeightRow[0], triangle) == 0)) {
+              std::memcmp(c.triangle.get(), st.weightRows[0], triangle) == 0)) {
             c = WeightLineCache{};
             c.lines.reset(new (std::nothrow) float[floats]);
             c.reachOf.reset(new (std::nothrow) int32_t[n]);
             c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
             if (!c.lines || !c.reachOf || !c.triangle) return false;
             FillWeightLines(c.lines.get(), c.reachOf.get());
-            std::memcpy(c.triangle.get(), st.apWeightRow[0], triangle);
+            std::memcpy(c.triangle.get(), st.weightRows[0], triangle);
             c.block = a_;
             c.floats = floats;
         }
@@ -675,8 +392,8 @@ class FastRebuilder {
     }
 
     void RebuildByClass(const PyramidRowInput& in) {
-        const PYRAMIDSTATE& st = *st_;
-        const int32_t a = a_, s = st.nReach, wr = reducedWidth_;
+        const PyramidState& st = *st_;
+        const int32_t a = a_, s = st.reach, wr = reducedWidth_;
         int32_t ady[5];
         const float* rowHalf[5][2] = {};
         bool exists[5];
@@ -709,8 +426,8 @@ class FastRebuilder {
                     const int32_t shift = q + k - 2;
                     for (int m = 0; m < 5; ++m) {
                         if (!exists[m]) continue;
-                        const uint32_t w = static_cast<uint32_t>(adx >= ady[m] ? st.apWeightRow[adx][ady[m]]
-                                                                               : st.apWeightRow[ady[m]][adx]);
+                        const uint32_t w = static_cast<uint32_t>(adx >= ady[m] ? st.weightRows[adx][ady[m]]
+                                                                               : st.weightRows[ady[m]][adx]);
                         if (!w) continue;
                         colSum[k] += w;
                         terms[count++] =
@@ -747,16 +464,15 @@ class FastRebuilder {
         k_.interleave(compact, At<int32_t>(lay_.quot), lay_.half, a, (wr + 1) / 2);
     }
 
-    size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->apRow[0]) / rowBytes_; }
+    size_t SlotOf(const uint8_t* row) const { return static_cast<size_t>(row - st_->rows[0]) / rowBytes_; }
     float* Half(size_t slot, int parity) const {
         return At<float>(lay_.halves) + (2 * slot + static_cast<size_t>(parity)) * lay_.half;
     }
     float* PaddedRow(size_t slot) const { return At<float>(lay_.rows) + slot * lay_.rowStride; }
 
     const PyramidKernels& k_;
-    int32_t sumVectors_ = 0;
     FastLayout lay_{};
-    const PYRAMIDSTATE* st_ = nullptr;
+    const PyramidState* st_ = nullptr;
     int32_t width_ = 0, a_ = 1, reducedWidth_ = 0, lastWidth_ = 0;
     size_t rowBytes_ = 1;
     uint8_t* base_ = nullptr;
@@ -770,41 +486,40 @@ class FastRebuilder {
 
 }  // namespace
 
-bool PyramidIsaAvailable(PyramidIsa isa) {
-    switch (isa) {
-        case PyramidIsa::kBest:
-        case PyramidIsa::kPlain:
-            return true;
-        case PyramidIsa::kSse2:
-#if defined(KO_PYR_HAVE_SSE2)
-            return true;
-#else
-            return false;
-#endif
-        case PyramidIsa::kAvx2:
-#if defined(KO_PYR_HAVE_AVX2)
-            return avx2::Supported();
-#else
-            return false;
-#endif
+// compact[i a + k] = rows[k stride + i] for k < a, i < n: the quotient rows
+// of the classes woven into one compact row.
+void PyramidInterleavePortable(int32_t* compact, const int32_t* rows, size_t stride, int32_t a, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t* o = compact + static_cast<size_t>(i) * static_cast<size_t>(a);
+        for (int32_t k = 0; k < a; ++k) o[k] = rows[static_cast<size_t>(k) * stride + static_cast<size_t>(i)];
     }
-    return false;
 }
 
+void PyramidBetweenPortable(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
+    PyramidBetweenRow(above, below, out, n);
+}
+
+// out[2j] = c[j] and out[2j + 1] = (c[j] + c[j + 1]) >> 1 for the first n
+// bytes of a row (n odd).
+void PyramidExpandPortable(uint8_t* out, const int32_t* c, int32_t n) {
+    for (int32_t x = 0; x < n; x += 2) out[x] = static_cast<uint8_t>(c[x / 2]);
+    for (int32_t x = 1; x < n; x += 2) out[x] = static_cast<uint8_t>((c[x / 2] + c[x / 2 + 1]) >> 1);
+}
+
+extern const PyramidKernels kPyramidPortable{&portable::AccumulateTerms, &portable::DivideAll,
+                                             &portable::AddVectors,      &portable::RebuildBlocks,
+                                             &PyramidExpandPortable,     &PyramidBetweenPortable,
+                                             &PyramidInterleavePortable, portable::kLanes};
+
 bool PyramidUseRowAddresses(bool use) {
-    const bool before = tRowAddresses;
-    tRowAddresses = use;
+    const bool before = t_rowAddresses;
+    t_rowAddresses = use;
     return before;
 }
 
-int32_t PyramidBlurWith(PyramidIsa isa, HKOBUF src, HKOBUF dst, int32_t softness,
-                        const PROGRESSINFO* progress) {
-    FastRebuilder rebuilder(isa);
-    return RunPyramidPass(src, dst, softness, progress, rebuilder);
-}
-
 int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
-    return PyramidBlurWith(PyramidIsa::kBest, src, dst, softness, progress);
+    FastRebuilder rebuilder(ActiveSimdLevel());
+    return RunPyramidPass(src, dst, softness, progress, rebuilder);
 }
 
 }  // namespace ko

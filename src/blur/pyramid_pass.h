@@ -21,7 +21,6 @@
 
 namespace ko {
 
-constexpr int32_t kSitePyramidLines = 8;
 
 // Gives the work block back on every path.
 class PyramidStateGuard {
@@ -30,22 +29,8 @@ class PyramidStateGuard {
     PyramidStateGuard(const PyramidStateGuard&) = delete;
     PyramidStateGuard& operator=(const PyramidStateGuard&) = delete;
     ~PyramidStateGuard() { FreePyramidState(&state); }
-    PYRAMIDSTATE state{};
+    PyramidState state{};
 };
-
-// The address of row 0 of a locked buffer of `height` rows of `rowBytes`
-// bytes, in *base when its rows lie where a gap-free layout puts them (the
-// first and the last row are checked) and null otherwise, so that each row
-// is then asked of the buffer service. False when the service refuses an
-// address.
-inline bool PyramidRowBase(HKOBUF buffer, size_t rowBytes, int32_t height, uint8_t** base) {
-    *base = nullptr;
-    uint8_t* first = buf32PointAddr(buffer, 0, 0);
-    uint8_t* last = first ? buf32PointAddr(buffer, 0, height - 1) : nullptr;
-    if (!last) return false;
-    if (last == first + static_cast<size_t>(height - 1) * rowBytes) *base = first;
-    return true;
-}
 
 // Row y of the destination from line memory: copied straight to the row's
 // address when the rows are known (dstBase), else through the service.
@@ -62,8 +47,7 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
 // width) -> bool (false: memory it needs cannot be had), NewRows(window, first) after each reduced row that
 // enters the window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows of gap-free buffers
 // are read and written at their addresses rather than through the buffer service one row at a time,
-// SumVectors() -> the vector level of the reduction's column sums (see PYRAMIDSTATE), Between(above, below,
-// out, width): the in-between row, as PyramidBetweenRow.
+// Between(above, below, out, width): the in-between row, as PyramidBetweenRow.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
                        Rebuilder& rebuilder) {
@@ -89,7 +73,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     const bool fits = sized && scratchBytes <= std::numeric_limits<size_t>::max() - scratchOffset;
     FixedBlock lines(fits ? scratchOffset + scratchBytes : 0);
     if (!fits || !lines.ok()) {
-        ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
+        ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
     }
     uint8_t* const base = lines.get();
@@ -105,20 +89,19 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
 
     uint8_t* srcBase = nullptr;
     uint8_t* dstBase = nullptr;
-    if (rebuilder.RowAddresses() && (!PyramidRowBase(src, static_cast<size_t>(width), height, &srcBase) ||
-                                     !PyramidRowBase(dst, static_cast<size_t>(width), height, &dstBase)))
+    if (rebuilder.RowAddresses() && (!GapFreeRowBase(src, static_cast<size_t>(width), height, &srcBase) ||
+                                     !GapFreeRowBase(dst, static_cast<size_t>(width), height, &dstBase)))
         return 0;
 
     PyramidStateGuard guard;
-    PYRAMIDSTATE& st = guard.state;
+    PyramidState& st = guard.state;
     if (!BuildPyramidState(&st, f, &info)) return 0;
-    st.nSumVectors = rebuilder.SumVectors();
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
-        ReportError(ERR_FAIL, kGroupInternal, kSitePyramidLines);
+        ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
     }
 
-    const int32_t a = st.nBlock;
+    const int32_t a = st.block;
     uint8_t* window[5] = {};
     int32_t lastPercent = 0;
     int64_t y = 0;  // 64 bits: y + 2 past the last row of a very tall mask

@@ -24,26 +24,26 @@ namespace ko {
 // is the row of the band, null entries are rows that do not exist) and the
 // row's place within its band, py = y - j * A.
 struct PyramidRowInput {
-    const PYRAMIDSTATE* state;
+    const PyramidState* state;
     uint8_t* const* window;
     int32_t width;  // W, output pixels
     int32_t py;
 };
 
-// V(x, y) computed term by term: the plain definition.
+// V(x, y) computed term by term: the reference definition.
 inline uint8_t PyramidRebuiltValue(const PyramidRowInput& in, int32_t x) {
-    const PYRAMIDSTATE& st = *in.state;
-    const int32_t a = st.nBlock;
+    const PyramidState& st = *in.state;
+    const int32_t a = st.block;
     const int32_t b = x / a;
     uint32_t num = 0, den = 0;
     for (int32_t m = 0; m < 5; ++m) {
         const uint8_t* row = in.window[m];
         if (!row) continue;
-        const int32_t dy = in.py + st.nReach - m * a;
+        const int32_t dy = in.py + st.reach - m * a;
         for (int32_t k = 0; k < 5; ++k) {
             const int32_t c = b - 2 + k;
-            if (c < 0 || c >= st.nReducedWidth) continue;
-            const int32_t dx = (x - b * a) + st.nReach - k * a;
+            if (c < 0 || c >= st.reducedWidth) continue;
+            const int32_t dx = (x - b * a) + st.reach - k * a;
             const uint32_t w = static_cast<uint32_t>(PyramidWeight(st, dx, dy));
             num += w * row[c];
             den += w;
@@ -82,14 +82,13 @@ struct ReferenceRebuilder {
         *bytes = 0;
         return true;
     }
-    bool Begin(uint8_t* /*scratch*/, const PYRAMIDSTATE& /*st*/, int32_t /*width*/) { return true; }
+    bool Begin(uint8_t* /*scratch*/, const PyramidState& /*st*/, int32_t /*width*/) { return true; }
     void NewRows(uint8_t* const* /*window*/, bool /*first*/) {}
     void Rebuild(const PyramidRowInput& in, uint8_t* out) { RebuildRowReference(in, out); }
     static bool RowAddresses() { return false; }
     static void Between(const uint8_t* above, const uint8_t* below, uint8_t* out, int32_t n) {
         PyramidBetweenRow(above, below, out, n);
     }
-    static int32_t SumVectors() { return 0; }
 };
 
 }  // namespace ko

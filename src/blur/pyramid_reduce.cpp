@@ -4,25 +4,15 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-#include <emmintrin.h>
-#if defined(__SSE2__) || defined(_M_X64)
-#define KO_PYR_REDUCE_SSE2 1
-#endif
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define KO_PYR_REDUCE_AVX2 1
-#endif
-#endif
-
+#include "blur/pyramid_reduce_vectors.h"
 #include "core/int_math.h"
+#include "core/simd_level.h"
 #include "koshadow.h"
 #include "services/error_service.h"
 
 namespace ko {
 namespace {
 
-constexpr int32_t kSiteWorkMemory = 7;
 constexpr int64_t kSpare = 8;
 
 int64_t AlignUp(int64_t v, int64_t a) {
@@ -71,9 +61,8 @@ const uint8_t* WeightTriangle(int32_t f) {
 }
 
 // cols[x] = the sum over `rows` rows (stride bytes apart, from p) of byte
-// x, x < n, with no vectors (level 0), 16-byte (1) or 32-byte vectors (2).
-// A sum is at most 80 x 255 = 20,400, within 16 bits.
-void SumColumnsPlain(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
+// x, from x to n - 1. A sum is at most 80 x 255 = 20,400, within 16 bits.
+void SumColumnsPortable(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
     for (; x < n; ++x) {
         uint32_t s = 0;
         for (int32_t r = 0; r < rows; ++r) s += p[static_cast<size_t>(r) * stride + static_cast<size_t>(x)];
@@ -81,76 +70,19 @@ void SumColumnsPlain(uint16_t* cols, const uint8_t* p, size_t stride, int32_t ro
     }
 }
 
-#if defined(KO_PYR_REDUCE_SSE2)
-void SumColumnsSse2(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n) {
-    const __m128i zero = _mm_setzero_si128();
+void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, SimdLevel level) {
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m128i lo = zero, hi = zero;
-        const uint8_t* q = p + x;
-        for (int32_t r = 0; r < rows; ++r, q += stride) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + x + 8), hi);
-    }
-    SumColumnsPlain(cols, p, stride, rows, n, x);
-}
-#endif
-
-#if defined(KO_PYR_REDUCE_AVX2)
-__attribute__((target("avx2"))) void SumColumnsAvx2(uint16_t* cols, const uint8_t* p, size_t stride,
-                                                    int32_t rows, int32_t n) {
-    int32_t x = 0;
-    for (; x + 32 <= n; x += 32) {
-        __m256i lo = _mm256_setzero_si256(), hi = lo;
-        const uint8_t* q = p + x;
-        for (int32_t r = 0; r < rows; ++r, q += stride) {
-            lo = _mm256_add_epi16(lo,
-                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
-            hi = _mm256_add_epi16(
-                hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + x + 16), hi);
-    }
-    SumColumnsPlain(cols, p, stride, rows, n, x);
-}
-
-// SumBlocks<4> with 32-byte vectors: pairs of columns summed by a multiply-
-// add with ones (a column sum is at most 80 x 255, within a signed 16-bit
-// value), then pairs of pairs, the halves put back in order by a permute.
-__attribute__((target("avx2"))) void SumBlocks4Avx2(uint32_t* acc, const uint16_t* cols, int32_t n) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    int32_t b = 0;
-    for (; b + 8 <= n; b += 8, cols += 32) {
-        const __m256i p0 =
-            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), ones);
-        const __m256i p1 =
-            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 16)), ones);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + b),
-                            _mm256_permute4x64_epi64(_mm256_hadd_epi32(p0, p1), 0xD8));
-    }
-    SumBlocks<4>(acc + b, cols, n - b);
-}
-#endif
-
-void SumColumns(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t level) {
-#if defined(KO_PYR_REDUCE_AVX2)
-    if (level >= 2) return SumColumnsAvx2(cols, p, stride, rows, n);
-#endif
-#if defined(KO_PYR_REDUCE_SSE2)
-    if (level >= 1) return SumColumnsSse2(cols, p, stride, rows, n);
+#if KO_SIMD_X86
+    if (level == SimdLevel::kAvx2) x = PyramidSumColumnsAvx2(cols, p, stride, rows, n);
+    if (level == SimdLevel::kSse2) x = PyramidSumColumnsSse2(cols, p, stride, rows, n);
 #endif
     (void)level;
-    SumColumnsPlain(cols, p, stride, rows, n, 0);
+    SumColumnsPortable(cols, p, stride, rows, n, x);
 }
 
-int32_t WorkMemoryFailed(PYRAMIDSTATE* state) {
-    if (state) state->hWork = nullptr;
-    ReportError(ERR_FAIL, kGroupInternal, kSiteWorkMemory);
+int32_t WorkMemoryFailed(PyramidState* state) {
+    if (state) state->work = nullptr;
+    ReportError(ERR_FAIL, kGroupInternal, site::kPyramidWorkMemory);
     return 0;
 }
 
@@ -194,96 +126,97 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     return true;
 }
 
-int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info) {
+int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
     if (!state) return WorkMemoryFailed(nullptr);
-    *state = PYRAMIDSTATE{};
+    *state = PyramidState{};
     PyramidLayout lay;
     if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay))
         return WorkMemoryFailed(state);
 
     const int32_t a = PyramidBlock(f);
     const int32_t n = PyramidTableSize(a);
-    state->nBlock = a;
-    state->nReach = PyramidReach(a);
-    state->nReducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
-    state->nNextRow = 0;
-    state->nRing = 0;
-    state->cwAcc = 2 * lay.rowBytes;
+    state->block = a;
+    state->reach = PyramidReach(a);
+    state->reducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
+    state->nextRow = 0;
+    state->ring = 0;
+    state->accUnits = 2 * lay.rowBytes;
 
-    state->hWork = plat::GlobalAlloc(plat::kGhnd, lay.total);
-    if (!state->hWork) return WorkMemoryFailed(state);
-    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->hWork));
+    state->work = plat::GlobalAlloc(plat::kGhnd, lay.total);
+    if (!state->work) return WorkMemoryFailed(state);
+    auto* start = static_cast<uint8_t*>(plat::GlobalLock(state->work));
     if (!start) {
-        plat::GlobalFree(state->hWork);
+        plat::GlobalFree(state->work);
         return WorkMemoryFailed(state);
     }
-    for (int k = 0; k < 5; ++k) state->apRow[k] = start + static_cast<size_t>(k) * lay.rowBytes;
-    state->pAcc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
-    state->apWeightRow = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
-    state->pColumnSums =
+    for (int k = 0; k < 5; ++k) state->rows[k] = start + static_cast<size_t>(k) * lay.rowBytes;
+    state->acc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
+    state->weightRows = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
+    state->columnSums =
         info->nBytesPerPixel == 1 ? reinterpret_cast<uint16_t*>(start + lay.columnOffset) : nullptr;
 
     uint8_t* table = start + lay.tableOffset;
     std::memcpy(table, WeightTriangle(f), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
     for (int32_t i = 0; i < n; ++i)
-        state->apWeightRow[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
+        state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
     return 1;
 }
 
-int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
+int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, uint8_t* line,
                        const BUFINFO* info, int32_t* pReadFailed, const uint8_t* sourceRows) {
     int32_t scratch = 0;
     int32_t& readFailed = pReadFailed ? *pReadFailed : scratch;
     readFailed = 0;
-    if (!window || !state || !state->hWork || !state->pAcc || !line || !info || info->nBytesPerPixel < 1 ||
-        info->nWidth < 1 || info->nHeight < 1 || state->nBlock < 1) {
+    if (!window || !state || !state->work || !state->acc || !line || !info || info->nBytesPerPixel < 1 ||
+        info->nWidth < 1 || info->nHeight < 1 || state->block < 1) {
         readFailed = 1;
         return 0;
     }
-    const int32_t a = state->nBlock;
+    const int32_t a = state->block;
     const int32_t bpp = info->nBytesPerPixel;
     const int32_t width = info->nWidth;
+    const SimdLevel level = ActiveSimdLevel();
     const int32_t height = info->nHeight;
-    const int32_t reducedWidth = state->nReducedWidth;
-    if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->pColumnSums && bpp != 1)) {
+    const int32_t reducedWidth = state->reducedWidth;
+    if ((static_cast<int64_t>(width) + a - 1) / a != reducedWidth || (state->columnSums && bpp != 1)) {
         readFailed = 1;  // not the source the state was built for
         return 0;
     }
     const int32_t lastWidth = width - (reducedWidth - 1) * a;
-    uint32_t* acc = state->pAcc;
+    uint32_t* acc = state->acc;
 
     int32_t steps = 1;
-    if (state->nNextRow == 0) {
+    if (state->nextRow == 0) {
         steps = 3;
         for (int k = 0; k < 5; ++k) window[k] = nullptr;
     }
     for (int32_t step = 0; step < steps; ++step) {
         for (int k = 0; k < 4; ++k) window[k] = window[k + 1];
-        if (state->nNextRow == -1) {
+        if (state->nextRow == -1) {
             if (step == steps - 1 && !window[2]) return 0;
             window[4] = nullptr;
             continue;
         }
-        const int32_t r0 = state->nNextRow;
+        const int32_t r0 = state->nextRow;
         int32_t r1;
         if (static_cast<int64_t>(r0) + a >= height) {
             r1 = height;
-            state->nNextRow = -1;
+            state->nextRow = -1;
         } else {
             r1 = r0 + a;
-            state->nNextRow = r1;
+            state->nextRow = r1;
         }
-        uint8_t* out = state->apRow[state->nRing];
+        uint8_t* out = state->rows[state->ring];
         window[4] = out;
-        state->nRing = (state->nRing + 1) % 5;
+        state->ring = (state->ring + 1) % 5;
 
         const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
         // With every row of the band at hand, each strip of columns is summed
         // over the band in registers and stored once.
-        const bool wholeBand = sourceRows && state->pColumnSums;
+        const bool wholeBand = sourceRows && state->columnSums;
         if (wholeBand)
-            SumColumns(state->pColumnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
-                       width, state->nSumVectors);
+            SumColumns(state->columnSums, sourceRows + static_cast<size_t>(r0) * rowBytes, rowBytes, r1 - r0,
+                       width, level);
         for (int32_t y = wholeBand ? r1 : r0; y < r1; ++y) {
             const uint8_t* src = line;
             if (sourceRows) {
@@ -292,8 +225,8 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 readFailed = 1;
                 return 0;
             }
-            if (state->pColumnSums) {
-                uint16_t* __restrict cols = state->pColumnSums;
+            if (state->columnSums) {
+                uint16_t* __restrict cols = state->columnSums;
                 const uint8_t* __restrict p = src;
                 for (int32_t x = 0; x < width; ++x) cols[x] = static_cast<uint16_t>(cols[x] + p[x]);
             } else {
@@ -306,7 +239,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 }
             }
         }
-        if (uint16_t* cols = state->pColumnSums) {
+        if (uint16_t* cols = state->columnSums) {
             switch (a) {
                 case 1:
                     SumBlocks<1>(acc, cols, reducedWidth - 1);
@@ -318,13 +251,13 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                     SumBlocks<3>(acc, cols, reducedWidth - 1);
                     break;
                 case 4:
-#if defined(KO_PYR_REDUCE_AVX2)
-                    if (state->nSumVectors >= 2) {
-                        SumBlocks4Avx2(acc, cols, reducedWidth - 1);
-                        break;
-                    }
+                {
+                    int32_t done = 0;
+#if KO_SIMD_X86
+                    if (level == SimdLevel::kAvx2) done = PyramidSumBlocks4Avx2(acc, cols, reducedWidth - 1);
 #endif
-                    SumBlocks<4>(acc, cols, reducedWidth - 1);
+                    SumBlocks<4>(acc + done, cols + 4 * done, reducedWidth - 1 - done);
+                }
                     break;
                 case 5:
                     SumBlocks<5>(acc, cols, reducedWidth - 1);
@@ -350,7 +283,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
             uint32_t s = 0;
             for (int32_t i = 0; i < lastWidth; ++i) s += last[i];
             acc[reducedWidth - 1] = s;
-            std::memset(state->pColumnSums, 0, 2 * static_cast<size_t>(width));
+            std::memset(state->columnSums, 0, 2 * static_cast<size_t>(width));
         }
         // Means as a multiply and shift: with M = ceil(2^40 / d) = (2^40 + e) / d,
         // 0 <= e < d, n M / 2^40 = n / d + n e / (d 2^40), and the error stays
@@ -377,20 +310,20 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, u
                 out[at + static_cast<size_t>(c)] =
                     static_cast<uint8_t>((acc[at + static_cast<size_t>(c)] * magic) >> 40);
         }
-        std::memset(acc, 0, 2 * state->cwAcc);
+        std::memset(acc, 0, 2 * state->accUnits);
     }
     return 1;
 }
 
-void FreePyramidState(PYRAMIDSTATE* state) {
-    if (!state || !state->hWork) return;
-    plat::GlobalUnlock(state->hWork);
-    plat::GlobalFree(state->hWork);
-    state->hWork = nullptr;
-    state->pAcc = nullptr;
-    state->apWeightRow = nullptr;
-    state->pColumnSums = nullptr;
-    for (auto& row : state->apRow) row = nullptr;
+void FreePyramidState(PyramidState* state) {
+    if (!state || !state->work) return;
+    plat::GlobalUnlock(state->work);
+    plat::GlobalFree(state->work);
+    state->work = nullptr;
+    state->acc = nullptr;
+    state->weightRows = nullptr;
+    state->columnSums = nullptr;
+    for (auto& row : state->rows) row = nullptr;
 }
 
 }  // namespace ko

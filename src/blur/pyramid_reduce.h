@@ -13,20 +13,18 @@ namespace ko {
 
 // The shared state of one pass over one source. Filled by BuildPyramidState,
 // owned by the caller, given back with FreePyramidState.
-struct PYRAMIDSTATE {
-    plat::HGLOBAL hWork;    // the work block, locked for the state's life; null when not allocated
-    int32_t nBlock;         // A: side of the square of source pixels behind one reduced pixel
-    int32_t nReach;         // S: from the first column of a block to the centre of the block two to its left
-    int32_t nReducedWidth;  // W': block columns
-    int32_t nNextRow;       // first source row of the next band; 0 before the first call, -1 when used up
-    int32_t nRing;          // 0..4: the row buffer that receives the next reduced row
-    size_t cwAcc;           // accumulator size in 16-bit units (2 * R); wide enough for any width
-    uint32_t* pAcc;         // R sums, of which the first bpp * W' are used
-    uint8_t* apRow[5];      // the five reduced-row buffers, R bytes each
-    uint8_t** apWeightRow;  // N rows of the weight table; row i holds i + 1 entries
-    uint16_t* pColumnSums;  // 8-bit sources: the band's sum of each source column, else null
-    int32_t nSumVectors;    // column sums of whole bands: 0 no vectors (as built), 1 16-byte, 2 32-byte; the
-                            // caller raises it to what the processor offers
+struct PyramidState {
+    plat::HGLOBAL work;    // the work block, locked for the state's life; null when not allocated
+    int32_t block;         // A: side of the square of source pixels behind one reduced pixel
+    int32_t reach;         // S: from the first column of a block to the centre of the block two to its left
+    int32_t reducedWidth;  // W': block columns
+    int32_t nextRow;       // first source row of the next band; 0 before the first call, -1 when used up
+    int32_t ring;          // 0..4: the row buffer that receives the next reduced row
+    size_t accUnits;       // accumulator size in 16-bit units (2 * R); wide enough for any width
+    uint32_t* acc;         // R sums, of which the first bpp * W' are used
+    uint8_t* rows[5];      // the five reduced-row buffers, R bytes each
+    uint8_t** weightRows;  // N rows of the weight table; row i holds i + 1 entries
+    uint16_t* columnSums;  // 8-bit sources: the band's sum of each source column, else null
 };
 
 // Pyramid scale of a softness: (2s + 1) / 3, clamped to 1..100.
@@ -61,7 +59,7 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
 // ERR_FAIL at site 7 of group 999 when the work block cannot be had (also
 // for sizes that do not fit memory or a null argument). FreePyramidState
 // must follow either way.
-int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info);
+int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info);
 
 // Moves the caller's window one reduced row down: after a call that returns
 // 1, window[2] is the next reduced row and window[0..4] rows k-2..k+2 (null
@@ -74,18 +72,18 @@ int32_t BuildPyramidState(PYRAMIDSTATE* state, int32_t f, const BUFINFO* info);
 // sourceRows (not null) is the address of row 0 of the locked source, whose
 // rows follow each other without gaps, rows are read there and line is not
 // used.
-int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PYRAMIDSTATE* state, uint8_t* line,
+int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, uint8_t* line,
                        const BUFINFO* info, int32_t* pReadFailed = nullptr,
                        const uint8_t* sourceRows = nullptr);
 
 // Unlocks and frees the work block, if any. Safe on a state whose build
 // failed, and on a null state.
-void FreePyramidState(PYRAMIDSTATE* state);
+void FreePyramidState(PyramidState* state);
 
 // Weight of the offsets (dx, dy) from the table of a built state.
-inline int32_t PyramidWeight(const PYRAMIDSTATE& st, int32_t dx, int32_t dy) {
+inline int32_t PyramidWeight(const PyramidState& st, int32_t dx, int32_t dy) {
     const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
-    return ax >= ay ? st.apWeightRow[ax][ay] : st.apWeightRow[ay][ax];
+    return ax >= ay ? st.weightRows[ax][ay] : st.weightRows[ay][ax];
 }
 
 }  // namespace ko

@@ -19,7 +19,7 @@ namespace ko {
 
 namespace {
 
-thread_local bool t_plainForm = false;
+thread_local bool t_referenceForm = false;
 
 // The spacing grows a little faster than the softness, so that the 7 x 7
 // taps keep up with the wider blur.
@@ -35,13 +35,13 @@ double SpacingFactor(int32_t softness) {
 
 int32_t Box(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
             const PROGRESSINFO* progress) {
-    return t_plainForm ? BoxMeanFilterReference(src, dst, width, height, radius, work, progress)
+    return t_referenceForm ? BoxMeanFilterReference(src, dst, width, height, radius, work, progress)
                        : BoxMeanFilter(src, dst, width, height, radius, work, progress);
 }
 
 int32_t Gauss(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
               const PROGRESSINFO* progress) {
-    return t_plainForm ? SpacedGaussFilterReference(src, dst, width, height, spacing, 3, progress)
+    return t_referenceForm ? SpacedGaussFilterReference(src, dst, width, height, spacing, 3, progress)
                        : SpacedGaussFilter(src, dst, width, height, spacing, 3, progress);
 }
 
@@ -70,11 +70,11 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     BufferLock dstLock(dst, BUF32_LOCK_READWRITE);
     if (!dstLock.ok()) return ERR_FAIL;
 
-    g_nProgressBase = 0;
-    g_nLastPercent = 0;
+    t_progressBase = 0;
+    t_lastPercent = 0;
     uint32_t* cellsOf = work.get<uint32_t>();
     if (softness < 3) {
-        g_nProgressTotal = height;
+        t_progressTotal = height;
         return Box(src, dst, width, height, softness, cellsOf, progress);
     }
 
@@ -84,13 +84,13 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     if (!midLock.ok()) return ERR_FAIL;
     BuildGaussKernel(3, sigma, spacing);
 
-    g_nProgressTotal = Mul32(5, height);
-    g_nProgressBase = 0;
+    t_progressTotal = Mul32(5, height);
+    t_progressBase = 0;
     if (const int32_t code = Box(src, dst, width, height, boxRadius, cellsOf, progress)) return code;
-    g_nProgressBase = height;
-    g_nRowExtra = 2;
+    t_progressBase = height;
+    t_rowExtra = 2;
     if (const int32_t code = Gauss(dst, mid.get(), width, height, spacing, progress)) return code;
-    g_nProgressBase = Mul32(4, height);
+    t_progressBase = Mul32(4, height);
     return Box(mid.get(), dst, width, height, boxRadius, cellsOf, progress);
 }
 
@@ -120,14 +120,14 @@ bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes) {
     return true;
 }
 
-void SetSoftBlurPlainForm(bool plain) {
-    t_plainForm = plain;
+void SetSoftBlurReferenceForm(bool reference) {
+    t_referenceForm = reference;
 }
 
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     const int32_t code = Run(src, dst, softness, progress);
     if (code == 0) return 1;
-    ReportError(code, kGroupInternal, 6);
+    ReportError(code, kGroupInternal, site::kSoftBlur);
     return 0;
 }
 

@@ -34,9 +34,9 @@ double SoftSigma(int32_t softness);
 // that one block can address.
 bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes);
 
-// Makes SoftBlur on the calling thread run the plain forms of its passes
+// Makes SoftBlur on the calling thread run the reference forms of its passes
 // (true) or the fast forms (false, the default). Both give the same bytes;
-// the plain forms are the reference for tests and for comparing the two.
-void SetSoftBlurPlainForm(bool plain);
+// the reference forms are the reference for tests and for comparing the two.
+void SetSoftBlurReferenceForm(bool reference);
 
 }  // namespace ko

@@ -10,44 +10,28 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "core/flat_runs.h"
 #include "koshadow.h"
+#include "services/buffer_service.h"
 
 namespace ko {
 
 // Capacity of the kernel tables in each dimension; the Gaussian pass is laid
 // out for exactly 7 x 7 taps with the middle tap at index 3.
-constexpr int32_t KERNEL_MAX = 7;
+constexpr int32_t kKernelMax = 7;
 
 // Defined here, inline, rather than extern with one definition elsewhere:
 // GCC's sanitizer builds misread extern thread_local arrays from other files.
-inline thread_local double g_aKernel[KERNEL_MAX][KERNEL_MAX];   // density samples, row i, column j
-inline thread_local double g_dKernelSum;                        // sum of the samples, in row order
-inline thread_local int32_t g_aWeight[KERNEL_MAX][KERNEL_MAX];  // integer weights, summing to just under 2^20
-inline thread_local int32_t g_nWeightTotal;                     // sum of the integer weights
+inline thread_local double t_kernel[kKernelMax][kKernelMax];   // density samples, row i, column j
+inline thread_local double t_kernelSum;                        // sum of the samples, in row order
+inline thread_local int32_t t_weight[kKernelMax][kKernelMax];  // integer weights, summing to just under 2^20
+inline thread_local int32_t t_weightTotal;                     // sum of the integer weights
 
-inline thread_local int32_t g_nProgressTotal;  // length of the whole operation's progress scale
-inline thread_local int32_t g_nProgressBase;   // position of the current pass's row 0 on that scale
-inline thread_local int32_t g_nLastPercent;    // last percent handed to the host
-inline thread_local int32_t g_nRowExtra;       // units the Gaussian pass adds after each row's step
-
-// The vector instructions the fast passes use: the widest the processor has,
-// unless a caller on this thread has asked for narrower ones. Every level
-// gives the same bytes; the choice only changes the speed.
-enum class SoftVectors : int32_t {
-    kNone = 0,  // plain C++ loops (what the compiler makes of them)
-    kSse2 = 1,  // 16-byte vectors
-    kAvx2 = 2,  // 32-byte vectors
-};
-
-// The level the fast passes use on this thread.
-SoftVectors SoftVectorLevel();
-
-// Caps the level used on this thread (kAvx2: no cap, the default); returns
-// the level in effect afterwards, which is below the cap when the processor
-// lacks it.
-SoftVectors LimitSoftVectors(SoftVectors cap);
+inline thread_local int32_t t_progressTotal;  // length of the whole operation's progress scale
+inline thread_local int32_t t_progressBase;   // position of the current pass's row 0 on that scale
+inline thread_local int32_t t_lastPercent;    // last percent handed to the host
+inline thread_local int32_t t_rowExtra;       // units the Gaussian pass adds after each row's step
 
 // Row addresses of a locked 8-bit buffer of `height` rows of `width` bytes.
 // A locked buffer's pixels do not move and its rows follow each other
@@ -64,11 +48,8 @@ class RowAddresses {
     uint8_t* Row(int32_t y) {
         if (y < 0 || y >= height_) return nullptr;
         if (!probed_) {
-            uint8_t* first = buf32PointAddr(buffer_, 0, 0);
-            uint8_t* last = first ? buf32PointAddr(buffer_, 0, height_ - 1) : nullptr;
-            if (!last) return nullptr;
+            if (!GapFreeRowBase(buffer_, width_, height_, &base_)) return nullptr;
             probed_ = true;
-            if (last == first + static_cast<size_t>(height_ - 1) * width_) base_ = first;
         }
         return base_ ? base_ + static_cast<size_t>(y) * width_ : buf32PointAddr(buffer_, 0, y);
     }
@@ -87,39 +68,19 @@ class RowAddresses {
 // of a pass reads span fewer than that, so each is scanned once.
 class RowKinds {
   public:
-    enum Kind : int32_t { kMixed, kZero, kFull };
+    using Kind = FlatKind;
+    static constexpr Kind kMixed = FlatKind::kMixed, kZero = FlatKind::kZero, kFull = FlatKind::kFull;
     RowKinds() { std::fill(row_, row_ + kRows, -1); }
     Kind Of(int32_t y, const uint8_t* p, size_t w) {
         const size_t slot = static_cast<uint32_t>(y) & (kRows - 1);
         if (row_[slot] != y) {
             row_[slot] = y;
-            kind_[slot] = Scan(p, w);
+            kind_[slot] = KindOfBytes(p, w);
         }
         return kind_[slot];
     }
 
   private:
-    // Eight bytes a step, 64 between looks, and done as soon as the row has
-    // shown a byte other than 0 and one other than 255.
-    static Kind Scan(const uint8_t* p, size_t w) {
-        uint64_t any = 0, all = ~uint64_t{0};
-        size_t i = 0;
-        while (i + 64 <= w) {
-            for (size_t k = 0; k < 64; k += 8) {
-                uint64_t v;
-                std::memcpy(&v, p + i + k, 8);
-                any |= v;
-                all &= v;
-            }
-            i += 64;
-            if (any && ~all) return kMixed;
-        }
-        for (; i < w; ++i) {
-            any |= p[i];
-            all &= uint64_t{p[i]} | ~uint64_t{0xFF};
-        }
-        return !any ? kZero : (!~all ? kFull : kMixed);
-    }
     static constexpr size_t kRows = 256;
     int32_t row_[kRows];
     Kind kind_[kRows] = {};

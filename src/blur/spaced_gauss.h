@@ -11,12 +11,12 @@ namespace ko {
 
 // Convolves the 8-bit mask src into dst (two different 8-bit buffers of
 // width x height, src locked by the caller; src only read, every row of dst
-// written on success) with the kernel in g_aWeight / g_nWeightTotal, which
+// written on success) with the kernel in t_weight / t_weightTotal, which
 // BuildGaussKernel must have built with r = 3. Tap (i, j) reads source row
 // y + (i - centre) * spacing and column x + (j - centre) * spacing, both
 // truncated toward zero and clamped to the buffer. Progress is reported once
-// per row at g_nProgressBase + y of g_nProgressTotal, and g_nProgressBase
-// grows by g_nRowExtra after each step.
+// per row at t_progressBase + y of t_progressTotal, and t_progressBase
+// grows by t_rowExtra after each step.
 //
 // Returns 0, ERR_CANCELLED (rows above the cancelled one written) or
 // ERR_FAIL: working memory not had, a row the buffer service does not read
@@ -27,7 +27,7 @@ namespace ko {
 int32_t SpacedGaussFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
                           int32_t centre, const PROGRESSINFO* progress);
 
-// The same pass in its plain form: seven source rows copied into the ring
+// The same pass in its reference form: seven source rows copied into the ring
 // with buf32Line for every output row, and one product-table look-up per tap
 // and pixel. Same bytes, same working storage, same failures; the reference
 // the fast form is tested against.

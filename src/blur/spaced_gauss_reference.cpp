@@ -1,4 +1,4 @@
-// The spaced Gaussian pass in its plain form: for every output row the seven
+// The spaced Gaussian pass in its reference form: for every output row the seven
 // source rows are copied into the ring with buf32Line, and every tap of
 // every pixel adds one entry of its weight's product table. The fast form
 // must give the same bytes.
@@ -9,20 +9,20 @@
 
 namespace ko::gauss_detail {
 
-bool PlainRow(const Pass& p, int32_t y) {
+bool ReferenceRow(const Pass& p, int32_t y) {
     const size_t w = static_cast<size_t>(p.width);
-    for (int32_t k = 0; k < KERNEL_MAX; ++k) {
+    for (int32_t k = 0; k < kKernelMax; ++k) {
         if (!buf32Line(p.src, SourceRow(p, y, k), BUF32_LINE_READ, p.ring + static_cast<size_t>(k) * w))
             return false;
     }
     for (int32_t x = 0; x < p.width; ++x) {
         int32_t sum = 0;
-        for (int32_t j = 0; j < KERNEL_MAX; ++j) {
+        for (int32_t j = 0; j < kKernelMax; ++j) {
             // x + o_j truncated toward zero, then clamped to the row.
             const int64_t t = static_cast<int64_t>(static_cast<double>(x) + p.offset[j]);
             const size_t cx = static_cast<size_t>(t < 0 ? 0 : (t >= p.width - 1 ? p.width - 1 : t));
-            for (int32_t i = 0; i < KERNEL_MAX; ++i)
-                sum += p.taps[KERNEL_MAX * j + i][p.ring[static_cast<size_t>(i) * w + cx]];
+            for (int32_t i = 0; i < kKernelMax; ++i)
+                sum += p.taps[kKernelMax * j + i][p.ring[static_cast<size_t>(i) * w + cx]];
         }
         int32_t out = (sum + p.total - 1) / p.total;
         out = out < 0 ? 0 : (out > 255 ? 255 : out);

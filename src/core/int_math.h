@@ -23,6 +23,18 @@ constexpr int32_t Div32(int32_t a, int32_t b) {
     return (b == -1) ? Sub32(0, a) : a / b;
 }
 
+// Whether v is an int32.
+constexpr bool FitsInt32(int64_t v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// The number of columns (rows) from edge a to edge b of an inclusive
+// rectangle, whichever way round they are: |a - b| + 1, which may exceed an
+// int32.
+constexpr int64_t EdgeSpan(int32_t a, int32_t b) {
+    return (a > b ? int64_t{a} - b : int64_t{b} - a) + 1;
+}
+
 // a * b as a size, or false when a factor is negative or the product does
 // not fit `limit`.
 constexpr bool CheckedMul(int64_t a, int64_t b, int64_t* out,

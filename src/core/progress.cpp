@@ -7,22 +7,23 @@
 namespace ko {
 namespace {
 
-int32_t Cancel(int32_t site) {
-    ReportError(ERR_CANCELLED, kGroupInternal, site);
+int32_t Cancel(int32_t at) {
+    ReportError(ERR_CANCELLED, kGroupInternal, at);
     return 0;
 }
 
-// The key state first (site 1), then the thread's keyboard messages (site
-// 2). Every keyboard message taken is dropped, Esc or not: the check runs
-// inside a long operation that has no use for typing.
+// The site of a pressed Esc: the key state first, then the thread's
+// keyboard messages; 0 when Esc is not pressed. Every keyboard message taken
+// is dropped, Esc or not: the check runs inside a long operation that has no
+// use for typing.
 int32_t EscSite() {
-    if (plat::GetKeyState(plat::kVkEscape) < 0) return 1;
-    if (plat::GetAsyncKeyState(plat::kVkEscape) < 0) return 1;
+    if (plat::GetKeyState(plat::kVkEscape) < 0) return site::kEscKeyState;
+    if (plat::GetAsyncKeyState(plat::kVkEscape) < 0) return site::kEscKeyState;
     plat::MSG msg;
     while (plat::PeekMessageA(&msg, plat::kWmKeyFirst, plat::kWmSysDeadChar, plat::kPmRemove)) {
         if (msg.wParam == static_cast<uintptr_t>(plat::kVkEscape) &&
             (msg.message == plat::kWmKeyDown || msg.message == plat::kWmChar))
-            return 2;
+            return site::kEscMessage;
     }
     return 0;
 }
@@ -41,7 +42,7 @@ int32_t ReportProgress(const PROGRESSINFO* pInfo, int32_t nPos, int32_t nTotal, 
     if (pnLastPercent && percent == *pnLastPercent) return 1;
     if (pnLastPercent) *pnLastPercent = percent;
     const int32_t result = pInfo->pfnProgress(PROGRESS_STEP, percent, 0, pInfo->lParam);
-    return result != 0 ? result : Cancel(3);
+    return result != 0 ? result : Cancel(site::kCallbackStop);
 }
 
 }  // namespace ko

@@ -4,7 +4,7 @@
 // first point whose image is the silhouette's top-right pixel and completes
 // the rectangle from the silhouette's own edges.
 //
-// The plain scan maps every candidate, up to four times the silhouette's
+// The reference scan maps every candidate, up to four times the silhouette's
 // width per row. The fast scan finds the same points with a handful of
 // mappings per row, from two facts about the exact double arithmetic:
 //
@@ -20,7 +20,7 @@
 //    monotone; its direction is the sign of c / D and shows in the values
 //    at the row's two ends. No step can make a NaN once the row's den is a
 //    number other than 0, and a NaN at either end sends the row to the
-//    plain scan all the same.
+//    reference scan all the same.
 //
 // A pixel is inside when -1 < fx < w (the truncation toward zero of fx
 // lies in 0..w - 1), so each row's inside points form one interval, found
@@ -32,7 +32,6 @@
 #include <limits>
 
 #include "floor/floor_model.h"
-#include "ko_platform.h"
 
 namespace ko {
 namespace {
@@ -88,13 +87,17 @@ void Complete(Scan& s) {
 }
 
 int32_t Finish(Scan& s, RECT* pRect) {
-    if (s.m.nType == ST_FLOOR_MIRROR) plat::OffsetRect(&s.rc, Sub32(0, s.rc.left), 0);
+    if (s.m.nType == ST_FLOOR_MIRROR) {
+        // Moved by -left, wrapping as the 32-bit sums do: left becomes 0.
+        s.rc.right = Sub32(s.rc.right, s.rc.left);
+        s.rc.left = 0;
+    }
     *pRect = s.rc;
     return 1;
 }
 
 // One frame row, point by point.
-void ScanRowPlain(Scan& s, int32_t y) {
+void ScanRowReference(Scan& s, int32_t y) {
     for (int32_t x = s.x0; x <= s.x1; ++x) {
         double fx, fy;
         if (!MapPoint(s.m, x, y, s.w, s.h, DenRule::kBounds, &fx, &fy)) continue;
@@ -119,7 +122,7 @@ void ScanRowFast(Scan& s, int32_t y) {
     auto fx = [&](int32_t x) { return MapColumn(r, FloorU(x, s.w), wm1); };
     const double fa = fx(s.x0), fb = fx(s.x1);
     if (std::isnan(fa) || std::isnan(fb)) {
-        ScanRowPlain(s, y);
+        ScanRowReference(s, y);
         return;
     }
     int32_t lo, hi;
@@ -141,11 +144,11 @@ void ScanRowFast(Scan& s, int32_t y) {
 
 }  // namespace
 
-int32_t FloorShadowRectPlain(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
+int32_t FloorShadowRectReference(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
                              int32_t nFloorLimit) {
     if (!Accepted(pParam, nWidth, pRect, nFloorLimit)) return 0;
     Scan s = StartScan(*pParam, nWidth, nHeight, nFloorLimit);
-    for (int32_t y = 0; y < nHeight && !s.stopped; ++y) ScanRowPlain(s, y);
+    for (int32_t y = 0; y < nHeight && !s.stopped; ++y) ScanRowReference(s, y);
     return Finish(s, pRect);
 }
 

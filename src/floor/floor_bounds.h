@@ -15,9 +15,9 @@ namespace ko {
 int32_t FloorShadowRect(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
                         int32_t nFloorLimit);
 
-// The same rectangle from the plain scan that maps every candidate point
+// The same rectangle from the reference scan that maps every candidate point
 // one by one; the reference that FloorShadowRect is tested against.
-int32_t FloorShadowRectPlain(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
+int32_t FloorShadowRectReference(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
                              int32_t nFloorLimit);
 
 // GetFloorShadowRect for the full size of the buffer hMask. Returns 0 and

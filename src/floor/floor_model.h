@@ -3,7 +3,7 @@
 // shadow frame (the silhouette's own pixel frame) back into the silhouette.
 //
 // Every double is computed in the order the formulas are written, so that
-// the bounds search and the renderer, plain or fast, agree to the last bit.
+// the bounds search and the renderer, reference or fast, agree to the last bit.
 // The mapping is split into what depends on the frame row alone (RowMap)
 // and what depends on the column (MapColumn); a point mapped through both
 // halves gives exactly the doubles of MapPoint, which evaluates the

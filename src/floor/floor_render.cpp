@@ -1,6 +1,6 @@
 // The floor projection renderer: every destination pixel is mapped back
 // onto the silhouette and takes its value there, from the nearest pixel or
-// as the plain mean of a 2 x 2 block.
+// as the mean of a 2 x 2 block.
 //
 // The fast drawing works a row at a time. The image row, and whether the
 // row has any image at all, follow from the frame row alone; along the row
@@ -11,26 +11,22 @@
 // takes its samples from the source columns between those of its two ends:
 // where those are all one byte the run is filled with it. Only the columns
 // of runs that are not flat have every fx computed, with the very
-// operations of the plain mapping (four lanes at a time where the processor
+// operations of the reference mapping (four lanes at a time where the processor
 // has AVX2), and are sampled without further range tests.
 #include "floor/floor_render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
-#include "floor/floor_model.h"
+#include "core/flat_runs.h"
+#include "core/simd_level.h"
 #include "core/work_memory.h"
+#include "floor/floor_model.h"
+#include "floor/floor_render_vectors.h"
 #include "services/buffer_service.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KO_FLOOR_X86 1
-#include <immintrin.h>
-#else
-#define KO_FLOOR_X86 0
-#endif
 
 namespace ko {
 namespace {
@@ -70,7 +66,7 @@ uint8_t SampleMean(const Canvas& c, double fx, double fy) {
 
 // One destination row, pixel by pixel through the buffer service and the
 // whole mapping. False when a pixel has no address.
-bool DrawRowPlain(const Canvas& c, int32_t dy) {
+bool DrawRowReference(const Canvas& c, int32_t dy) {
     const int32_t y = c.y0 + dy;
     for (int32_t dx = 0; dx < c.dw; ++dx) {
         uint8_t* p = buf32PointAddr(c.hDest, dx, dy);
@@ -97,8 +93,6 @@ struct Work {
     bool avx2 = false;          // the 4-lane column arithmetic may be used
 };
 
-std::atomic<bool> g_portableOnly{false};
-
 // The truncations of fx of n columns of row r from their u, every one known
 // to fit.
 template <bool kOrtho>
@@ -110,55 +104,14 @@ inline void IndexFromU(const RowMap& r, const double* u, int32_t n, double wm1, 
     }
 }
 
-#if KO_FLOOR_X86
-// The same arithmetic four columns at a time: each lane takes the very
-// additions, multiplications and division of the scalar loop in the same
-// order, so the doubles are the same, and truncation of a value that fits
-// gives the same int32.
-__attribute__((target("avx2"))) void IndexFromUAvx2(const RowMap& r, const double* u, int32_t n, double wm1,
-                                                    int32_t* out) {
-    const __m256d kk = _mm256_set1_pd(r.k), one = _mm256_set1_pd(1.0), wv = _mm256_set1_pd(wm1),
-                  half = _mm256_set1_pd(0.5);
-    int32_t k = 0;
-    if (r.ortho) {
-        for (; k + 4 <= n; k += 4) {
-            const __m256d up = _mm256_loadu_pd(u + k);
-            const __m256d f =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(kk, up), one), wv), half);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(f));
-        }
-        IndexFromU<true>(r, u + k, n - k, wm1, out + k);
-    } else {
-        const __m256d cc = _mm256_set1_pd(r.c), dd = _mm256_set1_pd(r.D);
-        for (; k + 4 <= n; k += 4) {
-            const __m256d up = _mm256_div_pd(_mm256_mul_pd(cc, _mm256_loadu_pd(u + k)), dd);
-            const __m256d f =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(kk, up), one), wv), half);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(f));
-        }
-        IndexFromU<false>(r, u + k, n - k, wm1, out + k);
-    }
-}
-
-bool CpuHasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-#else
-bool CpuHasAvx2() {
-    return false;
-}
-#endif
-
 void IndexFromTable(const RowMap& r, const double* u, int32_t n, double wm1, bool avx2, int32_t* out) {
-#if KO_FLOOR_X86
-    if (avx2 && n >= 4) {
-        IndexFromUAvx2(r, u, n, wm1, out);
-        return;
-    }
+    int32_t k = 0;
+#if KO_SIMD_X86
+    if (avx2) k = FloorIndexFromUAvx2(r.k, r.c, r.D, r.ortho, u, n, wm1, out);
 #else
     (void)avx2;
 #endif
-    r.ortho ? IndexFromU<true>(r, u, n, wm1, out) : IndexFromU<false>(r, u, n, wm1, out);
+    r.ortho ? IndexFromU<true>(r, u + k, n - k, wm1, out + k) : IndexFromU<false>(r, u + k, n - k, wm1, out + k);
 }
 
 // The truncations of fx of the columns x .. x + n - 1 of row r, every one
@@ -197,50 +150,13 @@ inline int32_t IndexAt(const RowMap& r, const Work& work, int32_t a, int32_t x, 
     return out;
 }
 
-// True when the n bytes at p all equal v.
-inline bool AllEqualPortable(const uint8_t* p, size_t n, uint8_t v) {
-    const uint64_t pattern = uint64_t{0x0101010101010101} * v;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t q;
-        std::memcpy(&q, p + i, 8);
-        if (q != pattern) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] != v) return false;
-    return true;
-}
-
-#if KO_FLOOR_X86
-// The 32 bytes at p, each compared with the pattern's.
-__attribute__((target("avx2"))) inline __m256i Same32(const uint8_t* p, __m256i pattern) {
-    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern);
-}
-
-__attribute__((target("avx2"))) bool AllEqualAvx2(const uint8_t* p, size_t n, uint8_t v) {
-    if (n < 32) return AllEqualPortable(p, n, v);
-    const __m256i pattern = _mm256_set1_epi8(static_cast<char>(v));
-    size_t i = 0;
-    for (; i + 128 <= n; i += 128) {
-        const __m256i all =
-            _mm256_and_si256(_mm256_and_si256(Same32(p + i, pattern), Same32(p + i + 32, pattern)),
-                             _mm256_and_si256(Same32(p + i + 64, pattern), Same32(p + i + 96, pattern)));
-        if (_mm256_movemask_epi8(all) != -1) return false;
-    }
-    for (; i + 32 <= n; i += 32)
-        if (_mm256_movemask_epi8(Same32(p + i, pattern)) != -1) return false;
-    // The last 32 bytes, overlapping those already seen.
-    return _mm256_movemask_epi8(Same32(p + (n - 32), pattern)) == -1;
-}
-#endif
-
 inline bool AllEqual(const uint8_t* p, size_t n, uint8_t v, bool avx2) {
-#if KO_FLOOR_X86
-    if (avx2) return AllEqualAvx2(p, n, v);
+#if KO_SIMD_X86
+    if (avx2 && n >= 32) return FloorAllEqualAvx2(p, n, v);
 #else
     (void)avx2;
 #endif
-    return AllEqualPortable(p, n, v);
+    return AllBytesEqual(p, n, v);
 }
 
 // The 2 x 2 means of the blocks whose left column is ix0 .. ix1 (-1 .. w - 1)
@@ -460,7 +376,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
 constexpr int64_t kMaxTableColumns = int64_t{1} << 23;
 
 int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest, int32_t nSampling,
-               int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool plain) {
+               int32_t nFloorLimit, const PROGRESSINFO* pProgress, bool reference) {
     if (!pParam || !phDest || !FloorRecordModelled(*pParam, nFloorLimit)) return 0;
     PROGRESSPROC pfn = pProgress ? pProgress->pfnProgress : nullptr;
     const intptr_t lParam = pProgress ? pProgress->lParam : 0;
@@ -496,7 +412,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
     Work work;
     const int64_t uBytes = int64_t{c.dw} * int64_t{sizeof(double)};
     const int64_t meanBytes = int64_t{c.w} + 1;
-    const bool wantTable = !plain && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
+    const bool wantTable = !reference && c.dw <= kMaxTableColumns && c.w <= kMaxTableColumns;
     std::optional<FixedBlock> block;
     if (wantTable) block.emplace(static_cast<size_t>(uBytes + meanBytes));
     if (block && block->ok()) {
@@ -505,15 +421,15 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
         work.u = u;
         work.means = block->get() + uBytes;
     }
-    work.avx2 = !g_portableOnly.load(std::memory_order_relaxed) && CpuHasAvx2();
+    work.avx2 = ActiveSimdLevel() == SimdLevel::kAvx2;
 
     if (pfn) pfn(PROGRESS_BEGIN, startPercent, 0, lParam);
     int32_t result = 1;
     int32_t lastPercent = startPercent;
     Interval hint{c.x0, c.x0 + (c.dw - 1)};
     for (int32_t dy = 0; dy < c.dh; ++dy) {
-        if (plain) {
-            if (!DrawRowPlain(c, dy)) {
+        if (reference) {
+            if (!DrawRowReference(c, dy)) {
                 result = 0;
                 break;
             }
@@ -546,16 +462,12 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
 
 }  // namespace
 
-void FloorRenderPortableOnly(bool on) {
-    g_portableOnly.store(on, std::memory_order_relaxed);
-}
-
 int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                            int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
     return Render(pParam, hSilhouette, phDest, nSampling, nFloorLimit, pProgress, false);
 }
 
-int32_t ProjectFloorShadowPlain(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
+int32_t ProjectFloorShadowReference(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                                 int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
     return Render(pParam, hSilhouette, phDest, nSampling, nFloorLimit, pProgress, true);
 }

@@ -22,11 +22,7 @@ int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const 
 // The same drawing, pixel by pixel: every destination pixel's address from
 // the buffer service and every point through the whole mapping. The
 // reference that ProjectFloorShadow is tested against.
-int32_t ProjectFloorShadowPlain(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
+int32_t ProjectFloorShadowReference(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
                                 int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress);
-
-// While on, the fast drawing keeps to its portable code even where the
-// processor offers wider arithmetic (for tests; the bytes are the same).
-void FloorRenderPortableOnly(bool on);
 
 }  // namespace ko

@@ -2,6 +2,7 @@
 // that every path out of a routine gives back what it took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -59,5 +60,19 @@ private:
     HKOBUF h_;
     uint8_t* bits_ = nullptr;
 };
+
+// The address of row 0 of a locked buffer of `height` rows of `rowBytes`
+// bytes, in *base when its rows lie where a gap-free layout puts them (the
+// first and the last row are checked) and null otherwise, so that each row
+// is then asked of the buffer service. False when the service refuses an
+// address.
+inline bool GapFreeRowBase(HKOBUF buffer, size_t rowBytes, int32_t height, uint8_t** base) {
+    *base = nullptr;
+    uint8_t* first = buf32PointAddr(buffer, 0, 0);
+    uint8_t* last = first ? buf32PointAddr(buffer, 0, height - 1) : nullptr;
+    if (!last) return false;
+    if (last == first + static_cast<size_t>(height - 1) * rowBytes) *base = first;
+    return true;
+}
 
 }  // namespace ko

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "services/error_sites.h"
+
 namespace ko {
 
-constexpr int32_t kGroupInternal = 999;  // sites inside internal routines
-constexpr int32_t kGroupExport = 2001;   // sites of the exports
 
 void ReportError(int32_t code, int32_t group, int32_t site);
 

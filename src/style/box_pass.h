@@ -36,10 +36,8 @@ inline int32_t BoxReach(const BoxPass& p) {
     return kBoxPasses * (p.r + (p.edge > 0 ? 1 : 0));
 }
 
-// The rows of the passes run in 8-lane arithmetic where the processor has
-// it, else in portable code; both give the same levels. While on, the
-// calling thread keeps to the portable code (for tests).
-void BoxPassPortableOnly(bool on);
+// The rows of the passes run at the library's active vector level (see
+// core/simd_level.h); every level gives the same levels.
 
 // One pass down the w columns of h rows at in (rows inStride apart; rows
 // outside count as zero) into out (rows outStride apart). passes[y] is the

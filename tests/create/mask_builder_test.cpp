@@ -1,5 +1,5 @@
 // The mask builder and its two utilities.
-#include "core/mask_builder.h"
+#include "shadow/mask_builder.h"
 
 #include "ko_test.h"
 

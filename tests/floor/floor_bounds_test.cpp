@@ -1,5 +1,5 @@
 // The floor bounds search: the worked examples, the refusals, and the fast
-// scan against the plain one.
+// scan against the reference one.
 #include <random>
 
 #include "floor/floor_bounds.h"
@@ -26,13 +26,13 @@ SHADOWPARAM Floor(int32_t type, int32_t nX, int32_t nY, int32_t nScale) {
     return SHADOWPARAM{24, type, nX, nY, nScale, 0};
 }
 
-// Runs the fast and the plain scan and the export; all three must agree.
+// Runs the fast and the reference scan and the export; all three must agree.
 Rect Bounds(const SHADOWPARAM& p, int32_t w, int32_t h, int32_t L = 100) {
-    RECT fast = kUntouched, plain = kUntouched, exported = kUntouched;
+    RECT fast = kUntouched, reference = kUntouched, exported = kUntouched;
     EXPECT_EQ(ko::FloorShadowRect(&p, w, h, &fast, L), 1);
-    EXPECT_EQ(ko::FloorShadowRectPlain(&p, w, h, &plain, L), 1);
+    EXPECT_EQ(ko::FloorShadowRectReference(&p, w, h, &reference, L), 1);
     EXPECT_EQ(GetFloorShadowRect(&p, w, h, &exported, L), 1);
-    EXPECT_EQ(Of(fast), Of(plain));
+    EXPECT_EQ(Of(fast), Of(reference));
     EXPECT_EQ(Of(exported), Of(fast));
     return Of(fast);
 }
@@ -113,7 +113,7 @@ TEST(FloorBounds, RefusedRequestsWriteNothing) {
         SCOPED_TRACE(c.name);
         RECT r = kUntouched;
         EXPECT_EQ(ko::FloorShadowRect(c.p, c.w, 10, c.rect ? &r : nullptr, c.L), 0);
-        EXPECT_EQ(ko::FloorShadowRectPlain(c.p, c.w, 10, c.rect ? &r : nullptr, c.L), 0);
+        EXPECT_EQ(ko::FloorShadowRectReference(c.p, c.w, 10, c.rect ? &r : nullptr, c.L), 0);
         EXPECT_EQ(GetFloorShadowRect(c.p, c.w, 10, c.rect ? &r : nullptr, c.L), 0);
         EXPECT_EQ(Of(r), Of(kUntouched));
     }
@@ -138,8 +138,8 @@ TEST(FloorBounds, FieldsOutsideTheCheckedRangesAreUsedAsFound) {
     }
 }
 
-// The fast scan against the plain one, result for result.
-TEST(FloorBounds, FastScanEqualsPlainScanOverSmallCases) {
+// The fast scan against the reference one, result for result.
+TEST(FloorBounds, FastScanEqualsReferenceScanOverSmallCases) {
     const int32_t types[] = {0, 1, 2, 3, 4, 5, 6};
     const int32_t slants[] = {-200, -90, -89, -30, 0, 1, 30, 45, 75, 89, 90, 300};
     const int32_t scales[] = {-500, 0, 49, 50, 60, 100, 101, 150, 200, 222, 223, 1000};
@@ -152,17 +152,17 @@ TEST(FloorBounds, FastScanEqualsPlainScanOverSmallCases) {
                     for (int32_t w : sizes)
                         for (int32_t h : sizes) {
                             const SHADOWPARAM p = Floor(type, nX, nY, nScale);
-                            RECT fast = kUntouched, plain = kUntouched;
+                            RECT fast = kUntouched, reference = kUntouched;
                             ASSERT_EQ(ko::FloorShadowRect(&p, w, h, &fast, 100), 1);
-                            ASSERT_EQ(ko::FloorShadowRectPlain(&p, w, h, &plain, 100), 1);
-                            ASSERT_EQ(Of(fast), Of(plain)) << "type " << type << " nX " << nX << " nY " << nY
+                            ASSERT_EQ(ko::FloorShadowRectReference(&p, w, h, &reference, 100), 1);
+                            ASSERT_EQ(Of(fast), Of(reference)) << "type " << type << " nX " << nX << " nY " << nY
                                                            << " nScale " << nScale << " " << w << " x " << h;
                             ++count;
                         }
     EXPECT_GT(count, 0);
 }
 
-TEST(FloorBounds, FastScanEqualsPlainScanOverRandomCases) {
+TEST(FloorBounds, FastScanEqualsReferenceScanOverRandomCases) {
     // Seeded; a failing case prints its number and record.
     std::mt19937 rng(20240611);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
@@ -173,24 +173,24 @@ TEST(FloorBounds, FastScanEqualsPlainScanOverRandomCases) {
         const SHADOWPARAM p = Floor(type, pick(-120, 120), nY, pick(-100, 300));
         const int32_t w = pick(1, 4) == 1 ? pick(1, 3) : pick(1, 70);
         const int32_t h = pick(1, 4) == 1 ? pick(1, 3) : pick(1, 70);
-        RECT fast = kUntouched, plain = kUntouched;
+        RECT fast = kUntouched, reference = kUntouched;
         ASSERT_EQ(ko::FloorShadowRect(&p, w, h, &fast, L), 1);
-        ASSERT_EQ(ko::FloorShadowRectPlain(&p, w, h, &plain, L), 1);
-        ASSERT_EQ(Of(fast), Of(plain)) << "case " << i << ": type " << type << " nX " << p.nX << " nY " << nY
+        ASSERT_EQ(ko::FloorShadowRectReference(&p, w, h, &reference, L), 1);
+        ASSERT_EQ(Of(fast), Of(reference)) << "case " << i << ": type " << type << " nX " << p.nX << " nY " << nY
                                        << " nScale " << p.nScale << " L " << L << " " << w << " x " << h;
     }
 }
 
-TEST(FloorBounds, FastScanEqualsPlainScanAtLargerSizes) {
+TEST(FloorBounds, FastScanEqualsReferenceScanAtLargerSizes) {
     for (int32_t type : {ST_FLOOR, ST_FLOOR_MIRROR, ST_CENTER})
         for (int32_t nX : {0, 20, 75})
             for (int32_t nScale : {50, 100, 200})
                 for (int32_t nY : {0, 70, 100}) {
                     const SHADOWPARAM p = Floor(type, nX, nY, nScale);
-                    RECT fast, plain;
+                    RECT fast, reference;
                     ASSERT_TRUE(ko::FloorShadowRect(&p, 181, 97, &fast, 100));
-                    ASSERT_TRUE(ko::FloorShadowRectPlain(&p, 181, 97, &plain, 100));
-                    ASSERT_EQ(Of(fast), Of(plain)) << type << " " << nX << " " << nScale << " " << nY;
+                    ASSERT_TRUE(ko::FloorShadowRectReference(&p, 181, 97, &reference, 100));
+                    ASSERT_EQ(Of(fast), Of(reference)) << type << " " << nX << " " << nScale << " " << nY;
                 }
 }
 

@@ -1,4 +1,4 @@
-// The floor projection renderer: its pixels against the plain per-pixel
+// The floor projection renderer: its pixels against the reference per-pixel
 // drawing, its progress calls and its failure paths.
 #include <cstdlib>
 #include <random>
@@ -7,6 +7,7 @@
 #include "floor/floor_bounds.h"
 #include "floor/floor_render.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 
 namespace {
 
@@ -35,20 +36,22 @@ HKOBUF DestFor(const SHADOWPARAM& p, HKOBUF silhouette, int32_t L, uint8_t fill 
 
 class FloorRender : public KoTest {};
 
-// Draws with the fast and the plain renderer into two equal destinations
+// Draws with the fast and the reference renderer into two equal destinations
 // and expects the same bytes and results.
 void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh, int32_t sampling, int32_t L,
                        const std::string& what) {
-    HKOBUF plain = Filled(dw, dh, kUnwritten);
-    const int32_t rp = ko::ProjectFloorShadowPlain(&p, sil, &plain, sampling, L, nullptr);
-    const std::vector<uint8_t> b = Pixels(plain);
+    HKOBUF reference = Filled(dw, dh, kUnwritten);
+    const int32_t rp = ko::ProjectFloorShadowReference(&p, sil, &reference, sampling, L, nullptr);
+    const std::vector<uint8_t> b = Pixels(reference);
     // The fast drawing with the processor's wider arithmetic, where it has
     // it, and with the portable code alone.
     for (bool portable : {false, true}) {
         HKOBUF fast = Filled(dw, dh, kUnwritten);
-        ko::FloorRenderPortableOnly(portable);
-        const int32_t rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
-        ko::FloorRenderPortableOnly(false);
+        int32_t rf;
+        {
+            kotest::SimdCap cap(portable ? ko::SimdLevel::kPortable : ko::SimdLevel::kAvx2);
+            rf = ko::ProjectFloorShadow(&p, sil, &fast, sampling, L, nullptr);
+        }
         EXPECT_EQ(rf, rp) << what;
         const std::vector<uint8_t> a = Pixels(fast);
         ASSERT_EQ(a.size(), b.size());
@@ -56,13 +59,13 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
             if (a[i] != b[i]) {
                 ADD_FAILURE() << what << (portable ? " (portable)" : "") << ": pixel "
                               << i % static_cast<size_t>(dw) << ", " << i / static_cast<size_t>(dw)
-                              << " fast " << int(a[i]) << " plain " << int(b[i]);
+                              << " fast " << int(a[i]) << " reference " << int(b[i]);
                 break;
             }
         }
         buf32Free(fast);
     }
-    buf32Free(plain);
+    buf32Free(reference);
 }
 
 TEST_F(FloorRender, SolidSilhouetteGivesFullShadowInsideItsImage) {
@@ -120,7 +123,7 @@ TEST_F(FloorRender, OnePixelWideSilhouette) {
     buf32Free(sil);
 }
 
-TEST_F(FloorRender, FastDrawingEqualsPlainDrawing) {
+TEST_F(FloorRender, FastDrawingEqualsReferenceDrawing) {
     std::mt19937 rng(1234);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
     const int32_t sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 7}, {16, 9}, {33, 40}, {64, 17}};
@@ -151,7 +154,7 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawing) {
     EXPECT_GT(n, 0);
 }
 
-TEST_F(FloorRender, FastDrawingEqualsPlainDrawingForAnyDestinationSize) {
+TEST_F(FloorRender, FastDrawingEqualsReferenceDrawingForAnyDestinationSize) {
     // Destinations larger and smaller than the bounds search's, and records
     // with fields outside the checked ranges.
     std::mt19937 rng(99);
@@ -165,7 +168,7 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingForAnyDestinationSize) {
     }
 }
 
-TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverRowsOfManyBlocks) {
+TEST_F(FloorRender, FastDrawingEqualsReferenceDrawingOverRowsOfManyBlocks) {
     // Rows several hundred columns wide, drawn a block of columns at a time.
     HKOBUF sil = MakeMask(300, 50, [](int32_t x, int32_t y) {
         return uint8_t((x - 150) * (x - 150) / 9 + (y - 25) * (y - 25) < 600 ? 255 : (x * 31 + y * 7) % 256);
@@ -184,7 +187,7 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverRowsOfManyBlocks) {
     buf32Free(sil);
 }
 
-TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverFlatRuns) {
+TEST_F(FloorRender, FastDrawingEqualsReferenceDrawingOverFlatRuns) {
     // Wide runs of one byte are filled without sampling each pixel: a disc
     // of 255 on 0, bands of other bytes, and one odd byte per row somewhere
     // inside the flat areas, which must still show where it is sampled;
@@ -219,15 +222,15 @@ TEST_F(FloorRender, FastDrawingEqualsPlainDrawingOverFlatRuns) {
     // still filled.
     for (int32_t type : {ST_FLOOR, ST_FLOOR_MIRROR}) {
         const SHADOWPARAM p = Floor(type, 20, 60, 100);
-        HKOBUF plain = DestFor(p, sil, 100), bare = DestFor(p, sil, 100);
-        ASSERT_EQ(ko::ProjectFloorShadowPlain(&p, sil, &plain, 1, 100, nullptr), 1);
+        HKOBUF reference = DestFor(p, sil, 100), bare = DestFor(p, sil, 100);
+        ASSERT_EQ(ko::ProjectFloorShadowReference(&p, sil, &reference, 1, 100, nullptr), 1);
         ko::plat::test::Reset();
         ko::plat::test::FailNthAlloc(1);
         ASSERT_EQ(ko::ProjectFloorShadow(&p, sil, &bare, 1, 100, nullptr), 1);
         EXPECT_EQ(ko::plat::test::AllocCalls(), 1);
         ko::plat::test::Reset();
-        EXPECT_EQ(Pixels(bare), Pixels(plain)) << type;
-        buf32Free(plain);
+        EXPECT_EQ(Pixels(bare), Pixels(reference)) << type;
+        buf32Free(reference);
         buf32Free(bare);
     }
     buf32Free(sil);
@@ -276,7 +279,7 @@ TEST_F(FloorRender, ProgressStepsOnTheSilhouettesHeight) {
     ProgressLog other;
     other.answer = 0;
     const PROGRESSINFO info2 = other.Info(40, 60);
-    ASSERT_EQ(ko::ProjectFloorShadowPlain(&p, sil, &dest, 1, 100, &info2), 1);
+    ASSERT_EQ(ko::ProjectFloorShadowReference(&p, sil, &dest, 1, 100, &info2), 1);
     std::vector<ProgressLog::Call> want2{{PROGRESS_BEGIN, 40, 0}};
     for (int32_t v = 41; v <= 45; ++v) want2.push_back({PROGRESS_STEP, v, 0});
     want2.push_back({PROGRESS_END, 60, 0});
@@ -317,11 +320,11 @@ TEST_F(FloorRender, ProgressCountsTheRowsFinished) {
     for (const Case& c : cases) {
         HKOBUF sil = Filled(20, c.h, 255);
         HKOBUF dest = Filled(30, c.dh, 0);
-        for (const bool plain : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (plain ? " plain" : " fast"));
+        for (const bool reference : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (reference ? " reference" : " fast"));
             ProgressLog log;
             const PROGRESSINFO info = log.Info(c.start, c.end);
-            const auto render = plain ? &ko::ProjectFloorShadowPlain : &ko::ProjectFloorShadow;
+            const auto render = reference ? &ko::ProjectFloorShadowReference : &ko::ProjectFloorShadow;
             ASSERT_EQ(render(&p, sil, &dest, 0, 100, &info), 1);
             std::vector<ProgressLog::Call> want{{PROGRESS_BEGIN, c.start, 0}};
             for (const int32_t v : c.steps) want.push_back({PROGRESS_STEP, v, 0});
@@ -341,7 +344,7 @@ TEST_F(FloorRender, OtherTypesDrawNothingAndCallNothing) {
         ProgressLog log;
         const PROGRESSINFO info = log.Info();
         EXPECT_EQ(ko::ProjectFloorShadow(&p, sil, &dest, 0, 100, &info), 0);
-        EXPECT_EQ(ko::ProjectFloorShadowPlain(&p, sil, &dest, 1, 100, &info), 0);
+        EXPECT_EQ(ko::ProjectFloorShadowReference(&p, sil, &dest, 1, 100, &info), 0);
         EXPECT_TRUE(log.calls.empty());
     }
     for (uint8_t v : Pixels(dest)) ASSERT_EQ(v, kUnwritten);
@@ -377,7 +380,7 @@ TEST_F(FloorRender, FailedQueriesAndLocksHoldNothingAndCallNothing) {
     HKOBUF sil = Filled(10, 10, 255);
     HKOBUF dest = Filled(12, 8, kUnwritten);
     const SHADOWPARAM p = Floor(ST_FLOOR, 30, 50, 100);
-    for (auto render : {&ko::ProjectFloorShadow, &ko::ProjectFloorShadowPlain}) {
+    for (auto render : {&ko::ProjectFloorShadow, &ko::ProjectFloorShadowReference}) {
         for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK}) {
             for (int32_t n = 1; n <= 2; ++n) {
                 SCOPED_TRACE(testing::Message() << "operation " << op << " failing at call " << n);
@@ -426,14 +429,14 @@ TEST_F(FloorRender, AMissingPixelAddressStopsTheDrawingButStillEnds) {
         buf32Free(d);
         ExpectNothingHeld(2);
     }
-    // The plain renderer asks for every pixel's address.
+    // The reference renderer asks for every pixel's address.
     for (int32_t n : {1, 2, dw, dw + 1, dw * dh}) {
         ResetHooks();
         HKOBUF d = Filled(dw, dh, kUnwritten);
         buf32TestFailNth(BUF32_OP_POINTADDR, n);
         ProgressLog log;
         const PROGRESSINFO info = log.Info();
-        EXPECT_EQ(ko::ProjectFloorShadowPlain(&p, sil, &d, 1, 100, &info), 0);
+        EXPECT_EQ(ko::ProjectFloorShadowReference(&p, sil, &d, 1, 100, &info), 0);
         EXPECT_EQ(log.calls.back(), (ProgressLog::Call{PROGRESS_END, 100, 0}));
         const std::vector<uint8_t> px = Pixels(d);
         for (int32_t i = 0; i < dw * dh; ++i)

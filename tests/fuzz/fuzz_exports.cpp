@@ -1,6 +1,7 @@
 // Drives the exports with fuzzed records, flags, floor limits, sizes, mask
 // contents, injected service failures and cancels. Besides the sanitizers'
 // own checks, every run must give back every buffer, block and lock.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,12 @@
 #include "koshadow_style.h"
 
 namespace {
+
+#if defined(KOSHADOW_FUZZING)
+constexpr int kEnlargedShift = 24;
+#else
+constexpr int kEnlargedShift = 27;
+#endif
 
 class Reader {
 public:
@@ -74,7 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.nSoftness = in.Ranged(0, 20);
     const int32_t harden = in.Byte() & 1, soft = in.Byte() % 3;
     const int32_t limit = in.Ranged(-2, 300);
-    const int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
+    int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
+    // One input in eight is a long thin source: up to 2^27 pixels along one
+    // axis, a few across. Enlarging costs time in the output's pixels, so in
+    // the fuzzer a source to be enlarged stays within 2^24, and each run
+    // within its time limit; the kept inputs replay the larger ones.
+    const uint8_t thin = in.Byte();
+    if (thin < 32) {
+        const auto bits = in.Int();
+        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : 27);
+        (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
+        (thin & 4 ? h : w) = 1 + thin % 4;
+    }
     const uint8_t failOp = in.Byte(), failN = in.Byte();
     Cancel cancel{in.Byte() % 64, 0};
     const int32_t checkEsc = in.Byte() < 8;
@@ -112,8 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = 0;
         const uint8_t* rest = in.Rest(&n);
         const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
-        // Sparse inputs paint runs, so that short inputs still make shapes.
-        for (size_t i = 0, j = 0; i < total && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
+        // Sparse inputs paint runs, so that short inputs still make shapes;
+        // a long source repeats its first block.
+        const size_t painted = std::min(total, size_t{1} << 16);
+        for (size_t i = 0, j = 0; i < painted && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
+        for (size_t i = painted; i < total; i += painted) std::memcpy(bits + i, bits, std::min(painted, total - i));
         buf32Unlock(src);
     }
     HKOBUF old = 0;
@@ -129,7 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failOp >= 220 && failOp < 240) ko::plat::test::FailNthLock(1 + failN % 8);
     const PROGRESSINFO* pr = withProgress ? &info : nullptr;
     int32_t ok = 0;
-    switch (entry) {
+    // Sources too long for a whole shadow in the fuzzer's time and memory go
+    // only through the scaling step, at the record's scale.
+    const bool wholeShadow = int64_t{w} * h <= (int64_t{1} << 18);
+    if (!wholeShadow) {
+        const int64_t scale = std::clamp<int32_t>(p.nScale, 1, 230);
+        const int32_t wh[2] = {static_cast<int32_t>(w * scale / 100), static_cast<int32_t>(h * scale / 100)};
+        HKOBUF scaled = 0;
+        if (ko32BufferResampleEx(wh, src, &scaled, 0, 0, 1)) buf32Free(scaled);
+    }
+    switch (wholeShadow ? entry : 255) {
         case 0: ok = koCreateShadow(src, &p, &result, &pos, harden, soft, pr); break;
         case 1: ok = koCreateFloorShadow(src, &p, &result, &pos, harden, soft, limit, pr); break;
         case 2: GetFloorShadowRect(&p, w * (1 + failN % 4), h, &rect, limit); break;
@@ -140,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7: koGetRealBufRect(src, &rect); break;
         case 8: ok = koStyleShadow(src, list, &result, &pos, pr); break;
         case 9: ok = koStyleStack(src, (failN & 1) ? src : 0, list, count, harden ? KSF_DITHER : 0, &result, &pos, pr); break;
-        default: ok = koStyleContactShadow(src, &p, &grading, limit, &result, &pos, pr); break;
+        case 10: ok = koStyleContactShadow(src, &p, &grading, limit, &result, &pos, pr); break;
+        default: break;
     }
     buf32TestReset();
     ko::plat::test::Reset();

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(FuzzRegressions, ReplayKeptInputs) {
+TEST(KOSHADOW_FUZZ_SUITE, ReplayKeptInputs) {
     const std::filesystem::path dir = KOSHADOW_FUZZ_REGRESSIONS;
     int replayed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

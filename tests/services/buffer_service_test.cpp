@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ko_test.h"
@@ -100,6 +101,26 @@ TEST_F(BufferService, StaleZeroAndUnknownHandlesFailCleanly) {
         EXPECT_FALSE(buf32Free(bad));
     }
     EXPECT_TRUE(buf32Free(reused));
+}
+
+TEST_F(BufferService, AFreedHandleIsNeverIssuedAgain) {
+    // Well past the point where a 14-bit generation would come round again,
+    // with a few buffers alive so that slots rotate.
+    HKOBUF kept[3] = {};
+    for (HKOBUF& k : kept) ASSERT_TRUE(buf32Alloc(&k, 8, 1, 1, 0, nullptr));
+    HKOBUF first = 0;
+    ASSERT_TRUE(buf32Alloc(&first, 8, 2, 2, 0, nullptr));
+    ASSERT_TRUE(buf32Free(first));
+    std::unordered_set<HKOBUF> seen{first, kept[0], kept[1], kept[2]};
+    for (int i = 0; i < 3 * 16383 + 100; ++i) {
+        HKOBUF h = 0;
+        ASSERT_TRUE(buf32Alloc(&h, 8, 1, 1, 0, nullptr)) << i;
+        ASSERT_TRUE(seen.insert(h).second) << "handle " << h << " issued twice, at pair " << i;
+        ASSERT_TRUE(buf32Free(h));
+    }
+    BUFINFO info;
+    EXPECT_FALSE(buf32GetInfo(first, &info)) << "the first handle is still stale";
+    for (HKOBUF k : kept) EXPECT_TRUE(buf32Free(k));
 }
 
 TEST_F(BufferService, LocksNestAndRowsNeedALock) {

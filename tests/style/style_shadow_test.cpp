@@ -8,6 +8,7 @@
 #include "style/dither.h"
 #include "style/round_blur.h"
 #include "style_support.h"
+#include "simd_cap.h"
 
 namespace {
 
@@ -238,10 +239,10 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
         const int32_t w = 150 + radius % 7, h = 97;
         std::vector<uint8_t> mask(size_t(w) * size_t(h));
         for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t((i * 2654435761u) >> 24 & 0xF0);
-        auto blur = [&](bool portable, bool graded) {
+        auto blur = [&](ko::SimdLevel level, bool graded) {
+            const kotest::SimdCap cap(level);
             ko::Plane plane;
             EXPECT_TRUE(ko::PadMaskIntoPlane(mask.data(), w, h, 3, &plane));
-            ko::BoxPassPortableOnly(portable);
             ko::StyleProgress progress;
             if (graded) {
                 std::vector<ko::BoxPass> passes(size_t(plane.height), pass);
@@ -249,14 +250,14 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
             } else {
                 EXPECT_TRUE(ko::RoundBlurPlane(&plane, pass, &progress));
             }
-            ko::BoxPassPortableOnly(false);
             return std::vector<uint16_t>(plane.data.get(),
                                          plane.data.get() + size_t(plane.width) * plane.height);
         };
-        const std::vector<uint16_t> fast = blur(false, false);
-        EXPECT_EQ(fast, blur(true, false)) << "portable rows, radius " << radius;
-        EXPECT_EQ(fast, blur(false, true)) << "graded, radius " << radius;
-        EXPECT_EQ(fast, blur(true, true)) << "graded portable, radius " << radius;
+        const std::vector<uint16_t> reference = blur(ko::SimdLevel::kPortable, false);
+        for (ko::SimdLevel level : kotest::kSimdLevels)
+            for (bool graded : {false, true})
+                EXPECT_EQ(reference, blur(level, graded))
+                    << kotest::SimdName(level) << (graded ? " graded" : "") << ", radius " << radius;
     }
 }
 
@@ -307,11 +308,12 @@ uint64_t EveryKind(HKOBUF src_) {
 
 TEST_F(StyleShadowTest, EveryKindGivesThePinnedBytesWithEveryFormOfThePasses) {
     constexpr uint64_t kPinned = 0x9a9d8b7b2fbb434dull;
-    const uint64_t fast = EveryKind(src_);
-    EXPECT_EQ(fast, kPinned) << "the style bytes changed; if on purpose, pin 0x" << std::hex << fast;
-    ko::BoxPassPortableOnly(true);
-    EXPECT_EQ(EveryKind(src_), kPinned) << "portable rows";
-    ko::BoxPassPortableOnly(false);
+    for (ko::SimdLevel level : kotest::kSimdLevels) {
+        const kotest::SimdCap cap(level);
+        const uint64_t h = EveryKind(src_);
+        EXPECT_EQ(h, kPinned) << kotest::SimdName(level) << ": the style bytes changed; if on purpose, pin 0x"
+                              << std::hex << h;
+    }
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 // nobody. False when the tests already run unprivileged, or no such user.
 bool UnprivilegedUser(int& uid, int& gid);
 
-
 // A fresh empty directory, removed when the object goes.
 class ScratchDir {
   public:

@@ -395,31 +395,31 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
     std::vector<Kind> kinds;
     kinds.push_back({"rgba8",
                      recipe(PNG_COLOR_TYPE_RGBA, 8, false,
-                          [](auto& r, int x, int, uint8_t a) {
-                              r.insert(r.end(), {static_cast<uint8_t>(x * 20), 90, 30, a});
-                          }),
+                            [](auto& r, int x, int, uint8_t a) {
+                                r.insert(r.end(), {static_cast<uint8_t>(x * 20), 90, 30, a});
+                            }),
                      "alpha", &alpha});
     kinds.push_back({"rgba16-interlaced",
                      recipe(PNG_COLOR_TYPE_RGBA, 16, true,
-                          [&](auto& r, int x, int, uint8_t a) {
-                              push16(r, static_cast<uint8_t>(x * 20));
-                              push16(r, 90);
-                              push16(r, 30);
-                              push16(r, a);
-                          }),
+                            [&](auto& r, int x, int, uint8_t a) {
+                                push16(r, static_cast<uint8_t>(x * 20));
+                                push16(r, 90);
+                                push16(r, 30);
+                                push16(r, a);
+                            }),
                      "alpha", &alpha});
     kinds.push_back({"grey-alpha8",
                      recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
-                          [](auto& r, int, int, uint8_t a) {
-                              r.insert(r.end(), {77, a});
-                          }),
+                            [](auto& r, int, int, uint8_t a) {
+                                r.insert(r.end(), {77, a});
+                            }),
                      "alpha", &alpha});
     kinds.push_back({"grey-alpha16-interlaced",
                      recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 16, true,
-                          [&](auto& r, int, int, uint8_t a) {
-                              push16(r, 77);
-                              push16(r, a);
-                          }),
+                            [&](auto& r, int, int, uint8_t a) {
+                                push16(r, 77);
+                                push16(r, a);
+                            }),
                      "alpha", &alpha});
     {
         // Palette: index 0 transparent, 1 opaque, 2 and 3 the two odd levels.
@@ -439,7 +439,7 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
     {
         // Grey with a transparent level: 0 is the background.
         PngRecipe s = recipe(PNG_COLOR_TYPE_GRAY, 8, false,
-                         [](auto& r, int, int, uint8_t a) { r.push_back(a ? 150 : 0); });
+                             [](auto& r, int, int, uint8_t a) { r.push_back(a ? 150 : 0); });
         s.trnsGray = 0;
         kinds.push_back({"grey-trns", s, "alpha", &binary});
     }
@@ -457,9 +457,9 @@ TEST_F(ToolTest, EveryPngKindGivesTheSameMask) {
          "luma", &binary});
     kinds.push_back({"rgb8-any",
                      recipe(PNG_COLOR_TYPE_RGB, 8, false,
-                          [](auto& r, int, int, uint8_t a) {
-                              r.insert(r.end(), {0, static_cast<uint8_t>(a ? 1 : 0), 0});
-                          }),
+                            [](auto& r, int, int, uint8_t a) {
+                                r.insert(r.end(), {0, static_cast<uint8_t>(a ? 1 : 0), 0});
+                            }),
                      "any", &binary});
 
     for (const Kind& k : kinds) {
@@ -670,7 +670,7 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--max-memory", "lots"}, "--max-memory"},
         {{"--format", "bmp"}, "allowed png"},
         {{"--engine", "fast"}, "soft or pyramid"},
-        {{"--mask", "blue"}, "alpha, luma or any"},
+        {{"--mask", "blue"}, "alpha, luma, any or key"},
         {{"--max-pixels", "0"}, "--max-pixels"},
         {{"--scale", "big"}, "--scale"},
         {{"--no-such-option"}, "no-such-option"},
@@ -881,8 +881,8 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
          "the shadow would be 150000000 x 1 pixels"},
         {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"},
          "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "1G"},
-         "more than the limit of 1.0 GiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "384M"},
+         "more than the limit of 384.0 MiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
         // clang-format on

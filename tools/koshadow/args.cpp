@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "codec.h"
 #include "css_color.h"
 #include "forecast.h"
 
@@ -37,10 +38,21 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG images; - reads one from standard input")->required();
-    cmd.add_option("--mask", in.mask,
-                   "where the object mask comes from: alpha (the alpha channel; an image without one is all "
-                   "object), luma (brightness times alpha), any (every pixel neither black nor transparent)")
+    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - reads one from standard input")
+        ->required();
+    cmd.add_option(
+           "--mask", in.mask,
+           "where the object mask comes from: alpha (the alpha channel; an image without one is all "
+           "object), luma (brightness times alpha), any (every pixel neither black nor transparent), key "
+           "(every pixel that differs from the --key colour, for objects photographed on a plain "
+           "background)")
+        ->capture_default_str();
+    cmd.add_option("--key", in.key, "--mask key: the background colour: a CSS name, #rrggbb, rgb()")
+        ->capture_default_str();
+    cmd.add_option(
+           "--tolerance", in.tolerance,
+           "--mask key: how far (0..255 in each channel) a pixel may differ from the key and still be "
+           "background; the edge softens over the next 48 levels")
         ->capture_default_str();
     cmd.add_option("--max-pixels", in.maxPixels,
                    progressOptions
@@ -110,9 +122,22 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "-o,--output", m.output,
         "output file (one image; - or /dev/stdout for standard output, a FIFO or a device is written as a "
         "stream, a link is written through) or directory (several images, or a name ending in /); missing "
-        "directories are made; default NAME.shadow.png beside each input");
-    cmd.add_option("--format", m.format,
-                   "output format when the output's name does not say it (standard output): png");
+        "directories are made; default NAME.shadow.png beside each input (or the --format's extension)");
+    cmd.add_option(
+        "--format", m.format,
+        "output format: png, jpeg, webp or tiff (default: from the output's name; needed for standard "
+        "output)");
+    cmd.add_option(
+        "--background", m.background,
+        "lay the picture on this opaque colour, as --color takes it (needed for JPEG, which has no "
+        "alpha)");
+    cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
+    cmd.add_flag("--lossless", m.lossless, "lossless WebP");
+    cmd.add_option(
+        "--compression", m.compression,
+        "PNG and TIFF compression level 0..9 (default: PNG 4, TIFF 6; see docs/png-compression.md)");
+    cmd.add_option("--filter", m.filter,
+                   "PNG row filter: none, sub, up, average, paeth or adaptive (default up)");
     cmd.add_option("--color", m.color,
                    "shadow colour as CSS writes it: a name, #rgb, #rrggbb, #rrggbbaa (the alpha scales the "
                    "opacity), rgb() or rgba()")
@@ -170,18 +195,23 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask) {
         mask = MaskSource::kLuma;
     else if (in.mask == "any")
         mask = MaskSource::kAny;
+    else if (in.mask == "key")
+        mask = MaskSource::kKey;
     else
-        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma or any";
+        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma, any or key";
+    uint8_t key[4];
+    if (std::string err = ParseColor(in.key, key, "--key"); !err.empty()) return err;
+    if (in.tolerance < 0 || in.tolerance > 255) return OutOfRange("--tolerance", in.tolerance, 0, 255);
     if (in.maxPixels < 1)
         return OutOfRange("--max-pixels", in.maxPixels, 1, std::numeric_limits<int64_t>::max());
     if (in.jobs < 0 || in.jobs > 1024) return OutOfRange("--jobs", in.jobs, 0, 1024);
     return {};
 }
 
-std::string ParseColor(const std::string& text, uint8_t rgba[4]) {
+std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option) {
     Rgba c;
     if (!ParseCssColor(text, c))
-        return "--color '" + text +
+        return std::string(option) + " '" + text +
                "' is not a colour: allowed a CSS name (red), #rgb, #rrggbb, #rrggbbaa, rgb(r, g, b) or "
                "rgba(r, g, b, a)";
     rgba[0] = c.r;
@@ -200,8 +230,8 @@ std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
 }
 
 std::string CheckFormat(const MakeOptions& m) {
-    if (m.format.empty() || m.format == "png" || m.format == "PNG") return {};
-    return "--format '" + m.format + "' is not an output format: allowed png";
+    if (m.format.empty() || FormatOfName(m.format) != Format::kUnknown) return {};
+    return "--format '" + m.format + "' is not a format: allowed png, jpeg, webp or tiff";
 }
 
 std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req) {
@@ -220,6 +250,24 @@ std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowReques
 
 std::string CheckOpacity(int64_t opacity) {
     if (opacity < 0 || opacity > 100) return OutOfRange("--opacity", opacity, 0, 100);
+    return {};
+}
+
+std::string CheckEncode(const MakeOptions& m, EncodeOptions& out) {
+    if (m.quality < 1 || m.quality > 100) return OutOfRange("--quality", m.quality, 1, 100);
+    if (m.compression < -1 || m.compression > 9) return OutOfRange("--compression", m.compression, 0, 9);
+    out.quality = static_cast<int>(m.quality);
+    out.lossless = m.lossless;
+    out.compression = static_cast<int>(m.compression);
+    static const char* const kFilters[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    out.filter = -1;
+    if (!m.filter.empty()) {
+        for (int i = 0; i < 6; ++i)
+            if (m.filter == kFilters[i]) out.filter = i;
+        if (out.filter < 0)
+            return "--filter '" + m.filter +
+                   "' is not a PNG filter: allowed none, sub, up, average, paeth or adaptive";
+    }
     return {};
 }
 

@@ -19,7 +19,7 @@ class App;
 namespace kocli {
 
 // How the object mask is taken from an image.
-enum class MaskSource { kAlpha, kLuma, kAny };
+enum class MaskSource { kAlpha, kLuma, kAny, kKey };
 
 // The shadow record and flags as the user gave them, before the checks.
 struct ShadowOptions {
@@ -54,6 +54,8 @@ struct ShadowRequest {
 struct InputOptions {
     std::vector<std::string> images;
     std::string mask = "alpha";
+    std::string key = "#FFFFFF";  // --mask key: the background colour
+    int64_t tolerance = 24;       // --mask key: how far from it still counts as background
     int64_t maxPixels = 100'000'000;
     std::string maxMemory;  // empty: half the machine's memory
     bool json = false;
@@ -70,6 +72,11 @@ struct MakeOptions {
     std::string color = "#000000";
     int64_t opacity = 60;
     bool shadowOnly = false;
+    std::string background;  // flatten onto this colour; empty: keep alpha
+    int64_t quality = 90;
+    bool lossless = false;
+    int64_t compression = -1;  // -1: the format's default
+    std::string filter;        // PNG row filter; empty: the default
     bool colorGiven = false;
     bool opacityGiven = false;
     StyleOptions style;
@@ -100,8 +107,13 @@ const char* TypeName(int32_t t);
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
-// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba().
-std::string ParseColor(const std::string& text, uint8_t rgba[4]);
+// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba();
+// option names the option in the complaint.
+std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option = "--color");
+// Checks --quality, --compression and --filter and fills the encoder's
+// options.
+struct EncodeOptions;
+std::string CheckEncode(const MakeOptions& m, EncodeOptions& out);
 // The --max-memory limit in bytes.
 std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes);
 // The output format: --format, else the output name's extension, else png.

@@ -1,21 +1,25 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
+#include "codec.h"
 #include "composite.h"
 #include "forecast.h"
+#include "image_file.h"
 #include "library.h"
 #include "output_target.h"
 #include "parallel.h"
-#include "png_io.h"
 #include "progress.h"
 #include "signals.h"
 #include "style_calls.h"
@@ -134,14 +138,22 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
 }
 
 // Reads image i and takes its mask; check sees the image's size first.
+// The reading moves the bar, when given, over the image's share from 0 to
+// readShare.
 bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderCheck& check, Image& image,
-              std::vector<uint8_t>& mask, ItemResult& r) {
-    const std::string err = ReadPng(fs::path(in.images[i]), in.maxPixels, check, image, &g_cancel);
+              std::vector<uint8_t>& mask, ItemResult& r, ProgressBar* bar = nullptr, double readShare = 0) {
+    CodecContext ctx;
+    ctx.cancel = &g_cancel;
+    ctx.checkHeader = check;
+    if (bar) ctx.progress = [bar, i, readShare](double f) { bar->Advance(i, f * readShare); };
+    const std::string err = ReadImage(in.images[i], in.maxPixels, image, ctx);
     if (!err.empty()) {
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, source);
+    uint8_t key[4] = {255, 255, 255, 255};
+    ParseColor(in.key, key, "--key");
+    mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance));
     return true;
 }
 
@@ -170,10 +182,33 @@ bool IsOwnOutputName(const std::string& input) {
     return at != std::string::npos && at > 0 && at + 8 < name.size();
 }
 
-fs::path DefaultName(const fs::path& input) {
+fs::path DefaultName(const fs::path& input, Format format) {
     fs::path stem = input.filename();
     if (stem.has_extension()) stem = stem.stem();
-    return fs::path(stem.string() + ".shadow.png");
+    return fs::path(stem.string() + ".shadow" + ExtensionOf(format));
+}
+
+// The format an output is written in: --format, else the name's extension.
+std::string OutputFormat(const OutputTarget& target, const std::string& format, Format& f) {
+    const bool stream = target.kind != TargetKind::kFile;
+    const Format named = IsStdoutName(target.name)
+                             ? Format::kUnknown
+                             : FormatOfExtension(fs::path(target.name).extension().string());
+    if (!format.empty()) {
+        f = FormatOfName(format);
+        if (named != Format::kUnknown && named != f)
+            return target.name + ": the name says " + FormatName(named) + " but --format says " +
+                   FormatName(f);
+        return {};
+    }
+    f = named;
+    if (f != Format::kUnknown) return {};
+    if (stream) {  // standard output, a pipe or a device: PNG unless --format says otherwise
+        f = Format::kPng;
+        return {};
+    }
+    return target.name +
+           ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
 }
 
 // A path's identity for comparing: absolute, with . and .. and links
@@ -202,7 +237,7 @@ bool LooksLikeFileName(const std::string& output) {
 
 // The target of each input, checked and readied before any image is read:
 // never an input, never two images to one target, each one writable.
-bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& output,
+bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& output, Format format,
                  std::vector<OutputTarget>& targets, PlanError& error) {
     targets.clear();
     std::error_code ec;
@@ -232,9 +267,9 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
                     {i}};
                 return false;
             }
-            out = fs::path(in).parent_path() / DefaultName(fs::path(in));
+            out = fs::path(in).parent_path() / DefaultName(fs::path(in), format);
         } else if (toDir) {
-            out = o / (in == "-" ? fs::path("stdin.shadow.png") : DefaultName(fs::path(in)));
+            out = o / DefaultName(fs::path(in == "-" ? "stdin" : in), format);
         } else {
             out = o;
         }
@@ -290,12 +325,20 @@ int RefuseUsage(const InputOptions& in, const PlanError& e) {
 
 }  // namespace
 
+// "a JPEG file cannot hold gAMA, DPI": what an output left out.
+std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
+    std::string list;
+    for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
+    return "koshadow: " + out + ": a " + FormatName(f) + " file cannot hold " + list + "; written without";
+}
+
 int RunMake(const MakeOptions& options) {
     MakeOptions m = options;
     ShadowRequest req;
     MaskSource source{};
     ShadowStyle style;
-    uint8_t rgba[4] = {0, 0, 0, 255};
+    EncodeOptions encode;
+    uint8_t rgba[4] = {0, 0, 0, 255}, background[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
     // --type inner is a style of its own: the rest of the shadow options are
     // checked as for an offset shadow.
@@ -303,11 +346,17 @@ int RunMake(const MakeOptions& options) {
     if (classic.type == "inner") classic.type = "right-down";
     for (const std::string& err :
          {CheckCommon(m.in, source, maxMemory), CheckShadow(classic, false, req), ParseColor(m.color, rgba),
-          CheckOpacity(m.opacity), CheckFormat(m), CheckStyle(m.shadow, m.style, rgba, m.opacity, m.shadowOnly, req)})
+          CheckOpacity(m.opacity), CheckFormat(m), CheckEncode(m, encode),
+          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background"),
+          CheckStyle(m.shadow, m.style, rgba, m.opacity, m.shadowOnly, req)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
+    if (!m.background.empty() && background[3] != 255) {
+        Complain("--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour");
+        return kExitUsage;
+    }
     std::copy(rgba, rgba + 3, style.rgb);
     style.alpha = rgba[3];
     style.opacity = static_cast<int32_t>(m.opacity);
@@ -331,7 +380,25 @@ int RunMake(const MakeOptions& options) {
         Complain("warning: " + phrase + (m.in.json ? "; left out of the JSON record" : ""));
 
     std::vector<OutputTarget> targets;
-    if (PlanError e; !PlanOutputs(m.in.images, m.output, targets, e)) return RefuseUsage(m.in, e);
+    const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
+    if (PlanError e; !PlanOutputs(m.in.images, m.output, defaultFormat, targets, e))
+        return RefuseUsage(m.in, e);
+    std::vector<Format> formats(targets.size(), Format::kPng);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        PlanError e;
+        e.message = OutputFormat(targets[i], m.format, formats[i]);
+        if (e.message.empty() && formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
+            e.message =
+                targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
+        e.inputs = {i};
+        if (!e.message.empty()) return RefuseUsage(m.in, e);
+    }
+    // Images made at once share the cores for their compression.
+    const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
+    encode.threads = std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
+    // The image's share of the bar: reading, then the shadow, then the
+    // composite as it is written.
+    static constexpr double kRead = 0.15, kShadow = 0.30;
     const bool toStdout = std::any_of(targets.begin(), targets.end(),
                                       [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
 
@@ -352,7 +419,7 @@ int RunMake(const MakeOptions& options) {
         };
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(m.in, source, i, check, image, mask, r)) return;
+        if (!LoadMask(m.in, source, i, check, image, mask, r, &bar, kRead)) return;
         if (req.IsFloor() && !req.style) {
             // The floor placement follows from the object's bounds.
             SHADOWPOS pos{};
@@ -364,45 +431,88 @@ int RunMake(const MakeOptions& options) {
                 return Fail(r, name, err);
         }
         ShadowResult shadow;
-        std::vector<uint8_t> stacked;  // a stacked style's finished picture
-        if (std::string err = req.style && req.style->stack
-                                  ? MakeStackedPicture(image, mask, *req.style, bar.Info(i), shadow.pos, stacked)
-                                  : MakeShadow(mask, image.width, image.height, req, bar.Info(i), shadow);
+        Image stacked;  // a stacked style's finished picture
+        // The key mask stays: it is the picture's alpha.
+        const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
+        if (std::string err =
+                req.style && req.style->stack ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
+                : source == MaskSource::kKey ? MakeShadow(mask, image.width, image.height, req, info, shadow)
+                                             : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
-        mask = {};
         const SHADOWPOS& pos = shadow.pos;
         Layout layout = ComputeLayout(image.width, image.height, pos);
         if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
             return Fail(r, name, err);
-        std::string err;
-        if (!stacked.empty()) {
+        RowSource rows;
+        if (stacked.pixels) {
             // The canvas is the stack's, the image at its place in it.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            err = WriteOutput(target, [&](std::FILE* f) {
-                return WritePng(f, pos.nWidth, pos.nHeight, 4, stacked.data(), &g_cancel);
-            });
+            rows.width = pos.nWidth;
+            rows.height = pos.nHeight;
+            rows.channels = m.background.empty() ? 4 : 3;
+            rows.meta = &stacked.meta;
+            const Image* picture = &stacked;
+            if (m.background.empty()) {
+                rows.row = [picture](int32_t y, uint8_t* o) {
+                    std::memcpy(o, picture->Row(y), picture->RowBytes());
+                };
+            } else {
+                // Laid on the opaque background.
+                const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
+                rows.row = [picture, bg](int32_t y, uint8_t* o) {
+                    const uint8_t* p = picture->Row(y);
+                    for (int32_t x = 0; x < picture->width; ++x, p += 4, o += 3)
+                        for (int c = 0; c < 3; ++c)
+                            o[c] = static_cast<uint8_t>((p[c] * p[3] + bg[size_t(c)] * (255 - p[3]) + 127) / 255);
+                };
+            }
         } else if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            err = WriteOutput(target, [&](std::FILE* f) {
-                return WritePng(f, pos.nWidth, pos.nHeight, 1, shadow.mask.data(), &g_cancel);
-            });
+            rows.width = pos.nWidth;
+            rows.height = pos.nHeight;
+            rows.channels = 1;
+            const uint8_t* bits = shadow.mask.data();
+            const size_t w = static_cast<size_t>(pos.nWidth);
+            rows.row = [bits, w](int32_t y, uint8_t* o) {
+                std::memcpy(o, bits + static_cast<size_t>(y) * w, w);
+            };
         } else {
-            const std::vector<uint8_t> canvas = Composite(image, shadow.mask, pos, layout, style, &g_cancel);
-            if (g_cancel.load()) return Fail(r, name, kCancelled);
-            err = WriteOutput(target, [&](std::FILE* f) {
-                return WritePng(f, static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height), 4,
-                                canvas.data(), &g_cancel);
-            });
+            CompositePlan plan;
+            plan.image = &image;
+            plan.shadow = &shadow.mask;
+            plan.pos = pos;
+            plan.layout = layout;
+            plan.style = style;
+            plan.flatten = !m.background.empty();
+            std::copy(background, background + 3, plan.background);
+            if (source == MaskSource::kKey) {
+                uint8_t key[4] = {255, 255, 255, 255};
+                ParseColor(m.in.key, key, "--key");
+                plan.keyAlpha = &mask;
+                std::copy(key, key + 3, plan.key);
+            }
+            rows = CompositeRows(plan);
         }
+        CodecContext ctx;
+        ctx.cancel = &g_cancel;
+        ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
+        const std::string err = WriteOutput(target, [&](std::FILE* f) {
+            FileSink sink(f);
+            return EncodeImage(formats[i], rows, encode, sink, ctx);
+        });
         if (!err.empty()) return Fail(r, target.name, err);
+        if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);
         if (m.in.json) {
             json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
             j["shadowOnly"] = m.shadowOnly;
+            j["format"] = FormatName(formats[i]);
+            j["channels"] = rows.channels;
+            j["depth"] = rows.depth;
             r.out = j.dump();
         } else if (!m.in.quiet) {
             r.out = name + " -> " + target.name;

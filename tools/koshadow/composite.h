@@ -1,5 +1,6 @@
 // From a picture to an object mask, and from a picture and its shadow mask
-// to the finished picture on a canvas that holds both.
+// to the finished picture on a canvas that holds both, made row by row at
+// the picture's own depth.
 #pragma once
 
 #include <atomic>
@@ -8,13 +9,22 @@
 #include <vector>
 
 #include "args.h"
+#include "codec.h"
+#include "image.h"
 #include "koshadow.h"
-#include "png_io.h"
 
 namespace kocli {
 
-// The object mask of an image, one byte per pixel.
-std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source);
+// The object mask of an image, one byte per pixel. For kKey, key is the
+// background colour (8-bit RGB) and tolerance how far from it a pixel may
+// lie and still be background; the edge ramps over kKeyRamp more levels.
+std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3] = nullptr,
+                                 int tolerance = 0);
+constexpr int kKeyRamp = 48;
+
+// Row y of the image (any depth and channels) as 8-bit straight-alpha
+// RGBA, 16-bit samples rounded; out holds 4 x width bytes.
+void Rgba8Row(const Image& image, int32_t y, uint8_t* out);
 
 // Where the image and its shadow lie on a canvas just large enough for
 // both: the image's top-left pixel at (imageLeft, imageTop), the shadow
@@ -37,11 +47,34 @@ struct ShadowStyle {
     uint8_t alpha = 255;   // the colour's own alpha, scaling the opacity
 };
 
-// The image laid over its shadow (the mask in the style's colour at its
-// opacity) on the layout's canvas; straight-alpha RGBA. The blend is done
-// on premultiplied colours, so half-transparent edges of the image keep
-// their colour instead of darkening. Once *cancel turns true the work
-// stops and the result is empty.
+// Everything the rows of the finished picture are made from. The image
+// and the shadow mask must outlive the rows.
+struct CompositePlan {
+    const Image* image = nullptr;
+    const std::vector<uint8_t>* shadow = nullptr;
+    SHADOWPOS pos{};
+    Layout layout;
+    ShadowStyle style;
+    bool flatten = false;  // lay the result on an opaque background
+    uint8_t background[3] = {0, 0, 0};
+    // The image's alpha comes from this mask (image.width x image.height),
+    // and the key colour is taken out of its half-covered edge pixels.
+    const std::vector<uint8_t>* keyAlpha = nullptr;
+    uint8_t key[3] = {255, 255, 255};
+};
+
+// The channels of the finished picture: grey while the image is grey and
+// the shadow (and background) colour is grey, alpha unless flattened.
+int OutputChannels(const CompositePlan& plan);
+
+// The finished picture as rows: the image laid over its shadow (the mask in
+// the style's colour at its opacity). The blend is done on premultiplied
+// colours, so half-transparent edges of the image keep their colour instead
+// of darkening.
+RowSource CompositeRows(const CompositePlan& plan);
+
+// The whole finished picture at once, straight-alpha 8-bit RGBA. Once
+// *cancel turns true the work stops and the result is empty.
 std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
                                const Layout& layout, const ShadowStyle& style,
                                const std::atomic<bool>* cancel = nullptr);

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "commands.h"
 #include "composite.h"
 #include "font.h"
+#include "image_file.h"
 #include "library.h"
 #include "output_target.h"
 #include "parallel.h"
-#include "png_io.h"
 #include "progress.h"
 #include "signals.h"
 
@@ -45,10 +46,8 @@ Part PartAt(int64_t x, int64_t y) {
 
 Image DrawSampleObject() {
     Image im;
-    im.width = kObjectWidth;
-    im.height = kObjectHeight;
-    im.hasAlpha = true;
-    im.rgba.assign(static_cast<size_t>(im.width) * im.height * 4, 0);
+    if (!im.Allocate(kObjectWidth, kObjectHeight, 4, 8)) throw std::bad_alloc();
+    std::fill(im.pixels.get(), im.pixels.get() + im.RowBytes() * kObjectHeight, uint8_t{0});
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x) {
             int count[kParts] = {};
@@ -72,7 +71,7 @@ Image DrawSampleObject() {
                 alpha += a;
                 for (int c = 0; c < 3; ++c) premul[c] += a * color[p][c];
             }
-            uint8_t* d = im.rgba.data() + (static_cast<size_t>(y) * im.width + x) * 4;
+            uint8_t* d = im.pixels.get() + (static_cast<size_t>(y) * im.width + x) * 4;
             if (alpha == 0) continue;
             for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((premul[c] + alpha / 2) / alpha);
             d[3] = static_cast<uint8_t>((alpha + 8) / 16);

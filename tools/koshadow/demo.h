@@ -8,7 +8,7 @@
 
 #include "args.h"
 #include "composite.h"
-#include "png_io.h"
+#include "image.h"
 
 namespace kocli {
 

@@ -54,14 +54,14 @@ uint64_t PhysicalMemory() {
 uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly) {
     // Measured on the tool: the picture, the mask and the library's copy of
     // it (6 bytes a pixel) stay while the library works with about 5 bytes
-    // a shadow pixel, 4 more for a scaled silhouette; then the picture, the
-    // shadow and the canvas with its rows in the encoder (10 bytes a pixel).
+    // a shadow pixel, 4 more for a scaled silhouette; then the picture and
+    // the shadow while the composite is made row by row for the encoder,
+    // whose segments in flight take a few tens of MB whatever the size.
     const uint64_t in = Pixels(width, height), shadow = Pixels(pos.nWidth, pos.nHeight);
     const uint64_t library = 6 * in + 5 * shadow + (scaled ? 4 * shadow : 0);
     uint64_t peak = library;
     if (!shadowOnly) {
-        const Layout l = ComputeLayout(width, height, pos);
-        const uint64_t picture = 4 * in + shadow + 10 * Pixels(l.width, l.height);
+        const uint64_t picture = 4 * in + shadow + (48u << 20);
         if (picture > peak) peak = picture;
     }
     return peak + (8u << 20);  // code, threads, codec state

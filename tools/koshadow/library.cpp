@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "composite.h"
 #include "style_calls.h"
 
 #include <cstring>
@@ -94,13 +95,17 @@ std::string LibraryFault(const char* what) {
 
 const char* const kCancelled = "cancelled";
 
-std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
-                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+namespace {
+
+std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t>* release, int32_t width,
+                           int32_t height, const ShadowRequest& req, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
     if (req.style)
         return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(), progress, out);
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
     const int32_t ok =
@@ -115,6 +120,8 @@ std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t 
         return "the library returned a shadow that does not match its placement";
     return TakeMask(result, pos, out);
 }
+
+}  // namespace
 
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
@@ -139,7 +146,7 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
 }
 
 std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask, const StyleRequest& style,
-                               const PROGRESSINFO* progress, SHADOWPOS& pos, std::vector<uint8_t>& rgba) {
+                               const PROGRESSINFO* progress, SHADOWPOS& pos, Image& picture) {
     c32ClearDLLErrInfo();
     Buffer src, object;
     if (!ToBuffer(mask, image.width, image.height, src, style.harden)) return "out of memory for the mask";
@@ -147,9 +154,14 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
     {
         Lock lock(object.Get(), BUF32_LOCK_WRITE);
         if (!lock.Bits()) return "out of memory for the image";
-        const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-        for (size_t i = 0; i < n; ++i)
-            for (int c = 0; c < 3; ++c) lock.Bits()[i * 3 + size_t(c)] = image.rgba[i * 4 + size_t(2 - c)];
+        const size_t w = static_cast<size_t>(image.width);
+        std::vector<uint8_t> rgba(w * 4);
+        for (int32_t y = 0; y < image.height; ++y) {
+            Rgba8Row(image, y, rgba.data());
+            uint8_t* d = lock.Bits() + static_cast<size_t>(y) * w * 3;
+            for (size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) d[x * 3 + size_t(c)] = rgba[x * 4 + size_t(2 - c)];
+        }
     }
     Buffer result;
     if (!koStyleStack(src.Get(), object.Get(), style.shadows.data(), static_cast<int32_t>(style.shadows.size()),
@@ -157,16 +169,30 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
         return LibraryFault("make the shadows");
     Lock lock(result.Get(), BUF32_LOCK_READ);
     if (!lock.Bits()) return "cannot read the shadows";
+    if (!picture.Allocate(pos.nWidth, pos.nHeight, 4, 8)) return "out of memory for the picture";
+    picture.format = image.format;
+    picture.meta = image.meta;
     const size_t n = static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight);
-    rgba.resize(n * 4);
+    uint8_t* out = picture.pixels.get();
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = lock.Bits() + i * 4;
-        rgba[i * 4] = p[2];
-        rgba[i * 4 + 1] = p[1];
-        rgba[i * 4 + 2] = p[0];
-        rgba[i * 4 + 3] = p[3];
+        out[i * 4] = p[2];
+        out[i * 4 + 1] = p[1];
+        out[i * 4 + 2] = p[0];
+        out[i * 4 + 3] = p[3];
     }
     return {};
+}
+
+
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, nullptr, width, height, req, progress, out);
+}
+
+std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, &mask, width, height, req, progress, out);
 }
 
 std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,

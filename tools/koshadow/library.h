@@ -25,6 +25,10 @@ extern const char* const kCancelled;
 // the fault.
 std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                        const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out);
+// The same, freeing the mask's memory as soon as the library has its copy,
+// so that the two are not held while the shadow is made.
+std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out);
 
 // The placement a floor shadow of the mask will have.
 std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,

@@ -33,8 +33,13 @@ class ProgressBar {
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     // The record to hand to the library for image i. Valid while the bar
-    // lives.
+    // lives. With a part given, the library's steps fill only that part of
+    // the image's share (from..to, fractions of it).
     const PROGRESSINFO* Info(size_t item);
+    const PROGRESSINFO* Info(size_t item, double from, double to);
+    // Image i has come `fraction` (0..1) of its way: its reading, shadow,
+    // composite and writing all move the one bar.
+    void Advance(size_t item, double fraction);
     // Image i is finished (or failed).
     void Done(size_t item);
     // Writes a line of text to `stream` without mixing it into the bar.
@@ -46,11 +51,12 @@ class ProgressBar {
     struct Slot {
         ProgressBar* bar;
         PROGRESSINFO info;
+        int32_t start, end;            // the image's share of the run
         std::atomic<int32_t> reached;  // highest value heard, in the run's units
     };
     static int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t reserved,
                                                 intptr_t lParam);
-    void Heard(Slot& slot, int32_t value);
+    void Heard(Slot& slot, int32_t value, int32_t lo, int32_t hi);
     void Draw(bool force);  // with mutex_ held
 
     static constexpr int32_t kScale = 100000;  // the run's length in progress units
@@ -63,6 +69,7 @@ class ProgressBar {
     int lastPermille_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::chrono::steady_clock::time_point showFrom_{};
+    std::chrono::steady_clock::time_point started_{};
 };
 
 }  // namespace kocli

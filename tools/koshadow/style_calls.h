@@ -10,7 +10,7 @@
 #include "args.h"
 #include "forecast.h"
 #include "library.h"
-#include "png_io.h"
+#include "image.h"
 
 namespace kocli {
 
@@ -31,10 +31,12 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
                              const PROGRESSINFO* progress, ShadowResult& out);
 
 // The finished picture of a stacked or inner style: the object and its
-// shadows on a canvas at pos of the image's frame, straight-alpha RGBA.
+// shadows on a canvas at pos of the image's frame, as 8-bit straight-alpha
+// RGBA whatever the image's depth and channels (the shadows are painted at
+// 8 bits), with the image's metadata.
 std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
-                               std::vector<uint8_t>& rgba);
+                               Image& picture);
 
 // A bound on a style's placement and memory for a width x height image.
 bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out);

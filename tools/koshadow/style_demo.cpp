@@ -70,7 +70,10 @@ int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const D
             Cell& c = cells[i];
             if (st.stack) {
                 SHADOWPOS pos{};
-                c.err = MakeStackedPicture(object, mask, st, bar.Info(i), pos, c.picture);
+                Image picture;
+                c.err = MakeStackedPicture(object, mask, st, bar.Info(i), pos, picture);
+                if (c.err.empty())
+                    c.picture.assign(picture.pixels.get(), picture.pixels.get() + picture.RowBytes() * pos.nHeight);
                 c.layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             } else {
                 ShadowResult shadow;

@@ -142,9 +142,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_bounds(const uint8_t* mask, int32_t w, int32_t h
 EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source,
                                      uint8_t* mask) {
     kocli::Image image;
-    image.width = w;
-    image.height = h;
-    image.rgba.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    if (!image.Allocate(w, h, 4, 8)) return;
+    std::memcpy(image.pixels.get(), rgba, image.RowBytes() * static_cast<size_t>(h));
     const auto m = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
     std::memcpy(mask, m.data(), m.size());
 }
@@ -160,9 +159,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
                                                  int32_t* layout) {
     static std::vector<uint8_t> last;
     kocli::Image image;
-    image.width = w;
-    image.height = h;
-    image.rgba.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    if (!image.Allocate(w, h, 4, 8)) return nullptr;
+    std::memcpy(image.pixels.get(), rgba, image.RowBytes() * static_cast<size_t>(h));
     const SHADOWPOS sp{pos[0], pos[1], pos[2], pos[3]};
     const std::vector<uint8_t> mask(
         shadow, shadow + static_cast<size_t>(sp.nWidth) * static_cast<size_t>(sp.nHeight));

@@ -7,6 +7,7 @@
 #include "blur/pyramid_blur_reference.h"
 #include "blur/pyramid_reduce.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 
 namespace {
 
@@ -103,14 +104,14 @@ Mask RandomMask(std::mt19937& rng, int32_t w, int32_t h) {
     return m;
 }
 
-const ko::PyramidIsa kIsas[] = {ko::PyramidIsa::kPlain, ko::PyramidIsa::kSse2, ko::PyramidIsa::kAvx2};
-
 class PyramidBlur : public KoTest {
   protected:
-    static Mask RunIsa(ko::PyramidIsa isa, int32_t w, int32_t h, const Mask& px, int32_t softness) {
+    // The fast blur with the vector level capped at `level`.
+    static Mask RunAt(ko::SimdLevel level, int32_t w, int32_t h, const Mask& px, int32_t softness) {
         HKOBUF src = MakeBuffer(w, h, px);
         HKOBUF dst = MakeBuffer(w, h, {});
-        const int32_t ok = ko::PyramidBlurWith(isa, src, dst, softness, nullptr);
+        kotest::SimdCap cap(level);
+        const int32_t ok = ko::PyramidBlur(src, dst, softness, nullptr);
         Mask out = ok ? Pixels(dst) : Mask{};
         buf32Free(src);
         buf32Free(dst);
@@ -205,12 +206,11 @@ TEST_F(PyramidBlur, FastMatchesReferenceAtEverySoftness) {
             const Mask fast = Run(&ko::PyramidBlur, w, h, px, softness);
             ASSERT_EQ(fast, Run(&ko::PyramidBlurReference, w, h, px, softness))
                 << "seed " << seed << " " << w << "x" << h << " softness " << softness;
-            // Every instruction set the rebuilder is built for, the plain one
-            // included, gives the same bytes.
-            for (ko::PyramidIsa isa : kIsas) {
-                if (!ko::PyramidIsaAvailable(isa)) continue;
-                ASSERT_EQ(RunIsa(isa, w, h, px, softness), fast)
-                    << "isa " << int(isa) << " seed " << seed << " " << w << "x" << h << " softness "
+            // Every vector level, the portable code included, gives the same
+            // bytes.
+            for (ko::SimdLevel level : kotest::kSimdLevels) {
+                ASSERT_EQ(RunAt(level, w, h, px, softness), fast)
+                    << kotest::SimdName(level) << " seed " << seed << " " << w << "x" << h << " softness "
                     << softness;
             }
             if (n == 0 && w * h < 4000) {
@@ -224,18 +224,15 @@ TEST_F(PyramidBlur, EveryInstructionSetMatchesTheReferenceOnWideRows) {
     // Rows of many blocks with every kind of last block, at softnesses on
     // both sides of the switch from class-wise to block-wise rebuilding and
     // at both parities of the block size.
-    EXPECT_TRUE(ko::PyramidIsaAvailable(ko::PyramidIsa::kPlain));
-    EXPECT_TRUE(ko::PyramidIsaAvailable(ko::PyramidIsa::kBest));
     std::mt19937 rng(21);
     for (int32_t softness : {1, 5, 8, 18, 19, 20, 21, 27, 50, 97, 150})
         for (int32_t n = 0; n < 2; ++n) {
             const int32_t w = 300 + int32_t(rng() % 900), h = 5 + int32_t(rng() % 40);
             const Mask px = RandomMask(rng, w, h);
             const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
-            for (ko::PyramidIsa isa : kIsas) {
-                if (!ko::PyramidIsaAvailable(isa)) continue;
-                ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
-                    << "isa " << int(isa) << " " << w << "x" << h << " softness " << softness;
+            for (ko::SimdLevel level : kotest::kSimdLevels) {
+                ASSERT_EQ(RunAt(level, w, h, px, softness), want)
+                    << kotest::SimdName(level) << " " << w << "x" << h << " softness " << softness;
             }
         }
 }
@@ -262,10 +259,9 @@ TEST_F(PyramidBlur, FlatBandsNextToOtherRowsMatchTheReference) {
         }
         px[size_t(4 * band + band / 2) * size_t(w) + size_t(w - 1)] = 1;
         const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
-        for (ko::PyramidIsa isa : kIsas) {
-            if (!ko::PyramidIsaAvailable(isa)) continue;
-            ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
-                << "isa " << int(isa) << " softness " << softness;
+        for (ko::SimdLevel level : kotest::kSimdLevels) {
+            ASSERT_EQ(RunAt(level, w, h, px, softness), want)
+                << kotest::SimdName(level) << " softness " << softness;
         }
     }
 }
@@ -281,10 +277,9 @@ TEST_F(PyramidBlur, TallMasksMatchTheReferenceBandAfterBand) {
         Mask px = RandomMask(rng, w, h);
         for (auto& p : px) p = uint8_t(p ^ (rng() % 8 == 0 ? 0x5A : 0));  // no flat rows
         const Mask want = Run(&ko::PyramidBlurReference, w, h, px, softness);
-        for (ko::PyramidIsa isa : kIsas) {
-            if (!ko::PyramidIsaAvailable(isa)) continue;
-            ASSERT_EQ(RunIsa(isa, w, h, px, softness), want)
-                << "isa " << int(isa) << " " << w << "x" << h << " softness " << softness;
+        for (ko::SimdLevel level : kotest::kSimdLevels) {
+            ASSERT_EQ(RunAt(level, w, h, px, softness), want)
+                << kotest::SimdName(level) << " " << w << "x" << h << " softness " << softness;
         }
     }
 }

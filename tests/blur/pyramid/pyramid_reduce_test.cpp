@@ -2,9 +2,9 @@
 #include <cmath>
 #include <random>
 
-#include "blur/pyramid_divide.h"
 #include "blur/pyramid_reduce.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "services/error_service.h"
 
 namespace {
@@ -40,44 +40,44 @@ TEST_F(PyramidReduce, SizesAndWeightTableOfTellingScales) {
         BUFINFO info{};
         info.nBytesPerPixel = 1;
         info.nWidth = 5 * c.a + 1;  // W' = 6: R = 6
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, c.f, &info), 1);
-        EXPECT_EQ(st.nBlock, c.a);
-        EXPECT_EQ(st.nReach, c.s);
+        EXPECT_EQ(st.block, c.a);
+        EXPECT_EQ(st.reach, c.s);
         EXPECT_EQ(ko::PyramidTableSize(c.a), c.n);
         EXPECT_EQ(c.n * (c.n + 1) / 2, c.tableBytes);
-        EXPECT_EQ(st.nReducedWidth, 6);
-        EXPECT_EQ(st.cwAcc, 12u);
-        EXPECT_EQ(st.nNextRow, 0);
-        EXPECT_EQ(st.nRing, 0);
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(st.apRow[k], st.apRow[0] + 6 * k);
+        EXPECT_EQ(st.reducedWidth, 6);
+        EXPECT_EQ(st.accUnits, 12u);
+        EXPECT_EQ(st.nextRow, 0);
+        EXPECT_EQ(st.ring, 0);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(st.rows[k], st.rows[0] + 6 * k);
         // Each entry is 128 e^(-2 (i^2 + j^2) / f^2) truncated, and the rows
         // follow each other in one triangle.
         for (int32_t i = 0; i < c.n; ++i) {
-            EXPECT_EQ(st.apWeightRow[i], st.apWeightRow[0] + i * (i + 1) / 2);
+            EXPECT_EQ(st.weightRows[i], st.weightRows[0] + i * (i + 1) / 2);
             for (int32_t j = 0; j <= i; ++j)
-                ASSERT_EQ(st.apWeightRow[i][j],
+                ASSERT_EQ(st.weightRows[i][j],
                           int(128.0 * std::exp(-2.0 * double(i * i + j * j) / double(c.f * c.f))));
         }
-        EXPECT_EQ(st.apWeightRow[0][0], 128);
+        EXPECT_EQ(st.weightRows[0][0], 128);
         ko::FreePyramidState(&st);
-        EXPECT_EQ(st.hWork, nullptr);
+        EXPECT_EQ(st.work, nullptr);
     }
 
     // The telling rows.
     BUFINFO info{};
     info.nBytesPerPixel = 1;
     info.nWidth = 3;
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, 1, &info), 1);
     const std::vector<std::vector<int>> f1 = {{128}, {17, 2}, {0, 0, 0}};
     for (size_t i = 0; i < f1.size(); ++i)
-        for (size_t j = 0; j < f1[i].size(); ++j) EXPECT_EQ(st.apWeightRow[i][j], f1[i][j]) << i << "," << j;
+        for (size_t j = 0; j < f1[i].size(); ++j) EXPECT_EQ(st.weightRows[i][j], f1[i][j]) << i << "," << j;
     ko::FreePyramidState(&st);
     ASSERT_EQ(ko::BuildPyramidState(&st, 7, &info), 1);
     const std::vector<std::vector<int>> f7 = {{128}, {122, 117}, {108, 104, 92}, {88, 85, 75, 61}};
     for (size_t i = 0; i < f7.size(); ++i)
-        for (size_t j = 0; j < f7[i].size(); ++j) EXPECT_EQ(st.apWeightRow[i][j], f7[i][j]) << i << "," << j;
+        for (size_t j = 0; j < f7[i].size(); ++j) EXPECT_EQ(st.weightRows[i][j], f7[i][j]) << i << "," << j;
     ko::FreePyramidState(&st);
 }
 
@@ -92,12 +92,12 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
         for (int32_t f = 1; f <= 100; ++f) {
             const int32_t scale = round == 2 ? 101 - f : f;
             SCOPED_TRACE(::testing::Message() << "round " << round << " f " << scale);
-            ko::PYRAMIDSTATE st{};
+            ko::PyramidState st{};
             ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
             const int32_t n = ko::PyramidTableSize(ko::PyramidBlock(scale));
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t j = 0; j <= i; ++j)
-                    ASSERT_EQ(st.apWeightRow[i][j],
+                    ASSERT_EQ(st.weightRows[i][j],
                               int(128.0 * std::exp(-2.0 * double(i * i + j * j) / double(scale * scale))));
             if (round == 1) {
                 // Straight away again: the kept triangle.
@@ -105,7 +105,7 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
                 ASSERT_EQ(ko::BuildPyramidState(&st, scale, &info), 1);
                 for (int32_t i = 0; i < n; ++i)
                     for (int32_t j = 0; j <= i; ++j)
-                        ASSERT_EQ(st.apWeightRow[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
+                        ASSERT_EQ(st.weightRows[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
                                                                              double(scale * scale))));
             }
             ko::FreePyramidState(&st);
@@ -154,16 +154,16 @@ TEST_F(PyramidReduce, WorkMemoryFailuresAreReportedAtSite7) {
             ko::plat::test::FailNthAlloc(1);
         else
             ko::plat::test::FailNthLock(1);
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         EXPECT_EQ(ko::BuildPyramidState(&st, 5, &info), 0);
-        EXPECT_EQ(st.hWork, nullptr);
+        EXPECT_EQ(st.work, nullptr);
         ko::FreePyramidState(&st);  // does nothing
         EXPECT_EQ(Reports(), std::vector<kotest::Report>{Err(ERR_FAIL, 999, 7)});
         ExpectNothingHeld();
     }
     // Unusable descriptions fail the same way.
     c32ClearDLLErrInfo();
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     BUFINFO bad{};
     EXPECT_EQ(ko::BuildPyramidState(&st, 5, &bad), 0);
     EXPECT_EQ(ko::BuildPyramidState(&st, 5, nullptr), 0);
@@ -190,7 +190,7 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
     };
     uint8_t* bits = nullptr;
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, f, &info), 1);
     std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* window[5];
@@ -216,22 +216,27 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
 }
 
 TEST_F(PyramidReduce, StreamYieldsBlockMeansThroughTheWindow) {
-    // A block of 255, 255, 255 and 0 reduces to 191.
-    CheckStream(2, 2, 2, {255, 255, 255, 0});
-    // W = 5, A = 2: the last reduced pixel is the mean of one column.
-    CheckStream(5, 3, 2, {10, 20, 30, 40, 200, 1, 2, 3, 4, 100, 7, 7, 7, 7, 7});
-    std::mt19937 rng(7);
-    const struct {
-        int32_t w, h, f;
-    } cases[] = {{1, 1, 1},   {7, 5, 1},   {1, 9, 2},   {9, 1, 4},      {6, 6, 2},
-                 {13, 11, 5}, {30, 27, 7}, {3, 100, 5}, {170, 90, 100}, {81, 81, 100}};
-    for (const auto& c : cases) {
-        std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
-        for (auto& p : px) p = uint8_t(rng());
-        CheckStream(c.w, c.h, c.f, px);
+    // At every vector level (blocks of four columns have a vector sum).
+    for (const ko::SimdLevel level : kotest::kSimdLevels) {
+        SCOPED_TRACE(kotest::SimdName(level));
+        kotest::SimdCap cap(level);
+        // A block of 255, 255, 255 and 0 reduces to 191.
+        CheckStream(2, 2, 2, {255, 255, 255, 0});
+        // W = 5, A = 2: the last reduced pixel is the mean of one column.
+        CheckStream(5, 3, 2, {10, 20, 30, 40, 200, 1, 2, 3, 4, 100, 7, 7, 7, 7, 7});
+        std::mt19937 rng(7);
+        const struct {
+            int32_t w, h, f;
+        } cases[] = {{1, 1, 1},   {7, 5, 1},   {1, 9, 2},   {9, 1, 4},      {6, 6, 2},
+                     {13, 11, 5}, {30, 27, 7}, {3, 100, 5}, {170, 90, 100}, {81, 81, 100}};
+        for (const auto& c : cases) {
+            std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
+            for (auto& p : px) p = uint8_t(rng());
+            CheckStream(c.w, c.h, c.f, px);
+        }
+        // Full blocks of 255 over 80 columns: the largest row sum.
+        CheckStream(160, 81, 100, std::vector<uint8_t>(160 * 81, 255));
     }
-    // Full blocks of 255 over 80 columns: the largest row sum.
-    CheckStream(160, 81, 100, std::vector<uint8_t>(160 * 81, 255));
 }
 
 TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
@@ -244,7 +249,7 @@ TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
         BUFINFO info = InfoOf(src);
         uint8_t* bits;
         ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, 5, &info), 1);
         std::vector<uint8_t> line(3);
         uint8_t* win[5];
@@ -260,7 +265,7 @@ TEST_F(PyramidReduce, ShortSourcesGiveTheWindowSequences) {
         } else {
             uint8_t* row1 = win[3];
             ASSERT_NE(row1, nullptr);
-            EXPECT_EQ(st.nNextRow, -1);
+            EXPECT_EQ(st.nextRow, -1);
             ASSERT_EQ(ko::NextReducedRow(src, win, &st, line.data(), &info), 1);
             EXPECT_EQ(win[0], nullptr);
             EXPECT_NE(win[1], nullptr);
@@ -285,7 +290,7 @@ TEST_F(PyramidReduce, FailedReadIsToldApartFromTheEnd) {
         SCOPED_TRACE(n);
         uint8_t* bits;
         ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-        ko::PYRAMIDSTATE st{};
+        ko::PyramidState st{};
         ASSERT_EQ(ko::BuildPyramidState(&st, 2, &info), 1);
         buf32TestFailNth(BUF32_OP_LINE, n);
         std::vector<uint8_t> line(4);
@@ -315,9 +320,9 @@ TEST_F(PyramidReduce, WideRowsHaveNoSixteenBitBound) {
     BUFINFO info = InfoOf(src);
     uint8_t* bits;
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
-    ko::PYRAMIDSTATE st{};
+    ko::PyramidState st{};
     ASSERT_EQ(ko::BuildPyramidState(&st, 1, &info), 1);
-    EXPECT_EQ(st.cwAcc, size_t(2 * w));
+    EXPECT_EQ(st.accUnits, size_t(2 * w));
     std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* win[5];
     ASSERT_EQ(ko::NextReducedRow(src, win, &st, line.data(), &info), 1);
@@ -326,20 +331,6 @@ TEST_F(PyramidReduce, WideRowsHaveNoSixteenBitBound) {
     ko::FreePyramidState(&st);
     buf32Unlock(src);
     buf32Free(src);
-}
-
-TEST_F(PyramidReduce, ReciprocalDivisionIsExactOverEveryOccurringSum) {
-    // floor(n M / 2^32) is monotone in n, so matching n / d at both ends of
-    // every run of equal quotients [q d, q d + d - 1] proves every n in
-    // between, for all sums n <= 255 d.
-    for (uint32_t d = 2; d <= ko::kPyramidMaxWeightSum; ++d) {
-        const uint32_t m = ko::PyramidReciprocal(d);
-        for (uint32_t q = 0; q <= ko::kPyramidMaxValue; ++q) {
-            const uint32_t lo = q * d, hi = q == ko::kPyramidMaxValue ? q * d : q * d + d - 1;
-            ASSERT_EQ(ko::PyramidDivide(lo, m), q) << d;
-            ASSERT_EQ(ko::PyramidDivide(hi, m), q) << d;
-        }
-    }
 }
 
 }  // namespace

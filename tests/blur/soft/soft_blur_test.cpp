@@ -1,6 +1,6 @@
 // The soft blur engine: its progress scale, cancels from every pass by every
 // route, every failure on the way, two threads at once, and the fast passes
-// against the plain ones for every softness.
+// against the reference ones for every softness.
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -9,6 +9,7 @@
 #include "blur/soft_blur.h"
 #include "ko_platform.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -215,14 +216,14 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
         {"row line", [](int32_t n) { buf32TestFailNth(BUF32_OP_LINE, n); }},
         {"row address", [](int32_t n) { buf32TestFailNth(BUF32_OP_POINTADDR, n); }},
     };
-    for (const bool plain : {false, true}) {
-        ko::SetSoftBlurPlainForm(plain);
+    for (const bool reference : {false, true}) {
+        ko::SetSoftBlurReferenceForm(reference);
         for (const int32_t softness : {2, 20}) {
             const std::vector<uint8_t> good = Blur(w, h, px, softness);
             for (const Seam& seam : seams) {
                 for (int32_t n = 1;; ++n) {
                     SCOPED_TRACE(testing::Message() << seam.name << " " << n << " softness " << softness
-                                                    << (plain ? " plain" : " fast"));
+                                                    << (reference ? " reference" : " fast"));
                     ASSERT_LT(n, 2000);
                     HKOBUF src = kotest::MakeBuffer(w, h, px);
                     HKOBUF dst = kotest::MakeBuffer(w, h, {});
@@ -248,7 +249,7 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
             }
         }
     }
-    ko::SetSoftBlurPlainForm(false);
+    ko::SetSoftBlurReferenceForm(false);
 }
 
 TEST_F(SoftBlur, RefusesWhatItCannotSoften) {
@@ -293,7 +294,7 @@ TEST(SoftWorkArray, SizeIsCheckedForOverflow) {
 TEST_F(SoftBlur, TwoThreadsAtOnce) {
     struct Job {
         int32_t w, h, softness;
-        bool plain;
+        bool reference;
         std::vector<uint8_t> px, want;
         std::vector<int32_t> wantProgress;
     };
@@ -306,7 +307,7 @@ TEST_F(SoftBlur, TwoThreadsAtOnce) {
         j.wantProgress = log.Values();
     }
     auto run = [](const Job& j, int32_t* failures) {
-        ko::SetSoftBlurPlainForm(j.plain);
+        ko::SetSoftBlurReferenceForm(j.reference);
         for (int32_t round = 0; round < 6; ++round) {
             kotest::ProgressLog log;
             PROGRESSINFO info = log.Info();
@@ -324,42 +325,25 @@ TEST_F(SoftBlur, TwoThreadsAtOnce) {
     EXPECT_EQ(failures[1], 0);
 }
 
-// The fast passes at every vector level against the plain ones for every
+// The fast passes at every vector level against the reference ones for every
 // softness, over seeded masks from 1 x 1 up.
-TEST_F(SoftBlur, FastGivesThePlainBytesForEverySoftness) {
+TEST_F(SoftBlur, FastGivesTheReferenceBytesForEverySoftness) {
     const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {3, 2}, {17, 9}, {9, 33}, {40, 24}, {70, 45}};
     for (int32_t s = 0; s <= 150; ++s) {
         for (const auto& [w, h] : sizes) {
             const uint32_t seed = static_cast<uint32_t>(1000 + s * 10 + w);
             const std::vector<uint8_t> px = softtest::RandomPixels(w, h, seed);
-            ko::SetSoftBlurPlainForm(true);
-            const std::vector<uint8_t> plain = Blur(w, h, px, s);
-            ko::SetSoftBlurPlainForm(false);
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
-                ASSERT_EQ(Blur(w, h, px, s), plain) << "softness " << s << " " << w << "x" << h << " seed "
-                                                    << seed << " " << softtest::LevelName(level);
+            ko::SetSoftBlurReferenceForm(true);
+            const std::vector<uint8_t> reference = Blur(w, h, px, s);
+            ko::SetSoftBlurReferenceForm(false);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
+                ASSERT_EQ(Blur(w, h, px, s), reference) << "softness " << s << " " << w << "x" << h << " seed "
+                                                    << seed << " " << kotest::SimdName(level);
             }
         }
     }
     EXPECT_TRUE(Reports().empty());
-}
-
-// A cap is never exceeded, and lifting it gives back the widest level; the
-// tests above rely on each cap reaching the level it names where the
-// processor has it.
-TEST(SoftVectorLevels, CapsAndTheirLifting) {
-    const ko::SoftVectors widest = ko::LimitSoftVectors(ko::SoftVectors::kAvx2);
-    for (const ko::SoftVectors cap : softtest::kVectorLevels) {
-        const ko::SoftVectors got = ko::LimitSoftVectors(cap);
-        EXPECT_EQ(got, ko::SoftVectorLevel());
-        EXPECT_LE(static_cast<int32_t>(got), static_cast<int32_t>(cap));
-        EXPECT_EQ(got, static_cast<int32_t>(cap) <= static_cast<int32_t>(widest) ? cap : widest);
-    }
-    EXPECT_EQ(ko::LimitSoftVectors(ko::SoftVectors::kAvx2), widest);
-#if defined(__x86_64__)
-    EXPECT_GE(static_cast<int32_t>(widest), static_cast<int32_t>(ko::SoftVectors::kSse2));
-#endif
 }
 
 // Row kinds decide whole output rows, so one byte out of place anywhere in

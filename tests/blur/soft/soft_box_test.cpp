@@ -1,10 +1,11 @@
-// The box mean filter: the worked windows, fast against plain, cancel and
+// The box mean filter: the worked windows, fast against reference, cancel and
 // refusals.
 #include <algorithm>
 #include <vector>
 
 #include "blur/box_mean.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -140,14 +141,14 @@ TEST_P(BoxMean, RefusesWhatItCannotFilter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &ko::BoxMeanFilterReference),
-                         [](const auto& param) { return param.index == 0 ? "Fast" : "Plain"; });
+                         [](const auto& param) { return param.index == 0 ? "Fast" : "Reference"; });
 
-// The fast form at every vector level against the plain one, seeded masks
+// The fast form at every vector level against the reference one, seeded masks
 // of many shapes (widths either side of 4, 8, 16 and 32 lanes and of the
 // clipped border columns kept per row) and every radius of the soft blur.
 class BoxMeanForms : public kotest::KoTest {};
 
-TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
+TEST_F(BoxMeanForms, FastGivesTheReferenceBytes) {
     const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {1, 9},   {9, 1},   {2, 2},   {3, 5},   {7, 8},
                                                  {15, 17},  {16, 16}, {17, 3},  {31, 33}, {32, 5},  {33, 31},
                                                  {63, 2},   {64, 9},  {65, 40}, {41, 41}, {100, 7}, {5, 100},
@@ -162,23 +163,23 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
             const std::vector<uint8_t> px = softtest::RandomPixels(w, h, seed);
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             std::vector<uint32_t> work(px.size());
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::BoxMeanFilterReference(src, plain, w, h, radius, work.data(), nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::BoxMeanFilterReference(src, reference, w, h, radius, work.data(), nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 // The work array's old contents must not matter.
                 std::fill(work.begin(), work.end(), 0xA5A5A5A5u);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::BoxMeanFilter(src, fast, w, h, radius, work.data(), nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " radius " << radius << " seed " << seed << " "
-                    << softtest::LevelName(level);
+                    << kotest::SimdName(level);
                 // Only the first row of the work array is used, so that the
                 // rest of a freshly zeroed block is never touched.
                 EXPECT_TRUE(
@@ -187,7 +188,7 @@ TEST_F(BoxMeanForms, FastGivesThePlainBytes) {
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }

@@ -1,5 +1,5 @@
 // The spaced Gaussian pass: flat and empty sources, the rows and columns its
-// taps read, fast against plain, and every way it can fail.
+// taps read, fast against reference, and every way it can fail.
 #include <random>
 #include <vector>
 
@@ -8,6 +8,7 @@
 #include "blur/spaced_gauss.h"
 #include "blur/spaced_gauss_rows.h"
 #include "ko_test.h"
+#include "simd_cap.h"
 #include "soft_support.h"
 
 namespace {
@@ -162,18 +163,18 @@ TEST_P(SpacedGauss, RefusesWhatItCannotConvolve) {
             EXPECT_EQ(Reports(), (std::vector<Report>{Err(ERR_FAIL, 999, 5)}));
         }
         // Tables that were never built, or hold weights that could overflow.
-        const int32_t total = ko::g_nWeightTotal;
+        const int32_t total = ko::t_weightTotal;
         for (const int32_t bad : {0, -5, (1 << 23) + 1}) {
-            ko::g_nWeightTotal = bad;
+            ko::t_weightTotal = bad;
             EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
         }
-        ko::g_nWeightTotal = total;
-        const int32_t corner = ko::g_aWeight[0][0];
-        ko::g_aWeight[0][0] = -1;
+        ko::t_weightTotal = total;
+        const int32_t corner = ko::t_weight[0][0];
+        ko::t_weight[0][0] = -1;
         EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
-        ko::g_aWeight[0][0] = 1 << 23;
+        ko::t_weight[0][0] = 1 << 23;
         EXPECT_EQ(GetParam()(a, b, 4, 3, 1.0, 3, nullptr), ERR_FAIL);
-        ko::g_aWeight[0][0] = corner;
+        ko::t_weight[0][0] = corner;
     }
     EXPECT_EQ(kotest::Pixels(b), std::vector<uint8_t>(12, 5));
     buf32Free(a);
@@ -183,7 +184,7 @@ TEST_P(SpacedGauss, RefusesWhatItCannotConvolve) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SpacedGauss,
                          ::testing::Values(&ko::SpacedGaussFilter, &ko::SpacedGaussFilterReference),
-                         [](const auto& param) { return param.index == 0 ? "Fast" : "Plain"; });
+                         [](const auto& param) { return param.index == 0 ? "Fast" : "Reference"; });
 
 // With spacing 3/7 the offsets are 3/7 apart, so output row 10 reads rows 8,
 // 9, 9, 10, 10, 10, 11, and taps near the borders read the first or last
@@ -211,14 +212,14 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
     EXPECT_EQ(rows(36), (std::vector<int32_t>{18, 24, 30, 36, 39, 39, 39}));
 }
 
-// The fast form at every vector level against the plain one: seeded masks
+// The fast form at every vector level against the reference one: seeded masks
 // of many sizes (widths either side of the vector widths and of the 384-
 // and 1024-column tiles), the
 // spacings of every factor band, and spacings no softness gives: whole
 // numbers, negative, and too wide for the tiles.
 class SpacedGaussForms : public kotest::KoTest {};
 
-TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
+TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
     const std::pair<int32_t, int32_t> sizes[] = {
         {1, 1},   {1, 12},  {12, 1},  {2, 2},   {3, 7},   {8, 8},   {15, 9},   {17, 16},  {33, 5},  {64, 3},
         {97, 20}, {255, 3}, {256, 4}, {257, 3}, {300, 2}, {520, 2}, {1023, 2}, {1025, 3}, {2100, 2}};
@@ -249,24 +250,24 @@ TEST_F(SpacedGaussForms, FastGivesThePlainBytes) {
             const std::vector<uint8_t> px = softtest::RandomPixels(w, h, seed);
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, k.spacing, 3, nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::SpacedGaussFilterReference(src, reference, w, h, k.spacing, 3, nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, k.spacing, 3, nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
                     << w << "x" << h << " spacing " << k.spacing << " seed " << seed << " "
-                    << softtest::LevelName(level);
+                    << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }
@@ -281,33 +282,33 @@ TEST_F(SpacedGaussForms, LopsidedKernelsToo) {
         for (int32_t t = 0; t < 49; ++t) {
             const int32_t w =
                 round % 2 ? static_cast<int32_t>(rng() % 160000) : static_cast<int32_t>(rng() % 30000);
-            ko::g_aWeight[t / 7][t % 7] = w;
+            ko::t_weight[t / 7][t % 7] = w;
             total += w;
         }
-        ko::g_nWeightTotal = total - static_cast<int32_t>(rng() % 40);
+        ko::t_weightTotal = total - static_cast<int32_t>(rng() % 40);
         for (const auto& [w, h] : {std::pair{1, 1}, {9, 13}, {40, 7}, {300, 3}, {800, 2}}) {
             const std::vector<uint8_t> px =
                 softtest::RandomPixels(w, h, static_cast<uint32_t>(500 + round * 10 + w));
             HKOBUF src = kotest::MakeBuffer(w, h, px);
             HKOBUF fast = kotest::MakeBuffer(w, h, {});
-            HKOBUF plain = kotest::MakeBuffer(w, h, {});
+            HKOBUF reference = kotest::MakeBuffer(w, h, {});
             const double spacing = 0.7 + round * 2.9;
             {
-                PassFrame f2(src, plain, h);
-                ASSERT_EQ(ko::SpacedGaussFilterReference(src, plain, w, h, spacing, 3, nullptr), 0);
+                PassFrame f2(src, reference, h);
+                ASSERT_EQ(ko::SpacedGaussFilterReference(src, reference, w, h, spacing, 3, nullptr), 0);
             }
-            for (const ko::SoftVectors level : softtest::kVectorLevels) {
-                softtest::VectorCap cap(level);
+            for (const ko::SimdLevel level : kotest::kSimdLevels) {
+                kotest::SimdCap cap(level);
                 {
                     PassFrame f1(src, fast, h);
                     ASSERT_EQ(ko::SpacedGaussFilter(src, fast, w, h, spacing, 3, nullptr), 0);
                 }
-                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(plain))
-                    << w << "x" << h << " round " << round << " " << softtest::LevelName(level);
+                EXPECT_EQ(kotest::Pixels(fast), kotest::Pixels(reference))
+                    << w << "x" << h << " round " << round << " " << kotest::SimdName(level);
             }
             buf32Free(src);
             buf32Free(fast);
-            buf32Free(plain);
+            buf32Free(reference);
         }
     }
 }

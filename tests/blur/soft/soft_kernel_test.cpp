@@ -12,7 +12,7 @@
 
 namespace {
 
-using ko::g_aWeight;
+using ko::t_weight;
 
 TEST(SoftParameters, BoxRadiusBySoftness) {
     struct Band {
@@ -67,27 +67,27 @@ TEST(GaussKernel, WeightsOfEverySoftness) {
         double samples = 0;
         for (int32_t i = 0; i < 7; ++i) {
             for (int32_t j = 0; j < 7; ++j) {
-                const int32_t w = g_aWeight[i][j];
-                ASSERT_EQ(w, g_aWeight[j][i]);
-                ASSERT_EQ(w, g_aWeight[6 - i][j]);
-                ASSERT_EQ(w, g_aWeight[i][6 - j]);
-                ASSERT_LE(w, g_aWeight[3][3]);
-                ASSERT_GE(w, g_aWeight[0][0]);
-                ASSERT_EQ(w, static_cast<int32_t>(ko::g_aKernel[i][j] / ko::g_dKernelSum * 1048576.0));
+                const int32_t w = t_weight[i][j];
+                ASSERT_EQ(w, t_weight[j][i]);
+                ASSERT_EQ(w, t_weight[6 - i][j]);
+                ASSERT_EQ(w, t_weight[i][6 - j]);
+                ASSERT_LE(w, t_weight[3][3]);
+                ASSERT_GE(w, t_weight[0][0]);
+                ASSERT_EQ(w, static_cast<int32_t>(ko::t_kernel[i][j] / ko::t_kernelSum * 1048576.0));
                 distinct.insert(w);
                 sum += w;
-                samples += ko::g_aKernel[i][j];
+                samples += ko::t_kernel[i][j];
             }
         }
-        EXPECT_EQ(samples, ko::g_dKernelSum);
+        EXPECT_EQ(samples, ko::t_kernelSum);
         EXPECT_EQ(distinct.size(), 10u);
-        EXPECT_EQ(sum, ko::g_nWeightTotal);
-        EXPECT_LE(ko::g_nWeightTotal, 1 << 20);
-        EXPECT_LT((1 << 20) - ko::g_nWeightTotal, 49);
+        EXPECT_EQ(sum, ko::t_weightTotal);
+        EXPECT_LE(ko::t_weightTotal, 1 << 20);
+        EXPECT_LT((1 << 20) - ko::t_weightTotal, 49);
 
         int32_t flat[49];
         uint8_t classOf[49], firstOf[49];
-        for (int32_t t = 0; t < 49; ++t) flat[t] = g_aWeight[t / 7][t % 7];
+        for (int32_t t = 0; t < 49; ++t) flat[t] = t_weight[t / 7][t % 7];
         EXPECT_EQ(ko::GroupEqualWeights(flat, classOf, firstOf, 49), 10);
     }
 }
@@ -99,10 +99,10 @@ TEST(GaussKernel, SameWeightsWithinAFactorBand) {
                                                  {31, 50}, {51, 70}, {71, 100}, {101, 150}};
     for (const auto& [from, to] : bands) {
         ko::BuildGaussKernel(3, ko::SoftSigma(from), ko::SoftSpacing(from));
-        std::vector<int32_t> first(&g_aWeight[0][0], &g_aWeight[0][0] + 49);
+        std::vector<int32_t> first(&t_weight[0][0], &t_weight[0][0] + 49);
         for (int32_t s = from + 1; s <= to; ++s) {
             ko::BuildGaussKernel(3, ko::SoftSigma(s), ko::SoftSpacing(s));
-            EXPECT_EQ(std::vector<int32_t>(&g_aWeight[0][0], &g_aWeight[0][0] + 49), first)
+            EXPECT_EQ(std::vector<int32_t>(&t_weight[0][0], &t_weight[0][0] + 49), first)
                 << "softness " << s;
         }
     }
@@ -110,22 +110,22 @@ TEST(GaussKernel, SameWeightsWithinAFactorBand) {
 
 TEST(GaussKernel, SmallerKernelsLeaveTheRestAndBadRadiiChangeNothing) {
     ko::BuildGaussKernel(3, 10.0, 1.0);
-    const int32_t corner = g_aWeight[6][6];
+    const int32_t corner = t_weight[6][6];
     ko::BuildGaussKernel(1, 10.0, 1.0);
-    EXPECT_EQ(g_aWeight[6][6], corner);
+    EXPECT_EQ(t_weight[6][6], corner);
     int64_t sum = 0;
     for (int32_t i = 0; i < 3; ++i)
-        for (int32_t j = 0; j < 3; ++j) sum += g_aWeight[i][j];
-    EXPECT_EQ(sum, ko::g_nWeightTotal);
-    EXPECT_EQ(g_aWeight[1][1],
-              static_cast<int32_t>(ko::NormalDensity(0.0, 10.0) / ko::g_dKernelSum * 1048576.0));
-    const int32_t total = ko::g_nWeightTotal;
+        for (int32_t j = 0; j < 3; ++j) sum += t_weight[i][j];
+    EXPECT_EQ(sum, ko::t_weightTotal);
+    EXPECT_EQ(t_weight[1][1],
+              static_cast<int32_t>(ko::NormalDensity(0.0, 10.0) / ko::t_kernelSum * 1048576.0));
+    const int32_t total = ko::t_weightTotal;
     ko::BuildGaussKernel(0, 10.0, 1.0);
     ko::BuildGaussKernel(4, 10.0, 1.0);
-    EXPECT_EQ(ko::g_nWeightTotal, total);
+    EXPECT_EQ(ko::t_weightTotal, total);
     // A zero sigma gives no number; the weights become 0 rather than garbage.
     ko::BuildGaussKernel(3, 0.0, 1.0);
-    for (int32_t t = 0; t < 49; ++t) EXPECT_GE(g_aWeight[t / 7][t % 7], 0);
+    for (int32_t t = 0; t < 49; ++t) EXPECT_GE(t_weight[t / 7][t % 7], 0);
 }
 
 TEST(GroupEqualWeights, ClassesInOrderOfFirstAppearance) {

@@ -55,10 +55,10 @@ class PassFrame {
         uint8_t* p = nullptr;
         EXPECT_TRUE(buf32Lock(src_, BUF32_LOCK_READ, &p));
         EXPECT_TRUE(buf32Lock(dst_, BUF32_LOCK_READWRITE, &p));
-        ko::g_nProgressBase = 0;
-        ko::g_nLastPercent = 0;
-        ko::g_nProgressTotal = height;
-        ko::g_nRowExtra = 0;
+        ko::t_progressBase = 0;
+        ko::t_lastPercent = 0;
+        ko::t_progressTotal = height;
+        ko::t_rowExtra = 0;
     }
     ~PassFrame() {
         buf32Unlock(dst_);
@@ -68,31 +68,5 @@ class PassFrame {
   private:
     HKOBUF src_, dst_;
 };
-
-// Every vector level of the fast passes; on a processor without one, its
-// runs take the widest level below it.
-inline constexpr ko::SoftVectors kVectorLevels[] = {ko::SoftVectors::kNone, ko::SoftVectors::kSse2,
-                                                    ko::SoftVectors::kAvx2};
-
-// Caps the fast passes' vector level on this thread for the life of the
-// object, then lifts the cap.
-class VectorCap {
-  public:
-    explicit VectorCap(ko::SoftVectors cap) { ko::LimitSoftVectors(cap); }
-    ~VectorCap() { ko::LimitSoftVectors(ko::SoftVectors::kAvx2); }
-    VectorCap(const VectorCap&) = delete;
-    VectorCap& operator=(const VectorCap&) = delete;
-};
-
-inline const char* LevelName(ko::SoftVectors level) {
-    switch (level) {
-        case ko::SoftVectors::kNone:
-            return "plain loops";
-        case ko::SoftVectors::kSse2:
-            return "SSE2";
-        default:
-            return "AVX2";
-    }
-}
 
 }  // namespace softtest

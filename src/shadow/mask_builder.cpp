@@ -1,4 +1,4 @@
-#include "core/mask_builder.h"
+#include "shadow/mask_builder.h"
 
 #include <cstring>
 #include <limits>

@@ -1,22 +1,15 @@
-#include "api/floor_road.h"
+#include "shadow/floor_shadow.h"
 
-#include <cstdlib>
-#include <limits>
-
+#include "core/int_math.h"
 #include "floor/floor_bounds.h"
-#include "core/mask_builder.h"
 #include "floor/floor_render.h"
 #include "services/error_service.h"
+#include "shadow/content_rect.h"
+#include "shadow/deliver.h"
+#include "shadow/mask_builder.h"
 
 namespace ko {
 namespace {
-
-// The number of columns (rows) between two edges of an inclusive rectangle,
-// whichever way round they are; -1 when that does not fit a size.
-int64_t Span(int32_t a, int32_t b) {
-    const int64_t n = std::llabs(int64_t{a} - int64_t{b}) + 1;
-    return n <= std::numeric_limits<int32_t>::max() ? n : -1;
-}
 
 int32_t Fail(int32_t site) {
     ReportError(ERR_FAIL, kGroupExport, site);
@@ -27,16 +20,18 @@ int32_t Fail(int32_t site) {
 
 int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit, int32_t bSoftBlur,
                      const PROGRESSINFO* pProgress, const FloorRoadSites& sites, FloorRoad* road) {
-    // Cutting out the content reports nothing, like koGetRealBuf itself.
-    if (!koGetRealBuf(hSrc, road->cut.Out(), &road->left, &road->top)) return 0;
-    if (!buf32GetWHU(road->cut.get(), &road->cutWidth, &road->cutHeight, nullptr)) return 0;
+    // Cutting out the content reports nothing, like koGetRealBuf.
+    if (!CutToContent(hSrc, road->cut.Out(), &road->left, &road->top)) return 0;
+    // The cut-out's size is read again by the floor rectangle; a failure
+    // here is reported as one there.
+    if (!buf32GetWHU(road->cut.get(), &road->cutWidth, &road->cutHeight, nullptr)) return Fail(sites.rect);
 
     RECT rect{0, 0, 0, 0};
     if (!GetBufferFloorRect(pParam, road->cut.get(), &rect, nFloorLimit)) return Fail(sites.rect);
 
-    const int64_t w = Span(rect.left, rect.right), h = Span(rect.top, rect.bottom);
+    const int64_t w = EdgeSpan(rect.left, rect.right), h = EdgeSpan(rect.top, rect.bottom);
     static const uint8_t kZeros[3] = {0, 0, 0};
-    if (w < 0 || h < 0 ||
+    if (!FitsInt32(w) || !FitsInt32(h) ||
         !buf32Alloc(road->floor.Out(), 8, static_cast<int32_t>(w), static_cast<int32_t>(h), 1, kZeros))
         return Fail(sites.buffer);
 
@@ -46,11 +41,6 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
         return Fail(sites.projection);
     }
     return 1;
-}
-
-void Deliver(OwnedBuffer& mask, HKOBUF* phResult) {
-    if (*phResult) buf32Free(*phResult);
-    *phResult = mask.Release();
 }
 
 int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,

@@ -1,6 +1,6 @@
-// The road both creation entries take for a floor shadow: cut the source to
-// its content, size the floor shadow, and render the projection into a
-// fresh zero-filled buffer.
+// Floor shadows, as both creation entries make them: the road (cut the
+// source to its content, size the floor shadow, render the projection into
+// a fresh zero-filled buffer), then the mask builder and the placement.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,6 @@ struct FloorRoadSites {
 // freed with `road`.
 int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit, int32_t bSoftBlur,
                      const PROGRESSINFO* pProgress, const FloorRoadSites& sites, FloorRoad* road);
-
-// Frees the buffer *phResult names, if any, and hands the finished mask to
-// the host in its place.
-void Deliver(OwnedBuffer& mask, HKOBUF* phResult);
 
 // A whole floor shadow: the road, the mask builder (failure reported at
 // builderSite), and the placement that puts the unpadded floor buffer's

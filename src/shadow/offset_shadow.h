@@ -1,0 +1,20 @@
+// Offset shadows, types 0..4 (drop shadows and the centred halo): the
+// silhouette scaled, padded and softened, and placed by the type's offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "koshadow.h"
+
+namespace ko {
+
+// The shadow of hSrc (described by src) for record p, whose type is one of
+// 0..4, delivered to *phResult and placed in *pPos. Returns 1, or 0 after
+// reporting the failing step (a placement that does not fit at site 1 with
+// ERR_PARAM, the resampling at site 3, the mask builder at site 7, all of
+// group 2001). *phResult and *pPos are written only on success.
+int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
+                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                           const PROGRESSINFO* pProgress);
+
+}  // namespace ko
