@@ -26,19 +26,20 @@ inline void Transpose8x8(const uint16_t* in, size_t inStride, uint16_t* out, siz
     const __m128i o[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
                           _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
                           _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * outStride), o[i]);
+    for (int i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * outStride), o[i]);
 }
 
 }  // namespace
 
-int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows,
-                            int32_t cols) {
+int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride,
+                            int32_t rows, int32_t cols) {
     int32_t j0 = 0;
     for (; j0 + 8 <= rows; j0 += 8) {
         int32_t x = 0;
         for (; x + 8 <= cols; x += 8)
-            Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride, out + size_t(x) * outStride + size_t(j0),
-                         outStride);
+            Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride,
+                         out + size_t(x) * outStride + size_t(j0), outStride);
         for (; x < cols; ++x)
             for (int32_t j = j0; j < j0 + 8; ++j)
                 out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];

@@ -29,7 +29,7 @@ BoxRowOps BoxRowOpsAvx2();
 // out[x * outStride + j] = in[j * inStride + x] for the whole 8 x 8 blocks
 // of rows x cols; returns the rows done (a multiple of 8); the columns past
 // the last whole block of those rows are done too.
-int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows,
-                            int32_t cols);
+int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride,
+                            int32_t rows, int32_t cols);
 
 }  // namespace ko
