@@ -50,7 +50,7 @@ check_dll() {
   local n
   n=$(printf '%s\n' "$want" | grep -c . || true)
   if [ -n "$expected_count" ] && [ "$n" -ne "$expected_count" ]; then
-    fail "$header declares $n exported functions, expected $expected_count"
+    fail "$header declare $n exported functions, expected $expected_count"
   fi
   local name
   while read -r name; do
@@ -74,7 +74,7 @@ check_dll() {
   echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
 }
 
-check_dll koShadow.dll "koshadow.h koshadow_threads.h" KOSHADOW_CALL 10
+check_dll koShadow.dll "koshadow.h koshadow_threads.h koshadow_style.h" KOSHADOW_CALL 13
 check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
 check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ko_test.h"
+#include "koshadow_style.h"
 
 namespace {
 
@@ -42,6 +43,28 @@ std::vector<Call> Calls() {
         calls.push_back({"floor entry" + e, floor(Param(ST_FLOOR, 10, 120, 90, 4), 150)});
         calls.push_back({"floor entry mirror" + e, floor(Param(ST_FLOOR_MIRROR, 45, 3, 190, 3), 40)});
     }
+    auto style = [](STYLESHADOW s) {
+        return [s](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+            return koStyleShadow(src, &s, r, pos, pr);
+        };
+    };
+    auto styleOf = [](int32_t flags, int32_t blur, int32_t spread) {
+        STYLESHADOW s{static_cast<int32_t>(sizeof(STYLESHADOW)), flags, 2, 3, 120, 4, blur, spread, 80, 0x102030, 0};
+        return s;
+    };
+    calls.push_back({"style outer", style(styleOf(KSF_DITHER, 6, 0))});
+    calls.push_back({"style spread", style(styleOf(KSF_ANGLE | KSF_RELATIVE, 300, 200))});
+    calls.push_back({"style choke", style(styleOf(0, 3, -2))});
+    calls.push_back({"style inner", style(styleOf(KSF_INNER, 5, 1))});
+    calls.push_back({"style stack", [styleOf](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         const STYLESHADOW list[2] = {styleOf(KSF_INNER, 4, -1), styleOf(0, 7, 2)};
+                         return koStyleStack(src, 0, list, 2, KSF_DITHER, r, pos, pr);
+                     }});
+    calls.push_back({"style contact", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         const SHADOWPARAM floor = Param(ST_FLOOR_MIRROR, 30, 10, 120, 0);
+                         const CONTACTSTYLE c{static_cast<int32_t>(sizeof(CONTACTSTYLE)), 1, 9, 100, 30, 50, 0};
+                         return koStyleContactShadow(src, &floor, &c, 100, r, pos, pr);
+                     }});
     return calls;
 }
 

@@ -13,6 +13,7 @@
 #include "ko32comm.h"
 #include "ko_platform_test.h"
 #include "koshadow.h"
+#include "koshadow_style.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
-    const uint8_t entry = in.Byte() % 8;
+    // Lead bytes from 200 pick the style entries, the rest the others.
+    const uint8_t pick = in.Byte();
+    const uint8_t entry = pick < 200 ? pick % 8 : 8 + pick % 3;
     SHADOWPARAM p;
     p.cbSize = in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof p);
     p.nType = in.Ranged(0, 6);
@@ -95,6 +98,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t checkEsc = in.Byte() < 8;
     PROGRESSINFO info{checkEsc, &Progress, reinterpret_cast<intptr_t>(&cancel), in.Ranged(0, 100), in.Ranged(0, 100)};
     const bool withProgress = in.Byte() & 1;
+    STYLESHADOW list[2];
+    CONTACTSTYLE grading{};
+    int32_t count = 1;
+    if (entry >= 8) {
+        for (STYLESHADOW& st : list) {
+            st.cbSize = in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof st);
+            st.nFlags = in.Byte() < 8 ? in.Int() : in.Byte() & 0xF;
+            st.nX = in.Ranged(-30, 30);
+            st.nY = in.Ranged(-30, 30);
+            st.nAngle = in.Int();
+            st.nDistance = in.Ranged(0, 40);
+            st.nBlur = in.Ranged(0, 40);
+            st.nSpread = in.Ranged(-10, 10);
+            st.nOpacity = in.Ranged(0, 100);
+            st.nColor = in.Byte() < 8 ? in.Int() : in.Int() & 0xFFFFFF;
+            st.nReserved = in.Byte() < 8 ? in.Int() : 0;
+        }
+        count = in.Ranged(1, 2);
+        grading = CONTACTSTYLE{in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof grading),
+                               in.Ranged(0, 30), in.Ranged(0, 30), in.Ranged(0, 100), in.Ranged(0, 100),
+                               in.Ranged(-100, 100), in.Byte() & 0xB};
+    }
 
     const int32_t buffersBefore = buf32TestLiveBuffers();
     const int32_t blocksBefore = ko::plat::test::LiveBlocks();
@@ -143,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: ok = koGetRealBuf(src, &result, &a, &b); break;
         case 6: koGetRealBufWHOffset(src, &a, &b, &c, &d); break;
         case 7: koGetRealBufRect(src, &rect); break;
+        case 8: ok = koStyleShadow(src, list, &result, &pos, pr); break;
+        case 9: ok = koStyleStack(src, (failN & 1) ? src : 0, list, count, harden ? KSF_DITHER : 0, &result, &pos, pr); break;
+        case 10: ok = koStyleContactShadow(src, &p, &grading, limit, &result, &pos, pr); break;
         default: break;
     }
     buf32TestReset();

@@ -201,6 +201,57 @@ class FormatTest : public ::testing::Test {
     ScratchDir dir_;
 };
 
+// A list of shadows is painted at 8 bits: any image comes out 8-bit RGBA
+// (RGB on a background), exactly as the image rounded to 8-bit RGBA does,
+// with its metadata.
+TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
+    const std::vector<std::string> stack{"--shadow", "inset 2 2 4", "--shadow", "3 3 5", "--json", "-q"};
+    for (int channels : {1, 2, 3, 4})
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(depth) + " bits");
+            Image in = MakeImage(20, 18, channels, depth);
+            // (A grey profile does not describe the RGB picture.)
+            if (channels >= 3) in.meta.icc = FakeProfile(false);
+            // The same picture as 8-bit RGBA, 16-bit samples rounded.
+            Image rgba = MakeImage(20, 18, 4, 8);
+            for (int y = 0; y < in.height; ++y)
+                for (int x = 0; x < in.width; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const bool alpha = c == 3;
+                        const int from = channels <= 2 ? (alpha ? 1 : 0) : c;
+                        uint32_t v = depth == 16 ? 65535 : 255;
+                        if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
+                        if (depth == 16) v = (v * 255u + 32767u) / 65535u;
+                        rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] = static_cast<uint8_t>(v);
+                    }
+            WriteImage(dir_ / "in.png", Format::kPng, in);
+            WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
+            std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string()};
+            args.insert(args.end(), stack.begin(), stack.end());
+            RunResult r = RunTool(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(json::parse(r.out)["channels"], 4);
+            EXPECT_EQ(json::parse(r.out)["depth"], 8);
+            args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
+            args.insert(args.end(), stack.begin(), stack.end());
+            ASSERT_EQ(RunTool(args).exitCode, 0);
+            const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
+            EXPECT_EQ(out.channels, 4);
+            EXPECT_EQ(out.depth, 8);
+            EXPECT_EQ(out.meta.icc, in.meta.icc);
+            ASSERT_EQ(out.width, want.width);
+            ASSERT_EQ(out.height, want.height);
+            EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+            // On a background the picture has no alpha and JPEG takes it.
+            args = {"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background", "#FFFFFF"};
+            args.insert(args.end(), stack.begin(), stack.end());
+            r = RunTool(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(json::parse(r.out)["channels"], 3);
+            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, 3);
+        }
+}
+
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
 TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
     Image in = MakeImage(16, 16, 4, 8);

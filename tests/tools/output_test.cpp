@@ -73,7 +73,9 @@ class OutputTest : public kotest::KoTest {
         const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "ref.png").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         expected_ = ReadBytes(dir_ / "ref.png");
-        ASSERT_EQ(DecodePicture(expected_).width, 40 + 10 + 8);  // offset 10, softness 8
+        // Offset 10 and the round blur's default radius 12, whose shadow
+        // reaches 25 pixels out on every side and so holds the picture.
+        ASSERT_EQ(DecodePicture(expected_).width, 40 + 2 * 25);
     }
     ScratchDir dir_;
     std::vector<uint8_t> input_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ko_test.h"
+#include "koshadow_style.h"
 #include "tool_harness.h"
 
 namespace {
@@ -81,6 +82,84 @@ TEST_F(ToolTest, DemoSheetIsStableAndIndependentOfThreads) {
     EXPECT_EQ(Checksum(sheet), kDemoChecksum)
         << "the demo sheet changed; if the library's shadows or the drawing changed on purpose, pin 0x"
         << std::hex << Checksum(sheet);
+}
+
+// ---- make: the round blur and its styles ---------------------------------
+
+// Without an engine option make uses the round blur: the mask is the style
+// export's, byte for byte, and the options map onto its record.
+TEST_F(ToolTest, StylesAreTheStyleExportsShadows) {
+    constexpr int kW = 60, kH = 50;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 12, 8, 33, 31);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    auto style = [](int32_t flags, int32_t x, int32_t y, int32_t blur, int32_t spread) {
+        STYLESHADOW s{};
+        s.cbSize = sizeof s;
+        s.nFlags = flags;
+        s.nX = x;
+        s.nY = y;
+        s.nBlur = blur;
+        s.nSpread = spread;
+        s.nOpacity = 100;
+        return s;
+    };
+    STYLESHADOW angled = style(KSF_ANGLE | KSF_DITHER, 0, 0, 9, 0);
+    angled.nAngle = 200;
+    angled.nDistance = 13;
+    const struct {
+        std::vector<std::string> args;
+        STYLESHADOW want;
+    } cases[] = {
+        {{}, style(0, 10, 10, 12, 0)},
+        {{"--type", "left-up", "-x", "4", "-y", "7", "--blur", "30", "--spread", "3"}, style(0, -4, -7, 30, 3)},
+        {{"--blur", "0", "--choke", "2"}, style(0, 10, 10, 0, -2)},
+        {{"--angle", "200", "--distance", "13", "--blur", "9", "--dither"}, angled},
+        {{"--preset", "contact"}, style(0, 0, 3, 8, 0)},
+    };
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        HKOBUF shadow = 0;
+        SHADOWPOS pos{};
+        ASSERT_TRUE(koStyleShadow(src, &c.want, &shadow, &pos, nullptr));
+        const std::vector<uint8_t> mask = kotest::Pixels(shadow);
+        buf32Free(shadow);
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "mask.png").string(),
+                                      "--json", "--shadow-only"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json j = json::parse(Lines(r.out).at(0));
+        EXPECT_EQ(j["params"]["engine"], "round");
+        EXPECT_EQ(j["placement"],
+                  (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+        EXPECT_EQ(ReadPicture(dir_ / "mask.png").pixels, mask);
+    }
+    buf32Free(src);
+    // Lists and inner shadows come back as whole pictures on the stack's
+    // canvas; an inner shadow alone keeps the image's size.
+    const struct {
+        std::vector<std::string> args;
+        bool grows;
+    } pictures[] = {
+        {{"--type", "inner", "-x", "3", "-y", "3", "--blur", "6"}, false},
+        {{"--shadow", "0 3 8 0 rgba(0, 0, 0, 0.6)", "--shadow", "0 20 60 -8 #00000040"}, true},
+        {{"--shadow", "inset 2 2 4", "--shadow", "5 5"}, true},
+        {{"--preset", "product", "--dither"}, true},
+    };
+    for (const auto& c : pictures) {
+        SCOPED_TRACE(c.args.at(1));
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                      "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json j = json::parse(Lines(r.out).at(0));
+        const Picture out = ReadPicture(dir_ / "out.png");
+        EXPECT_EQ(j["canvas"], (json{{"width", out.width}, {"height", out.height}}));
+        EXPECT_EQ(out.width > kW, c.grows);
+        EXPECT_EQ(out.height > kH, c.grows);
+    }
 }
 
 // ---- make: placement, JSON and pixels against the library ---------------
@@ -595,6 +674,18 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--max-pixels", "0"}, "--max-pixels"},
         {{"--scale", "big"}, "--scale"},
         {{"--no-such-option"}, "no-such-option"},
+        {{"--blur", "4001"}, "allowed 0..4000"},
+        {{"--blur", "5", "--engine", "soft"}, "leave out one or the other"},
+        {{"--type", "inner", "--softness", "3"}, "leave out one or the other"},
+        {{"--spread", "2", "--choke", "2"}, "not both"},
+        {{"--contact", "3,9"}, "applies to the floor types"},
+        {{"--type", "floor", "--contact", "3"}, "NEAR,FAR"},
+        {{"--type", "floor", "--contact", "3,x"}, "NEAR,FAR"},
+        {{"--type", "floor", "--contact", "3,4001"}, "allowed 0..4000"},
+        {{"--shadow", "5"}, "at least an x and a y"},
+        {{"--shadow", "5 5 3 1 nocolour"}, "#rrggbb"},
+        {{"--preset", "glow"}, "allowed contact, ambient or product"},
+        {{"--preset", "product", "--shadow-only"}, "--shadow-only"},
     };
     for (const auto& [extra, message] : cases) {
         std::vector<std::string> args{"make", in, "-o", (dir_ / "out.png").string()};
@@ -779,17 +870,18 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         std::string fault;
     } cases[] = {
         // clang-format off
-        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only"},
+        {"square-shadow-only", 10000, 10000, {"make", "--shadow-only", "--engine", "soft"},
          "the shadow would be 10016 x 10016 pixels"},
         {"scaled-shadow-only", 8645, 8647, {"make", "--shadow-only", "--scale", "200"},
          "the shadow would be 17306 x 17310 pixels"},
         {"square-picture", 10000, 10000, {"make", "-b", "0"},
          "the picture with its shadow would be 10010 x 10010"},
-        {"tall", 1, 100000000, {"make"}, "the shadow would be 17 x 100000016 pixels"},
+        {"tall", 1, 100000000, {"make", "--engine", "soft"}, "the shadow would be 17 x 100000016 pixels"},
         {"wide-scaled", 100000000, 1, {"make", "--scale", "150", "-b", "0"},
          "the shadow would be 150000000 x 1 pixels"},
-        {"memory", 9000, 9000, {"make", "--max-memory", "256M"}, "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--max-memory", "384M"},
+        {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"},
+         "more than the limit of 256.0 MiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "384M"},
          "more than the limit of 384.0 MiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},

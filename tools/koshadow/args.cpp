@@ -108,7 +108,10 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
                    "blur radius in pixels, 0..150; the shadow grows by it on every side")
         ->capture_default_str();
     cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
-    cmd.add_option("--engine", s.engine, "blur engine: soft or pyramid")->capture_default_str();
+    cmd.add_option("--engine", s.engine,
+                   "a library blur engine, soft or pyramid, instead of the round blur (either this or "
+                   "--softness chooses the engines, soft unless told; without both make uses the round blur, "
+                   "see --blur)");
     cmd.add_option("--floor-limit", s.floorLimit,
                    "floor types only: make the shadow with this floor limit (the largest --y accepted, at "
                    "least 1; default 100)");
@@ -152,6 +155,7 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_flag("--skip-existing", m.skipExisting,
                  "skip an image whose output exists and was made from the same input with the same parameters "
                  "(kept in OUTPUT.koshadow)");
+    AddStyleOptions(cmd, m.style);
 }
 
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "koshadow.h"
+#include "style_options.h"
 
 namespace CLI {
 class App;
@@ -45,6 +46,8 @@ struct ShadowRequest {
     bool IsFloor() const { return param.nType == ST_FLOOR || param.nType == ST_FLOOR_MIRROR; }
     // The limit nY is checked against: the user's, else the library's 100.
     int32_t EffectiveFloorLimit() const { return floorLimit ? *floorLimit : 100; }
+    // Set: the round blur and its styles instead of the engines.
+    std::optional<StyleRequest> style;
 };
 
 // Options shared by the commands that read images.
@@ -79,6 +82,7 @@ struct MakeOptions {
     std::string filter;        // PNG row filter; empty: the default
     bool colorGiven = false;
     bool opacityGiven = false;
+    StyleOptions style;
 };
 
 struct PredictOptions {

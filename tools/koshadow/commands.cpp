@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "signals.h"
+#include "style_calls.h"
 
 namespace kocli {
 namespace fs = std::filesystem;
@@ -78,6 +80,10 @@ json Params(const ShadowRequest& req) {
     j["harden"] = req.harden != 0;
     j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
+    if (req.style) {
+        j.erase("softness");
+        j.update(StyleParams(*req.style));
+    }
     return j;
 }
 
@@ -383,10 +389,15 @@ int RunMake(const MakeOptions& options) {
         Complain(err);
         return kExitUsage;
     }
+    // --type inner is a style of its own: the rest of the shadow options are
+    // checked as for an offset shadow.
+    ShadowOptions classic = m.shadow;
+    if (classic.type == "inner") classic.type = "right-down";
     for (const std::string& err :
-         {CheckCommon(m.in, source, maxMemory), CheckShadow(m.shadow, false, req), ParseColor(m.color, rgba),
+         {CheckCommon(m.in, source, maxMemory), CheckShadow(classic, false, req), ParseColor(m.color, rgba),
           CheckOpacity(m.opacity), CheckFormat(m), CheckEncode(m, encode),
-          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background")})
+          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background"),
+          CheckStyle(m.shadow, m.style, rgba, m.opacity, m.shadowOnly, req)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
@@ -470,7 +481,7 @@ int RunMake(const MakeOptions& options) {
         Image image;
         std::vector<uint8_t> mask;
         if (!LoadMask(m.in, source, i, check, image, mask, r, &bar, kRead)) return;
-        if (req.IsFloor()) {
+        if (req.IsFloor() && !req.style) {
             // The floor placement follows from the object's bounds.
             SHADOWPOS pos{};
             if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
@@ -481,11 +492,13 @@ int RunMake(const MakeOptions& options) {
                 return Fail(r, name, err);
         }
         ShadowResult shadow;
+        Image stacked;  // a stacked style's finished picture
         // The key mask stays: it is the picture's alpha.
         const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
-        if (std::string err = source == MaskSource::kKey
-                                  ? MakeShadow(mask, image.width, image.height, req, info, shadow)
-                                  : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
+        if (std::string err =
+                req.style && req.style->stack ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
+                : source == MaskSource::kKey ? MakeShadow(mask, image.width, image.height, req, info, shadow)
+                                             : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
@@ -494,7 +507,29 @@ int RunMake(const MakeOptions& options) {
         if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
             return Fail(r, name, err);
         RowSource rows;
-        if (m.shadowOnly) {
+        if (stacked.pixels) {
+            // The canvas is the stack's, the image at its place in it.
+            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
+            rows.width = pos.nWidth;
+            rows.height = pos.nHeight;
+            rows.channels = m.background.empty() ? 4 : 3;
+            rows.meta = &stacked.meta;
+            const Image* picture = &stacked;
+            if (m.background.empty()) {
+                rows.row = [picture](int32_t y, uint8_t* o) {
+                    std::memcpy(o, picture->Row(y), picture->RowBytes());
+                };
+            } else {
+                // Laid on the opaque background.
+                const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
+                rows.row = [picture, bg](int32_t y, uint8_t* o) {
+                    const uint8_t* p = picture->Row(y);
+                    for (int32_t x = 0; x < picture->width; ++x, p += 4, o += 3)
+                        for (int c = 0; c < 3; ++c)
+                            o[c] = static_cast<uint8_t>((p[c] * p[3] + bg[size_t(c)] * (255 - p[3]) + 127) / 255);
+                };
+            }
+        } else if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
             layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};

@@ -4,9 +4,7 @@
 #include <memory>
 
 namespace kocli {
-namespace {
 
-// Row y of the image as 8-bit RGBA, 16-bit samples rounded.
 void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
     const size_t w = static_cast<size_t>(image.width);
     const int ch = image.channels;
@@ -32,6 +30,8 @@ void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
         }
     }
 }
+
+namespace {
 
 // The colour of one pixel as 8-bit RGB.
 void Rgb8At(const Image& image, int32_t x, int32_t y, int rgb[3]) {

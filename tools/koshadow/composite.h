@@ -22,6 +22,10 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
                                  int tolerance = 0);
 constexpr int kKeyRamp = 48;
 
+// Row y of the image (any depth and channels) as 8-bit straight-alpha
+// RGBA, 16-bit samples rounded; out holds 4 x width bytes.
+void Rgba8Row(const Image& image, int32_t y, uint8_t* out);
+
 // Where the image and its shadow lie on a canvas just large enough for
 // both: the image's top-left pixel at (imageLeft, imageTop), the shadow
 // mask's at (shadowLeft, shadowTop).

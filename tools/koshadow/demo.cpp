@@ -100,13 +100,70 @@ const DemoCase kCases[] = {
 };
 constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
 
-struct Cell {
-    std::string err;
-    Layout layout;
-    std::vector<uint8_t> picture;  // the object over its shadow, RGBA
-};
-
 }  // namespace
+
+int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& labels, const DemoOptions& options,
+               const char* name, const char* what) {
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    for (const Cell& c : cells) {
+        left = std::max(left, c.layout.imageLeft);
+        top = std::max(top, c.layout.imageTop);
+        right = std::max(right, c.layout.width - c.layout.imageLeft);
+        bottom = std::max(bottom, c.layout.height - c.layout.imageTop);
+    }
+    constexpr int kPad = 12, kScale = 2, kColumns = 4;
+    constexpr int kLabelHeight = kGlyphHeight * kScale + kPad;
+    int cellW = static_cast<int>(left + right) + 2 * kPad;
+    for (const std::string& l : labels) cellW = std::max(cellW, LabelWidth(l, kScale) + 2 * kPad);
+    const int cellH = static_cast<int>(top + bottom) + 2 * kPad + kLabelHeight;
+    const size_t count = cells.size();
+    const int rows = static_cast<int>((count + kColumns - 1) / kColumns);
+    const int sheetW = kColumns * cellW + (kColumns + 1) * kPad, sheetH = rows * cellH + (rows + 1) * kPad;
+
+    std::vector<uint8_t> sheet(static_cast<size_t>(sheetW) * sheetH * 4, 255);
+    const uint8_t cellColor[3] = {236, 238, 241}, ink[3] = {60, 64, 72};
+    for (size_t i = 0; i < count; ++i) {
+        const int cx = kPad + static_cast<int>(i % kColumns) * (cellW + kPad);
+        const int cy = kPad + static_cast<int>(i / kColumns) * (cellH + kPad);
+        for (int y = cy; y < cy + cellH; ++y)
+            for (int x = cx; x < cx + cellW; ++x)
+                std::copy(cellColor, cellColor + 3, &sheet[(static_cast<size_t>(y) * sheetW + x) * 4]);
+        const Cell& c = cells[i];
+        BlendOverOpaque(sheet, sheetW, sheetH, c.picture, static_cast<int32_t>(c.layout.width),
+                        static_cast<int32_t>(c.layout.height),
+                        cx + kPad + static_cast<int>(left - c.layout.imageLeft),
+                        cy + kPad + static_cast<int>(top - c.layout.imageTop));
+        const std::string& label = labels[i];
+        DrawLabel(sheet, sheetW, sheetH, cx + (cellW - LabelWidth(label, kScale)) / 2,
+                  cy + cellH - kLabelHeight + kPad / 2, label, kScale, ink);
+    }
+
+    std::error_code ec;
+    const std::filesystem::path dir(options.outputDir);
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        Complain(options.outputDir + ": cannot create the directory: " + ec.message());
+        return kExitFailed;
+    }
+    const std::filesystem::path out = dir / name;
+    OutputTarget target;
+    std::string err = ClassifyTarget(out.string(), target);
+    if (err.empty()) RemoveStaleTemporaries(dir);
+    if (err.empty())
+        err = WriteOutput(
+            target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
+    if (!err.empty()) {
+        if (err == kCancelled) {
+            Complain("cancelled");
+            return StopExitCode();
+        }
+        Complain(out.string() + ": " + err);
+        return kExitFailed;
+    }
+    if (!options.quiet)
+        std::printf("wrote %s (%d x %d): %zu %s\n", out.string().c_str(), sheetW, sheetH, count, what);
+    return kExitOk;
+}
 
 int RunDemo(const DemoOptions& options) {
     if (options.jobs < 0 || options.jobs > 1024) {
@@ -147,66 +204,11 @@ int RunDemo(const DemoOptions& options) {
             return kExitFailed;
         }
 
-    // Every cell puts the object at the same spot, so the shadows compare.
-    int64_t left = 0, top = 0, right = 0, bottom = 0;
-    for (const Cell& c : cells) {
-        left = std::max(left, c.layout.imageLeft);
-        top = std::max(top, c.layout.imageTop);
-        right = std::max(right, c.layout.width - c.layout.imageLeft);
-        bottom = std::max(bottom, c.layout.height - c.layout.imageTop);
-    }
-    constexpr int kPad = 12, kScale = 2, kColumns = 4;
-    constexpr int kLabelHeight = kGlyphHeight * kScale + kPad;
-    int cellW = static_cast<int>(left + right) + 2 * kPad;
-    for (const DemoCase& c : kCases) cellW = std::max(cellW, LabelWidth(c.label, kScale) + 2 * kPad);
-    const int cellH = static_cast<int>(top + bottom) + 2 * kPad + kLabelHeight;
-    const int rows = static_cast<int>((kCaseCount + kColumns - 1) / kColumns);
-    const int sheetW = kColumns * cellW + (kColumns + 1) * kPad, sheetH = rows * cellH + (rows + 1) * kPad;
-
-    std::vector<uint8_t> sheet(static_cast<size_t>(sheetW) * sheetH * 4, 255);
-    const uint8_t cellColor[3] = {236, 238, 241}, ink[3] = {60, 64, 72};
-    for (size_t i = 0; i < kCaseCount; ++i) {
-        const int cx = kPad + static_cast<int>(i % kColumns) * (cellW + kPad);
-        const int cy = kPad + static_cast<int>(i / kColumns) * (cellH + kPad);
-        for (int y = cy; y < cy + cellH; ++y)
-            for (int x = cx; x < cx + cellW; ++x)
-                std::copy(cellColor, cellColor + 3, &sheet[(static_cast<size_t>(y) * sheetW + x) * 4]);
-        const Cell& c = cells[i];
-        BlendOverOpaque(sheet, sheetW, sheetH, c.picture, static_cast<int32_t>(c.layout.width),
-                        static_cast<int32_t>(c.layout.height),
-                        cx + kPad + static_cast<int>(left - c.layout.imageLeft),
-                        cy + kPad + static_cast<int>(top - c.layout.imageTop));
-        const std::string label = kCases[i].label;
-        DrawLabel(sheet, sheetW, sheetH, cx + (cellW - LabelWidth(label, kScale)) / 2,
-                  cy + cellH - kLabelHeight + kPad / 2, label, kScale, ink);
-    }
-
-    std::error_code ec;
-    const std::filesystem::path dir(options.outputDir);
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        Complain(options.outputDir + ": cannot create the directory: " + ec.message());
-        return kExitFailed;
-    }
-    const std::filesystem::path out = dir / "koshadow-demo.png";
-    OutputTarget target;
-    std::string err = ClassifyTarget(out.string(), target);
-    if (err.empty()) RemoveStaleTemporaries(dir);
-    if (err.empty())
-        err = WriteOutput(
-            target, [&](std::FILE* f) { return WritePng(f, sheetW, sheetH, 4, sheet.data(), &g_cancel); });
-    if (!err.empty()) {
-        if (err == kCancelled) {
-            Complain("cancelled");
-            return StopExitCode();
-        }
-        Complain(out.string() + ": " + err);
-        return kExitFailed;
-    }
-    if (!options.quiet)
-        std::printf("wrote %s (%d x %d): %zu kinds of shadow\n", out.string().c_str(), sheetW, sheetH,
-                    kCaseCount);
-    return kExitOk;
+    std::vector<std::string> labels;
+    for (const DemoCase& c : kCases) labels.push_back(c.label);
+    if (const int code = WriteSheet(cells, labels, options, "koshadow-demo.png", "kinds of shadow"); code != kExitOk)
+        return code;
+    return RunStyleSheet(object, mask, options);
 }
 
 }  // namespace kocli

@@ -1,5 +1,7 @@
 #include "forecast.h"
 
+#include "style_calls.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -66,6 +68,7 @@ uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool sca
 }
 
 bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
+    if (req.style) return ForecastStyle(width, height, req, shadowOnly, out);
     const SHADOWPARAM& p = req.param;
     const int64_t s = p.nSoftness;
     out = Forecast{};

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char* kRanges =
+    "The shadow is made with the round blur (--blur, CSS blur radius) unless --engine soft|pyramid or "
+    "--softness chooses one of the library's engines.\n"
     "Ranges (as the library checks them): type 0..6, scale 50..200, softness 0..150; for the floor types "
     "x 0..75 (slant in degrees) and y 0..floor limit (distance from the floor, limit 100 unless "
     "--floor-limit).\nA stop by SIGINT, SIGTERM or SIGHUP leaves no partial file; the exit code is then "
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
 
     DemoOptions demo;
     CLI::App* demoCmd =
-        app.add_subcommand("demo", "make every kind of shadow of a built-in object onto one contact sheet");
+        app.add_subcommand("demo", "make every kind of shadow of a built-in object, and its styles, onto two contact sheets");
     demoCmd->add_option("-o,--output", demo.outputDir, "directory for koshadow-demo.png")
         ->capture_default_str();
     demoCmd->add_option("-j,--jobs", demo.jobs, "shadows made at once (default: one per core)");

@@ -1,7 +1,7 @@
 /* An outside host, built against the installed headers and libraries. */
 #include <stdio.h>
 
-#include <koshadow.h>
+#include <koshadow_style.h>
 
 int main(void) {
     HKOBUF h = 0;
@@ -13,5 +13,12 @@ int main(void) {
     buf32Unlock(h);
     if (!koGetRealBufWHOffset(h, &w, &hh, &x, &y)) return 1;
     printf("content %d x %d at (%d, %d)\n", (int)w, (int)hh, (int)x, (int)y);
+    STYLESHADOW s = {sizeof s};
+    s.nBlur = 4;
+    s.nOpacity = 100;
+    HKOBUF hs = 0;
+    SHADOWPOS pos;
+    if (!koStyleShadow(h, &s, &hs, &pos, NULL) || !buf32Free(hs)) return 1;
+    printf("shadow %d x %d at (%d, %d)\n", (int)pos.nWidth, (int)pos.nHeight, (int)pos.nLeft, (int)pos.nTop);
     return buf32Free(h) ? 0 : 1;
 }

@@ -1,0 +1,61 @@
+// The passes of the round blur: an extended box (a box of 2r + 1 taps and a
+// fractional tap at each end) whose repeated application is close to a
+// Gaussian. Sums are exact integers; each output level is the full taps'
+// sum and the end taps' sum times their IEEE single weights, added and
+// rounded in that order, so every instruction set gives the same levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ko {
+
+// Identical passes per axis. Five keep the 25 % contour of a blurred disc
+// round to about 1 % and the levels within half a level of a Gaussian.
+constexpr int32_t kBoxPasses = 5;
+
+struct BoxPass {
+    int32_t r = 0;      // half-width of the full-weight taps
+    int32_t edge = 0;   // weight of each end tap, in 1/scale of a full one
+    int32_t scale = 1;  // weight of a full tap
+    float full = 1.0f;  // scale / (scale * (2r + 1) + 2 * edge)
+    float end = 0.0f;   // edge / (scale * (2r + 1) + 2 * edge)
+};
+
+// The pass of which kBoxPasses per axis give a Gaussian of standard
+// deviation sigma (0 or less: the identity pass).
+BoxPass BoxPassForSigma(double sigma);
+
+// The pass for a CSS blur radius (sigma = radius / 2).
+inline BoxPass BoxPassForRadius(double radius) {
+    return BoxPassForSigma(radius / 2.0);
+}
+
+// How far kBoxPasses of p reach beyond a pixel on each side.
+inline int32_t BoxReach(const BoxPass& p) {
+    return kBoxPasses * (p.r + (p.edge > 0 ? 1 : 0));
+}
+
+// The rows of the passes run at the library's active vector level (see
+// core/simd_level.h); every level gives the same levels.
+
+// One pass down the w columns of h rows at in (rows inStride apart; rows
+// outside count as zero) into out (rows outStride apart). passes[y] is the
+// pass of output row y, or passes[0] for every row when perRow is false.
+// sum holds w ints; zeros holds w zeros.
+void BoxPassDown(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t w, int32_t h,
+                 const BoxPass* passes, bool perRow, int32_t* sum, const uint16_t* zeros);
+
+// One pass along a row of n levels (outside counts as zero) into out, which
+// may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The
+// reference the passes down are tested against, and the form of rows whose
+// passes differ from row to row.
+void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p, uint16_t* scratch);
+
+// The rows y0 .. y0 + k - 1 of the w-wide plane (k <= kStripRows) as the
+// columns of strip (w rows of k levels), and back.
+constexpr int32_t kStripRows = 64;
+void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip);
+void StripToRows(const uint16_t* strip, int32_t w, int32_t k, uint16_t* plane);
+
+}  // namespace ko

@@ -1,0 +1,35 @@
+// The round blur's row loops at each vector level (box_pass.cpp portable,
+// box_pass_avx2.cpp), and the 8 x 8 transposes of box_pass_sse2.cpp, called
+// by box_pass.cpp at the active vector level. Declarations only: this header
+// is compiled with each set's flags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ko {
+
+// The loops of one pass down the columns; full and end are the pass's
+// weights (BoxPass::full and BoxPass::end).
+struct BoxRowOps {
+    // out[x] = the level of the window sum sum[x] with the end taps lo[x], hi[x].
+    void (*output)(const int32_t* sum, const uint16_t* lo, const uint16_t* hi, float full, float end,
+                   uint16_t* out, int32_t n);
+    // The window moves down one row: add enters it, leave leaves it and is
+    // the new low end tap, hi the new high one.
+    void (*step)(int32_t* sum, const uint16_t* add, const uint16_t* leave, const uint16_t* hi, float full,
+                 float end, uint16_t* out, int32_t n);
+    void (*add)(int32_t* sum, const uint16_t* row, int32_t n);
+    void (*sub)(int32_t* sum, const uint16_t* row, int32_t n);
+};
+
+BoxRowOps BoxRowOpsPortable();
+BoxRowOps BoxRowOpsAvx2();
+
+// out[x * outStride + j] = in[j * inStride + x] for the whole 8 x 8 blocks
+// of rows x cols; returns the rows done (a multiple of 8); the columns past
+// the last whole block of those rows are done too.
+int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride,
+                            int32_t rows, int32_t cols);
+
+}  // namespace ko

@@ -1,0 +1,32 @@
+// The outer shadow: the silhouette spread or choked by an exact distance,
+// padded by the blur's reach and blurred, so that nothing is clipped.
+#include "style/distance_transform.h"
+#include "style/dither.h"
+#include "style/shadow_layer.h"
+
+namespace ko {
+
+int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
+                       StyleProgress* progress, ShadowLayer* out) {
+    const uint8_t* silhouette = mask;
+    int32_t sw = w, sh = h;
+    WorkArray<uint8_t> spread;
+    if (r.spread != 0) {
+        if (!SpreadMask(mask, w, h, r.spread, &spread, &sw, &sh)) return 0;
+        silhouette = spread.get();
+    }
+    const BoxPass pass = BoxPassForRadius(r.blur);
+    const int32_t margin = BoxReach(pass);
+    if (!PadMaskIntoPlane(silhouette, sw, sh, margin, &out->plane)) return 0;
+    spread.Free();
+    if (!progress->Step(1)) return 0;
+    if (!RoundBlurPlane(&out->plane, pass, progress)) return 0;
+    Plane& p = out->plane;
+    for (int32_t y = 0; y < p.height; ++y) ScaleLevels(p.Row(y), p.width, r.gain);
+    const int64_t grow = r.spread > 0 ? r.spread : 0;
+    out->left = r.dx - grow - margin;
+    out->top = r.dy - grow - margin;
+    return 1;
+}
+
+}  // namespace ko

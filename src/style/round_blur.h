@@ -1,0 +1,32 @@
+// The round blur: kBoxPasses extended boxes down the columns and as many
+// across the rows, a Gaussian of sigma = radius / 2 to within a fraction of
+// a level, at a cost per pixel that does not depend on the radius.
+#pragma once
+
+#include <cstdint>
+
+#include "style/box_pass.h"
+#include "style/style_plane.h"
+#include "style/style_progress.h"
+
+namespace ko {
+
+// Progress units one blur of a w x h plane counts.
+constexpr int32_t kRoundBlurUnits = 2 * kBoxPasses;
+
+// Blurs *plane in place with the same pass on every row and column: down
+// strips of columns, then across strips of rows run as the columns of their
+// transpose. Returns 0 when memory cannot be had or the host cancels
+// (nothing reported here beyond the cancel itself).
+int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress);
+
+// Blurs *plane in place with passes[y] for row y, down to each output row
+// and then across each row: a blur that changes smoothly from row to row. With
+// one pass for all rows it gives the bytes of RoundBlurPlane.
+int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress);
+
+// Pads the w x h 8-bit mask by `margin` zeros on every side into *plane, in
+// the planes' fixed point.
+bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane);
+
+}  // namespace ko

@@ -1,0 +1,109 @@
+#include "style/shadow_stack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "style/dither.h"
+
+namespace ko {
+namespace {
+
+// One row of the canvas: premultiplied blue, green, red and alpha per
+// pixel, in the planes' fixed point.
+struct RowPainter {
+    uint32_t* px;
+    int32_t w;
+
+    // Lays n levels of one colour over the row from column x0.
+    void Over(const uint16_t* alpha, int32_t x0, int32_t n, const uint32_t bgr[3]) const {
+        uint32_t* p = px + size_t(x0) * 4;
+        for (int32_t i = 0; i < n; ++i, p += 4) {
+            const uint32_t a = alpha[i];
+            if (a == 0) continue;
+            const uint32_t keep = uint32_t(kLevelFull) - std::min<uint32_t>(a, kLevelFull);
+            for (int c = 0; c < 3; ++c)
+                p[c] = (bgr[c] * a + 127) / 255 + (p[c] * keep + kLevelFull / 2) / kLevelFull;
+            p[3] = a + (p[3] * keep + kLevelFull / 2) / kLevelFull;
+        }
+    }
+
+    // Lays n object pixels (their colours, the mask as coverage) over the row.
+    void OverObject(const uint8_t* colours, int32_t bytes, const uint8_t* cover, int32_t x0,
+                    int32_t n) const {
+        uint32_t* p = px + size_t(x0) * 4;
+        for (int32_t i = 0; i < n; ++i, p += 4, colours += bytes) {
+            const uint32_t a = uint32_t(cover[i]) * kLevelOne;
+            if (a == 0) continue;
+            const uint32_t keep = uint32_t(kLevelFull) - a;
+            for (int c = 0; c < 3; ++c)
+                p[c] = (uint32_t(colours[c]) * a + 127) / 255 + (p[c] * keep + kLevelFull / 2) / kLevelFull;
+            p[3] = a + (p[3] * keep + kLevelFull / 2) / kLevelFull;
+        }
+    }
+};
+
+// The columns [x0, x0 + n) of the canvas that a span starting at canvas
+// column `at` of length `len` covers.
+bool Overlap(int64_t at, int64_t len, int32_t w, int32_t* x0, int32_t* skip, int32_t* n) {
+    const int64_t a = std::max<int64_t>(at, 0), b = std::min<int64_t>(at + len, w);
+    if (a >= b) return false;
+    *x0 = int32_t(a);
+    *skip = int32_t(a - at);
+    *n = int32_t(b - a);
+    return true;
+}
+
+}  // namespace
+
+int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, int32_t h, uint8_t* out) {
+    WorkArray<uint32_t> row(size_t(w) * 4);
+    WorkArray<uint16_t> levels(size_t(w) * 4);
+    if (!row.ok() || !levels.ok()) return 0;
+    const RowPainter painter{row.get(), w};
+    uint16_t* straight = levels.get();
+    for (int32_t y = 0; y < h; ++y) {
+        std::memset(row.get(), 0, sizeof(uint32_t) * size_t(w) * 4);
+        const int64_t fy = top + y;  // the row in the mask's frame
+        for (int32_t i = 0; i <= s.count; ++i) {
+            if (i == std::min(s.objectAt, s.count) && s.object) {
+                int32_t x0, skip, n;
+                if (fy >= 0 && fy < s.maskHeight && Overlap(-left, s.maskWidth, w, &x0, &skip, &n)) {
+                    const size_t at = size_t(fy) * size_t(s.maskWidth) + size_t(skip);
+                    painter.OverObject(s.object + at * size_t(s.objectBytes), s.objectBytes, s.mask + at, x0,
+                                       n);
+                }
+            }
+            if (i == s.count) break;
+            const ShadowLayer& l = *s.layers[i].layer;
+            const int64_t ly = fy - l.top;
+            int32_t x0, skip, n;
+            if (ly < 0 || ly >= l.plane.height || !Overlap(l.left - left, l.plane.width, w, &x0, &skip, &n))
+                continue;
+            const uint32_t c = s.layers[i].colour;
+            const uint32_t bgr[3] = {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF};
+            painter.Over(l.plane.Row(int32_t(ly)) + skip, x0, n, bgr);
+        }
+        // Straight colours at 16 bits, then 8 bits a channel.
+        const uint32_t* p = row.get();
+        for (int32_t x = 0; x < w; ++x, p += 4) {
+            const uint32_t a = std::min<uint32_t>(p[3], kLevelFull);
+            uint16_t* q = straight + size_t(x) * 4;
+            for (int c = 0; c < 3; ++c)
+                q[c] =
+                    a == 0
+                        ? 0
+                        : uint16_t(std::min<uint64_t>((uint64_t(p[c]) * kLevelFull + a / 2) / a, kLevelFull));
+            q[3] = uint16_t(a);
+        }
+        const uint32_t* bias = RoundingBiases(y, s.dither);
+        uint8_t* o = out + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = (uint32_t(straight[size_t(x) * 4 + size_t(c)]) * 256u + bias[x & 7]) >> 16;
+                o[size_t(x) * 4 + size_t(c)] = uint8_t(std::min<uint32_t>(v, 255));
+            }
+    }
+    return 1;
+}
+
+}  // namespace ko

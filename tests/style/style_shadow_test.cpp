@@ -1,0 +1,319 @@
+// koStyleShadow: placement and size of outer shadows (offset, angle and
+// distance, spread, blur reach, relative lengths), inner shadows cut to the
+// mask, opacity and dither, the record checks, and the same bytes from
+// every form of the passes.
+#include <numeric>
+
+#include "style/box_pass.h"
+#include "style/dither.h"
+#include "style/round_blur.h"
+#include "style_support.h"
+#include "simd_cap.h"
+
+namespace {
+
+using kostyle::Image;
+using kostyle::Style;
+using kotest::Err;
+
+class StyleShadowTest : public kotest::KoTest {
+  protected:
+    // A ragged 21 x 17 silhouette with grey edges.
+    void SetUp() override {
+        KoTest::SetUp();
+        src_ = kotest::MakeMask(21, 17, [](int32_t x, int32_t y) {
+            return uint8_t((x * 7 + y * 3) % 11 < 8 && x > 2 && y > 1 && x < 19 ? 255 : (x + y) % 5 * 30);
+        });
+    }
+    void TearDown() override {
+        buf32Free(src_);
+        KoTest::TearDown();
+    }
+    Image Run(const STYLESHADOW& s, SHADOWPOS* pos, HKOBUF src = 0) {
+        HKOBUF out = 0;
+        EXPECT_TRUE(koStyleShadow(src ? src : src_, &s, &out, pos, nullptr));
+        Image im = kostyle::FromBuffer(out);
+        buf32Free(out);
+        return im;
+    }
+    HKOBUF src_ = 0;
+};
+
+TEST_F(StyleShadowTest, OuterShadowGrowsByItsSpreadAndBlurReachAndMovesByItsOffset) {
+    struct Case {
+        STYLESHADOW s;
+        int32_t grow;  // on every side
+        int32_t dx, dy;
+    };
+    const int32_t reach = ko::BoxReach(ko::BoxPassForRadius(12));
+    const Case cases[] = {
+        {Style(0, 0, 5, -3), 0, 5, -3},        {Style(0, 4, 0, 0), 4, 0, 0},
+        {Style(0, -3, 2, 2), 0, 2, 2},         {Style(12, 0, -7, 1), reach, -7, 1},
+        {Style(12, 2, 0, 9), reach + 2, 0, 9},
+    };
+    for (const Case& c : cases) {
+        SHADOWPOS pos{};
+        const Image im = Run(c.s, &pos);
+        EXPECT_EQ(pos.nLeft, c.dx - c.grow);
+        EXPECT_EQ(pos.nTop, c.dy - c.grow);
+        EXPECT_EQ(pos.nWidth, 21 + 2 * c.grow);
+        EXPECT_EQ(pos.nHeight, 17 + 2 * c.grow);
+        EXPECT_EQ(im.w, pos.nWidth);
+    }
+    // No blur and no spread: the mask itself, levels and all.
+    SHADOWPOS pos{};
+    EXPECT_EQ(Run(Style(0), &pos).px, kotest::Pixels(src_));
+}
+
+TEST_F(StyleShadowTest, AngleAndDistanceFallAwayFromTheLight) {
+    struct Case {
+        int32_t angle, distance, dx, dy;
+    };
+    const Case cases[] = {{0, 10, -10, 0}, {90, 10, 0, 10},  {180, 10, 10, 0}, {270, 10, 0, -10},
+                          {120, 10, 5, 9}, {-240, 10, 5, 9}, {45, 10, -7, 7},  {135, 1000, 707, 707},
+                          {720, 3, -3, 0}, {30, 0, 0, 0}};
+    for (const Case& c : cases) {
+        STYLESHADOW s = Style(0, 0, 99, 99, KSF_ANGLE);
+        s.nAngle = c.angle;
+        s.nDistance = c.distance;
+        SHADOWPOS pos{};
+        Run(s, &pos);
+        EXPECT_EQ(pos.nLeft, c.dx) << "angle " << c.angle;
+        EXPECT_EQ(pos.nTop, c.dy) << "angle " << c.angle;
+    }
+}
+
+TEST_F(StyleShadowTest, RelativeLengthsCountHundredthsOfAPercentOfTheContentDiagonal) {
+    // Content of 300 x 400 (diagonal 500) inside a larger mask.
+    HKOBUF big = kotest::MakeMask(330, 420, [](int32_t x, int32_t y) {
+        return uint8_t(x >= 10 && x < 310 && y >= 5 && y < 405 ? 255 : 0);
+    });
+    SHADOWPOS rel{}, abs{};
+    const Image a = Run(Style(200, 100, 300, -100, KSF_RELATIVE), &rel, big);
+    const Image b = Run(Style(10, 5, 15, -5), &abs, big);
+    EXPECT_EQ(rel.nLeft, abs.nLeft);
+    EXPECT_EQ(rel.nTop, abs.nTop);
+    EXPECT_EQ(a.px, b.px);
+    buf32Free(big);
+}
+
+TEST_F(StyleShadowTest, InnerShadowLiesInsideTheMaskFromTheEdgesTheOffsetUncovers) {
+    // A 12 x 10 square in a 20 x 16 mask; the hole moves right by 4 (and
+    // the shadow spreads in by 2 in the second case), so the shadow is the
+    // band along the left edge (and a rim of 2 at the top and bottom; the
+    // moved hole still covers the right edge).
+    HKOBUF sq = kotest::MakeMask(
+        20, 16, [](int32_t x, int32_t y) { return uint8_t(x >= 4 && x < 16 && y >= 3 && y < 13 ? 255 : 0); });
+    for (int32_t spread : {0, 2}) {
+        SHADOWPOS pos{};
+        const Image im = Run(Style(0, spread, 4, 0, KSF_INNER), &pos, sq);
+        EXPECT_EQ(pos.nLeft, 0);
+        EXPECT_EQ(pos.nTop, 0);
+        ASSERT_EQ(im.w, 20);
+        ASSERT_EQ(im.h, 16);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 20; ++x) {
+                const bool inside = x >= 4 && x < 16 && y >= 3 && y < 13;
+                const bool band = x < 8 + spread || y < 3 + spread || y >= 13 - spread;
+                EXPECT_EQ(im.at(x, y), inside && band ? 255 : 0)
+                    << "spread " << spread << " at " << x << ", " << y;
+            }
+    }
+    // Blurred, it still never leaves the mask, and it is darkest at the edge.
+    SHADOWPOS pos{};
+    const Image im = Run(Style(6, 0, 3, 2, KSF_INNER), &pos, sq);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            if (!(x >= 4 && x < 16 && y >= 3 && y < 13)) {
+                EXPECT_EQ(im.at(x, y), 0);
+            }
+    EXPECT_GT(im.at(4, 8), im.at(8, 8));
+    buf32Free(sq);
+}
+
+TEST_F(StyleShadowTest, OpacityScalesTheLevels) {
+    SHADOWPOS pos{};
+    STYLESHADOW half = Style(0);
+    half.nOpacity = 50;
+    const Image full = Run(Style(0), &pos), faded = Run(half, &pos);
+    for (size_t i = 0; i < full.px.size(); ++i) EXPECT_EQ(faded.px[i], (full.px[i] * 128 + 128) / 256) << i;
+}
+
+TEST_F(StyleShadowTest, DitherSpreadsAHalfLevelOverThePatternAndKeepsWholeLevels) {
+    std::vector<uint16_t> half(8, uint16_t(100 * 256 + 128)), whole(8, uint16_t(100 * 256));
+    int32_t sum = 0;
+    for (int32_t y = 0; y < 8; ++y) {
+        uint8_t plain[8], dithered[8], kept[8];
+        ko::PackLevels(half.data(), plain, 8, ko::RoundingBiases(y, false));
+        ko::PackLevels(half.data(), dithered, 8, ko::RoundingBiases(y, true));
+        ko::PackLevels(whole.data(), kept, 8, ko::RoundingBiases(y, true));
+        for (int32_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(plain[x], 101);
+            EXPECT_TRUE(dithered[x] == 100 || dithered[x] == 101);
+            EXPECT_EQ(kept[x], 100);
+            sum += dithered[x];
+        }
+    }
+    EXPECT_EQ(sum, 64 * 100 + 32);
+}
+
+TEST_F(StyleShadowTest, RecordsOutOfBoundsFailWithAParameterReport) {
+    auto with = [](auto change) {
+        STYLESHADOW s = Style(4);
+        change(s);
+        return s;
+    };
+    const STYLESHADOW bad[] = {
+        with([](STYLESHADOW& s) { s.cbSize = 40; }),
+        with([](STYLESHADOW& s) { s.nReserved = 1; }),
+        with([](STYLESHADOW& s) { s.nFlags = 0x10; }),
+        with([](STYLESHADOW& s) { s.nOpacity = 101; }),
+        with([](STYLESHADOW& s) { s.nOpacity = -1; }),
+        with([](STYLESHADOW& s) { s.nBlur = -1; }),
+        with([](STYLESHADOW& s) { s.nBlur = KS_MAX_BLUR + 1; }),
+        with([](STYLESHADOW& s) { s.nSpread = -KS_MAX_SPREAD - 1; }),
+        with([](STYLESHADOW& s) { s.nColor = 0x1000000; }),
+        with([](STYLESHADOW& s) { s.nX = KS_MAX_OFFSET + 1; }),
+        with([](STYLESHADOW& s) {
+            s.nFlags = KSF_ANGLE;
+            s.nDistance = -1;
+        }),
+        with([](STYLESHADOW& s) {
+            s.nFlags = KSF_RELATIVE;
+            s.nBlur = 10000000;  // 1000 diagonals
+        }),
+    };
+    for (const STYLESHADOW& s : bad) {
+        c32ClearDLLErrInfo();
+        HKOBUF out = 0;
+        SHADOWPOS pos{7, 7, 7, 7};
+        EXPECT_FALSE(koStyleShadow(src_, &s, &out, &pos, nullptr));
+        EXPECT_EQ(out, 0u);
+        EXPECT_EQ(pos.nLeft, 7);
+        EXPECT_EQ(kotest::Reports(), std::vector<kotest::Report>{Err(ERR_PARAM, 2001, 30)});
+    }
+    // A 24-bit source is not a mask.
+    HKOBUF colour = 0;
+    ASSERT_TRUE(buf32Alloc(&colour, 24, 4, 4, 0, nullptr));
+    c32ClearDLLErrInfo();
+    const STYLESHADOW s = Style(2);
+    HKOBUF out = 0;
+    SHADOWPOS pos{};
+    EXPECT_FALSE(koStyleShadow(colour, &s, &out, &pos, nullptr));
+    EXPECT_EQ(kotest::Reports(), std::vector<kotest::Report>{Err(ERR_PARAM, 2001, 30)});
+    buf32Free(colour);
+    // Null pointers fail before any report.
+    c32ClearDLLErrInfo();
+    EXPECT_FALSE(koStyleShadow(0, &s, &out, &pos, nullptr));
+    EXPECT_FALSE(koStyleShadow(src_, nullptr, &out, &pos, nullptr));
+    EXPECT_FALSE(koStyleShadow(src_, &s, nullptr, &pos, nullptr));
+    EXPECT_FALSE(koStyleShadow(src_, &s, &out, nullptr, nullptr));
+    EXPECT_TRUE(kotest::Reports().empty());
+}
+
+TEST_F(StyleShadowTest, ACancelIsReportedThenTheEntryFails) {
+    kotest::ProgressLog log;
+    log.cancelAt = 2;
+    const PROGRESSINFO info = log.Info();
+    const STYLESHADOW s = Style(9);
+    HKOBUF out = 0;
+    SHADOWPOS pos{};
+    EXPECT_FALSE(koStyleShadow(src_, &s, &out, &pos, &info));
+    EXPECT_EQ(kotest::Reports(),
+              (std::vector<kotest::Report>{Err(ERR_CANCELLED, 999, 3), Err(ERR_FAIL, 2001, 31)}));
+    // A full run reports percents that only grow, up to the end.
+    kotest::ProgressLog full;
+    const PROGRESSINFO all = full.Info(10, 60);
+    ASSERT_TRUE(koStyleShadow(src_, &s, &out, &pos, &all));
+    buf32Free(out);
+    const std::vector<int32_t> v = full.Values();
+    ASSERT_FALSE(v.empty());
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    EXPECT_EQ(v.back(), 60);
+}
+
+// The blur of a ragged plane by every form of the passes.
+TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
+    for (int32_t radius : {1, 5, 40, 333}) {
+        const ko::BoxPass pass = ko::BoxPassForRadius(radius);
+        const int32_t w = 150 + radius % 7, h = 97;
+        std::vector<uint8_t> mask(size_t(w) * size_t(h));
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t((i * 2654435761u) >> 24 & 0xF0);
+        auto blur = [&](ko::SimdLevel level, bool graded) {
+            const kotest::SimdCap cap(level);
+            ko::Plane plane;
+            EXPECT_TRUE(ko::PadMaskIntoPlane(mask.data(), w, h, 3, &plane));
+            ko::StyleProgress progress;
+            if (graded) {
+                std::vector<ko::BoxPass> passes(size_t(plane.height), pass);
+                EXPECT_TRUE(ko::GradedBlurPlane(&plane, passes.data(), &progress));
+            } else {
+                EXPECT_TRUE(ko::RoundBlurPlane(&plane, pass, &progress));
+            }
+            return std::vector<uint16_t>(plane.data.get(),
+                                         plane.data.get() + size_t(plane.width) * plane.height);
+        };
+        const std::vector<uint16_t> reference = blur(ko::SimdLevel::kPortable, false);
+        for (ko::SimdLevel level : kotest::kSimdLevels)
+            for (bool graded : {false, true})
+                EXPECT_EQ(reference, blur(level, graded))
+                    << kotest::SimdName(level) << (graded ? " graded" : "") << ", radius " << radius;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same bytes on every platform and instruction set: a checksum of one
+// shadow of each kind, pinned.
+uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t h = 1469598103934665603ull) {
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+uint64_t EveryKind(HKOBUF src_) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&](HKOBUF out, const SHADOWPOS& pos) {
+        h = Fnv(kotest::Pixels(out), h);
+        const int32_t p[4] = {pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight};
+        for (int32_t v : p) h = Fnv({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}, h);
+        buf32Free(out);
+    };
+    STYLESHADOW angled = Style(33, -4, 0, 0, KSF_ANGLE | KSF_DITHER);
+    angled.nAngle = 137;
+    angled.nDistance = 21;
+    const STYLESHADOW singles[] = {Style(1),
+                                   Style(17, 3, 2, 5),
+                                   Style(60, -2),
+                                   angled,
+                                   Style(9, 1, 3, -2, KSF_INNER),
+                                   Style(700, 0, 0, 0, KSF_RELATIVE)};
+    for (const STYLESHADOW& s : singles) {
+        HKOBUF out = 0;
+        SHADOWPOS pos{};
+        EXPECT_TRUE(koStyleShadow(src_, &s, &out, &pos, nullptr));
+        add(out, pos);
+    }
+    HKOBUF out = 0;
+    SHADOWPOS pos{};
+    EXPECT_TRUE(koStyleStack(src_, 0, singles, 6, KSF_DITHER, &out, &pos, nullptr));
+    add(out, pos);
+    const SHADOWPARAM floor = kotest::Param(ST_FLOOR_MIRROR, 40, 3, 150, 0);
+    const CONTACTSTYLE contact{sizeof(CONTACTSTYLE), 2, 25, 90, 20, 30, KSF_DITHER};
+    EXPECT_TRUE(koStyleContactShadow(src_, &floor, &contact, 100, &out, &pos, nullptr));
+    add(out, pos);
+    return h;
+}
+
+TEST_F(StyleShadowTest, EveryKindGivesThePinnedBytesWithEveryFormOfThePasses) {
+    constexpr uint64_t kPinned = 0x9a9d8b7b2fbb434dull;
+    for (ko::SimdLevel level : kotest::kSimdLevels) {
+        const kotest::SimdCap cap(level);
+        const uint64_t h = EveryKind(src_);
+        EXPECT_EQ(h, kPinned) << kotest::SimdName(level) << ": the style bytes changed; if on purpose, pin 0x"
+                              << std::hex << h;
+    }
+}
+
+}  // namespace

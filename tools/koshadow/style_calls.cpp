@@ -1,0 +1,272 @@
+#include "style_calls.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace kocli {
+namespace {
+
+constexpr int32_t kDefaultBlur = 12;
+
+STYLESHADOW Shadow(int32_t x, int32_t y, int32_t blur, int32_t spread, uint32_t colour, int32_t opacity) {
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nX = x;
+    s.nY = y;
+    s.nBlur = blur;
+    s.nSpread = spread;
+    s.nColor = static_cast<int32_t>(colour & 0xFFFFFF);
+    s.nOpacity = std::clamp(opacity, 0, 100);
+    return s;
+}
+
+uint32_t Colour(const uint8_t rgba[4]) {
+    return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+std::string Range(const std::string& what, int64_t v, int64_t lo, int64_t hi) {
+    return what + " " + std::to_string(v) + " is out of range: allowed " + std::to_string(lo) + ".." +
+           std::to_string(hi);
+}
+
+// "x y [blur [spread]] [colour]", with "inset" anywhere, as CSS writes a shadow.
+std::string ParseShadow(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out) {
+    std::istringstream in(text);
+    std::vector<int64_t> numbers;
+    std::string word, colour;
+    bool inset = false;
+    while (in >> word) {
+        if (word == "inset") {
+            inset = true;
+            continue;
+        }
+        char* end = nullptr;
+        const long long v = std::strtoll(word.c_str(), &end, 10);
+        const bool number = colour.empty() && numbers.size() < 4 && end && *end == '\0';
+        if (number) {
+            numbers.push_back(v);
+        } else {
+            colour += (colour.empty() ? "" : " ") + word;
+        }
+    }
+    if (numbers.size() < 2)
+        return "--shadow '" + text + "' needs at least an x and a y offset: \"x y blur spread colour\"";
+    numbers.resize(4, 0);
+    uint8_t rgba[4] = {fallback[0], fallback[1], fallback[2], 255};
+    if (!colour.empty())
+        if (std::string err = ParseColor(colour, rgba); !err.empty())
+            return "--shadow '" + text + "': " + err;
+    for (int i = 0; i < 2; ++i)
+        if (std::llabs(numbers[size_t(i)]) > KS_MAX_OFFSET)
+            return Range("--shadow offset", numbers[size_t(i)], -KS_MAX_OFFSET, KS_MAX_OFFSET);
+    if (numbers[2] < 0 || numbers[2] > KS_MAX_BLUR) return Range("--shadow blur", numbers[2], 0, KS_MAX_BLUR);
+    if (std::llabs(numbers[3]) > KS_MAX_SPREAD)
+        return Range("--shadow spread", numbers[3], -KS_MAX_SPREAD, KS_MAX_SPREAD);
+    out = Shadow(int32_t(numbers[0]), int32_t(numbers[1]), int32_t(numbers[2]), int32_t(numbers[3]),
+                 Colour(rgba), rgba[3] * 100 / 255);
+    if (inset) out.nFlags |= KSF_INNER;
+    return {};
+}
+
+bool AnyStyleOption(const StyleOptions& s) {
+    return s.blur || s.spread || s.choke || s.angle || s.distance || !s.contact.empty() ||
+           !s.shadows.empty() || !s.preset.empty() || s.dither;
+}
+
+}  // namespace
+
+void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
+    s.engine = cmd.get_option("--engine");
+    s.softness = cmd.get_option("--softness");
+    cmd.add_option(
+        "--blur", s.blur,
+        "the round blur (the default look, without --engine and --softness): blur radius in pixels "
+        "as CSS means it (a Gaussian of standard deviation radius / 2), 0..4000; default 12");
+    cmd.add_option("--spread", s.spread, "grow the silhouette by this distance in pixels before the blur");
+    cmd.add_option("--choke", s.choke, "shrink the silhouette by this distance in pixels before the blur");
+    cmd.add_option("--angle", s.angle,
+                   "direction the light comes from, degrees counter-clockwise from the right (120: from the "
+                   "upper left); with --distance instead of -x and -y");
+    cmd.add_option("--distance", s.distance, "offset in pixels along --angle (default angle 120)");
+    cmd.add_option("--contact", s.contact,
+                   "floor types: blur radius NEAR,FAR at the contact line and at the far tip; the shadow "
+                   "softens and fades (to 40 %) with the distance from where the object stands");
+    cmd.add_option("--shadow", s.shadows,
+                   "a shadow as CSS writes it, \"x y blur spread colour\" (\"inset\" for an inner one); "
+                   "repeat for a list, the first on top, all on one canvas");
+    cmd.add_option(
+        "--preset", s.preset,
+        "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");
+    cmd.add_flag("--dither", s.dither, "ordered dither of the shadow levels, against bands in wide shadows");
+}
+
+std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const uint8_t rgba[4],
+                       int64_t opacity, bool shadowOnly, ShadowRequest& req) {
+    req.style.reset();
+    const bool inner = shadow.type == "inner";
+    // The engines' own options choose them; so does a size change of the
+    // silhouette, which only they make.
+    const bool engineChosen = (s.engine && s.engine->count() > 0) ||
+                              (s.softness && s.softness->count() > 0) ||
+                              (shadow.scale != 100 && !req.IsFloor() && !AnyStyleOption(s) && !inner);
+    if (engineChosen) {
+        if (AnyStyleOption(s) || inner)
+            return "--engine and --softness keep the library's own engines; --type inner, --blur, --spread, "
+                   "--choke, --angle, --distance, --contact, --shadow, --preset and --dither take the round "
+                   "blur: leave out one or the other";
+        return {};
+    }
+    StyleRequest st;
+    st.dither = s.dither;
+    st.harden = req.harden != 0;
+    const int32_t op = static_cast<int32_t>(opacity) * rgba[3] / 255;
+    const uint32_t colour = Colour(rgba);
+    if (s.spread && s.choke) return "give --spread or --choke, not both";
+    const int64_t spread = s.spread ? *s.spread : s.choke ? -*s.choke : 0;
+    if ((s.spread && *s.spread < 0) || (s.choke && *s.choke < 0))
+        return "--spread and --choke take distances of 0 or more";
+    if (std::llabs(spread) > KS_MAX_SPREAD)
+        return Range(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
+    const int64_t blur = s.blur ? *s.blur : kDefaultBlur;
+    if (blur < 0 || blur > KS_MAX_BLUR) return Range("--blur", blur, 0, KS_MAX_BLUR);
+    if (!s.shadows.empty()) {
+        if (s.shadows.size() > KS_MAX_STACK)
+            return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
+        for (const std::string& text : s.shadows) {
+            STYLESHADOW one{};
+            if (std::string err = ParseShadow(text, rgba, one); !err.empty()) return err;
+            if (st.dither) one.nFlags |= KSF_DITHER;
+            st.shadows.push_back(one);
+        }
+        st.stack = true;
+    } else if (!s.preset.empty()) {
+        if (s.preset == "contact")
+            st.shadows = {Shadow(0, 3, 8, 0, colour, 100)};
+        else if (s.preset == "ambient")
+            st.shadows = {Shadow(0, 16, 60, -8, colour, 100)};
+        else if (s.preset == "product") {
+            st.shadows = {Shadow(0, 3, 8, 0, colour, op), Shadow(0, 20, 70, -10, colour, op / 2)};
+            st.stack = true;
+        } else {
+            return "--preset '" + s.preset + "' is not a preset: allowed contact, ambient or product";
+        }
+    } else if (req.IsFloor()) {
+        if (s.angle || s.distance || spread)
+            return "--angle, --distance, --spread and --choke apply to offset shadows";
+        int64_t nearBlur = blur, farBlur = blur, farOpacity = 100;
+        if (!s.contact.empty()) {
+            char* end = nullptr;
+            nearBlur = std::strtoll(s.contact.c_str(), &end, 10);
+            if (!end || *end != ',') return "--contact '" + s.contact + "' is not NEAR,FAR (two blur radii)";
+            const char* rest = end + 1;
+            farBlur = std::strtoll(rest, &end, 10);
+            if (end == rest || *end != '\0')
+                return "--contact '" + s.contact + "' is not NEAR,FAR (two blur radii)";
+            for (int64_t v : {nearBlur, farBlur})
+                if (v < 0 || v > KS_MAX_BLUR) return Range("--contact radius", v, 0, KS_MAX_BLUR);
+            farOpacity = 40;
+        }
+        st.contact = true;
+        st.grading = CONTACTSTYLE{
+            sizeof(CONTACTSTYLE),      int32_t(nearBlur), int32_t(farBlur), 100, int32_t(farOpacity), 0,
+            st.dither ? KSF_DITHER : 0};
+        req.style = st;
+        return {};
+    } else {
+        if (!s.contact.empty()) return "--contact applies to the floor types";
+        if (shadow.scale != 100)
+            return "--scale resizes the silhouette only with --engine soft or pyramid";  // with a style
+        const int32_t t = req.param.nType;
+        int32_t x = req.param.nX, y = req.param.nY;
+        if (t == ST_CENTER) x = y = 0;
+        if (t == ST_LEFT_DOWN || t == ST_LEFT_UP) x = -x;
+        if (t == ST_RIGHT_UP || t == ST_LEFT_UP) y = -y;
+        if (std::abs(int64_t{x}) > KS_MAX_OFFSET || std::abs(int64_t{y}) > KS_MAX_OFFSET)
+            return Range("the offset", std::max(std::abs(int64_t{x}), std::abs(int64_t{y})), 0,
+                         KS_MAX_OFFSET);
+        STYLESHADOW one = Shadow(x, y, int32_t(blur), int32_t(spread), colour, inner ? op : 100);
+        if (s.angle || s.distance) {
+            const int64_t d = s.distance ? *s.distance : 10;
+            if (d < 0 || d > KS_MAX_OFFSET) return Range("--distance", d, 0, KS_MAX_OFFSET);
+            if (s.angle && (*s.angle < -36000 || *s.angle > 36000))
+                return Range("--angle", *s.angle, -36000, 36000);
+            one.nFlags |= KSF_ANGLE;
+            one.nAngle = s.angle ? int32_t(*s.angle) : 120;
+            one.nDistance = int32_t(d);
+        }
+        if (inner) {
+            one.nFlags |= KSF_INNER;
+            st.stack = true;
+        }
+        st.shadows = {one};
+    }
+    if (st.stack && shadowOnly)
+        return "--shadow-only writes one shadow's mask: not a list or an inner shadow";
+    if (st.dither)
+        for (STYLESHADOW& one : st.shadows) one.nFlags |= KSF_DITHER;
+    req.style = st;
+    return {};
+}
+
+nlohmann::json StyleParams(const StyleRequest& style) {
+    nlohmann::json j{{"engine", "round"}, {"dither", style.dither}};
+    if (style.contact) {
+        j["contact"] = {{"nearBlur", style.grading.nNearBlur},
+                        {"farBlur", style.grading.nFarBlur},
+                        {"nearOpacity", style.grading.nNearOpacity},
+                        {"farOpacity", style.grading.nFarOpacity}};
+        return j;
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const STYLESHADOW& s : style.shadows) {
+        nlohmann::json one{{"blur", s.nBlur},
+                           {"spread", s.nSpread},
+                           {"opacity", s.nOpacity},
+                           {"inner", (s.nFlags & KSF_INNER) != 0}};
+        if (s.nFlags & KSF_ANGLE) {
+            one["angle"] = s.nAngle;
+            one["distance"] = s.nDistance;
+        } else {
+            one["x"] = s.nX;
+            one["y"] = s.nY;
+        }
+        if (style.stack) one["color"] = s.nColor;
+        list.push_back(one);
+    }
+    j["shadows"] = list;
+    return j;
+}
+
+bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
+    const StyleRequest& st = *req.style;
+    out = Forecast{};
+    // The blur reaches about twice its radius; a bound of the canvas.
+    int64_t grow = 0;
+    if (st.contact) {
+        SHADOWPARAM p = req.param;
+        p.nSoftness = 0;
+        RECT rc{};
+        if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
+        grow = 2 * int64_t{std::max(st.grading.nNearBlur, st.grading.nFarBlur)} + 10 +
+               std::max<int64_t>(std::llabs(int64_t{rc.right} - rc.left),
+                                 std::llabs(int64_t{rc.bottom} - rc.top));
+    }
+    for (const STYLESHADOW& s : st.shadows) {
+        const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
+        const int64_t offset =
+            (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
+        grow = std::max(grow, reach + offset);
+    }
+    const int64_t w = width + 2 * grow, h = height + 2 * grow;
+    if (w > INT32_MAX || h > INT32_MAX) return false;
+    out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
+    out.canvas = ComputeLayout(width, height, out.pos);
+    // The 16-bit planes of each shadow beside the picture.
+    out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
+                    uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);
+    return true;
+}
+
+}  // namespace kocli
