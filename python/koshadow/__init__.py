@@ -23,7 +23,7 @@ from . import _native
 
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
-    "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply",
+    "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
 ]
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -211,6 +211,13 @@ def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, 
 def bounds(mask) -> Placement:
     """The smallest rectangle holding every non-zero pixel; the whole mask when it has none."""
     return Placement(*_native.bounds(_mask(mask)))
+
+
+def set_thread_count(count: int) -> int:
+    """Sets how many threads one call may use: 0 means every core (the default,
+    for images large enough to gain from them), 1 a single thread. Returns the
+    previous setting. It holds for the whole process."""
+    return _native.set_thread_count(_int("count", count, 0, 64))
 
 
 _MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2}

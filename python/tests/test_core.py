@@ -175,15 +175,23 @@ def test_threads_run_at_once_and_agree():
     mask = big_mask(1600)
     want = koshadow.shadow(mask, softness=150).mask
     events, results = [], {}
+    # One thread a call, and both calls started together: a call on every
+    # core can end before a second thread has even started.
+    start = threading.Barrier(2)
 
     def work(i):
+        start.wait()
         results[i] = koshadow.shadow(mask, softness=150, progress=lambda d, t: events.append(i)).mask
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    before = koshadow.set_thread_count(1)
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        koshadow.set_thread_count(before)
     assert all(np.array_equal(r, want) for r in results.values())
     # Were the GIL held through a call, the other thread could start only
     # in a callback and then hold it to its end: at most two switches.

@@ -1,7 +1,7 @@
 #include "forecast.h"
 
-#include "style_calls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +65,37 @@ uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool sca
         if (picture > peak) peak = picture;
     }
     return peak + (8u << 20);  // code, threads, codec state
+}
+
+// A bound on a style's placement and memory for a width x height image.
+static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
+    const StyleRequest& st = *req.style;
+    out = Forecast{};
+    // The blur reaches about twice its radius; a bound of the canvas.
+    int64_t grow = 0;
+    if (st.contact) {
+        SHADOWPARAM p = req.param;
+        p.nSoftness = 0;
+        RECT rc{};
+        if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
+        grow = 2 * int64_t{std::max(st.grading.nNearBlur, st.grading.nFarBlur)} + 10 +
+               std::max<int64_t>(std::llabs(int64_t{rc.right} - rc.left),
+                                 std::llabs(int64_t{rc.bottom} - rc.top));
+    }
+    for (const STYLESHADOW& s : st.shadows) {
+        const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
+        const int64_t offset =
+            (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
+        grow = std::max(grow, reach + offset);
+    }
+    const int64_t w = width + 2 * grow, h = height + 2 * grow;
+    if (w > INT32_MAX || h > INT32_MAX) return false;
+    out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
+    out.canvas = ComputeLayout(width, height, out.pos);
+    // The 16-bit planes of each shadow beside the picture.
+    out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
+                    uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);
+    return true;
 }
 
 bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {

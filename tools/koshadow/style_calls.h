@@ -38,7 +38,5 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture);
 
-// A bound on a style's placement and memory for a width x height image.
-bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out);
 
 }  // namespace kocli
