@@ -22,7 +22,8 @@ void BM_CreateShadow(benchmark::State& state) {
     for (auto _ : state) {
         HKOBUF result = 0;
         SHADOWPOS pos;
-        if (!koCreateShadow(src, &p, &result, &pos, 1, int32_t(state.range(2)), nullptr)) state.SkipWithError("failed");
+        if (!koCreateShadow(src, &p, &result, &pos, 1, int32_t(state.range(2)), nullptr))
+            state.SkipWithError("failed");
         buf32Free(result);
     }
     buf32Free(src);

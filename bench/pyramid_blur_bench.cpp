@@ -34,6 +34,8 @@ void BM_PyramidBlur(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PyramidBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}, {2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidBlur)
+    ->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}, {2}})
+    ->Unit(benchmark::kMillisecond);
 // The same at each vector level: 0 portable, 1 SSE2, 2 AVX2.
 BENCHMARK(BM_PyramidBlur)->ArgsProduct({{4096}, {8, 50}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -101,7 +101,9 @@ class Threads {
     int32_t before_;
 };
 
-SHADOWPARAM Floor() { return SHADOWPARAM{24, ST_FLOOR, 30, 20, 100, 0}; }
+SHADOWPARAM Floor() {
+    return SHADOWPARAM{24, ST_FLOOR, 30, 20, 100, 0};
+}
 
 void BM_Engine(benchmark::State& state) {
     const int64_t engine = state.range(0);
@@ -156,7 +158,8 @@ void BM_Memcpy(benchmark::State& state) {
     const int32_t threads = int32_t(state.range(1) == 0 ? ko::CoreCount() : state.range(1));
     std::vector<uint8_t> a(side * side, 1), b(side * side);
     auto rows = [&](int32_t begin, int32_t end, int32_t) {
-        std::memcpy(b.data() + size_t(begin) * side, a.data() + size_t(begin) * side, size_t(end - begin) * side);
+        std::memcpy(b.data() + size_t(begin) * side, a.data() + size_t(begin) * side,
+                    size_t(end - begin) * side);
         return true;
     };
     for (auto _ : state) {
@@ -183,7 +186,10 @@ void EntryArgs(benchmark::internal::Benchmark* b) {
                     for (int64_t softness : {1, 8, 50, 150}) b->Args({entry, side, softness, mask, threads});
 }
 
-BENCHMARK(BM_Memcpy)->ArgsProduct({{1024, 4096, 8192}, {1, 2, 4, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)
+    ->ArgsProduct({{1024, 4096, 8192}, {1, 2, 4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Engine)->Apply(EngineArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Entry)->Apply(EntryArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

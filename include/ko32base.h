@@ -20,17 +20,17 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(KO32BASE_BUILD)
-#    define KO32BASE_API __declspec(dllexport)
-#  elif defined(KO32BASE_STATIC)
-#    define KO32BASE_API
-#  else
-#    define KO32BASE_API __declspec(dllimport)
-#  endif
-#  define KO32BASE_CALL __cdecl
+#if defined(KO32BASE_BUILD)
+#define KO32BASE_API __declspec(dllexport)
+#elif defined(KO32BASE_STATIC)
+#define KO32BASE_API
 #else
-#  define KO32BASE_API __attribute__((visibility("default")))
-#  define KO32BASE_CALL
+#define KO32BASE_API __declspec(dllimport)
+#endif
+#define KO32BASE_CALL __cdecl
+#else
+#define KO32BASE_API __attribute__((visibility("default")))
+#define KO32BASE_CALL
 #endif
 
 #ifdef __cplusplus
@@ -56,16 +56,16 @@ typedef struct BUFINFO {
 /* Lock modes of buf32Lock. They describe the caller's intent; the service
  * hands out the same pointer for all of them. */
 enum {
-    BUF32_LOCK_READ = 1,       /* only read */
-    BUF32_LOCK_LINES = 2,      /* rows written with buf32Line */
-    BUF32_LOCK_READWRITE = 3,  /* read and written in place */
-    BUF32_LOCK_WRITE = 4       /* written whole */
+    BUF32_LOCK_READ = 1,      /* only read */
+    BUF32_LOCK_LINES = 2,     /* rows written with buf32Line */
+    BUF32_LOCK_READWRITE = 3, /* read and written in place */
+    BUF32_LOCK_WRITE = 4      /* written whole */
 };
 
 /* Line modes of buf32Line. */
 enum {
-    BUF32_LINE_READ = 1,  /* copy the row into the caller's memory */
-    BUF32_LINE_WRITE = 2  /* copy the caller's memory into the row */
+    BUF32_LINE_READ = 1, /* copy the row into the caller's memory */
+    BUF32_LINE_WRITE = 2 /* copy the caller's memory into the row */
 };
 
 /* Creates a buffer of nWidth x nHeight pixels at nBitCount bits (8, 24 or
@@ -104,7 +104,8 @@ KO32BASE_API int32_t KO32BASE_CALL buf32GetInfo(HKOBUF hBuf, BUFINFO* pInfo);
 
 /* Writes the width and height. Either pointer may be NULL; pReserved is
  * ignored. */
-KO32BASE_API int32_t KO32BASE_CALL buf32GetWHU(HKOBUF hBuf, int32_t* pWidth, int32_t* pHeight, void* pReserved);
+KO32BASE_API int32_t KO32BASE_CALL buf32GetWHU(HKOBUF hBuf, int32_t* pWidth, int32_t* pHeight,
+                                               void* pReserved);
 
 /* Locks the buffer and stores the address of pixel (0, 0) in *ppBits. Locks
  * nest: every successful lock must be paired with one buf32Unlock. The

@@ -13,17 +13,17 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(KO32COMM_BUILD)
-#    define KO32COMM_API __declspec(dllexport)
-#  elif defined(KO32COMM_STATIC)
-#    define KO32COMM_API
-#  else
-#    define KO32COMM_API __declspec(dllimport)
-#  endif
-#  define KO32COMM_CALL __cdecl
+#if defined(KO32COMM_BUILD)
+#define KO32COMM_API __declspec(dllexport)
+#elif defined(KO32COMM_STATIC)
+#define KO32COMM_API
 #else
-#  define KO32COMM_API __attribute__((visibility("default")))
-#  define KO32COMM_CALL
+#define KO32COMM_API __declspec(dllimport)
+#endif
+#define KO32COMM_CALL __cdecl
+#else
+#define KO32COMM_API __attribute__((visibility("default")))
+#define KO32COMM_CALL
 #endif
 
 #ifdef __cplusplus
@@ -35,8 +35,8 @@ extern "C" {
 
 /* Records one report of six values, as given. koShadow always calls it as
  * (0, code, 1, 2001, group, site). Returns 1. */
-KO32COMM_API int32_t KO32COMM_CALL c32SetDLLErrInfo(int32_t nArg0, int32_t nCode, int32_t nArg2, int32_t nArg3,
-                                                    int32_t nGroup, int32_t nSite);
+KO32COMM_API int32_t KO32COMM_CALL c32SetDLLErrInfo(int32_t nArg0, int32_t nCode, int32_t nArg2,
+                                                    int32_t nArg3, int32_t nGroup, int32_t nSite);
 
 /* Reports kept on the calling thread since the last clear. */
 KO32COMM_API int32_t KO32COMM_CALL c32GetDLLErrCount(void);

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #elif !defined(KOSHADOW_NO_RECT)
 typedef struct tagRECT {
     int32_t left;

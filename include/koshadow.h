@@ -57,20 +57,20 @@
 #include "ko_rect.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
-#  if defined(KOSHADOW_BUILD)
-#    define KOSHADOW_API __declspec(dllexport)
-#  elif defined(KOSHADOW_STATIC)
-#    define KOSHADOW_API
-#  else
-#    define KOSHADOW_API __declspec(dllimport)
-#  endif
-#  define KOSHADOW_CALL __cdecl
-#  define KOSHADOW_CALLBACK __stdcall
+#include <windows.h>
+#if defined(KOSHADOW_BUILD)
+#define KOSHADOW_API __declspec(dllexport)
+#elif defined(KOSHADOW_STATIC)
+#define KOSHADOW_API
 #else
-#  define KOSHADOW_API __attribute__((visibility("default")))
-#  define KOSHADOW_CALL
-#  define KOSHADOW_CALLBACK
+#define KOSHADOW_API __declspec(dllimport)
+#endif
+#define KOSHADOW_CALL __cdecl
+#define KOSHADOW_CALLBACK __stdcall
+#else
+#define KOSHADOW_API __attribute__((visibility("default")))
+#define KOSHADOW_CALL
+#define KOSHADOW_CALLBACK
 #endif
 
 #ifdef __cplusplus
@@ -157,11 +157,11 @@ typedef int32_t(KOSHADOW_CALLBACK* PROGRESSPROC)(int32_t nCode, int32_t nValue, 
 
 /* The host's progress record; only read. */
 typedef struct PROGRESSINFO {
-    int32_t bCheckEsc;      /* non-zero: a pressed Esc key cancels */
+    int32_t bCheckEsc;        /* non-zero: a pressed Esc key cancels */
     PROGRESSPROC pfnProgress; /* NULL: no callback */
-    intptr_t lParam;        /* handed back as the callback's last argument */
-    int32_t nStartPercent;  /* percent at the start of the operation */
-    int32_t nEndPercent;    /* percent at its end */
+    intptr_t lParam;          /* handed back as the callback's last argument */
+    int32_t nStartPercent;    /* percent at the start of the operation */
+    int32_t nEndPercent;      /* percent at its end */
 } PROGRESSINFO;
 
 /* ---- Shadow creation --------------------------------------------------- */
@@ -204,8 +204,8 @@ KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, const SHADOW
  * an nWidth x nHeight silhouette. The record is used as found, without the
  * creation checks. Returns 0 and writes nothing for null pointers, a floor
  * limit below 1, or a floor type whose nY lies outside 0..nFloorLimit. */
-KOSHADOW_API int32_t KOSHADOW_CALL GetFloorShadowRect(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight,
-                                                      RECT* pRect, int32_t nFloorLimit);
+KOSHADOW_API int32_t KOSHADOW_CALL GetFloorShadowRect(const SHADOWPARAM* pParam, int32_t nWidth,
+                                                      int32_t nHeight, RECT* pRect, int32_t nFloorLimit);
 
 /* The SHADOWPOS that koCreateFloorShadow will deliver for hMask (only read).
  * Returns 0 and writes nothing when a query fails, for a type other than

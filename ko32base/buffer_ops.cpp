@@ -21,8 +21,8 @@ bool Publish(BufferRef buffer, HKOBUF* phNew) {
 
 extern "C" {
 
-KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, int32_t nWidth, int32_t nHeight,
-                                              int32_t nKind, const uint8_t* pFill) {
+KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, int32_t nWidth,
+                                              int32_t nHeight, int32_t nKind, const uint8_t* pFill) {
     if (ShouldFail(BUF32_OP_ALLOC) || !phNew) return 0;
     // A null fill leaves the pixels to the caller; an 8-bit fill writes
     // every byte itself; the others need zeros below their colour.
@@ -64,10 +64,26 @@ KO32BASE_API int32_t KO32BASE_CALL buf32MergeBuf(HKOBUF hSrc, int32_t sx, int32_
     if (!src || !dst || src == dst || src->bitCount != dst->bitCount) return 0;
     // Clip in 64 bits so that no offset or size can overflow.
     int64_t x0 = sx, y0 = sy, w = nWidth, h = nHeight, x1 = dx, y1 = dy;
-    if (x0 < 0) { w += x0; x1 -= x0; x0 = 0; }
-    if (y0 < 0) { h += y0; y1 -= y0; y0 = 0; }
-    if (x1 < 0) { w += x1; x0 -= x1; x1 = 0; }
-    if (y1 < 0) { h += y1; y0 -= y1; y1 = 0; }
+    if (x0 < 0) {
+        w += x0;
+        x1 -= x0;
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        h += y0;
+        y1 -= y0;
+        y0 = 0;
+    }
+    if (x1 < 0) {
+        w += x1;
+        x0 -= x1;
+        x1 = 0;
+    }
+    if (y1 < 0) {
+        h += y1;
+        y0 -= y1;
+        y1 = 0;
+    }
     w = std::min({w, int64_t{src->width} - x0, int64_t{dst->width} - x1});
     h = std::min({h, int64_t{src->height} - y0, int64_t{dst->height} - y1});
     if (w <= 0 || h <= 0) return 1;

@@ -65,7 +65,8 @@ uint8_t* TakePixels(size_t bytes, bool zero, size_t* capacity) {
             size_t best = k.blocks.size();
             for (size_t i = 0; i < k.blocks.size(); ++i) {
                 const size_t cap = k.blocks[i].second;
-                if (cap >= bytes && cap / 2 <= bytes && (best == k.blocks.size() || cap < k.blocks[best].second))
+                if (cap >= bytes && cap / 2 <= bytes &&
+                    (best == k.blocks.size() || cap < k.blocks[best].second))
                     best = i;
             }
             if (best != k.blocks.size()) {

@@ -74,7 +74,9 @@ inline void BufferAdded() {}
 inline void BufferRemoved() {}
 inline void LockTaken() {}
 inline void LocksReleased(int32_t) {}
-inline bool ShouldFail(int32_t) { return false; }
+inline bool ShouldFail(int32_t) {
+    return false;
+}
 #endif
 
 }  // namespace ko32base

@@ -17,8 +17,8 @@ thread_local ErrorLog t_log;
 
 extern "C" {
 
-KO32COMM_API int32_t KO32COMM_CALL c32SetDLLErrInfo(int32_t nArg0, int32_t nCode, int32_t nArg2, int32_t nArg3,
-                                                    int32_t nGroup, int32_t nSite) {
+KO32COMM_API int32_t KO32COMM_CALL c32SetDLLErrInfo(int32_t nArg0, int32_t nCode, int32_t nArg2,
+                                                    int32_t nArg3, int32_t nGroup, int32_t nSite) {
     ErrorLog& log = t_log;
     int32_t slot;
     if (log.count < C32_ERR_KEEP) {
@@ -32,7 +32,9 @@ KO32COMM_API int32_t KO32COMM_CALL c32SetDLLErrInfo(int32_t nArg0, int32_t nCode
     return 1;
 }
 
-KO32COMM_API int32_t KO32COMM_CALL c32GetDLLErrCount(void) { return t_log.count; }
+KO32COMM_API int32_t KO32COMM_CALL c32GetDLLErrCount(void) {
+    return t_log.count;
+}
 
 KO32COMM_API int32_t KO32COMM_CALL c32GetDLLErrInfo(int32_t nIndex, int32_t out[6]) {
     const ErrorLog& log = t_log;

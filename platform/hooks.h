@@ -29,15 +29,23 @@ void DrainKeyMessages();
 
 #else
 
-inline bool AllocShouldFail() { return false; }
-inline bool LockShouldFail() { return false; }
+inline bool AllocShouldFail() {
+    return false;
+}
+inline bool LockShouldFail() {
+    return false;
+}
 inline void BlockAdded() {}
 inline void BlockRemoved() {}
 inline void LockTaken() {}
 inline void LockReleased() {}
 inline void UnlockWithoutLock() {}
-inline bool EscKeyStateDown() { return false; }
-inline bool EscAsyncStateDown() { return false; }
+inline bool EscKeyStateDown() {
+    return false;
+}
+inline bool EscAsyncStateDown() {
+    return false;
+}
 
 #endif
 

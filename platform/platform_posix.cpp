@@ -44,7 +44,9 @@ std::unordered_map<void*, Block*>& Registry() {
     return registry;
 }
 
-unsigned char* DataOf(Block* b) { return reinterpret_cast<unsigned char*>(b) + kHeader; }
+unsigned char* DataOf(Block* b) {
+    return reinterpret_cast<unsigned char*>(b) + kHeader;
+}
 
 void* Allocate(uint32_t flags, size_t bytes, bool local) {
     if (hooks::AllocShouldFail()) return nullptr;
@@ -122,15 +124,31 @@ thread_local std::deque<MSG> t_queue;
 
 }  // namespace
 
-HGLOBAL GlobalAlloc(uint32_t flags, size_t bytes) { return Allocate(flags, bytes, false); }
-void* GlobalLock(HGLOBAL h) { return Lock(h, false); }
-int32_t GlobalUnlock(HGLOBAL h) { return Unlock(h, false); }
-HGLOBAL GlobalFree(HGLOBAL h) { return Free(h, false); }
+HGLOBAL GlobalAlloc(uint32_t flags, size_t bytes) {
+    return Allocate(flags, bytes, false);
+}
+void* GlobalLock(HGLOBAL h) {
+    return Lock(h, false);
+}
+int32_t GlobalUnlock(HGLOBAL h) {
+    return Unlock(h, false);
+}
+HGLOBAL GlobalFree(HGLOBAL h) {
+    return Free(h, false);
+}
 
-HLOCAL LocalAlloc(uint32_t flags, size_t bytes) { return Allocate(flags, bytes, true); }
-void* LocalLock(HLOCAL h) { return Lock(h, true); }
-int32_t LocalUnlock(HLOCAL h) { return Unlock(h, true); }
-HLOCAL LocalFree(HLOCAL h) { return Free(h, true); }
+HLOCAL LocalAlloc(uint32_t flags, size_t bytes) {
+    return Allocate(flags, bytes, true);
+}
+void* LocalLock(HLOCAL h) {
+    return Lock(h, true);
+}
+int32_t LocalUnlock(HLOCAL h) {
+    return Unlock(h, true);
+}
+HLOCAL LocalFree(HLOCAL h) {
+    return Free(h, true);
+}
 
 int16_t GetKeyState(int32_t vk) {
     return vk == kVkEscape && hooks::EscKeyStateDown() ? int16_t(-32767 - 1) : int16_t(0);
@@ -153,7 +171,9 @@ int32_t PeekMessageA(MSG* msg, uint32_t msgMin, uint32_t msgMax, uint32_t remove
 int32_t OffsetRect(RECT* rect, int32_t dx, int32_t dy) {
     if (!rect) return 0;
     // Windows adds without overflow checks; wrap the same way, defined.
-    auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
+    auto add = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    };
     rect->left = add(rect->left, dx);
     rect->right = add(rect->right, dx);
     rect->top = add(rect->top, dy);
@@ -163,11 +183,15 @@ int32_t OffsetRect(RECT* rect, int32_t dx, int32_t dy) {
 
 #if defined(KO_PLATFORM_TEST_HOOKS)
 namespace hooks {
-void DrainKeyMessages() { t_queue.clear(); }
+void DrainKeyMessages() {
+    t_queue.clear();
+}
 }  // namespace hooks
 
 namespace test {
-void QueueKeyMessage(uint32_t message, uintptr_t wParam) { t_queue.push_back(MSG{nullptr, message, wParam, 0, 0, 0, 0}); }
+void QueueKeyMessage(uint32_t message, uintptr_t wParam) {
+    t_queue.push_back(MSG{nullptr, message, wParam, 0, 0, 0, 0});
+}
 int32_t QueuedKeyMessages() {
     int32_t n = 0;
     for (const MSG& m : t_queue) n += m.message >= kWmKeyFirst && m.message <= kWmSysDeadChar;

@@ -394,7 +394,8 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
     m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
     m.def("offset_placement", &OffsetPlacement, "Placement of an offset shadow from a size.");
-    m.def("set_thread_count", &koSetThreadCount, "Threads a call may use (0 all cores); returns the previous.");
+    m.def("set_thread_count", &koSetThreadCount,
+          "Threads a call may use (0 all cores); returns the previous.");
     m.def("bounds", &Bounds, "Content bounds of a mask as left, top, width, height.");
     m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.");
     m.def("composite", &Composite, "RGBA canvas of an image over its shadow.");

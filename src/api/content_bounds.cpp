@@ -9,7 +9,8 @@ using namespace ko;
 
 extern "C" {
 
-KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBuf(HKOBUF hBuf, HKOBUF* phResult, int32_t* pLeft, int32_t* pTop) {
+KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBuf(HKOBUF hBuf, HKOBUF* phResult, int32_t* pLeft,
+                                                int32_t* pTop) {
     if (!phResult || !pLeft || !pTop) return 0;
     return CutToContent(hBuf, phResult, pLeft, pTop);
 }

@@ -19,7 +19,8 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, c
     if (nFloorLimit < 1 || !ValidateFloorParam(pParam, nFloorLimit)) return 0;
     // The road renders only the two floor types: any other fails at the
     // projection (site 10) after everything it made is freed.
-    return CreateFloorShadowMask(hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
-                                 FloorRoadSites{site::kFloorShadowRect, site::kFloorShadowBuffer, site::kFloorShadowProject},
-                                 site::kFloorShadowBuilder);
+    return CreateFloorShadowMask(
+        hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
+        FloorRoadSites{site::kFloorShadowRect, site::kFloorShadowBuffer, site::kFloorShadowProject},
+        site::kFloorShadowBuilder);
 }

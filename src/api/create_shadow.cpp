@@ -21,15 +21,17 @@ int32_t Fail(int32_t code, int32_t site) {
 using namespace ko;
 
 extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadow(HKOBUF hSrc, const SHADOWPARAM* pParam,
-                                                             HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,
-                                                             int32_t bSoftBlur, const PROGRESSINFO* pProgress) {
+                                                             HKOBUF* phResult, SHADOWPOS* pPos,
+                                                             int32_t bHarden, int32_t bSoftBlur,
+                                                             const PROGRESSINFO* pProgress) {
     if (!hSrc || !phResult || !pPos) return 0;
     BUFINFO src;
     if (!buf32GetInfo(hSrc, &src)) return 0;
     if (!ValidateShadowParam(pParam)) return Fail(ERR_PARAM, site::kShadowParam);
     if (pParam->nType == ST_FLOOR || pParam->nType == ST_FLOOR_MIRROR)
-        return CreateFloorShadowMask(hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, kFloorLimit, pProgress,
-                                     FloorRoadSites{site::kShadowFloorRect, site::kShadowFloorBuffer, site::kShadowFloorProject},
-                                     site::kShadowBuilder);
+        return CreateFloorShadowMask(
+            hSrc, *pParam, phResult, pPos, bHarden, bSoftBlur, kFloorLimit, pProgress,
+            FloorRoadSites{site::kShadowFloorRect, site::kShadowFloorBuffer, site::kShadowFloorProject},
+            site::kShadowBuilder);
     return CreateOffsetShadow(hSrc, src, *pParam, phResult, pPos, bHarden, bSoftBlur, pProgress);
 }

@@ -19,8 +19,12 @@ int32_t Validate(const SHADOWPARAM* p, int32_t floorLimit) {
 
 }  // namespace
 
-int32_t ValidateShadowParam(const SHADOWPARAM* pParam) { return Validate(pParam, 100); }
+int32_t ValidateShadowParam(const SHADOWPARAM* pParam) {
+    return Validate(pParam, 100);
+}
 
-int32_t ValidateFloorParam(const SHADOWPARAM* pParam, int32_t nFloorLimit) { return Validate(pParam, nFloorLimit); }
+int32_t ValidateFloorParam(const SHADOWPARAM* pParam, int32_t nFloorLimit) {
+    return Validate(pParam, nFloorLimit);
+}
 
 }  // namespace ko

@@ -126,7 +126,8 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
                                hObject ? colours.bits() : nullptr,
                                object.nBytesPerPixel,
                                (nFlags & KSF_DITHER) != 0};
-    if (!PaintStack(picture, left, top, cw, ch, out.bits())) return StyleFail(ERR_FAIL, site::kStyleStackWork);
+    if (!PaintStack(picture, left, top, cw, ch, out.bits()))
+        return StyleFail(ERR_FAIL, site::kStyleStackWork);
     out.Unlock();
     colours.Unlock();
     mask.Unlock();

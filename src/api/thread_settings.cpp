@@ -5,7 +5,9 @@
 
 extern "C" {
 
-KOSHADOW_API int32_t KOSHADOW_CALL koSetThreadCount(int32_t nThreads) { return ko::SetThreadCount(nThreads); }
+KOSHADOW_API int32_t KOSHADOW_CALL koSetThreadCount(int32_t nThreads) {
+    return ko::SetThreadCount(nThreads);
+}
 
 KOSHADOW_API int32_t KOSHADOW_CALL koReleaseThreadCache(void) {
     ko::ReleaseThreadScratch();

@@ -225,7 +225,6 @@ class BoxRows {
     Edges edges_;
 };
 
-
 }  // namespace
 
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
@@ -260,19 +259,25 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     if (threads == 1) {
         // The caller's work array holds the prefix row.
         BoxRows one(level, width, height, radius, work);
-        auto body = [&](int32_t begin, int32_t end, int32_t) { return one.Run(srcRows, dstRows, begin, end); };
+        auto body = [&](int32_t begin, int32_t end, int32_t) {
+            return one.Run(srcRows, dstRows, begin, end);
+        };
         const bool ok = RunRowBands(height, 1, 1, BandGate(gate), BandBody(body));
         return cancelled ? Fail(ERR_CANCELLED) : ok ? 0 : Fail(ERR_FAIL);
     }
     for (int32_t t = 0; t < threads; ++t) {
-        uint32_t* prefix = reinterpret_cast<uint32_t*>(scratch.get() + threads * stateBytes + t * prefixBytes);
+        uint32_t* prefix =
+            reinterpret_cast<uint32_t*>(scratch.get() + threads * stateBytes + t * prefixBytes);
         new (scratch.get() + t * stateBytes) BoxRows(level, width, height, radius, prefix);
     }
     auto body = [&](int32_t begin, int32_t end, int32_t slot) {
-        return reinterpret_cast<BoxRows*>(scratch.get() + slot * stateBytes)->Run(srcRows, dstRows, begin, end);
+        return reinterpret_cast<BoxRows*>(scratch.get() + slot * stateBytes)
+            ->Run(srcRows, dstRows, begin, end);
     };
-    const bool ok =
-        RunRowBands(height, BandRows(height, threads, static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 1, height))), threads, BandGate(gate), BandBody(body));
+    const bool ok = RunRowBands(
+        height,
+        BandRows(height, threads, static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 1, height))),
+        threads, BandGate(gate), BandBody(body));
     return cancelled ? Fail(ERR_CANCELLED) : ok ? 0 : Fail(ERR_FAIL);
 }
 

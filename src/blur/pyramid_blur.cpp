@@ -439,8 +439,9 @@ class FastRebuilder {
                 // i A + k with k = (q A + px) / 2: row k of the quotients.
                 // With blocks of one pixel there is one class, and its row
                 // is the compact row.
-                int32_t* quot = a == 1 ? compact
-                                       : At<int32_t>(lay_.quot) + static_cast<size_t>((q * a + px) / 2) * lay_.half;
+                int32_t* quot =
+                    a == 1 ? compact
+                           : At<int32_t>(lay_.quot) + static_cast<size_t>((q * a + px) / 2) * lay_.half;
                 k_.divide(quot, acc, ni, static_cast<float>(den));
 
                 // Blocks near either edge miss neighbour columns, and with
@@ -516,11 +517,10 @@ void PyramidExpandPortable(uint8_t* out, const int32_t* c, int32_t n) {
     for (int32_t x = 1; x < n; x += 2) out[x] = static_cast<uint8_t>((c[x / 2] + c[x / 2 + 1]) >> 1);
 }
 
-extern const PyramidKernels kPyramidPortable{&portable::AccumulateTerms, &portable::DivideAll,
-                                             &portable::AddVectors,      &portable::RebuildBlocks,
-                                             &PyramidExpandPortable,     &PyramidBetweenPortable,
-                                             &PyramidInterleavePortable, &PyramidSplitPortable,
-                                             portable::kLanes};
+extern const PyramidKernels kPyramidPortable{
+    &portable::AccumulateTerms, &portable::DivideAll,   &portable::AddVectors,
+    &portable::RebuildBlocks,   &PyramidExpandPortable, &PyramidBetweenPortable,
+    &PyramidInterleavePortable, &PyramidSplitPortable,  portable::kLanes};
 
 bool PyramidUseRowAddresses(bool use) {
     const bool before = t_rowAddresses;

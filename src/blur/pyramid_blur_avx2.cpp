@@ -76,10 +76,9 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 }  // namespace
 
 // The interleave and the split have no 32-byte form; the 16-byte ones serve.
-extern const PyramidKernels kPyramidAvx2{&avx2::AccumulateTerms, &avx2::DivideAll, &avx2::AddVectors,
-                                         &avx2::RebuildBlocks,   &ExpandAvx2,      &BetweenAvx2,
-                                         &PyramidInterleaveSse2, &PyramidSplitSse2,
-                                         avx2::kLanes};
+extern const PyramidKernels kPyramidAvx2{&avx2::AccumulateTerms, &avx2::DivideAll,  &avx2::AddVectors,
+                                         &avx2::RebuildBlocks,   &ExpandAvx2,       &BetweenAvx2,
+                                         &PyramidInterleaveSse2, &PyramidSplitSse2, avx2::kLanes};
 
 }  // namespace ko
 #endif

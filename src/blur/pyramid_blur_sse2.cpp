@@ -118,8 +118,7 @@ inline void VStoreQuot(int32_t* p, Vf num, Vf den) {
 
 extern const PyramidKernels kPyramidSse2{&sse2::AccumulateTerms, &sse2::DivideAll,   &sse2::AddVectors,
                                          &sse2::RebuildBlocks,   &PyramidExpandSse2, &BetweenSse2,
-                                         &PyramidInterleaveSse2, &PyramidSplitSse2,
-                                         sse2::kLanes};
+                                         &PyramidInterleaveSse2, &PyramidSplitSse2,  sse2::kLanes};
 
 }  // namespace ko
 #endif

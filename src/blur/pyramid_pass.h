@@ -23,7 +23,6 @@
 
 namespace ko {
 
-
 // Gives the work block back on every path.
 class PyramidStateGuard {
   public:
@@ -64,12 +63,14 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
     const size_t stateBytes = (PyramidStateBytes(f, &info) + 63) / 64 * 64;
     const size_t slotBytes = lineBytes + (scratchBytes + 63) / 64 * 64 + stateBytes;
     if (stateBytes == 0 || slotBytes > (std::numeric_limits<size_t>::max() - 64) / kMaxThreads) return false;
-    ScratchLease scratch(static_cast<size_t>(threads) * slotBytes + static_cast<size_t>(threads) * sizeof(PyramidState));
+    ScratchLease scratch(static_cast<size_t>(threads) * slotBytes +
+                         static_cast<size_t>(threads) * sizeof(PyramidState));
     if (!scratch.get()) return false;
     auto* states = reinterpret_cast<PyramidState*>(scratch.get() + static_cast<size_t>(threads) * slotBytes);
     for (int32_t t = 0; t < threads; ++t)
-        PlacePyramidState(&states[t], f, &info, scratch.get() + static_cast<size_t>(t) * slotBytes + lineBytes +
-                                                   (scratchBytes + 63) / 64 * 64);
+        PlacePyramidState(
+            &states[t], f, &info,
+            scratch.get() + static_cast<size_t>(t) * slotBytes + lineBytes + (scratchBytes + 63) / 64 * 64);
     const int32_t a = PyramidBlock(f);
     const size_t w = static_cast<size_t>(width);
 
@@ -221,7 +222,8 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     }
 
     if constexpr (requires { Rebuilder::kBands; }) {
-        const int32_t threads = srcBase && dstBase ? PassThreads(int64_t{width} * height, (height + 1) / 2) : 1;
+        const int32_t threads =
+            srcBase && dstBase ? PassThreads(int64_t{width} * height, (height + 1) / 2) : 1;
         int32_t result = 0;
         if (threads > 1 && RunPyramidBands(rebuilder, info, f, srcBase, dstBase, progress, threads, &result))
             return result;

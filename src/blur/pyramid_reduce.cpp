@@ -143,7 +143,8 @@ bool StateSizes(PyramidState* state, int32_t f, const BUFINFO* info, PyramidLayo
 }
 
 // Lays the state out over zeroed work memory at start.
-void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const PyramidLayout& lay, uint8_t* start) {
+void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const PyramidLayout& lay,
+                uint8_t* start) {
     const int32_t n = PyramidTableSize(PyramidBlock(f));
     for (int k = 0; k < 5; ++k) state->rows[k] = start + static_cast<size_t>(k) * lay.rowBytes;
     state->acc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
@@ -286,15 +287,13 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, u
                 case 3:
                     SumBlocks<3>(acc, cols, reducedWidth - 1);
                     break;
-                case 4:
-                {
+                case 4: {
                     int32_t done = 0;
 #if KO_SIMD_X86
                     if (level == SimdLevel::kAvx2) done = PyramidSumBlocks4Avx2(acc, cols, reducedWidth - 1);
 #endif
                     SumBlocks<4>(acc + done, cols + 4 * done, reducedWidth - 1 - done);
-                }
-                    break;
+                } break;
                 case 5:
                     SumBlocks<5>(acc, cols, reducedWidth - 1);
                     break;

@@ -36,13 +36,13 @@ double SpacingFactor(int32_t softness) {
 int32_t Box(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
             const PROGRESSINFO* progress) {
     return t_referenceForm ? BoxMeanFilterReference(src, dst, width, height, radius, work, progress)
-                       : BoxMeanFilter(src, dst, width, height, radius, work, progress);
+                           : BoxMeanFilter(src, dst, width, height, radius, work, progress);
 }
 
 int32_t Gauss(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
               const PROGRESSINFO* progress) {
     return t_referenceForm ? SpacedGaussFilterReference(src, dst, width, height, spacing, 3, progress)
-                       : SpacedGaussFilter(src, dst, width, height, spacing, 3, progress);
+                           : SpacedGaussFilter(src, dst, width, height, spacing, 3, progress);
 }
 
 bool IsMask(HKOBUF h, BUFINFO* info) {

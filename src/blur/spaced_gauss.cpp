@@ -174,8 +174,8 @@ void PairedColumns(const FastPlan& plan, const uint8_t* const* r, size_t n, int3
 
 // The interior of a row, where tap j of column x reads v[j][x] (the
 // pointers already moved by the taps' offsets).
-void Interior([[maybe_unused]] const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias,
-              const ExactDivisor& div) {
+void Interior([[maybe_unused]] const FastPlan& plan, const int32_t* const* v, uint8_t* o, size_t n,
+              uint32_t bias, const ExactDivisor& div) {
     size_t i = 0;
 #if KO_SIMD_X86
     if (plan.level == SimdLevel::kAvx2)
@@ -389,7 +389,8 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
             }
             return true;
         };
-        const bool ok = RunRowBands(height, BandRows(height, threads, 1), threads, BandGate(gate), BandBody(body));
+        const bool ok =
+            RunRowBands(height, BandRows(height, threads, 1), threads, BandGate(gate), BandBody(body));
         return cancelled ? ERR_CANCELLED : ok ? 0 : ERR_FAIL;
     }
 

@@ -16,7 +16,9 @@ namespace {
 // woken; the setting 0 runs it on the calling thread.
 constexpr int64_t kThreadedFromPixels = int64_t{512} * 512;
 
-int32_t Clamp(int32_t n) { return std::min(n, kMaxThreads); }
+int32_t Clamp(int32_t n) {
+    return std::min(n, kMaxThreads);
+}
 
 std::atomic<int32_t>& Setting() {
     static std::atomic<int32_t> setting{[] {
@@ -158,7 +160,7 @@ struct KeptScratch {
     bool leased = false;
     ~KeptScratch() { Free(); }
     void Free() {
-        ::operator delete(block, std::align_val_t{64});
+        ::operator delete (block, std::align_val_t{64});
         block = nullptr;
         bytes = 0;
     }
@@ -223,7 +225,7 @@ ScratchLease::ScratchLease(size_t bytes) {
     if (k.leased || bytes == 0) return;
     if (k.bytes < bytes) {
         k.Free();
-        k.block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+        k.block = static_cast<unsigned char*>(::operator new (bytes, std::align_val_t{64}, std::nothrow));
         if (!k.block) return;
         k.bytes = bytes;
     }

@@ -68,7 +68,8 @@ bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandGate gate,
                  int32_t* threadsUsed = nullptr);
 
 // Every row at once, no gate: for passes without progress.
-bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body, int32_t* threadsUsed = nullptr);
+bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body,
+                 int32_t* threadsUsed = nullptr);
 
 // Scratch memory of the calling thread, kept for its next pass: a block of
 // at least `bytes` bytes, 64-byte aligned, held by the lease until it goes

@@ -11,7 +11,7 @@ namespace ko {
 
 // A fixed, zero-initialised block of the global heap.
 class FixedBlock {
-public:
+  public:
     explicit FixedBlock(size_t bytes) : h_(plat::GlobalAlloc(plat::kGptr, bytes)) {}
     FixedBlock(const FixedBlock&) = delete;
     FixedBlock& operator=(const FixedBlock&) = delete;
@@ -24,7 +24,7 @@ public:
         return static_cast<T*>(h_);
     }
 
-private:
+  private:
     plat::HGLOBAL h_;
 };
 
@@ -33,7 +33,7 @@ private:
 // lock failed; what was taken is given back either way.
 template <bool kLocal>
 class MovableBlock {
-public:
+  public:
     explicit MovableBlock(size_t bytes)
         : h_(kLocal ? plat::LocalAlloc(plat::kLhnd, bytes) : plat::GlobalAlloc(plat::kGhnd, bytes)) {
         if (h_) p_ = kLocal ? plat::LocalLock(h_) : plat::GlobalLock(h_);
@@ -52,7 +52,7 @@ public:
         return static_cast<T*>(p_);
     }
 
-private:
+  private:
     void* h_;
     void* p_ = nullptr;
 };

@@ -145,7 +145,7 @@ void ScanRowFast(Scan& s, int32_t y) {
 }  // namespace
 
 int32_t FloorShadowRectReference(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
-                             int32_t nFloorLimit) {
+                                 int32_t nFloorLimit) {
     if (!Accepted(pParam, nWidth, pRect, nFloorLimit)) return 0;
     Scan s = StartScan(*pParam, nWidth, nHeight, nFloorLimit);
     for (int32_t y = 0; y < nHeight && !s.stopped; ++y) ScanRowReference(s, y);

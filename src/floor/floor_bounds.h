@@ -18,7 +18,7 @@ int32_t FloorShadowRect(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeig
 // The same rectangle from the reference scan that maps every candidate point
 // one by one; the reference that FloorShadowRect is tested against.
 int32_t FloorShadowRectReference(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight, RECT* pRect,
-                             int32_t nFloorLimit);
+                                 int32_t nFloorLimit);
 
 // GetFloorShadowRect for the full size of the buffer hMask. Returns 0 and
 // leaves *pRect alone when the buffer's description cannot be read or the

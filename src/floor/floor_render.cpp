@@ -28,7 +28,6 @@
 #include "floor/floor_render_vectors.h"
 #include "services/buffer_service.h"
 
-
 namespace ko {
 namespace {
 
@@ -112,7 +111,8 @@ void IndexFromTable(const RowMap& r, const double* u, int32_t n, double wm1, boo
 #else
     (void)avx2;
 #endif
-    r.ortho ? IndexFromU<true>(r, u + k, n - k, wm1, out + k) : IndexFromU<false>(r, u + k, n - k, wm1, out + k);
+    r.ortho ? IndexFromU<true>(r, u + k, n - k, wm1, out + k)
+            : IndexFromU<false>(r, u + k, n - k, wm1, out + k);
 }
 
 // The truncations of fx of the columns x .. x + n - 1 of row r, every one
@@ -468,7 +468,7 @@ int32_t Render(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDe
         const double rows = static_cast<double>(dy + 1);
         const double percent = static_cast<double>(startPercent) +
                                rows * (static_cast<double>(endPercent) - static_cast<double>(startPercent)) /
-                               static_cast<double>(c.h);
+                                   static_cast<double>(c.h);
         int32_t p;
         if (FloorPixel(percent, &p) && p > lastPercent) {
             pfn(PROGRESS_STEP, p, 0, lParam);
@@ -513,7 +513,7 @@ int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const 
 }
 
 int32_t ProjectFloorShadowReference(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
-                                int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
+                                    int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
     return Render(pParam, hSilhouette, phDest, nSampling, nFloorLimit, pProgress, true);
 }
 

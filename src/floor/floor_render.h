@@ -23,6 +23,6 @@ int32_t ProjectFloorShadow(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const 
 // the buffer service and every point through the whole mapping. The
 // reference that ProjectFloorShadow is tested against.
 int32_t ProjectFloorShadowReference(const SHADOWPARAM* pParam, HKOBUF hSilhouette, const HKOBUF* phDest,
-                                int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress);
+                                    int32_t nSampling, int32_t nFloorLimit, const PROGRESSINFO* pProgress);
 
 }  // namespace ko

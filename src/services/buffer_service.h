@@ -13,7 +13,7 @@ namespace ko {
 // A buffer that the current call owns; freed when the owner goes out of
 // scope unless handed over with Release().
 class OwnedBuffer {
-public:
+  public:
     OwnedBuffer() = default;
     explicit OwnedBuffer(HKOBUF h) : h_(h) {}
     OwnedBuffer(const OwnedBuffer&) = delete;
@@ -32,13 +32,13 @@ public:
         if (h_) buf32Free(std::exchange(h_, 0));
     }
 
-private:
+  private:
     HKOBUF h_ = 0;
 };
 
 // A lock on a buffer, held until the end of the scope or Unlock().
 class BufferLock {
-public:
+  public:
     BufferLock(HKOBUF h, int32_t mode) : h_(h) {
         if (!buf32Lock(h, mode, &bits_)) {
             h_ = 0;
@@ -56,7 +56,7 @@ public:
         bits_ = nullptr;
     }
 
-private:
+  private:
     HKOBUF h_;
     uint8_t* bits_ = nullptr;
 };

@@ -8,7 +8,6 @@
 
 namespace ko {
 
-
 void ReportError(int32_t code, int32_t group, int32_t site);
 
 }  // namespace ko

@@ -44,14 +44,15 @@ constexpr int32_t kContentCutInfo = 15;      // ERR_FAIL: koGetRealBufWHOffset, 
 
 // Group 2001, the style entries.
 constexpr int32_t kStyleShadowParam = 30;  // ERR_PARAM: koStyleShadow's list, or a layer placed out of range
-constexpr int32_t kStyleShadowWork = 31;  // ERR_FAIL: koStyleShadow's work memory or source lock
-constexpr int32_t kStyleStackParam = 32;  // ERR_PARAM: koStyleStack's list, object or canvas
-constexpr int32_t kStyleStackWork = 33;  // ERR_FAIL: koStyleStack's work memory or canvas
-constexpr int32_t kContactParam = 34;  // ERR_PARAM: koStyleContactShadow's records, or a placement out of range
-constexpr int32_t kContactRect = 35;  // ERR_FAIL: koStyleContactShadow's floor rectangle
-constexpr int32_t kContactBuffer = 36;  // ERR_FAIL: koStyleContactShadow's floor buffer
+constexpr int32_t kStyleShadowWork = 31;   // ERR_FAIL: koStyleShadow's work memory or source lock
+constexpr int32_t kStyleStackParam = 32;   // ERR_PARAM: koStyleStack's list, object or canvas
+constexpr int32_t kStyleStackWork = 33;    // ERR_FAIL: koStyleStack's work memory or canvas
+constexpr int32_t kContactParam =
+    34;  // ERR_PARAM: koStyleContactShadow's records, or a placement out of range
+constexpr int32_t kContactRect = 35;     // ERR_FAIL: koStyleContactShadow's floor rectangle
+constexpr int32_t kContactBuffer = 36;   // ERR_FAIL: koStyleContactShadow's floor buffer
 constexpr int32_t kContactProject = 37;  // ERR_FAIL: koStyleContactShadow's floor projection
-constexpr int32_t kContactWork = 38;  // ERR_FAIL: koStyleContactShadow's grading work memory
+constexpr int32_t kContactWork = 38;     // ERR_FAIL: koStyleContactShadow's grading work memory
 
 }  // namespace site
 }  // namespace ko

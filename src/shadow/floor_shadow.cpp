@@ -43,9 +43,10 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
     return 1;
 }
 
-int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,
-                              int32_t bSoftBlur, int32_t nFloorLimit, const PROGRESSINFO* pProgress,
-                              const FloorRoadSites& sites, int32_t builderSite) {
+int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
+                              int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
+                              const PROGRESSINFO* pProgress, const FloorRoadSites& sites,
+                              int32_t builderSite) {
     FloorRoad road;
     if (!RunFloorRoad(hSrc, &p, nFloorLimit, bSoftBlur, pProgress, sites, &road)) return 0;
     OwnedBuffer mask;
@@ -56,8 +57,8 @@ int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResul
     if (!buf32GetInfo(mask.get(), &info)) return 0;
 
     const int64_t s = p.nSoftness;
-    const int64_t left = p.nType == ST_FLOOR ? int64_t{road.left} - s
-                                             : int64_t{road.left} + road.cutWidth - info.nWidth + s;
+    const int64_t left =
+        p.nType == ST_FLOOR ? int64_t{road.left} - s : int64_t{road.left} + road.cutWidth - info.nWidth + s;
     const int64_t top = int64_t{road.top} + road.cutHeight - info.nHeight + s;
     *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), info.nWidth, info.nHeight};
     Deliver(mask, phResult);

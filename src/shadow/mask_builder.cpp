@@ -12,7 +12,9 @@ namespace ko {
 namespace {
 
 // Bytes in a w x h mask, or -1 when the size is not a mask's.
-int64_t MaskBytes(int32_t w, int32_t h) { return w > 0 && h > 0 ? int64_t{w} * int64_t{h} : -1; }
+int64_t MaskBytes(int32_t w, int32_t h) {
+    return w > 0 && h > 0 ? int64_t{w} * int64_t{h} : -1;
+}
 
 }  // namespace
 
@@ -56,13 +58,15 @@ int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32
         if (!buf32MergeBuf(hSilhouette, 0, 0, w, h, hPadded, r, r)) return 0;
         return bKeepLevels || HardenMask(hPadded);
     }
-    if (r < 0 || int64_t{pi.nWidth} != int64_t{w} + 2 * int64_t{r} || int64_t{pi.nHeight} != int64_t{h} + 2 * int64_t{r})
+    if (r < 0 || int64_t{pi.nWidth} != int64_t{w} + 2 * int64_t{r} ||
+        int64_t{pi.nHeight} != int64_t{h} + 2 * int64_t{r})
         return 0;
     BufferLock src(hSilhouette, BUF32_LOCK_READ);
     if (!src.ok()) return 0;
     BufferLock dst(hPadded, BUF32_LOCK_WRITE);
     if (!dst.ok()) return 0;
-    const size_t pw = static_cast<size_t>(pi.nWidth), sw = static_cast<size_t>(w), margin = static_cast<size_t>(r);
+    const size_t pw = static_cast<size_t>(pi.nWidth), sw = static_cast<size_t>(w),
+                 margin = static_cast<size_t>(r);
     uint8_t* const out = dst.bits();
     const uint8_t* const in = src.bits();
     // Row y of the padded mask: all 0 in the top and bottom margins, else

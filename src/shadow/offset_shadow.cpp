@@ -51,7 +51,8 @@ int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p
     if (p.nScale != 100) {
         if (!FitsInt32(w2) || !FitsInt32(h2)) return Fail(ERR_FAIL, site::kShadowResample);
         const int32_t wh[2] = {static_cast<int32_t>(w2), static_cast<int32_t>(h2)};
-        if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1)) return Fail(ERR_FAIL, site::kShadowResample);
+        if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1))
+            return Fail(ERR_FAIL, site::kShadowResample);
     }
     const HKOBUF silhouette = p.nScale == 100 ? hSrc : work.get();
 

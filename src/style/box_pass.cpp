@@ -108,7 +108,8 @@ void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStr
                int32_t cols) {
     int32_t j0 = 0;
 #if KO_SIMD_X86
-    if (ActiveSimdLevel() != SimdLevel::kPortable) j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
+    if (ActiveSimdLevel() != SimdLevel::kPortable)
+        j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
 #endif
     for (int32_t j = j0; j < rows; ++j)
         for (int32_t x = 0; x < cols; ++x)

@@ -30,12 +30,30 @@ TEST_F(ContentBounds, FindsTheSmallestRectangleOfNonZeroPixels) {
         Bounds want;
     } cases[] = {
         {"empty mask counts as all content", 9, 6, [](int32_t, int32_t) { return uint8_t(0); }, {9, 6, 0, 0}},
-        {"one pixel", 12, 10, [](int32_t x, int32_t y) { return uint8_t(x == 5 && y == 7 ? 200 : 0); }, {1, 1, 5, 7}},
-        {"column 0 only", 8, 8, [](int32_t x, int32_t y) { return uint8_t(x == 0 && y > 2 ? 9 : 0); }, {1, 5, 0, 3}},
-        {"value 1 counts", 6, 6, [](int32_t x, int32_t y) { return uint8_t(x == 4 && y == 1); }, {1, 1, 4, 1}},
-        {"block", 16, 8, [](int32_t x, int32_t y) { return uint8_t(x >= 3 && x <= 12 && y >= 2 && y <= 5 ? 255 : 0); },
+        {"one pixel",
+         12,
+         10,
+         [](int32_t x, int32_t y) { return uint8_t(x == 5 && y == 7 ? 200 : 0); },
+         {1, 1, 5, 7}},
+        {"column 0 only",
+         8,
+         8,
+         [](int32_t x, int32_t y) { return uint8_t(x == 0 && y > 2 ? 9 : 0); },
+         {1, 5, 0, 3}},
+        {"value 1 counts",
+         6,
+         6,
+         [](int32_t x, int32_t y) { return uint8_t(x == 4 && y == 1); },
+         {1, 1, 4, 1}},
+        {"block",
+         16,
+         8,
+         [](int32_t x, int32_t y) { return uint8_t(x >= 3 && x <= 12 && y >= 2 && y <= 5 ? 255 : 0); },
          {10, 4, 3, 2}},
-        {"corners", 5, 4, [](int32_t x, int32_t y) { return uint8_t((x == 4 && y == 0) || (x == 1 && y == 3)); },
+        {"corners",
+         5,
+         4,
+         [](int32_t x, int32_t y) { return uint8_t((x == 4 && y == 0) || (x == 1 && y == 3)); },
          {4, 4, 1, 0}},
         {"1 x 1", 1, 1, [](int32_t, int32_t) { return uint8_t(0); }, {1, 1, 0, 0}},
     };
@@ -63,7 +81,8 @@ TEST_F(ContentBounds, FindsTheSmallestRectangleOfNonZeroPixels) {
         const auto src = Pixels(hb), got = Pixels(cut);
         for (int32_t yy = 0; yy < c.want.h; ++yy)
             for (int32_t xx = 0; xx < c.want.w; ++xx)
-                ASSERT_EQ(got[size_t(yy * c.want.w + xx)], src[size_t((yy + c.want.y) * c.w + xx + c.want.x)]);
+                ASSERT_EQ(got[size_t(yy * c.want.w + xx)],
+                          src[size_t((yy + c.want.y) * c.w + xx + c.want.x)]);
         buf32Free(cut);
         buf32Free(hb);
         EXPECT_TRUE(Reports().empty());

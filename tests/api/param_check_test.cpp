@@ -45,8 +45,9 @@ TEST(ParamCheck, TableOfRecords) {
         {Param(0, 0, 0), -1, 1, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.p.nType << " x " << c.p.nX << " y " << c.p.nY << " scale "
-                                        << c.p.nScale << " soft " << c.p.nSoftness << " cb " << c.p.cbSize);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << c.p.nType << " x " << c.p.nX << " y " << c.p.nY << " scale " << c.p.nScale
+                     << " soft " << c.p.nSoftness << " cb " << c.p.cbSize);
         EXPECT_EQ(ko::ValidateShadowParam(&c.p), c.shadow);
         EXPECT_EQ(ko::ValidateFloorParam(&c.p, c.floorLimit), c.floor);
     }

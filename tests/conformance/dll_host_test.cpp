@@ -76,16 +76,15 @@ class ShippedBuffers {
           lock_(lib.Find<decltype(lock_)>("buf32Lock")),
           unlock_(lib.Find<decltype(unlock_)>("buf32Unlock")) {}
 
-    bool Found() const {
-        return alloc_ && free_ && info_ && lock_ && unlock_;
-    }
+    bool Found() const { return alloc_ && free_ && info_ && lock_ && unlock_; }
 
     // A shipped buffer with the pixels of a buffer of the linked service.
     HKOBUF CopyOf(HKOBUF linked) const {
         BUFINFO info;
         HKOBUF h = 0;
         uint8_t* p = nullptr;
-        if (!buf32GetInfo(linked, &info) || !alloc_(&h, info.nBitCount, info.nWidth, info.nHeight, 0, nullptr))
+        if (!buf32GetInfo(linked, &info) ||
+            !alloc_(&h, info.nBitCount, info.nWidth, info.nHeight, 0, nullptr))
             return 0;
         const std::vector<uint8_t> pixels = kotest::Pixels(linked);
         if (lock_(h, BUF32_LOCK_WRITE, &p)) {
@@ -105,9 +104,7 @@ class ShippedBuffers {
         return out;
     }
 
-    void Free(HKOBUF h) const {
-        free_(h);
-    }
+    void Free(HKOBUF h) const { free_(h); }
 
   private:
     int32_t(KO32BASE_CALL* alloc_)(HKOBUF*, int32_t, int32_t, int32_t, int32_t, const uint8_t*);
@@ -137,7 +134,8 @@ TEST_F(DllHost, EveryExportIsFoundUnderItsPlainName) {
     std::vector<const char*> names = {"GetFloorShadowRect",         "koGetFloorShadowResult",
                                       "koGetFloorShadowResultRect", "koGetRealBuf",
                                       "koGetRealBufWHOffset",       "koGetRealBufRect"};
-    names.insert(names.end(), {"koCreateShadow", "koCreateFloorShadow", "koSetThreadCount", "koReleaseThreadCache"});
+    names.insert(names.end(),
+                 {"koCreateShadow", "koCreateFloorShadow", "koSetThreadCount", "koReleaseThreadCache"});
     for (const char* name : names) EXPECT_NE(lib_.Find<void*>(name), nullptr) << name;
     // The shipped buffer service has no test hooks.
     ASSERT_TRUE(bufferLib_.Loaded());
@@ -158,7 +156,8 @@ HKOBUF Blob() {
 // Runs one creation through the loaded library and through the linked copy,
 // with progress on both, and compares everything that comes back.
 using Creation = std::function<int32_t(HKOBUF*, SHADOWPOS*, const PROGRESSINFO*)>;
-void ExpectSameAsLinked(const ShippedBuffers& shipped, const Creation& viaLibrary, const Creation& viaLinked) {
+void ExpectSameAsLinked(const ShippedBuffers& shipped, const Creation& viaLibrary,
+                        const Creation& viaLinked) {
     kotest::ProgressLog logLib, logLinked;
     const PROGRESSINFO infoLib = logLib.Info(10, 90), infoLinked = logLinked.Info(10, 90);
     HKOBUF hLib = 0, hLinked = 0;
@@ -205,7 +204,6 @@ TEST_F(DllHost, CreationWithAStdcallCallbackMatchesTheLinkedCopy) {
     shipped_.Free(hShippedMask);
     buf32Free(hMask);
 }
-
 
 TEST_F(DllHost, GeometryAndContentBoundsMatchTheLinkedCopy) {
     ASSERT_TRUE(lib_.Loaded());

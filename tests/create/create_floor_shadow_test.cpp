@@ -8,8 +8,8 @@ namespace {
 
 using kotest::Err;
 using kotest::KoTest;
-using kotest::Param;
 using kotest::MakeMask;
+using kotest::Param;
 using kotest::Reports;
 
 class CreateFloorShadow : public KoTest {};
@@ -20,15 +20,18 @@ TEST_F(CreateFloorShadow, DeliversThePredictedPlacement) {
     for (int i = 0; i < 60; ++i) {
         const int32_t w = 1 + int32_t(rng() % 40), h = 1 + int32_t(rng() % 40);
         const int32_t x0 = int32_t(rng() % uint32_t(w)), y0 = int32_t(rng() % uint32_t(h));
-        HKOBUF src = MakeMask(w, h, [&](int32_t x, int32_t y) { return uint8_t(x >= x0 && y >= y0 && (x + y) % 3 ? 200 : 0); });
+        HKOBUF src = MakeMask(
+            w, h, [&](int32_t x, int32_t y) { return uint8_t(x >= x0 && y >= y0 && (x + y) % 3 ? 200 : 0); });
         const int32_t limit = 1 + int32_t(rng() % 300);
-        const SHADOWPARAM p = Param(ST_FLOOR + int32_t(rng() % 2), int32_t(rng() % 76), int32_t(rng() % uint32_t(limit + 1)),
-                                    50 + int32_t(rng() % 151), int32_t(rng() % 12));
+        const SHADOWPARAM p =
+            Param(ST_FLOOR + int32_t(rng() % 2), int32_t(rng() % 76), int32_t(rng() % uint32_t(limit + 1)),
+                  50 + int32_t(rng() % 151), int32_t(rng() % 12));
         SCOPED_TRACE(testing::Message() << "case " << i);
         SHADOWPOS predicted{}, made{};
         ASSERT_TRUE(koGetFloorShadowResult(&p, src, &predicted, limit));
         HKOBUF result = 0;
-        ASSERT_TRUE(koCreateFloorShadow(src, &p, &result, &made, int32_t(rng() % 2), int32_t(rng() % 2), limit, nullptr));
+        ASSERT_TRUE(koCreateFloorShadow(src, &p, &result, &made, int32_t(rng() % 2), int32_t(rng() % 2),
+                                        limit, nullptr));
         EXPECT_EQ(made.nLeft, predicted.nLeft);
         EXPECT_EQ(made.nTop, predicted.nTop);
         EXPECT_EQ(made.nWidth, predicted.nWidth);
@@ -59,10 +62,12 @@ TEST_F(CreateFloorShadow, FloorLimitBoundsTheDistance) {
     HKOBUF result = 0;
     SHADOWPOS pos{};
     const SHADOWPARAM atLimit = Param(ST_FLOOR, 20, 250, 120, 2);
-    EXPECT_TRUE(koCreateFloorShadow(src, &atLimit, &result, &pos, 1, 0, 250, nullptr)) << "nY = limit is orthographic";
+    EXPECT_TRUE(koCreateFloorShadow(src, &atLimit, &result, &pos, 1, 0, 250, nullptr))
+        << "nY = limit is orthographic";
     EXPECT_FALSE(koCreateFloorShadow(src, &atLimit, &result, &pos, 1, 0, 249, nullptr));
     const SHADOWPARAM zero = Param(ST_FLOOR, 20, 0, 120, 2);
-    EXPECT_FALSE(koCreateFloorShadow(src, &zero, &result, &pos, 1, 0, 0, nullptr)) << "the model needs a floor limit";
+    EXPECT_FALSE(koCreateFloorShadow(src, &zero, &result, &pos, 1, 0, 0, nullptr))
+        << "the model needs a floor limit";
     EXPECT_FALSE(koCreateFloorShadow(src, &zero, &result, &pos, 1, 0, -5, nullptr));
     EXPECT_FALSE(koCreateFloorShadow(src, nullptr, &result, &pos, 1, 0, 100, nullptr));
     EXPECT_TRUE(Reports().empty()) << "this entry reports no parameter failure";

@@ -6,8 +6,8 @@ namespace {
 
 using kotest::Err;
 using kotest::KoTest;
-using kotest::Param;
 using kotest::MakeMask;
+using kotest::Param;
 using kotest::Pixels;
 using kotest::Reports;
 
@@ -31,9 +31,17 @@ TEST_F(CreateShadow, SizesAndPlacements) {
         {"left-down", 50, 40, Param(ST_LEFT_DOWN, 10, 5, 100, 4), {-14, 1, 58, 48}},
         {"right-up", 50, 40, Param(ST_RIGHT_UP, 10, 5, 100, 4), {6, -9, 58, 48}},
         {"left-up", 50, 40, Param(ST_LEFT_UP, 10, 5, 100, 4), {-14, -9, 58, 48}},
-        {"negative offsets move the other way", 50, 40, Param(ST_RIGHT_DOWN, -10, -5, 100, 4), {-14, -9, 58, 48}},
+        {"negative offsets move the other way",
+         50,
+         40,
+         Param(ST_RIGHT_DOWN, -10, -5, 100, 4),
+         {-14, -9, 58, 48}},
         {"half size", 101, 101, Param(ST_RIGHT_DOWN, 0, 0, 50, 0), {25, 25, 50, 50}},
-        {"the half of -51 truncates toward zero", 100, 100, Param(ST_RIGHT_DOWN, 0, 0, 151, 0), {-25, -25, 151, 151}},
+        {"the half of -51 truncates toward zero",
+         100,
+         100,
+         Param(ST_RIGHT_DOWN, 0, 0, 151, 0),
+         {-25, -25, 151, 151}},
         {"centre keeps the parity", 101, 101, Param(ST_CENTER, 33, 44, 149, 0), {-25, -25, 151, 151}},
         {"centre shrinking", 100, 60, Param(ST_CENTER, 0, 0, 75, 2), {10, 5, 80, 50}},
         {"1 x 1 stays 1 x 1", 1, 1, Param(ST_RIGHT_DOWN, 0, 0, 50, 0), {0, 0, 1, 1}},

@@ -12,8 +12,8 @@
 namespace {
 
 using kotest::KoTest;
-using kotest::Param;
 using kotest::MakeMask;
+using kotest::Param;
 namespace plat = ko::plat;
 
 struct Call {
@@ -49,7 +49,8 @@ std::vector<Call> Calls() {
         };
     };
     auto styleOf = [](int32_t flags, int32_t blur, int32_t spread) {
-        STYLESHADOW s{static_cast<int32_t>(sizeof(STYLESHADOW)), flags, 2, 3, 120, 4, blur, spread, 80, 0x102030, 0};
+        STYLESHADOW s{
+            static_cast<int32_t>(sizeof(STYLESHADOW)), flags, 2, 3, 120, 4, blur, spread, 80, 0x102030, 0};
         return s;
     };
     calls.push_back({"style outer", style(styleOf(KSF_DITHER, 6, 0))});
@@ -62,17 +63,19 @@ std::vector<Call> Calls() {
                      }});
     calls.push_back({"style contact", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
                          const SHADOWPARAM floor = Param(ST_FLOOR_MIRROR, 30, 10, 120, 0);
-                         const CONTACTSTYLE c{static_cast<int32_t>(sizeof(CONTACTSTYLE)), 1, 9, 100, 30, 50, 0};
+                         const CONTACTSTYLE c{
+                             static_cast<int32_t>(sizeof(CONTACTSTYLE)), 1, 9, 100, 30, 50, 0};
                          return koStyleContactShadow(src, &floor, &c, 100, r, pos, pr);
                      }});
     return calls;
 }
 
 class Ownership : public KoTest {
-protected:
+  protected:
     void SetUp() override {
         KoTest::SetUp();
-        src_ = MakeMask(23, 19, [](int32_t x, int32_t y) { return uint8_t(x > 3 && y > 2 && x + y < 33 ? 255 : 0); });
+        src_ = MakeMask(23, 19,
+                        [](int32_t x, int32_t y) { return uint8_t(x > 3 && y > 2 && x + y < 33 ? 255 : 0); });
     }
     void TearDown() override {
         buf32Free(src_);
@@ -114,14 +117,16 @@ protected:
 };
 
 TEST_F(Ownership, EveryServiceAndPlatformCallFailingInTurn) {
-    const int32_t ops[] = {BUF32_OP_ALLOC,  BUF32_OP_DUP,  BUF32_OP_MERGE,     BUF32_OP_GETBUF,  BUF32_OP_GETINFO,
-                           BUF32_OP_LOCK,   BUF32_OP_LINE, BUF32_OP_POINTADDR, BUF32_OP_RESAMPLE};
+    const int32_t ops[] = {BUF32_OP_ALLOC,  BUF32_OP_DUP,       BUF32_OP_MERGE,
+                           BUF32_OP_GETBUF, BUF32_OP_GETINFO,   BUF32_OP_LOCK,
+                           BUF32_OP_LINE,   BUF32_OP_POINTADDR, BUF32_OP_RESAMPLE};
     for (const Call& call : Calls()) {
         SCOPED_TRACE(call.name);
         // A clean run tells how many calls of each kind there are to fail.
         buf32TestReset();
         plat::test::Reset();
-        ASSERT_TRUE(RunOnce(call, [] {}, nullptr));
+        ASSERT_TRUE(RunOnce(
+            call, [] {}, nullptr));
         int32_t counts[BUF32_OP_COUNT];
         buf32TestReset();
         plat::test::Reset();
@@ -137,16 +142,19 @@ TEST_F(Ownership, EveryServiceAndPlatformCallFailingInTurn) {
         for (int32_t op : ops) {
             for (int32_t n = 1; n <= counts[op]; ++n) {
                 SCOPED_TRACE(testing::Message() << "buffer op " << op << " call " << n);
-                failures += !RunOnce(call, [op, n] { buf32TestFailNth(op, n); }, nullptr);
+                failures += !RunOnce(
+                    call, [op, n] { buf32TestFailNth(op, n); }, nullptr);
             }
         }
         for (int32_t n = 1; n <= allocs; ++n) {
             SCOPED_TRACE(testing::Message() << "heap alloc " << n);
-            failures += !RunOnce(call, [n] { plat::test::FailNthAlloc(n); }, nullptr);
+            failures += !RunOnce(
+                call, [n] { plat::test::FailNthAlloc(n); }, nullptr);
         }
         for (int32_t n = 1; n <= locks; ++n) {
             SCOPED_TRACE(testing::Message() << "heap lock " << n);
-            failures += !RunOnce(call, [n] { plat::test::FailNthLock(n); }, nullptr);
+            failures += !RunOnce(
+                call, [n] { plat::test::FailNthLock(n); }, nullptr);
         }
         EXPECT_GT(failures, 0);
     }
@@ -158,19 +166,22 @@ TEST_F(Ownership, CancelAtEveryProgressStep) {
         // Count the callback's calls in a clean run, then cancel at each.
         kotest::ProgressLog counting;
         PROGRESSINFO info = counting.Info(0, 1000);
-        ASSERT_TRUE(RunOnce(call, [] {}, &info));
+        ASSERT_TRUE(RunOnce(
+            call, [] {}, &info));
         const int32_t steps = static_cast<int32_t>(counting.calls.size());
         int cancelled = 0;
         for (int32_t k = 1; k <= steps; ++k) {
             kotest::ProgressLog log;
             log.cancelAt = k;
             PROGRESSINFO cancelling = log.Info(0, 1000);
-            cancelled += !RunOnce(call, [] {}, &cancelling);
+            cancelled += !RunOnce(
+                call, [] {}, &cancelling);
         }
         EXPECT_GT(cancelled, 0) << "the blur engines must be cancellable";
         // Esc by key state stops the engine at its first step.
         PROGRESSINFO esc{1, nullptr, 0, 0, 100};
-        EXPECT_FALSE(RunOnce(call, [] { plat::test::SetEscKeyState(true); }, &esc));
+        EXPECT_FALSE(RunOnce(
+            call, [] { plat::test::SetEscKeyState(true); }, &esc));
     }
 }
 

@@ -155,8 +155,9 @@ TEST(FloorBounds, FastScanEqualsReferenceScanOverSmallCases) {
                             RECT fast = kUntouched, reference = kUntouched;
                             ASSERT_EQ(ko::FloorShadowRect(&p, w, h, &fast, 100), 1);
                             ASSERT_EQ(ko::FloorShadowRectReference(&p, w, h, &reference, 100), 1);
-                            ASSERT_EQ(Of(fast), Of(reference)) << "type " << type << " nX " << nX << " nY " << nY
-                                                           << " nScale " << nScale << " " << w << " x " << h;
+                            ASSERT_EQ(Of(fast), Of(reference))
+                                << "type " << type << " nX " << nX << " nY " << nY << " nScale " << nScale
+                                << " " << w << " x " << h;
                             ++count;
                         }
     EXPECT_GT(count, 0);
@@ -176,8 +177,9 @@ TEST(FloorBounds, FastScanEqualsReferenceScanOverRandomCases) {
         RECT fast = kUntouched, reference = kUntouched;
         ASSERT_EQ(ko::FloorShadowRect(&p, w, h, &fast, L), 1);
         ASSERT_EQ(ko::FloorShadowRectReference(&p, w, h, &reference, L), 1);
-        ASSERT_EQ(Of(fast), Of(reference)) << "case " << i << ": type " << type << " nX " << p.nX << " nY " << nY
-                                       << " nScale " << p.nScale << " L " << L << " " << w << " x " << h;
+        ASSERT_EQ(Of(fast), Of(reference))
+            << "case " << i << ": type " << type << " nX " << p.nX << " nY " << nY << " nScale " << p.nScale
+            << " L " << L << " " << w << " x " << h;
     }
 }
 

@@ -46,7 +46,8 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
     const std::vector<uint8_t> b = Pixels(reference);
     // The fast drawing with the processor's wider arithmetic, where it has
     // it, and with the portable code alone, on one thread and on several.
-    const std::pair<bool, int32_t> runs[] = {{false, 1}, {true, 1}, {false, 2}, {false, 3}, {false, 7}, {false, 16}};
+    const std::pair<bool, int32_t> runs[] = {{false, 1}, {true, 1},  {false, 2},
+                                             {false, 3}, {false, 7}, {false, 16}};
     for (const auto& [portable, threads] : runs) {
         HKOBUF fast = Filled(dw, dh, kUnwritten);
         int32_t rf;
@@ -60,9 +61,10 @@ void ExpectSameDrawing(const SHADOWPARAM& p, HKOBUF sil, int32_t dw, int32_t dh,
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) {
             if (a[i] != b[i]) {
-                ADD_FAILURE() << what << (portable ? " (portable)" : "") << " " << threads << " threads: pixel "
-                              << i % static_cast<size_t>(dw) << ", " << i / static_cast<size_t>(dw)
-                              << " fast " << int(a[i]) << " reference " << int(b[i]);
+                ADD_FAILURE() << what << (portable ? " (portable)" : "") << " " << threads
+                              << " threads: pixel " << i % static_cast<size_t>(dw) << ", "
+                              << i / static_cast<size_t>(dw) << " fast " << int(a[i]) << " reference "
+                              << int(b[i]);
                 break;
             }
         }
@@ -324,7 +326,8 @@ TEST_F(FloorRender, ProgressCountsTheRowsFinished) {
         HKOBUF sil = Filled(20, c.h, 255);
         HKOBUF dest = Filled(30, c.dh, 0);
         for (const bool reference : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "h " << c.h << " dh " << c.dh << (reference ? " reference" : " fast"));
+            SCOPED_TRACE(testing::Message()
+                         << "h " << c.h << " dh " << c.dh << (reference ? " reference" : " fast"));
             ProgressLog log;
             const PROGRESSINFO info = log.Info(c.start, c.end);
             const auto render = reference ? &ko::ProjectFloorShadowReference : &ko::ProjectFloorShadow;
@@ -414,30 +417,30 @@ TEST_F(FloorRender, AMissingPixelAddressStopsTheDrawingButStillEnds) {
     // reports on one thread and on four.
     std::vector<std::vector<ProgressLog::Call>> oneThread(static_cast<size_t>(dh) + 2);
     for (const int32_t threads : {1, 4})
-    for (int32_t n = 1; n <= dh + 1; ++n) {
-        SCOPED_TRACE(testing::Message() << "row address " << n << ", " << threads << " threads");
-        kotest::ThreadCount count(threads);
-        ResetHooks();
-        HKOBUF d = Filled(dw, dh, kUnwritten);
-        buf32TestFailNth(BUF32_OP_POINTADDR, n);
-        ProgressLog log;
-        const PROGRESSINFO info = log.Info();
-        const int32_t r = ko::ProjectFloorShadow(&p, sil, &d, 0, 100, &info);
-        EXPECT_EQ(r, n <= dh ? 0 : 1);
-        ASSERT_FALSE(log.calls.empty());
-        EXPECT_EQ(log.calls.front().code, PROGRESS_BEGIN);
-        EXPECT_EQ(log.calls.back(), (ProgressLog::Call{PROGRESS_END, 100, 0}));
-        if (threads == 1) oneThread[static_cast<size_t>(n)] = log.calls;
-        EXPECT_EQ(log.calls, oneThread[static_cast<size_t>(n)]);
-        const std::vector<uint8_t> px = Pixels(d);
-        for (int32_t y = 0; y < dh; ++y) {
-            const bool drawn = y < n - 1;
-            for (int32_t x = 0; x < dw; ++x)
-                ASSERT_EQ(px[static_cast<size_t>(y * dw + x)] != kUnwritten, drawn) << x << ", " << y;
+        for (int32_t n = 1; n <= dh + 1; ++n) {
+            SCOPED_TRACE(testing::Message() << "row address " << n << ", " << threads << " threads");
+            kotest::ThreadCount count(threads);
+            ResetHooks();
+            HKOBUF d = Filled(dw, dh, kUnwritten);
+            buf32TestFailNth(BUF32_OP_POINTADDR, n);
+            ProgressLog log;
+            const PROGRESSINFO info = log.Info();
+            const int32_t r = ko::ProjectFloorShadow(&p, sil, &d, 0, 100, &info);
+            EXPECT_EQ(r, n <= dh ? 0 : 1);
+            ASSERT_FALSE(log.calls.empty());
+            EXPECT_EQ(log.calls.front().code, PROGRESS_BEGIN);
+            EXPECT_EQ(log.calls.back(), (ProgressLog::Call{PROGRESS_END, 100, 0}));
+            if (threads == 1) oneThread[static_cast<size_t>(n)] = log.calls;
+            EXPECT_EQ(log.calls, oneThread[static_cast<size_t>(n)]);
+            const std::vector<uint8_t> px = Pixels(d);
+            for (int32_t y = 0; y < dh; ++y) {
+                const bool drawn = y < n - 1;
+                for (int32_t x = 0; x < dw; ++x)
+                    ASSERT_EQ(px[static_cast<size_t>(y * dw + x)] != kUnwritten, drawn) << x << ", " << y;
+            }
+            buf32Free(d);
+            ExpectNothingHeld(2);
         }
-        buf32Free(d);
-        ExpectNothingHeld(2);
-    }
     // The reference renderer asks for every pixel's address.
     for (int32_t n : {1, 2, dw, dw + 1, dw * dh}) {
         ResetHooks();

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr int64_t kMaxPixels = int64_t{1} << 22;
     kocli::Image image;
     const std::string err = kocli::DecodeImage(data, size, kMaxPixels, image);
-    const bool broken = err.empty() ? image.width < 1 || image.height < 1 || image.pixels == nullptr
-                                    : false;
+    const bool broken = err.empty() ? image.width < 1 || image.height < 1 || image.pixels == nullptr : false;
     if (broken) {
-        std::fprintf(stderr, "decode broke its promise: '%s', %d x %d\n", err.c_str(), image.width, image.height);
+        std::fprintf(stderr, "decode broke its promise: '%s', %d x %d\n", err.c_str(), image.width,
+                     image.height);
         std::abort();
     }
     if (err.empty()) {

@@ -24,7 +24,7 @@ constexpr int kEnlargedShift = 27;
 #endif
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
     uint8_t Byte() { return p_ < end_ ? *p_++ : 0; }
     int32_t Int() {
@@ -43,7 +43,7 @@ public:
         return p_;
     }
 
-private:
+  private:
     const uint8_t* p_;
     const uint8_t* end_;
 };
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t failOp = in.Byte(), failN = in.Byte();
     Cancel cancel{in.Byte() % 64, 0};
     const int32_t checkEsc = in.Byte() < 8;
-    PROGRESSINFO info{checkEsc, &Progress, reinterpret_cast<intptr_t>(&cancel), in.Ranged(0, 100), in.Ranged(0, 100)};
+    PROGRESSINFO info{checkEsc, &Progress, reinterpret_cast<intptr_t>(&cancel), in.Ranged(0, 100),
+                      in.Ranged(0, 100)};
     const bool withProgress = in.Byte() & 1;
     STYLESHADOW list[2];
     CONTACTSTYLE grading{};
@@ -117,8 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         count = in.Ranged(1, 2);
         grading = CONTACTSTYLE{in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof grading),
-                               in.Ranged(0, 30), in.Ranged(0, 30), in.Ranged(0, 100), in.Ranged(0, 100),
-                               in.Ranged(-100, 100), in.Byte() & 0xB};
+                               in.Ranged(0, 30),
+                               in.Ranged(0, 30),
+                               in.Ranged(0, 100),
+                               in.Ranged(0, 100),
+                               in.Ranged(-100, 100),
+                               in.Byte() & 0xB};
     }
 
     const int32_t buffersBefore = buf32TestLiveBuffers();
@@ -134,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // a long source repeats its first block.
         const size_t painted = std::min(total, size_t{1} << 16);
         for (size_t i = 0, j = 0; i < painted && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
-        for (size_t i = painted; i < total; i += painted) std::memcpy(bits + i, bits, std::min(painted, total - i));
+        for (size_t i = painted; i < total; i += painted)
+            std::memcpy(bits + i, bits, std::min(painted, total - i));
         buf32Unlock(src);
     }
     HKOBUF old = 0;
@@ -160,18 +166,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ko32BufferResampleEx(wh, src, &scaled, 0, 0, 1)) buf32Free(scaled);
     }
     switch (wholeShadow ? entry : 255) {
-        case 0: ok = koCreateShadow(src, &p, &result, &pos, harden, soft, pr); break;
-        case 1: ok = koCreateFloorShadow(src, &p, &result, &pos, harden, soft, limit, pr); break;
-        case 2: GetFloorShadowRect(&p, w * (1 + failN % 4), h, &rect, limit); break;
-        case 3: koGetFloorShadowResult(&p, src, &pos, limit); break;
-        case 4: koGetFloorShadowResultRect(&p, src, &rect, limit); break;
-        case 5: ok = koGetRealBuf(src, &result, &a, &b); break;
-        case 6: koGetRealBufWHOffset(src, &a, &b, &c, &d); break;
-        case 7: koGetRealBufRect(src, &rect); break;
-        case 8: ok = koStyleShadow(src, list, &result, &pos, pr); break;
-        case 9: ok = koStyleStack(src, (failN & 1) ? src : 0, list, count, harden ? KSF_DITHER : 0, &result, &pos, pr); break;
-        case 10: ok = koStyleContactShadow(src, &p, &grading, limit, &result, &pos, pr); break;
-        default: break;
+        case 0:
+            ok = koCreateShadow(src, &p, &result, &pos, harden, soft, pr);
+            break;
+        case 1:
+            ok = koCreateFloorShadow(src, &p, &result, &pos, harden, soft, limit, pr);
+            break;
+        case 2:
+            GetFloorShadowRect(&p, w * (1 + failN % 4), h, &rect, limit);
+            break;
+        case 3:
+            koGetFloorShadowResult(&p, src, &pos, limit);
+            break;
+        case 4:
+            koGetFloorShadowResultRect(&p, src, &rect, limit);
+            break;
+        case 5:
+            ok = koGetRealBuf(src, &result, &a, &b);
+            break;
+        case 6:
+            koGetRealBufWHOffset(src, &a, &b, &c, &d);
+            break;
+        case 7:
+            koGetRealBufRect(src, &rect);
+            break;
+        case 8:
+            ok = koStyleShadow(src, list, &result, &pos, pr);
+            break;
+        case 9:
+            ok = koStyleStack(src, (failN & 1) ? src : 0, list, count, harden ? KSF_DITHER : 0, &result, &pos,
+                              pr);
+            break;
+        case 10:
+            ok = koStyleContactShadow(src, &p, &grading, limit, &result, &pos, pr);
+            break;
+        default:
+            break;
     }
     buf32TestReset();
     ko::plat::test::Reset();

@@ -86,7 +86,8 @@ TEST_F(BufferService, AllocRefusesBadRequests) {
     const int32_t big = std::numeric_limits<int32_t>::max();
     const struct {
         int32_t bits, w, h;
-    } cases[] = {{8, 0, 1}, {8, 1, 0}, {8, -1, 5}, {16, 2, 2}, {1, 2, 2}, {8, 65536, 32768}, {32, big, 1}, {24, 1 << 20, 1 << 10}};
+    } cases[] = {{8, 0, 1}, {8, 1, 0},         {8, -1, 5},   {16, 2, 2},
+                 {1, 2, 2}, {8, 65536, 32768}, {32, big, 1}, {24, 1 << 20, 1 << 10}};
     for (const auto& c : cases) {
         HKOBUF h = 123;
         EXPECT_FALSE(buf32Alloc(&h, c.bits, c.w, c.h, 0, nullptr)) << c.bits << " " << c.w << "x" << c.h;

@@ -10,7 +10,8 @@ TEST(ErrorService, KeepsReportsInOrderAndDropsTheOldest) {
     c32SetDLLErrInfo(0, 1001, 1, 2001, 999, 4);
     c32SetDLLErrInfo(0, 5200, 1, 2001, 2001, 7);
     ASSERT_EQ(c32GetDLLErrCount(), 2);
-    EXPECT_EQ(kotest::Reports(), (std::vector<kotest::Report>{kotest::Err(1001, 999, 4), kotest::Err(5200, 2001, 7)}));
+    EXPECT_EQ(kotest::Reports(),
+              (std::vector<kotest::Report>{kotest::Err(1001, 999, 4), kotest::Err(5200, 2001, 7)}));
     int32_t out[6];
     EXPECT_FALSE(c32GetDLLErrInfo(2, out));
     EXPECT_FALSE(c32GetDLLErrInfo(-1, out));

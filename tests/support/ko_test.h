@@ -27,7 +27,9 @@ namespace kotest {
 using Report = std::array<int32_t, 6>;
 
 // The shape of every report the library makes.
-inline Report Err(int32_t code, int32_t group, int32_t site) { return {0, code, 1, 2001, group, site}; }
+inline Report Err(int32_t code, int32_t group, int32_t site) {
+    return {0, code, 1, 2001, group, site};
+}
 
 inline std::vector<Report> Reports() {
     std::vector<Report> out(static_cast<size_t>(c32GetDLLErrCount()));
@@ -39,7 +41,7 @@ inline std::vector<Report> Reports() {
 // checks that no buffer, block or lock made during the test is left and
 // that no block was unlocked without a lock.
 class KoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetHooks();
         buffers_ = buf32TestLiveBuffers();
@@ -52,7 +54,8 @@ protected:
         EXPECT_EQ(buf32TestHeldLocks(), 0) << "buffer locks left held";
         EXPECT_EQ(ko::plat::test::LiveBlocks(), blocks_) << "heap blocks left allocated";
         EXPECT_EQ(ko::plat::test::HeldLocks(), 0) << "heap locks left held";
-        EXPECT_EQ(ko::plat::test::UnlocksWithoutLock(), unlockFaults_) << "heap blocks unlocked without a lock";
+        EXPECT_EQ(ko::plat::test::UnlocksWithoutLock(), unlockFaults_)
+            << "heap blocks unlocked without a lock";
     }
     static void ResetHooks() {
         buf32TestReset();
@@ -70,7 +73,7 @@ protected:
         EXPECT_EQ(ko::plat::test::UnlocksWithoutLock(), unlockFaults_);
     }
 
-private:
+  private:
     int32_t buffers_ = 0;
     int32_t blocks_ = 0;
     int32_t unlockFaults_ = 0;
@@ -99,7 +102,8 @@ inline HKOBUF MakeBuffer(int32_t w, int32_t h, const std::vector<uint8_t>& pixel
 inline HKOBUF MakeMask(int32_t w, int32_t h, const std::function<uint8_t(int32_t, int32_t)>& f) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = f(x, y);
+        for (int32_t x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = f(x, y);
     return MakeBuffer(w, h, px);
 }
 
@@ -128,10 +132,13 @@ struct ProgressLog {
     int32_t answer = 1;
     int32_t cancelAt = 0;
 
-    static int32_t KOSHADOW_CALLBACK Callback(int32_t code, int32_t value, int32_t reserved, intptr_t lParam) {
+    static int32_t KOSHADOW_CALLBACK Callback(int32_t code, int32_t value, int32_t reserved,
+                                              intptr_t lParam) {
         auto* self = reinterpret_cast<ProgressLog*>(lParam);
         self->calls.push_back({code, value, reserved});
-        return self->cancelAt != 0 && static_cast<int32_t>(self->calls.size()) == self->cancelAt ? 0 : self->answer;
+        return self->cancelAt != 0 && static_cast<int32_t>(self->calls.size()) == self->cancelAt
+                   ? 0
+                   : self->answer;
     }
     PROGRESSINFO Info(int32_t start = 0, int32_t end = 100, int32_t checkEsc = 0) {
         return PROGRESSINFO{checkEsc, &Callback, reinterpret_cast<intptr_t>(this), start, end};

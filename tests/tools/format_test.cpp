@@ -222,11 +222,13 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
                         uint32_t v = depth == 16 ? 65535 : 255;
                         if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
                         if (depth == 16) v = (v * 255u + 32767u) / 65535u;
-                        rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] = static_cast<uint8_t>(v);
+                        rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] =
+                            static_cast<uint8_t>(v);
                     }
             WriteImage(dir_ / "in.png", Format::kPng, in);
             WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
-            std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string()};
+            std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o",
+                                          (dir_ / "out.png").string()};
             args.insert(args.end(), stack.begin(), stack.end());
             RunResult r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -243,7 +245,8 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
             ASSERT_EQ(out.height, want.height);
             EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
             // On a background the picture has no alpha and JPEG takes it.
-            args = {"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background", "#FFFFFF"};
+            args = {"make",   (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background",
+                    "#FFFFFF"};
             args.insert(args.end(), stack.begin(), stack.end());
             r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;

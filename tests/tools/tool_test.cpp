@@ -111,7 +111,8 @@ TEST_F(ToolTest, StylesAreTheStyleExportsShadows) {
         STYLESHADOW want;
     } cases[] = {
         {{}, style(0, 10, 10, 12, 0)},
-        {{"--type", "left-up", "-x", "4", "-y", "7", "--blur", "30", "--spread", "3"}, style(0, -4, -7, 30, 3)},
+        {{"--type", "left-up", "-x", "4", "-y", "7", "--blur", "30", "--spread", "3"},
+         style(0, -4, -7, 30, 3)},
         {{"--blur", "0", "--choke", "2"}, style(0, 10, 10, 0, -2)},
         {{"--angle", "200", "--distance", "13", "--blur", "9", "--dither"}, angled},
         {{"--preset", "contact"}, style(0, 0, 3, 8, 0)},
@@ -124,15 +125,17 @@ TEST_F(ToolTest, StylesAreTheStyleExportsShadows) {
         ASSERT_TRUE(koStyleShadow(src, &c.want, &shadow, &pos, nullptr));
         const std::vector<uint8_t> mask = kotest::Pixels(shadow);
         buf32Free(shadow);
-        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "mask.png").string(),
+        std::vector<std::string> args{"make",   (dir_ / "in.png").string(),
+                                      "-o",     (dir_ / "mask.png").string(),
                                       "--json", "--shadow-only"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = RunTool(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const json j = json::parse(Lines(r.out).at(0));
         EXPECT_EQ(j["params"]["engine"], "round");
-        EXPECT_EQ(j["placement"],
-                  (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+        EXPECT_EQ(
+            j["placement"],
+            (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
         EXPECT_EQ(ReadPicture(dir_ / "mask.png").pixels, mask);
     }
     buf32Free(src);

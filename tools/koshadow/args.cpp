@@ -152,9 +152,10 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
                    "after those given");
     cmd.add_option("--shard", m.shard,
                    "make only shard I of N (I/N, 0 <= I < N) of the images, by a stable hash of each path");
-    cmd.add_flag("--skip-existing", m.skipExisting,
-                 "skip an image whose output exists and was made from the same input with the same parameters "
-                 "(kept in OUTPUT.koshadow)");
+    cmd.add_flag(
+        "--skip-existing", m.skipExisting,
+        "skip an image whose output exists and was made from the same input with the same parameters "
+        "(kept in OUTPUT.koshadow)");
     AddStyleOptions(cmd, m.style);
 }
 

@@ -495,10 +495,11 @@ int RunMake(const MakeOptions& options) {
         Image stacked;  // a stacked style's finished picture
         // The key mask stays: it is the picture's alpha.
         const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
-        if (std::string err =
-                req.style && req.style->stack ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
-                : source == MaskSource::kKey ? MakeShadow(mask, image.width, image.height, req, info, shadow)
-                                             : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
+        if (std::string err = req.style && req.style->stack
+                                  ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
+                              : source == MaskSource::kKey
+                                  ? MakeShadow(mask, image.width, image.height, req, info, shadow)
+                                  : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
@@ -526,7 +527,8 @@ int RunMake(const MakeOptions& options) {
                     const uint8_t* p = picture->Row(y);
                     for (int32_t x = 0; x < picture->width; ++x, p += 4, o += 3)
                         for (int c = 0; c < 3; ++c)
-                            o[c] = static_cast<uint8_t>((p[c] * p[3] + bg[size_t(c)] * (255 - p[3]) + 127) / 255);
+                            o[c] = static_cast<uint8_t>((p[c] * p[3] + bg[size_t(c)] * (255 - p[3]) + 127) /
+                                                        255);
                 };
             }
         } else if (m.shadowOnly) {
@@ -567,7 +569,8 @@ int RunMake(const MakeOptions& options) {
         });
         if (!err.empty()) return Fail(r, target.name, err);
         if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);
-        if (!itemKey.empty() && !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        if (!itemKey.empty() &&
+            !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
             r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
                     " for --skip-existing";
         if (m.in.json) {

@@ -349,8 +349,9 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
     for (int32_t y = std::max(0, -y0); y < sh && y0 + y < dh; ++y) {
         const uint8_t* s =
             src.data() + (static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(xBegin)) * 4;
-        uint8_t* d = dst.data() +
-                     (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + xBegin)) * 4;
+        uint8_t* d =
+            dst.data() +
+            (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + xBegin)) * 4;
         for (int32_t x = xBegin; x < xEnd; ++x, s += 4, d += 4) {
             // Opaque and clear pixels come out of the blend unchanged:
             // (v * 255 + 127) / 255 is v.

@@ -102,8 +102,8 @@ constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
 
 }  // namespace
 
-int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& labels, const DemoOptions& options,
-               const char* name, const char* what) {
+int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& labels,
+               const DemoOptions& options, const char* name, const char* what) {
     int64_t left = 0, top = 0, right = 0, bottom = 0;
     for (const Cell& c : cells) {
         left = std::max(left, c.layout.imageLeft);
@@ -206,7 +206,8 @@ int RunDemo(const DemoOptions& options) {
 
     std::vector<std::string> labels;
     for (const DemoCase& c : kCases) labels.push_back(c.label);
-    if (const int code = WriteSheet(cells, labels, options, "koshadow-demo.png", "kinds of shadow"); code != kExitOk)
+    if (const int code = WriteSheet(cells, labels, options, "koshadow-demo.png", "kinds of shadow");
+        code != kExitOk)
         return code;
     return RunStyleSheet(object, mask, options);
 }

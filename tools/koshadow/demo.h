@@ -22,8 +22,8 @@ struct Cell {
 // Lays the cells out on a labelled sheet, the object at the same spot in
 // every cell so that the shadows compare, and writes it to the demo's
 // directory under `name`; `what` names the cells in the line it prints.
-int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& labels, const DemoOptions& options,
-               const char* name, const char* what);
+int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& labels,
+               const DemoOptions& options, const char* name, const char* what);
 
 // The second sheet, koshadow-styles.png: the round blur and its styles.
 int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const DemoOptions& options);

@@ -1,6 +1,5 @@
 #include "forecast.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,7 +67,8 @@ uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool sca
 }
 
 // A bound on a style's placement and memory for a width x height image.
-static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
+static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly,
+                          Forecast& out) {
     const StyleRequest& st = *req.style;
     out = Forecast{};
     // The blur reaches about twice its radius; a bound of the canvas.

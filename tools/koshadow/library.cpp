@@ -44,7 +44,8 @@ class Lock {
     bool ok_ = false;
 };
 
-bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf, bool harden = false) {
+bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf,
+              bool harden = false) {
     if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
     Lock lock(buf.Get(), BUF32_LOCK_WRITE);
     if (!lock.Bits()) return false;
@@ -101,7 +102,8 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
                            int32_t height, const ShadowRequest& req, const PROGRESSINFO* progress,
                            ShadowResult& out) {
     if (req.style)
-        return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(), progress, out);
+        return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(),
+                                progress, out);
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
@@ -133,10 +135,10 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     SHADOWPOS pos{};
     SHADOWPARAM geometry = floor;
     geometry.nSoftness = 0;
-    const int32_t ok =
-        style.contact
-            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit, result.Out(), &pos, progress)
-            : koStyleShadow(src.Get(), style.shadows.data(), result.Out(), &pos, progress);
+    const int32_t ok = style.contact
+                           ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
+                                                  result.Out(), &pos, progress)
+                           : koStyleShadow(src.Get(), style.shadows.data(), result.Out(), &pos, progress);
     if (!ok) return LibraryFault("make the shadow");
     BUFINFO info{};
     if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
@@ -145,12 +147,14 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     return TakeMask(result, pos, out);
 }
 
-std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask, const StyleRequest& style,
-                               const PROGRESSINFO* progress, SHADOWPOS& pos, Image& picture) {
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
+                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
+                               Image& picture) {
     c32ClearDLLErrInfo();
     Buffer src, object;
     if (!ToBuffer(mask, image.width, image.height, src, style.harden)) return "out of memory for the mask";
-    if (!buf32Alloc(object.Out(), 24, image.width, image.height, 0, nullptr)) return "out of memory for the image";
+    if (!buf32Alloc(object.Out(), 24, image.width, image.height, 0, nullptr))
+        return "out of memory for the image";
     {
         Lock lock(object.Get(), BUF32_LOCK_WRITE);
         if (!lock.Bits()) return "out of memory for the image";
@@ -164,8 +168,9 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
         }
     }
     Buffer result;
-    if (!koStyleStack(src.Get(), object.Get(), style.shadows.data(), static_cast<int32_t>(style.shadows.size()),
-                      style.dither ? KSF_DITHER : 0, result.Out(), &pos, progress))
+    if (!koStyleStack(src.Get(), object.Get(), style.shadows.data(),
+                      static_cast<int32_t>(style.shadows.size()), style.dither ? KSF_DITHER : 0, result.Out(),
+                      &pos, progress))
         return LibraryFault("make the shadows");
     Lock lock(result.Get(), BUF32_LOCK_READ);
     if (!lock.Bits()) return "cannot read the shadows";
@@ -183,7 +188,6 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
     }
     return {};
 }
-
 
 std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                        const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     boundsCmd->footer("A mask without any object pixel counts as all content.");
 
     DemoOptions demo;
-    CLI::App* demoCmd =
-        app.add_subcommand("demo", "make every kind of shadow of a built-in object, and its styles, onto two contact sheets");
+    CLI::App* demoCmd = app.add_subcommand(
+        "demo", "make every kind of shadow of a built-in object, and its styles, onto two contact sheets");
     demoCmd->add_option("-o,--output", demo.outputDir, "directory for koshadow-demo.png")
         ->capture_default_str();
     demoCmd->add_option("-j,--jobs", demo.jobs, "shadows made at once (default: one per core)");

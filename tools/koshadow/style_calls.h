@@ -38,5 +38,4 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture);
 
-
 }  // namespace kocli

@@ -73,7 +73,8 @@ int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const D
                 Image picture;
                 c.err = MakeStackedPicture(object, mask, st, bar.Info(i), pos, picture);
                 if (c.err.empty())
-                    c.picture.assign(picture.pixels.get(), picture.pixels.get() + picture.RowBytes() * pos.nHeight);
+                    c.picture.assign(picture.pixels.get(),
+                                     picture.pixels.get() + picture.RowBytes() * pos.nHeight);
                 c.layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             } else {
                 ShadowResult shadow;

@@ -217,7 +217,8 @@ TEST_F(PyramidBlur, FastMatchesReferenceAtEverySoftness) {
             for (const int32_t threads : kotest::kThreadCounts) {
                 kotest::ThreadCount count(threads);
                 ASSERT_EQ(Run(&ko::PyramidBlur, w, h, px, softness), fast)
-                    << threads << " threads, seed " << seed << " " << w << "x" << h << " softness " << softness;
+                    << threads << " threads, seed " << seed << " " << w << "x" << h << " softness "
+                    << softness;
             }
             if (n == 0 && w * h < 4000) {
                 ASSERT_EQ(fast, Model(px, w, h, softness)) << "seed " << seed;
@@ -357,59 +358,60 @@ TEST_F(PyramidBlur, ProgressPositions) {
                  {5, {1000, 1040, 1060, 1080, 1100}},
                  {6, {1000, 1033, 1050, 1066, 1083}}};
     for (const int32_t threads : kotest::kThreadCounts) {
-      kotest::ThreadCount count(threads);
-      for (const auto& e : kEngines)
-        for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << e.name << " H " << c.h << ", " << threads << " threads");
-            ProgressLog log;
-            PROGRESSINFO info = log.Info(1000, 1100);
-            const Mask px(size_t(3 * c.h), 77);
-            EXPECT_EQ(Run(e.run, 3, c.h, px, 4, &info), px);
-            EXPECT_EQ(log.Values(), c.percents);
-            for (const auto& call : log.calls) EXPECT_EQ(call.reserved, 0);
-        }
-      // H = 100: every position is a percent of its own.
-      ProgressLog log;
-      PROGRESSINFO info = log.Info(1000, 1100);
-      ASSERT_FALSE(Run(&ko::PyramidBlur, 5, 100, Mask(500, 1), 8, &info).empty());
-      std::vector<int32_t> want = {1000};
-      for (int32_t p = 2; p < 100; ++p) want.push_back(1000 + p);
-      EXPECT_EQ(log.Values(), want);
+        kotest::ThreadCount count(threads);
+        for (const auto& e : kEngines)
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << e.name << " H " << c.h << ", " << threads << " threads");
+                ProgressLog log;
+                PROGRESSINFO info = log.Info(1000, 1100);
+                const Mask px(size_t(3 * c.h), 77);
+                EXPECT_EQ(Run(e.run, 3, c.h, px, 4, &info), px);
+                EXPECT_EQ(log.Values(), c.percents);
+                for (const auto& call : log.calls) EXPECT_EQ(call.reserved, 0);
+            }
+        // H = 100: every position is a percent of its own.
+        ProgressLog log;
+        PROGRESSINFO info = log.Info(1000, 1100);
+        ASSERT_FALSE(Run(&ko::PyramidBlur, 5, 100, Mask(500, 1), 8, &info).empty());
+        std::vector<int32_t> want = {1000};
+        for (int32_t p = 2; p < 100; ++p) want.push_back(1000 + p);
+        EXPECT_EQ(log.Values(), want);
     }
 }
 
 TEST_F(PyramidBlur, CancelStopsWithEverythingReleased) {
     const Mask px(size_t(6 * 9), 200);
     for (const int32_t threads : kotest::kThreadCounts) {
-    kotest::ThreadCount count(threads);
-    for (const auto& e : kEngines) {
-        // The callback refuses its nth call: 9 rows give 9 calls.
-        for (int32_t n = 1; n <= 9; ++n) {
-            SCOPED_TRACE(::testing::Message() << e.name << " cancel at " << n << ", " << threads << " threads");
-            c32ClearDLLErrInfo();
-            ProgressLog log;
-            log.cancelAt = n;
-            PROGRESSINFO info = log.Info(1000, 1100);
-            EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
-            EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, 3)});
-            ExpectNothingHeld();
+        kotest::ThreadCount count(threads);
+        for (const auto& e : kEngines) {
+            // The callback refuses its nth call: 9 rows give 9 calls.
+            for (int32_t n = 1; n <= 9; ++n) {
+                SCOPED_TRACE(::testing::Message()
+                             << e.name << " cancel at " << n << ", " << threads << " threads");
+                c32ClearDLLErrInfo();
+                ProgressLog log;
+                log.cancelAt = n;
+                PROGRESSINFO info = log.Info(1000, 1100);
+                EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
+                EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, 3)});
+                ExpectNothingHeld();
+            }
+            // Esc by key state, and by a key message in the queue.
+            for (int site : {1, 2}) {
+                SCOPED_TRACE(::testing::Message() << e.name << " Esc site " << site);
+                c32ClearDLLErrInfo();
+                ko::plat::test::Reset();
+                if (site == 1)
+                    ko::plat::test::SetEscKeyState(true);
+                else
+                    ko::plat::test::QueueKeyMessage(0x0100, 27);
+                PROGRESSINFO info{1, nullptr, 0, 0, 100};
+                EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
+                EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, site)});
+                ko::plat::test::Reset();
+                ExpectNothingHeld();
+            }
         }
-        // Esc by key state, and by a key message in the queue.
-        for (int site : {1, 2}) {
-            SCOPED_TRACE(::testing::Message() << e.name << " Esc site " << site);
-            c32ClearDLLErrInfo();
-            ko::plat::test::Reset();
-            if (site == 1)
-                ko::plat::test::SetEscKeyState(true);
-            else
-                ko::plat::test::QueueKeyMessage(0x0100, 27);
-            PROGRESSINFO info{1, nullptr, 0, 0, 100};
-            EXPECT_TRUE(Run(e.run, 6, 9, px, 2, &info).empty());
-            EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, site)});
-            ko::plat::test::Reset();
-            ExpectNothingHeld();
-        }
-    }
     }
 }
 
@@ -446,61 +448,61 @@ TEST_F(PyramidBlur, EveryFailureReleasesEverything) {
                    {"reference", &ko::PyramidBlurReference, false}};
     // On one thread and on four: the workers take nothing that can fail.
     for (const int32_t threads : {1, 4})
-    for (const auto& e : engines) {
-        SCOPED_TRACE(testing::Message() << e.name << ", " << threads << " threads");
-        kotest::ThreadCount count(threads);
-        ko::PyramidUseRowAddresses(e.rowAddresses);
-        HKOBUF src = MakeBuffer(w, h, px);
-        HKOBUF dst = MakeBuffer(w, h, {});
-        // Heap blocks: the line block (site 8), then the work block (site 7);
-        // heap locks: the work block's (site 7).
-        for (int kind = 0; kind < 2; ++kind)
-            for (int32_t n = 1;; ++n) {
-                SCOPED_TRACE(::testing::Message() << (kind ? "heap lock " : "heap alloc ") << n);
-                c32ClearDLLErrInfo();
-                if (kind == 0)
-                    ko::plat::test::FailNthAlloc(n);
-                else
-                    ko::plat::test::FailNthLock(n);
-                const int32_t ok = e.run(src, dst, 9, nullptr);
-                const auto reports = Reports();
-                ko::plat::test::Reset();
-                ExpectNothingHeld(2);
-                if (ok) {
-                    EXPECT_TRUE(reports.empty());
-                    EXPECT_EQ(Pixels(dst), want);
-                    EXPECT_EQ(n, kind == 0 ? 3 : 2);
-                    break;
+        for (const auto& e : engines) {
+            SCOPED_TRACE(testing::Message() << e.name << ", " << threads << " threads");
+            kotest::ThreadCount count(threads);
+            ko::PyramidUseRowAddresses(e.rowAddresses);
+            HKOBUF src = MakeBuffer(w, h, px);
+            HKOBUF dst = MakeBuffer(w, h, {});
+            // Heap blocks: the line block (site 8), then the work block (site 7);
+            // heap locks: the work block's (site 7).
+            for (int kind = 0; kind < 2; ++kind)
+                for (int32_t n = 1;; ++n) {
+                    SCOPED_TRACE(::testing::Message() << (kind ? "heap lock " : "heap alloc ") << n);
+                    c32ClearDLLErrInfo();
+                    if (kind == 0)
+                        ko::plat::test::FailNthAlloc(n);
+                    else
+                        ko::plat::test::FailNthLock(n);
+                    const int32_t ok = e.run(src, dst, 9, nullptr);
+                    const auto reports = Reports();
+                    ko::plat::test::Reset();
+                    ExpectNothingHeld(2);
+                    if (ok) {
+                        EXPECT_TRUE(reports.empty());
+                        EXPECT_EQ(Pixels(dst), want);
+                        EXPECT_EQ(n, kind == 0 ? 3 : 2);
+                        break;
+                    }
+                    const int32_t site = kind == 0 && n == 1 ? 8 : 7;
+                    EXPECT_EQ(reports, std::vector<Report>{Err(ERR_FAIL, 999, site)});
                 }
-                const int32_t site = kind == 0 && n == 1 ? 8 : 7;
-                EXPECT_EQ(reports, std::vector<Report>{Err(ERR_FAIL, 999, site)});
-            }
-        // Buffer service: both descriptions, both locks, every row read and
-        // every row written (or the first and last row address of both
-        // buffers) fail without a report.
-        for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK, BUF32_OP_LINE, BUF32_OP_POINTADDR})
-            for (int32_t n = 1;; ++n) {
-                SCOPED_TRACE(::testing::Message() << "buffer op " << op << " call " << n);
-                c32ClearDLLErrInfo();
-                buf32TestReset();
-                buf32TestFailNth(op, n);
-                const int32_t ok = e.run(src, dst, 9, nullptr);
-                buf32TestReset();
-                ExpectNothingHeld(2);
-                EXPECT_TRUE(Reports().empty());
-                if (ok) {
-                    EXPECT_EQ(Pixels(dst), want);
-                    int32_t calls = 2;
-                    if (op == BUF32_OP_LINE) calls = e.rowAddresses ? 0 : 2 * h;
-                    if (op == BUF32_OP_POINTADDR) calls = e.rowAddresses ? 4 : 0;
-                    EXPECT_EQ(n, calls + 1);
-                    break;
+            // Buffer service: both descriptions, both locks, every row read and
+            // every row written (or the first and last row address of both
+            // buffers) fail without a report.
+            for (int32_t op : {BUF32_OP_GETINFO, BUF32_OP_LOCK, BUF32_OP_LINE, BUF32_OP_POINTADDR})
+                for (int32_t n = 1;; ++n) {
+                    SCOPED_TRACE(::testing::Message() << "buffer op " << op << " call " << n);
+                    c32ClearDLLErrInfo();
+                    buf32TestReset();
+                    buf32TestFailNth(op, n);
+                    const int32_t ok = e.run(src, dst, 9, nullptr);
+                    buf32TestReset();
+                    ExpectNothingHeld(2);
+                    EXPECT_TRUE(Reports().empty());
+                    if (ok) {
+                        EXPECT_EQ(Pixels(dst), want);
+                        int32_t calls = 2;
+                        if (op == BUF32_OP_LINE) calls = e.rowAddresses ? 0 : 2 * h;
+                        if (op == BUF32_OP_POINTADDR) calls = e.rowAddresses ? 4 : 0;
+                        EXPECT_EQ(n, calls + 1);
+                        break;
+                    }
+                    ASSERT_LT(n, 100);
                 }
-                ASSERT_LT(n, 100);
-            }
-        buf32Free(src);
-        buf32Free(dst);
-    }
+            buf32Free(src);
+            buf32Free(dst);
+        }
     ko::PyramidUseRowAddresses(true);
 }
 

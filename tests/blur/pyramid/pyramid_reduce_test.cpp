@@ -106,7 +106,7 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
                 for (int32_t i = 0; i < n; ++i)
                     for (int32_t j = 0; j <= i; ++j)
                         ASSERT_EQ(st.weightRows[i][j], int(128.0 * std::exp(-2.0 * double(i * i + j * j) /
-                                                                             double(scale * scale))));
+                                                                            double(scale * scale))));
             }
             ko::FreePyramidState(&st);
         }

@@ -67,35 +67,35 @@ TEST_F(SoftBlur, FlatMaskStaysFlat) {
 // Gaussian pass at 20, 23, ..., 77, the second box pass at 80..99, and never
 // the full scale.
 TEST_F(SoftBlur, ProgressCountsFiveUnitsARow) {
-  for (const int32_t threads : kotest::kThreadCounts) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    kotest::ThreadCount count(threads);
-    kotest::ProgressLog log;
-    PROGRESSINFO info = log.Info();
-    int32_t ok = 0;
-    Blur(3, 20, softtest::RandomPixels(3, 20, 9), 5, &ok, &info);
-    EXPECT_EQ(ok, 1);
-    std::vector<int32_t> want;
-    for (int32_t p = 1; p < 20; ++p) want.push_back(p);
-    for (int32_t y = 0; y < 20; ++y) want.push_back(20 + 3 * y);
-    for (int32_t p = 80; p < 100; ++p) want.push_back(p);
-    EXPECT_EQ(log.Values(), want);
-    for (const auto& c : log.calls) EXPECT_EQ(c.reserved, 0);
+    for (const int32_t threads : kotest::kThreadCounts) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        kotest::ThreadCount count(threads);
+        kotest::ProgressLog log;
+        PROGRESSINFO info = log.Info();
+        int32_t ok = 0;
+        Blur(3, 20, softtest::RandomPixels(3, 20, 9), 5, &ok, &info);
+        EXPECT_EQ(ok, 1);
+        std::vector<int32_t> want;
+        for (int32_t p = 1; p < 20; ++p) want.push_back(p);
+        for (int32_t y = 0; y < 20; ++y) want.push_back(20 + 3 * y);
+        for (int32_t p = 80; p < 100; ++p) want.push_back(p);
+        EXPECT_EQ(log.Values(), want);
+        for (const auto& c : log.calls) EXPECT_EQ(c.reserved, 0);
 
-    // Below softness 3: one unit a row.
-    log.calls.clear();
-    Blur(2, 100, std::vector<uint8_t>(200, 3), 2, &ok, &info);
-    want.clear();
-    for (int32_t p = 1; p < 100; ++p) want.push_back(p);
-    EXPECT_EQ(log.Values(), want);
+        // Below softness 3: one unit a row.
+        log.calls.clear();
+        Blur(2, 100, std::vector<uint8_t>(200, 3), 2, &ok, &info);
+        want.clear();
+        for (int32_t p = 1; p < 100; ++p) want.push_back(p);
+        EXPECT_EQ(log.Values(), want);
 
-    // The host's range: 20 to 60 over 5 x 20 units.
-    log.calls.clear();
-    info = log.Info(20, 60);
-    Blur(3, 20, std::vector<uint8_t>(60, 3), 9, &ok, &info);
-    EXPECT_EQ(log.Values().front(), 20);
-    EXPECT_EQ(log.Values().back(), 59);
-  }
+        // The host's range: 20 to 60 over 5 x 20 units.
+        log.calls.clear();
+        info = log.Info(20, 60);
+        Blur(3, 20, std::vector<uint8_t>(60, 3), 9, &ok, &info);
+        EXPECT_EQ(log.Values().front(), 20);
+        EXPECT_EQ(log.Values().back(), 59);
+    }
 }
 
 // A cancel stops the engine in whichever pass it comes, by the callback's 0,
@@ -138,30 +138,30 @@ TEST_F(SoftBlur, CancelFromEveryPassByEveryRoute) {
     const std::pair<int32_t, int32_t> passes[] = {{10, 4}, {50, 5}, {90, 4}};
     const std::vector<uint8_t> px = softtest::RandomPixels(4, 20, 11);
     for (const int32_t threads : kotest::kThreadCounts) {
-    kotest::ThreadCount count(threads);
-    for (const Route route : {kCallback, kKeyState, kAsyncState, kKeyDown, kChar}) {
-        for (const auto& [percent, passSite] : passes) {
-            SCOPED_TRACE(testing::Message() << "route " << route << " percent " << percent << ", " << threads
-                                            << " threads");
-            ResetHooks();
-            Trigger t{route, percent, 0, {}};
-            PROGRESSINFO info{1, &Trigger::Callback, reinterpret_cast<intptr_t>(&t), 0, 100};
-            int32_t ok = -1;
-            Blur(4, 20, px, 6, &ok, &info);
-            EXPECT_EQ(ok, 0);
-            EXPECT_EQ(Reports(),
-                      (std::vector<Report>{Err(ERR_CANCELLED, 999, routeSite[route]),
-                                           Err(ERR_CANCELLED, 999, passSite), Err(ERR_CANCELLED, 999, 6)}));
-            EXPECT_EQ(t.values.back(), percent);
-            EXPECT_EQ(ptest::QueuedKeyMessages(), 0);
-            if (percent == 10) {
-                // The Gaussian pass never ran, and the host never got past a fifth.
-                EXPECT_EQ(buf32TestCallCount(BUF32_OP_LINE), 0);
-                EXPECT_LE(*std::max_element(t.values.begin(), t.values.end()), 20);
+        kotest::ThreadCount count(threads);
+        for (const Route route : {kCallback, kKeyState, kAsyncState, kKeyDown, kChar}) {
+            for (const auto& [percent, passSite] : passes) {
+                SCOPED_TRACE(testing::Message()
+                             << "route " << route << " percent " << percent << ", " << threads << " threads");
+                ResetHooks();
+                Trigger t{route, percent, 0, {}};
+                PROGRESSINFO info{1, &Trigger::Callback, reinterpret_cast<intptr_t>(&t), 0, 100};
+                int32_t ok = -1;
+                Blur(4, 20, px, 6, &ok, &info);
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(Reports(), (std::vector<Report>{Err(ERR_CANCELLED, 999, routeSite[route]),
+                                                          Err(ERR_CANCELLED, 999, passSite),
+                                                          Err(ERR_CANCELLED, 999, 6)}));
+                EXPECT_EQ(t.values.back(), percent);
+                EXPECT_EQ(ptest::QueuedKeyMessages(), 0);
+                if (percent == 10) {
+                    // The Gaussian pass never ran, and the host never got past a fifth.
+                    EXPECT_EQ(buf32TestCallCount(BUF32_OP_LINE), 0);
+                    EXPECT_LE(*std::max_element(t.values.begin(), t.values.end()), 20);
+                }
+                ExpectNothingHeld();
             }
-            ExpectNothingHeld();
         }
-    }
     }
 }
 
@@ -227,41 +227,41 @@ TEST_F(SoftBlur, FailureSweepLeavesNothingHeld) {
         {"row address", [](int32_t n) { buf32TestFailNth(BUF32_OP_POINTADDR, n); }},
     };
     for (const int32_t threads : {1, 4}) {
-    kotest::ThreadCount count(threads);
-    for (const bool reference : {false, true}) {
-        ko::SetSoftBlurReferenceForm(reference);
-        for (const int32_t softness : {2, 20}) {
-            const std::vector<uint8_t> good = Blur(w, h, px, softness);
-            for (const Seam& seam : seams) {
-                for (int32_t n = 1;; ++n) {
-                    SCOPED_TRACE(testing::Message() << seam.name << " " << n << " softness " << softness
-                                                    << (reference ? " reference" : " fast") << ", " << threads
-                                                    << " threads");
-                    ASSERT_LT(n, 2000);
-                    HKOBUF src = kotest::MakeBuffer(w, h, px);
-                    HKOBUF dst = kotest::MakeBuffer(w, h, {});
-                    ResetHooks();
-                    seam.arm(n);
-                    const int32_t ok = ko::SoftBlur(src, dst, softness, nullptr);
-                    buf32TestReset();
-                    ptest::Reset();
-                    const std::vector<uint8_t> out = kotest::Pixels(dst);
-                    const std::vector<Report> reports = Reports();
-                    buf32Free(src);
-                    buf32Free(dst);
-                    ExpectNothingHeld();
-                    if (ok) {
-                        EXPECT_EQ(out, good);
-                        EXPECT_TRUE(reports.empty());
-                        break;
+        kotest::ThreadCount count(threads);
+        for (const bool reference : {false, true}) {
+            ko::SetSoftBlurReferenceForm(reference);
+            for (const int32_t softness : {2, 20}) {
+                const std::vector<uint8_t> good = Blur(w, h, px, softness);
+                for (const Seam& seam : seams) {
+                    for (int32_t n = 1;; ++n) {
+                        SCOPED_TRACE(testing::Message() << seam.name << " " << n << " softness " << softness
+                                                        << (reference ? " reference" : " fast") << ", "
+                                                        << threads << " threads");
+                        ASSERT_LT(n, 2000);
+                        HKOBUF src = kotest::MakeBuffer(w, h, px);
+                        HKOBUF dst = kotest::MakeBuffer(w, h, {});
+                        ResetHooks();
+                        seam.arm(n);
+                        const int32_t ok = ko::SoftBlur(src, dst, softness, nullptr);
+                        buf32TestReset();
+                        ptest::Reset();
+                        const std::vector<uint8_t> out = kotest::Pixels(dst);
+                        const std::vector<Report> reports = Reports();
+                        buf32Free(src);
+                        buf32Free(dst);
+                        ExpectNothingHeld();
+                        if (ok) {
+                            EXPECT_EQ(out, good);
+                            EXPECT_TRUE(reports.empty());
+                            break;
+                        }
+                        ASSERT_FALSE(reports.empty());
+                        EXPECT_EQ(reports.back(), Err(ERR_FAIL, 999, 6));
+                        EXPECT_LE(reports.size(), 2u);
                     }
-                    ASSERT_FALSE(reports.empty());
-                    EXPECT_EQ(reports.back(), Err(ERR_FAIL, 999, 6));
-                    EXPECT_LE(reports.size(), 2u);
                 }
             }
         }
-    }
     }
     ko::SetSoftBlurReferenceForm(false);
 }
@@ -352,13 +352,13 @@ TEST_F(SoftBlur, FastGivesTheReferenceBytesForEverySoftness) {
             ko::SetSoftBlurReferenceForm(false);
             for (const ko::SimdLevel level : kotest::kSimdLevels) {
                 kotest::SimdCap cap(level);
-                ASSERT_EQ(Blur(w, h, px, s), reference) << "softness " << s << " " << w << "x" << h << " seed "
-                                                    << seed << " " << kotest::SimdName(level);
+                ASSERT_EQ(Blur(w, h, px, s), reference) << "softness " << s << " " << w << "x" << h
+                                                        << " seed " << seed << " " << kotest::SimdName(level);
             }
             for (const int32_t threads : kotest::kThreadCounts) {
                 kotest::ThreadCount count(threads);
-                ASSERT_EQ(Blur(w, h, px, s), reference)
-                    << "softness " << s << " " << w << "x" << h << " seed " << seed << " " << threads << " threads";
+                ASSERT_EQ(Blur(w, h, px, s), reference) << "softness " << s << " " << w << "x" << h
+                                                        << " seed " << seed << " " << threads << " threads";
             }
         }
     }

@@ -102,8 +102,7 @@ TEST(GaussKernel, SameWeightsWithinAFactorBand) {
         std::vector<int32_t> first(&t_weight[0][0], &t_weight[0][0] + 49);
         for (int32_t s = from + 1; s <= to; ++s) {
             ko::BuildGaussKernel(3, ko::SoftSigma(s), ko::SoftSpacing(s));
-            EXPECT_EQ(std::vector<int32_t>(&t_weight[0][0], &t_weight[0][0] + 49), first)
-                << "softness " << s;
+            EXPECT_EQ(std::vector<int32_t>(&t_weight[0][0], &t_weight[0][0] + 49), first) << "softness " << s;
         }
     }
 }
