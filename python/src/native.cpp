@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "composite.h"
+#include "css_color.h"
 #include "forecast.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
+#include "koshadow_style.h"
 #include "koshadow_threads.h"
+#include "shadow_text.h"
 #include "image_file.h"
 
 #ifdef KOSHADOW_PY_COUNTERS
@@ -189,37 +192,180 @@ int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intpt
     return stop ? 0 : 1;
 }
 
+// A library call under way: its progress hook, and what it left behind.
+struct Call {
+    explicit Call(const py::object& progress) : callback(progress) {
+        ctx.callback = progress.is_none() ? nullptr : progress.ptr();
+    }
+    ProgressContext ctx;
+    PROGRESSINFO info{0, OnProgress, reinterpret_cast<intptr_t>(&ctx), 0, 100};
+    py::object callback;
+    Report report;
+
+    // Runs make without the GIL; raises what the callback raised or the
+    // library reported, naming what failed to be made.
+    template <class Make>
+    void Run(const char* what, Make make) {
+        int32_t ok = 0;
+        {
+            py::gil_scoped_release release;
+            ok = make(&info);
+            if (!ok) report = LastReport();
+        }
+        if (ctx.failed) ctx.Rethrow();
+        if (!ok) {
+            const std::string w = what;
+            Raise(report.code == ERR_PARAM  ? "the library refused the " + w + " parameters"
+                  : report.code == ERR_FAIL ? "the library could not make the " + w + " (out of memory)"
+                                            : "the library could not make the " + w,
+                  report);
+        }
+        // The engines' last step may fall short of 100 percent: the caller
+        // hears the end once.
+        if (ctx.callback && ctx.last != 100) callback(100, 100);
+    }
+};
+
 py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness,
                  bool harden, bool soft, int32_t floorLimit, py::object progress) {
     Buffer src;
     int32_t width = 0, height = 0;
     MaskBuffer(mask, src, width, height);
-    ProgressContext ctx;
-    ctx.callback = progress.is_none() ? nullptr : progress.ptr();
-    PROGRESSINFO info{0, OnProgress, reinterpret_cast<intptr_t>(&ctx), 0, 100};
     const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
     Buffer result;
     SHADOWPOS pos{};
-    int32_t ok = 0;
-    Report report;
+    Call call(progress);
+    call.Run("shadow", [&](const PROGRESSINFO* info) {
+        const bool floor = type == ST_FLOOR || type == ST_FLOOR_MIRROR;
+        return floor && floorLimit != 100
+                   ? koCreateFloorShadow(src.Get(), &param, result.Out(), &pos, harden, soft, floorLimit,
+                                         info)
+                   : koCreateShadow(src.Get(), &param, result.Out(), &pos, harden, soft, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// One shadow record from the Python layer's checked fields.
+STYLESHADOW StyleRecord(const py::tuple& f) {
+    if (f.size() != 9) throw py::value_error("a shadow record has nine fields");
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    int32_t* fields[] = {&s.nFlags, &s.nX,      &s.nY,       &s.nAngle, &s.nDistance,
+                         &s.nBlur,  &s.nSpread, &s.nOpacity, &s.nColor};
+    for (size_t i = 0; i < 9; ++i) *fields[i] = f[i].cast<int32_t>();
+    return s;
+}
+
+py::tuple StyleShadow(const Mask& mask, const py::tuple& fields, py::object progress) {
+    const STYLESHADOW style = StyleRecord(fields);
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("shadow", [&](const PROGRESSINFO* info) {
+        return koStyleShadow(src.Get(), &style, result.Out(), &pos, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// The shadows of the mask, with the object's RGB (an H x W x 3 array, the
+// mask's size, or None) between the outer and the inner ones, as an RGBA
+// canvas and its left, top.
+py::tuple StyleStack(const Mask& mask, py::object object, const py::list& shadows, int32_t flags,
+                     py::object progress) {
+    std::vector<STYLESHADOW> records;
+    for (const py::handle h : shadows) records.push_back(StyleRecord(h.cast<py::tuple>()));
+    Buffer src, obj;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    if (!object.is_none()) {
+        const auto rgb = object.cast<py::array_t<uint8_t, py::array::c_style>>();
+        if (rgb.ndim() != 3 || rgb.shape(0) != height || rgb.shape(1) != width || rgb.shape(2) != 3)
+            throw py::value_error("the object must be an H x W x 3 array of the mask's size");
+        bool ok = false;
+        {
+            py::gil_scoped_release release;
+            uint8_t* d = nullptr;
+            ok = buf32Alloc(obj.Out(), 24, width, height, 0, nullptr) &&
+                 buf32Lock(obj.Get(), BUF32_LOCK_WRITE, &d) && d;
+            if (ok) {
+                const uint8_t* p = rgb.data();
+                const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+                for (size_t i = 0; i < n; ++i, p += 3, d += 3) {
+                    d[0] = p[2];
+                    d[1] = p[1];
+                    d[2] = p[0];
+                }
+                buf32Unlock(obj.Get());
+            }
+        }
+        if (!ok) throw std::bad_alloc();
+    }
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("shadows", [&](const PROGRESSINFO* info) {
+        return koStyleStack(src.Get(), obj.Get(), records.data(), static_cast<int32_t>(records.size()), flags,
+                            result.Out(), &pos, info);
+    });
+    // Blue, green, red, alpha in the library's buffer; red first in the array.
+    std::vector<uint8_t> rgba;
     {
         py::gil_scoped_release release;
-        const bool floor = type == ST_FLOOR || type == ST_FLOOR_MIRROR;
-        ok = floor && floorLimit != 100
-                 ? koCreateFloorShadow(src.Get(), &param, result.Out(), &pos, harden, soft, floorLimit, &info)
-                 : koCreateShadow(src.Get(), &param, result.Out(), &pos, harden, soft, &info);
-        if (!ok) report = LastReport();
+        uint8_t* bits = nullptr;
+        if (buf32Lock(result.Get(), BUF32_LOCK_READ, &bits) && bits) {
+            const size_t n = static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight);
+            rgba.resize(n * 4);
+            for (size_t i = 0; i < n; ++i) {
+                rgba[i * 4] = bits[i * 4 + 2];
+                rgba[i * 4 + 1] = bits[i * 4 + 1];
+                rgba[i * 4 + 2] = bits[i * 4];
+                rgba[i * 4 + 3] = bits[i * 4 + 3];
+            }
+            buf32Unlock(result.Get());
+        }
     }
-    if (ctx.failed) ctx.Rethrow();
-    if (!ok)
-        Raise(report.code == ERR_PARAM  ? "the library refused the shadow parameters"
-              : report.code == ERR_FAIL ? "the library could not make the shadow (out of memory)"
-                                        : "the library could not make the shadow",
-              report);
-    // The engines' last step may fall short of 100 percent: the caller
-    // hears the end once.
-    if (ctx.callback && ctx.last != 100) progress(100, 100);
+    if (rgba.empty()) throw std::bad_alloc();
+    return py::make_tuple(VectorArray(std::move(rgba), {pos.nHeight, pos.nWidth, 4}), pos.nLeft, pos.nTop);
+}
+
+py::tuple ContactShadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale,
+                        const py::tuple& grading, int32_t floorLimit, py::object progress) {
+    const SHADOWPARAM floor{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, 0};
+    CONTACTSTYLE c{};
+    c.cbSize = sizeof c;
+    int32_t* fields[] = {&c.nNearBlur, &c.nFarBlur, &c.nNearOpacity, &c.nFarOpacity, &c.nFalloff, &c.nFlags};
+    if (grading.size() != 6) throw py::value_error("a contact grading has six fields");
+    for (size_t i = 0; i < 6; ++i) *fields[i] = grading[i].cast<int32_t>();
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("contact shadow", [&](const PROGRESSINFO* info) {
+        return koStyleContactShadow(src.Get(), &floor, &c, floorLimit, result.Out(), &pos, info);
+    });
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// A shadow as CSS writes it, read as the tool reads --shadow: the nine
+// record fields, or ValueError with the tool's complaint.
+py::tuple ParseShadow(const std::string& text) {
+    const uint8_t black[4] = {0, 0, 0, 255};
+    STYLESHADOW s{};
+    if (std::string err = kocli::ParseShadowText(text, black, s); !err.empty()) throw py::value_error(err);
+    return py::make_tuple(s.nFlags, s.nX, s.nY, s.nAngle, s.nDistance, s.nBlur, s.nSpread, s.nOpacity,
+                          s.nColor);
+}
+
+// A CSS colour as (r, g, b, a), or ValueError.
+py::tuple ParseColor(const std::string& text) {
+    uint8_t rgba[4];
+    if (std::string err = kocli::ParseColor(text, rgba, "color"); !err.empty()) throw py::value_error(err);
+    return py::make_tuple(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
 py::tuple FloorRect(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
@@ -391,6 +537,11 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("shadow", &Shadow, "Shadow mask and its left, top.", py::arg("mask"), py::arg("type"), py::arg("x"),
           py::arg("y"), py::arg("scale"), py::arg("softness"), py::arg("harden"), py::arg("soft"),
           py::arg("floor_limit"), py::arg("progress"));
+    m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
+    m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
+    m.def("contact_shadow", &ContactShadow, "Contact-hardening floor shadow mask and its left, top.");
+    m.def("parse_shadow", &ParseShadow, "Record fields of a shadow written as CSS writes it.");
+    m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.");
     m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
     m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
     m.def("offset_placement", &OffsetPlacement, "Placement of an offset shadow from a size.");

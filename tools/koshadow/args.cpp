@@ -220,19 +220,6 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask) {
     return {};
 }
 
-std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option) {
-    Rgba c;
-    if (!ParseCssColor(text, c))
-        return std::string(option) + " '" + text +
-               "' is not a colour: allowed a CSS name (red), #rgb, #rrggbb, #rrggbbaa, rgb(r, g, b) or "
-               "rgba(r, g, b, a)";
-    rgba[0] = c.r;
-    rgba[1] = c.g;
-    rgba[2] = c.b;
-    rgba[3] = c.a;
-    return {};
-}
-
 std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
     if (in.maxMemory.empty()) {
         bytes = DefaultMaxMemory();

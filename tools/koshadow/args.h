@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "css_color.h"
 #include "koshadow.h"
 #include "style_options.h"
 
@@ -110,9 +111,6 @@ const char* TypeName(int32_t t);
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
-// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba();
-// option names the option in the complaint.
-std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option = "--color");
 // Checks --quality, --compression and --filter and fills the encoder's
 // options.
 struct EncodeOptions;

@@ -16,4 +16,8 @@ struct Rgba {
 // True and the colour, or false for text that is not a colour.
 bool ParseCssColor(const std::string& text, Rgba& out);
 
+// A CSS colour: a name, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb() or rgba();
+// option names the option in the complaint.
+std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option = "--color");
+
 }  // namespace kocli

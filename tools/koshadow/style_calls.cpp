@@ -3,72 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
+
+#include "shadow_text.h"
 
 namespace kocli {
 namespace {
 
 constexpr int32_t kDefaultBlur = 12;
-
-STYLESHADOW Shadow(int32_t x, int32_t y, int32_t blur, int32_t spread, uint32_t colour, int32_t opacity) {
-    STYLESHADOW s{};
-    s.cbSize = sizeof s;
-    s.nX = x;
-    s.nY = y;
-    s.nBlur = blur;
-    s.nSpread = spread;
-    s.nColor = static_cast<int32_t>(colour & 0xFFFFFF);
-    s.nOpacity = std::clamp(opacity, 0, 100);
-    return s;
-}
-
-uint32_t Colour(const uint8_t rgba[4]) {
-    return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
-}
-
-std::string Range(const std::string& what, int64_t v, int64_t lo, int64_t hi) {
-    return what + " " + std::to_string(v) + " is out of range: allowed " + std::to_string(lo) + ".." +
-           std::to_string(hi);
-}
-
-// "x y [blur [spread]] [colour]", with "inset" anywhere, as CSS writes a shadow.
-std::string ParseShadow(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out) {
-    std::istringstream in(text);
-    std::vector<int64_t> numbers;
-    std::string word, colour;
-    bool inset = false;
-    while (in >> word) {
-        if (word == "inset") {
-            inset = true;
-            continue;
-        }
-        char* end = nullptr;
-        const long long v = std::strtoll(word.c_str(), &end, 10);
-        const bool number = colour.empty() && numbers.size() < 4 && end && *end == '\0';
-        if (number) {
-            numbers.push_back(v);
-        } else {
-            colour += (colour.empty() ? "" : " ") + word;
-        }
-    }
-    if (numbers.size() < 2)
-        return "--shadow '" + text + "' needs at least an x and a y offset: \"x y blur spread colour\"";
-    numbers.resize(4, 0);
-    uint8_t rgba[4] = {fallback[0], fallback[1], fallback[2], 255};
-    if (!colour.empty())
-        if (std::string err = ParseColor(colour, rgba); !err.empty())
-            return "--shadow '" + text + "': " + err;
-    for (int i = 0; i < 2; ++i)
-        if (std::llabs(numbers[size_t(i)]) > KS_MAX_OFFSET)
-            return Range("--shadow offset", numbers[size_t(i)], -KS_MAX_OFFSET, KS_MAX_OFFSET);
-    if (numbers[2] < 0 || numbers[2] > KS_MAX_BLUR) return Range("--shadow blur", numbers[2], 0, KS_MAX_BLUR);
-    if (std::llabs(numbers[3]) > KS_MAX_SPREAD)
-        return Range("--shadow spread", numbers[3], -KS_MAX_SPREAD, KS_MAX_SPREAD);
-    out = Shadow(int32_t(numbers[0]), int32_t(numbers[1]), int32_t(numbers[2]), int32_t(numbers[3]),
-                 Colour(rgba), rgba[3] * 100 / 255);
-    if (inset) out.nFlags |= KSF_INNER;
-    return {};
-}
 
 bool AnyStyleOption(const StyleOptions& s) {
     return s.blur || s.spread || s.choke || s.angle || s.distance || !s.contact.empty() ||
@@ -122,32 +63,32 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
     st.dither = s.dither;
     st.harden = req.harden != 0;
     const int32_t op = static_cast<int32_t>(opacity) * rgba[3] / 255;
-    const uint32_t colour = Colour(rgba);
+    const uint32_t colour = ShadowColour(rgba);
     if (s.spread && s.choke) return "give --spread or --choke, not both";
     const int64_t spread = s.spread ? *s.spread : s.choke ? -*s.choke : 0;
     if ((s.spread && *s.spread < 0) || (s.choke && *s.choke < 0))
         return "--spread and --choke take distances of 0 or more";
     if (std::llabs(spread) > KS_MAX_SPREAD)
-        return Range(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
+        return RangeText(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
     const int64_t blur = s.blur ? *s.blur : kDefaultBlur;
-    if (blur < 0 || blur > KS_MAX_BLUR) return Range("--blur", blur, 0, KS_MAX_BLUR);
+    if (blur < 0 || blur > KS_MAX_BLUR) return RangeText("--blur", blur, 0, KS_MAX_BLUR);
     if (!s.shadows.empty()) {
         if (s.shadows.size() > KS_MAX_STACK)
             return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
         for (const std::string& text : s.shadows) {
             STYLESHADOW one{};
-            if (std::string err = ParseShadow(text, rgba, one); !err.empty()) return err;
+            if (std::string err = ParseShadowText(text, rgba, one); !err.empty()) return err;
             if (st.dither) one.nFlags |= KSF_DITHER;
             st.shadows.push_back(one);
         }
         st.stack = true;
     } else if (!s.preset.empty()) {
         if (s.preset == "contact")
-            st.shadows = {Shadow(0, 3, 8, 0, colour, 100)};
+            st.shadows = {StyleShadow(0, 3, 8, 0, colour, 100)};
         else if (s.preset == "ambient")
-            st.shadows = {Shadow(0, 16, 60, -8, colour, 100)};
+            st.shadows = {StyleShadow(0, 16, 60, -8, colour, 100)};
         else if (s.preset == "product") {
-            st.shadows = {Shadow(0, 3, 8, 0, colour, op), Shadow(0, 20, 70, -10, colour, op / 2)};
+            st.shadows = {StyleShadow(0, 3, 8, 0, colour, op), StyleShadow(0, 20, 70, -10, colour, op / 2)};
             st.stack = true;
         } else {
             return "--preset '" + s.preset + "' is not a preset: allowed contact, ambient or product";
@@ -165,7 +106,7 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
             if (end == rest || *end != '\0')
                 return "--contact '" + s.contact + "' is not NEAR,FAR (two blur radii)";
             for (int64_t v : {nearBlur, farBlur})
-                if (v < 0 || v > KS_MAX_BLUR) return Range("--contact radius", v, 0, KS_MAX_BLUR);
+                if (v < 0 || v > KS_MAX_BLUR) return RangeText("--contact radius", v, 0, KS_MAX_BLUR);
             farOpacity = 40;
         }
         st.contact = true;
@@ -184,14 +125,14 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
         if (t == ST_LEFT_DOWN || t == ST_LEFT_UP) x = -x;
         if (t == ST_RIGHT_UP || t == ST_LEFT_UP) y = -y;
         if (std::abs(int64_t{x}) > KS_MAX_OFFSET || std::abs(int64_t{y}) > KS_MAX_OFFSET)
-            return Range("the offset", std::max(std::abs(int64_t{x}), std::abs(int64_t{y})), 0,
-                         KS_MAX_OFFSET);
-        STYLESHADOW one = Shadow(x, y, int32_t(blur), int32_t(spread), colour, inner ? op : 100);
+            return RangeText("the offset", std::max(std::abs(int64_t{x}), std::abs(int64_t{y})), 0,
+                             KS_MAX_OFFSET);
+        STYLESHADOW one = StyleShadow(x, y, int32_t(blur), int32_t(spread), colour, inner ? op : 100);
         if (s.angle || s.distance) {
             const int64_t d = s.distance ? *s.distance : 10;
-            if (d < 0 || d > KS_MAX_OFFSET) return Range("--distance", d, 0, KS_MAX_OFFSET);
+            if (d < 0 || d > KS_MAX_OFFSET) return RangeText("--distance", d, 0, KS_MAX_OFFSET);
             if (s.angle && (*s.angle < -36000 || *s.angle > 36000))
-                return Range("--angle", *s.angle, -36000, 36000);
+                return RangeText("--angle", *s.angle, -36000, 36000);
             one.nFlags |= KSF_ANGLE;
             one.nAngle = s.angle ? int32_t(*s.angle) : 120;
             one.nDistance = int32_t(d);
