@@ -24,6 +24,7 @@ from . import _native
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
+    "Stack", "style_shadow", "style_stack", "contact_shadow",
 ]
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -286,3 +287,168 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
         return Image.fromarray(canvas, "RGBA")
     return canvas
+
+
+# The style extension: the round blur (CSS blur radii), spread and choke,
+# angle and distance, inner and stacked shadows, the contact floor shadow.
+KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
+KS_MAX_BLUR, KS_MAX_SPREAD, KS_MAX_OFFSET, KS_MAX_STACK = 4000, 4000, 1_000_000, 16
+
+
+class Stack(NamedTuple):
+    """An RGBA canvas (H x W x 4 uint8, straight alpha) and where its top-left pixel goes."""
+
+    image: np.ndarray
+    left: int
+    top: int
+
+    @property
+    def placement(self) -> Placement:
+        return Placement(self.left, self.top, self.image.shape[1], self.image.shape[0])
+
+
+def _progress(progress) -> None:
+    if progress is not None and not callable(progress):
+        raise ValueError("progress must be a callable taking (done, total), or None")
+
+
+def _length(name: str, value, limit: int, relative: bool, signed: bool = True) -> int:
+    # Relative lengths count 1/100 percent of the content's diagonal; the
+    # library checks what they come to in pixels.
+    why = " (1/100 percent of the diagonal)" if relative else " pixels"
+    hi = INT32_MAX if relative else limit
+    return _int(name, value, -hi if signed else 0, hi, why)
+
+
+def _style_record(name: str, x=10, y=10, angle=None, distance=None, blur=12, spread=0, opacity=100,
+                  color=0, inner=False, relative=False, dither=False) -> tuple:
+    flags = (KSF_INNER if inner else 0) | (KSF_RELATIVE if relative else 0) | (KSF_DITHER if dither else 0)
+    p = name + "." if name else ""
+    if angle is not None or distance is not None:
+        flags |= KSF_ANGLE
+        angle = _int(p + "angle", 120 if angle is None else angle, INT32_MIN, INT32_MAX, " degrees")
+        distance = _length(p + "distance", 10 if distance is None else distance, KS_MAX_OFFSET, relative, False)
+        x = y = 0
+    else:
+        x = _length(p + "x", x, KS_MAX_OFFSET, relative)
+        y = _length(p + "y", y, KS_MAX_OFFSET, relative)
+        angle = distance = 0
+    blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
+    spread = _length(p + "spread", spread, KS_MAX_SPREAD, relative)
+    opacity = _int(p + "opacity", opacity, 0, 100, " percent")
+    return (flags, x, y, angle, distance, blur, spread, opacity, color)
+
+
+def style_shadow(mask, x: int = 10, y: int = 10, angle: Optional[int] = None, distance: Optional[int] = None,
+                 blur: int = 12, spread: int = 0, opacity: int = 100, inner: bool = False,
+                 relative: bool = False, dither: bool = False, progress: Progress = None) -> Shadow:
+    """One shadow of ``mask`` with the round blur, as ``koshadow make`` makes it without --engine.
+
+    x, y: the offset in pixels, right and down (|v| <= 1000000). angle and
+    distance, when either is given, replace them: the light comes from angle
+    degrees counter-clockwise from the right (default 120), and the shadow
+    falls distance pixels away (default 10). blur: the CSS blur radius,
+    0..4000 (a Gaussian of standard deviation blur / 2). spread: grows (> 0)
+    or chokes (< 0) the silhouette, -4000..4000. opacity: 0..100 percent.
+    inner: a shadow inside the object, cut to its mask (the mask's size at
+    0, 0). relative: the lengths count 1/100 percent of the content's
+    diagonal. dither: an ordered dither against bands.
+
+    progress, Cancelled and Ctrl-C work as for shadow().
+    """
+    m = _mask(mask)
+    rec = _style_record("", x, y, angle, distance, blur, spread, opacity, 0, inner, relative, dither)
+    _progress(progress)
+    arr, left, top = _native.style_shadow(m, rec, progress)
+    return Shadow(arr, left, top)
+
+
+_SHADOW_KEYS = {"x", "y", "angle", "distance", "blur", "spread", "opacity", "color", "inner", "relative"}
+
+
+def _stack_record(i: int, entry, dither: bool) -> tuple:
+    name = f"shadows[{i}]"
+    if isinstance(entry, str):
+        try:
+            rec = _native.parse_shadow(entry)
+        except ValueError as e:
+            raise ValueError(str(e).replace("--shadow", name, 1)) from None
+        return (rec[0] | (KSF_DITHER if dither else 0),) + tuple(rec[1:])
+    if not isinstance(entry, dict):
+        raise ValueError(f"{name} must be a dict or a string \"x y blur spread colour\", not {entry!r}")
+    unknown = set(entry) - _SHADOW_KEYS
+    if unknown:
+        raise ValueError(f"{name} has unknown keys {sorted(unknown)}: allowed {sorted(_SHADOW_KEYS)}")
+    if "x" not in entry and "y" not in entry and "angle" not in entry and "distance" not in entry:
+        raise ValueError(f"{name} needs x and y, or angle and distance")
+    color = entry.get("color", (0, 0, 0))
+    c = _native.parse_color(color) if isinstance(color, str) else _color(color)
+    opacity = entry.get("opacity", c[3] * 100 // 255)
+    return _style_record(name, entry.get("x", 0), entry.get("y", 0), entry.get("angle"), entry.get("distance"),
+                         entry.get("blur", 0), entry.get("spread", 0), opacity, c[0] << 16 | c[1] << 8 | c[2],
+                         bool(entry.get("inner", False)), bool(entry.get("relative", False)), dither)
+
+
+def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress = None) -> Stack:
+    """Up to 16 shadows on one RGBA canvas, the first on top, as CSS paints a list.
+
+    image_or_mask: a 2-D uint8 mask (the shadows alone), or an image (a
+    PIL.Image or an array as apply() takes it) whose alpha is the object,
+    painted with its colours between the outer and the inner shadows.
+    shadows: strings as CSS writes a shadow, "x y [blur [spread]] [colour]"
+    with "inset" for an inner one (read as ``koshadow make --shadow`` reads
+    them), or dicts with keys x, y (or angle, distance), blur (0), spread
+    (0), color ((r, g, b[, a]) or a CSS colour; black), opacity (0..100; the
+    colour's alpha), inner, relative. dither: an ordered dither of the
+    canvas, which is composited at 16 bits a channel.
+
+    Returns the canvas (straight alpha) and where it lies in the mask's frame.
+    """
+    obj = None
+    if hasattr(image_or_mask, "convert") and hasattr(image_or_mask, "mode"):
+        image_or_mask = np.asarray(image_or_mask.convert("RGBA"))
+    a = np.asarray(image_or_mask)
+    if a.ndim == 2:
+        m = _mask(a)
+    else:
+        rgba = _rgba(a)
+        m = _native.extract_mask(rgba, 0)
+        obj = np.ascontiguousarray(rgba[..., :3])
+    if isinstance(shadows, (str, dict)) or not hasattr(shadows, "__len__"):
+        raise ValueError("shadows must be a list of dicts or strings")
+    if not 1 <= len(shadows) <= KS_MAX_STACK:
+        raise ValueError(f"shadows holds {len(shadows)} entries: allowed 1..{KS_MAX_STACK}")
+    records = [_stack_record(i, e, bool(dither)) for i, e in enumerate(shadows)]
+    _progress(progress)
+    canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
+    return Stack(canvas, left, top)
+
+
+def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
+                   near_blur: int = 12, far_blur: int = 12, near_opacity: int = 100, far_opacity: int = 100,
+                   falloff: int = 0, relative: bool = False, dither: bool = False, floor_limit: int = 100,
+                   scale: int = 100, progress: Progress = None) -> Shadow:
+    """A floor shadow that is sharp and dark where the object stands and softens towards its tip.
+
+    type: "floor" or "floor-mirror"; x: the slant, 0..75 degrees; y: the
+    distance from the floor, 0..floor_limit; scale: 50..200 percent, as for
+    shadow(). near_blur, far_blur: CSS blur radii at the contact line and at
+    the far tip, 0..4000 (or 1/100 percent of the diagonal with relative).
+    near_opacity, far_opacity: 0..100 percent. falloff: -100..100, 0 grows
+    linearly, 100 fastest near the contact line. The defaults are the tool's
+    without --contact; ``--contact NEAR,FAR`` is near_blur=NEAR,
+    far_blur=FAR, far_opacity=40.
+    """
+    m = _mask(mask)
+    t, x, y, scale, _, limit = _params(type, x, y, scale, 0, floor_limit)
+    if t < ShadowType.FLOOR:
+        raise ValueError("type must be floor or floor-mirror for contact_shadow")
+    grading = (_length("near_blur", near_blur, KS_MAX_BLUR, relative, False),
+               _length("far_blur", far_blur, KS_MAX_BLUR, relative, False),
+               _int("near_opacity", near_opacity, 0, 100, " percent"),
+               _int("far_opacity", far_opacity, 0, 100, " percent"),
+               _int("falloff", falloff, -100, 100),
+               (KSF_RELATIVE if relative else 0) | (KSF_DITHER if dither else 0))
+    _progress(progress)
+    arr, left, top = _native.contact_shadow(m, t, x, y, scale, grading, limit, progress)
+    return Shadow(arr, left, top)

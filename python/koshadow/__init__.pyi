@@ -1,5 +1,5 @@
 import enum
-from typing import Callable, NamedTuple, Optional, Sequence, Union, overload
+from typing import Any, Callable, Mapping, NamedTuple, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -45,6 +45,13 @@ class Shadow(NamedTuple):
     @property
     def placement(self) -> Placement: ...
 
+class Stack(NamedTuple):
+    image: npt.NDArray[np.uint8]
+    left: int
+    top: int
+    @property
+    def placement(self) -> Placement: ...
+
 TypeName = Union[str, int, ShadowType]
 Progress = Optional[Callable[[int, int], Optional[bool]]]
 Mask = npt.ArrayLike
@@ -69,3 +76,12 @@ def apply(image: npt.ArrayLike, type: TypeName = ..., x: int = ..., y: int = ...
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
           color: Sequence[int] = ..., opacity: int = ..., mask: str = ...,
           progress: Progress = ...) -> npt.NDArray[np.uint8]: ...
+def style_shadow(mask: Mask, x: int = ..., y: int = ..., angle: Optional[int] = ..., distance: Optional[int] = ...,
+                 blur: int = ..., spread: int = ..., opacity: int = ..., inner: bool = ..., relative: bool = ...,
+                 dither: bool = ..., progress: Progress = ...) -> Shadow: ...
+def style_stack(image_or_mask: Union[Image.Image, npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
+                dither: bool = ..., progress: Progress = ...) -> Stack: ...
+def contact_shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
+                   far_blur: int = ..., near_opacity: int = ..., far_opacity: int = ..., falloff: int = ...,
+                   relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: int = ...,
+                   progress: Progress = ...) -> Shadow: ...

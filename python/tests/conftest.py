@@ -1,5 +1,6 @@
 """Shared fixtures: the built tool, sample images and the counted native module."""
 
+import gc
 import os
 import subprocess
 from pathlib import Path
@@ -32,6 +33,23 @@ def sample_image(seed: int, width: int = 48, height: int = 36) -> np.ndarray:
     rgba = rng.integers(0, 256, (height, width, 4), dtype=np.uint8)
     rgba[..., 3] = alpha
     return rgba
+
+
+def big_mask(n=2400):
+    m = np.zeros((n, n), np.uint8)
+    m[n // 8 : n - n // 8, n // 8 : n - n // 8] = 255
+    return m
+
+
+@pytest.fixture
+def counted(monkeypatch):
+    import koshadow
+    from koshadow import _native_counted
+
+    _native_counted._register(koshadow.Error, koshadow.Cancelled)
+    monkeypatch.setattr(koshadow, "_native", _native_counted)
+    gc.collect()
+    return _native_counted
 
 
 @pytest.fixture

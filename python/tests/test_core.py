@@ -11,7 +11,7 @@ from PIL import Image
 
 import koshadow
 from koshadow import _native
-from conftest import run_tool, sample_image
+from conftest import big_mask, run_tool, sample_image
 
 CASES = [
     dict(type="right-down", x=6, y=4, softness=3),
@@ -130,12 +130,6 @@ def test_non_uint8_is_refused_and_library_failures_carry_their_report():
     assert "refused" in str(e.value) and not isinstance(e.value, koshadow.Cancelled)
 
 
-def big_mask(n=2400):
-    m = np.zeros((n, n), np.uint8)
-    m[n // 8 : n - n // 8, n // 8 : n - n // 8] = 255
-    return m
-
-
 def test_progress_reports_and_false_cancels():
     seen = []
     koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: seen.append((d, t)))
@@ -197,16 +191,6 @@ def test_threads_run_at_once_and_agree():
     # in a callback and then hold it to its end: at most two switches.
     switches = sum(1 for a, b in zip(events, events[1:]) if a != b)
     assert switches >= 4, events
-
-
-@pytest.fixture
-def counted(monkeypatch):
-    from koshadow import _native_counted
-
-    _native_counted._register(koshadow.Error, koshadow.Cancelled)
-    monkeypatch.setattr(koshadow, "_native", _native_counted)
-    gc.collect()
-    return _native_counted
 
 
 def test_results_own_their_buffers_and_nothing_leaks(counted):
