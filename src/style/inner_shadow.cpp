@@ -31,8 +31,9 @@ int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     const int64_t y0 = std::max<int64_t>(0, -oy), y1 = std::min<int64_t>(h, fh - oy);
     for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* in = mask + size_t(y) * size_t(w);
-        uint8_t* row = o + size_t(y + oy) * size_t(fw) + size_t(ox);
-        for (int64_t x = x0; x < x1; ++x) row[x] = uint8_t(255 - in[x]);
+        // ox may be negative: x0 keeps x + ox inside the row.
+        uint8_t* row = o + size_t(y + oy) * size_t(fw);
+        for (int64_t x = x0; x < x1; ++x) row[x + ox] = uint8_t(255 - in[x]);
     }
     const uint8_t* shade = o;
     int32_t sw = fw, sh = fh;
