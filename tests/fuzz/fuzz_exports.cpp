@@ -22,6 +22,7 @@ constexpr int kEnlargedShift = 24;
 #else
 constexpr int kEnlargedShift = 27;
 #endif
+constexpr int kStyleShift = 20;
 
 class Reader {
   public:
@@ -85,11 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One input in eight is a long thin source: up to 2^27 pixels along one
     // axis, a few across. Enlarging costs time in the output's pixels, so in
     // the fuzzer a source to be enlarged stays within 2^24, and each run
-    // within its time limit; the kept inputs replay the larger ones.
+    // within its time limit; the kept inputs replay the larger ones. The
+    // style entries paint canvases of 16-bit planes a few times the source,
+    // so theirs stay within 2^20.
     const uint8_t thin = in.Byte();
     if (thin < 32) {
         const auto bits = in.Int();
-        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : 27);
+        const int most = entry >= 8 ? kStyleShift : p.nScale > 100 ? kEnlargedShift : 27;
+        const int shift = std::min(in.Byte() % 28, most);
         (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
         (thin & 4 ? h : w) = 1 + thin % 4;
     }
