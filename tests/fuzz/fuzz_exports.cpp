@@ -22,7 +22,6 @@ constexpr int kEnlargedShift = 24;
 #else
 constexpr int kEnlargedShift = 27;
 #endif
-constexpr int kStyleShift = 20;
 
 class Reader {
   public:
@@ -37,6 +36,10 @@ class Reader {
     int32_t Ranged(int32_t lo, int32_t hi) {
         const uint8_t mode = Byte();
         if (mode < 16) return Int();
+        return Within(lo, hi);
+    }
+    // Always within [lo, hi].
+    int32_t Within(int32_t lo, int32_t hi) {
         return lo + static_cast<int32_t>(static_cast<uint32_t>(Int()) % static_cast<uint32_t>(hi - lo + 1));
     }
     const uint8_t* Rest(size_t* n) const {
@@ -87,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // axis, a few across. Enlarging costs time in the output's pixels, so in
     // the fuzzer a source to be enlarged stays within 2^24, and each run
     // within its time limit; the kept inputs replay the larger ones. The
-    // style entries paint canvases of 16-bit planes a few times the source,
-    // so theirs stay within 2^20.
+    // style entries paint a canvas of several 16-bit planes around the
+    // source, which makes long sources too slow for the fuzzer's time
+    // limit: theirs stay small.
     const uint8_t thin = in.Byte();
-    if (thin < 32) {
+    if (thin < 32 && entry < 8) {
         const auto bits = in.Int();
-        const int most = entry >= 8 ? kStyleShift : p.nScale > 100 ? kEnlargedShift : 27;
-        const int shift = std::min(in.Byte() % 28, most);
+        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : 27);
         (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
         (thin & 4 ? h : w) = 1 + thin % 4;
     }
@@ -110,12 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (STYLESHADOW& st : list) {
             st.cbSize = in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof st);
             st.nFlags = in.Byte() < 8 ? in.Int() : in.Byte() & 0xF;
-            st.nX = in.Ranged(-30, 30);
-            st.nY = in.Ranged(-30, 30);
+            // The lengths stay in range: the canvas grows with each of them,
+            // and a far one makes a canvas too large for the time limit.
+            st.nX = in.Within(-30, 30);
+            st.nY = in.Within(-30, 30);
             st.nAngle = in.Int();
-            st.nDistance = in.Ranged(0, 40);
-            st.nBlur = in.Ranged(0, 40);
-            st.nSpread = in.Ranged(-10, 10);
+            st.nDistance = in.Within(0, 40);
+            st.nBlur = in.Within(0, 40);
+            st.nSpread = in.Within(-10, 10);
             st.nOpacity = in.Ranged(0, 100);
             st.nColor = in.Byte() < 8 ? in.Int() : in.Int() & 0xFFFFFF;
             st.nReserved = in.Byte() < 8 ? in.Int() : 0;
