@@ -25,6 +25,7 @@
 #include "koshadow_threads.h"
 #include "shadow_text.h"
 #include "image_file.h"
+#include "owned_buffer.h"
 
 #ifdef KOSHADOW_PY_COUNTERS
 #include "ko32base_test.h"
@@ -43,27 +44,7 @@ using Mask = py::array_t<uint8_t, py::array::c_style>;
 PyObject* g_error = nullptr;
 PyObject* g_cancelled = nullptr;
 
-// A buffer of the buffer service, freed when it goes out of scope unless
-// released.
-class Buffer {
-  public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() {
-        if (h_) buf32Free(h_);
-    }
-    HKOBUF* Out() { return &h_; }
-    HKOBUF Get() const { return h_; }
-    HKOBUF Release() {
-        const HKOBUF h = h_;
-        h_ = 0;
-        return h;
-    }
-
-  private:
-    HKOBUF h_ = 0;
-};
+using Buffer = kocli::OwnedBuffer;
 
 struct Report {
     int32_t code = 0, group = 0, site = 0;

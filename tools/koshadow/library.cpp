@@ -7,25 +7,12 @@
 
 #include "ko32base.h"
 #include "ko32comm.h"
+#include "owned_buffer.h"
 
 namespace kocli {
 namespace {
 
-// A buffer of the buffer service, freed when it goes out of scope.
-class Buffer {
-  public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() {
-        if (h_) buf32Free(h_);
-    }
-    HKOBUF* Out() { return &h_; }
-    HKOBUF Get() const { return h_; }
-
-  private:
-    HKOBUF h_ = 0;
-};
+using Buffer = OwnedBuffer;
 
 // A lock on a buffer, paired with its unlock.
 class Lock {
