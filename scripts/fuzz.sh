@@ -32,6 +32,8 @@ fuzz() {
   set -e
   tail -n 15 "$dir/$target.log"
   if [ $rc -ne 0 ]; then
+    # The report itself, which the tail above may have cut.
+    grep -m1 -A 24 -E '^==[0-9]+==ERROR|runtime error|^==[0-9]+== ERROR' "$dir/$target.log" | grep -v '^  ' || true
     for f in "$crashes"/*; do
       [ -f "$f" ] && cp "$f" "$kept/" && echo "kept $(basename "$f") in $kept/"
     done

@@ -125,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             st.nColor = in.Byte() < 8 ? in.Int() : in.Int() & 0xFFFFFF;
             st.nReserved = in.Byte() < 8 ? in.Int() : 0;
         }
-        count = in.Ranged(1, 2);
+        // The list holds two entries, so a count the call accepts stays
+        // within them; the refused counts are checked on either side.
+        const int32_t refused[] = {0, -1, INT32_MIN, KS_MAX_STACK + 1, INT32_MAX};
+        const uint8_t countMode = in.Byte();
+        count = countMode < 16 ? refused[countMode % 5] : in.Within(1, 2);
         grading = CONTACTSTYLE{in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof grading),
                                in.Ranged(0, 30),
                                in.Ranged(0, 30),
