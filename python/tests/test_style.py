@@ -23,7 +23,7 @@ SHADOW_CASES = [
 
 
 def placement(stdout: bytes):
-    p = json.loads(stdout)["placement"]
+    p = json.loads(stdout.splitlines()[0])["placement"]
     return p["left"], p["top"], p["width"], p["height"]
 
 

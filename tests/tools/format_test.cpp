@@ -232,8 +232,8 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
             args.insert(args.end(), stack.begin(), stack.end());
             RunResult r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(r.out)["channels"], 4);
-            EXPECT_EQ(json::parse(r.out)["depth"], 8);
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 4);
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], 8);
             args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
             args.insert(args.end(), stack.begin(), stack.end());
             ASSERT_EQ(RunTool(args).exitCode, 0);
@@ -250,7 +250,7 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
             args.insert(args.end(), stack.begin(), stack.end());
             r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(r.out)["channels"], 3);
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 3);
             EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, 3);
         }
 }
@@ -407,7 +407,7 @@ TEST_F(FormatTest, KeyMaskTakesTheObjectOffWhiteWithoutAHalo) {
     const RunResult r = RunTool({"make", input.string(), "-o", (dir_ / "cut.png").string(), "--mask", "key",
                                  "--tolerance", "8", "-x", "6", "-y", "6", "-b", "3", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const json j = json::parse(r.out);
+    const json j = json::parse(Lines(r.out).at(0));
     const int left = j["image"]["left"], top = j["image"]["top"];
     const Image out = ReadImage(dir_ / "cut.png");
     ASSERT_EQ(out.channels, 4);

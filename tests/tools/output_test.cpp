@@ -23,14 +23,6 @@ namespace {
 using namespace tooltest;
 using nlohmann::json;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // A w x h picture: transparent with an opaque block in its middle.
 std::vector<uint8_t> Block(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);

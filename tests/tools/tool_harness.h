@@ -38,6 +38,9 @@ RunResult RunTool(const std::vector<std::string>& args,
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options,
                   const std::function<void(int pid, const std::string& errSoFar)>& onStderr = {});
 
+// The lines of a program's output, blank ones left out.
+std::vector<std::string> Lines(const std::string& text);
+
 // The unprivileged user to run rows as, when the tests run as root:
 // nobody. False when the tests already run unprivileged, or no such user.
 bool UnprivilegedUser(int& uid, int& gid);

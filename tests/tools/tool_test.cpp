@@ -28,14 +28,6 @@ uint64_t Checksum(const Picture& p) {
     return h;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // A w x h RGBA picture: transparent, with an opaque orange block at
 // (bx, by) of bw x bh whose one-pixel rim is half transparent.
 std::vector<uint8_t> BlockPicture(int w, int h, int bx, int by, int bw, int bh) {
@@ -210,7 +202,7 @@ TEST_P(MakePlacement, MatchesTheLibrary) {
     const RunResult r = RunTool(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
+    ASSERT_EQ(lines.size(), 2u) << r.out;  // the image's record and the summary
     const json j = json::parse(lines[0]);
     EXPECT_EQ(j["placement"],
               (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
@@ -509,17 +501,29 @@ TEST_F(ToolTest, ParallelRunMatchesSerialRun) {
         runs.push_back(RunTool(args));
         EXPECT_EQ(runs.back().exitCode, 1) << runs.back().err;
     }
-    // Output paths differ by directory only.
+    // Output paths differ by directory only, and the records by their times.
     auto normalise = [&](std::string s) {
         for (size_t at; (at = s.find("out4")) != std::string::npos;) s.replace(at, 4, "out1");
-        return s;
+        std::vector<json> records;
+        for (const std::string& line : Lines(s)) {
+            json j = json::parse(line);
+            j.erase("time");
+            if (j.contains("summary")) j["summary"].erase("wall");
+            records.push_back(j);
+        }
+        return records;
     };
-    EXPECT_EQ(normalise(runs[1].out), runs[0].out);
-    // Six pictures and the failure's record, in command-line order.
-    const std::vector<std::string> records = Lines(runs[0].out);
-    ASSERT_EQ(records.size(), 7u);
-    EXPECT_EQ(json::parse(records[3]),
-              (json{{"input", (dir_ / "broken.png").string()}, {"error", "not a PNG file"}, {"exit", 1}}));
+    const std::vector<json> records = normalise(runs[0].out);
+    EXPECT_EQ(normalise(runs[1].out), records);
+    // Six pictures and the failure's record, in command-line order, then
+    // the summary.
+    ASSERT_EQ(records.size(), 8u);
+    EXPECT_EQ(records[3], (json{{"input", (dir_ / "broken.png").string()},
+                                {"output", (dir_ / "out1" / "broken.shadow.png").string()},
+                                {"status", "failed"},
+                                {"error", "not a PNG file"},
+                                {"exit", 1}}));
+    EXPECT_EQ(records[7], (json{{"summary", {{"done", 6}, {"skipped", 0}, {"failed", 1}}}}));
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_EQ(Lines(runs[0].err).size(), 1u) << runs[0].err;
     const std::vector<std::string> names = ListDir(dir_ / "out1");
@@ -810,8 +814,9 @@ TEST_F(ToolTest, ColoursAsCssWritesThem) {
 
 // ---- JSON records ------------------------------------------------------------
 
-// Every image gives one record, failures as {input, error, exit}; options
-// the type ignores are left out of the record and named in a warning.
+// Every image gives one record with its status and time, failures as
+// {input, output, error, exit}, and a summary ends them; options the type
+// ignores are left out of the record and named in a warning.
 TEST_F(ToolTest, JsonRecordsForEveryImage) {
     WriteRgba(dir_ / "good.png", 20, 20, BlockPicture(20, 20, 2, 2, 10, 10));
     WriteBytes(dir_ / "broken.png", {'n', 'o', 'p', 'e'});
@@ -823,18 +828,27 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
     const RunResult r = RunTool(args);
     EXPECT_EQ(r.exitCode, 1);
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 4u) << r.out;
     const json ok = json::parse(lines[0]);
     EXPECT_EQ(ok["input"], inputs[0]);
+    EXPECT_EQ(ok["status"], "done");
+    EXPECT_TRUE(ok["time"].is_number() && ok["time"] >= 0) << ok;
     EXPECT_FALSE(ok["params"].contains("x"));
     EXPECT_FALSE(ok["params"].contains("y"));
     for (size_t i : {1u, 2u}) {
-        const json fail = json::parse(lines[i]);
-        EXPECT_EQ(fail.size(), 3u) << fail;
-        EXPECT_EQ(fail["input"], inputs[i]);
-        EXPECT_EQ(fail["exit"], 1);
+        json fail = json::parse(lines[i]);
+        EXPECT_TRUE(fail["time"].is_number()) << fail;
         EXPECT_TRUE(fail["error"].is_string() && !fail["error"].get<std::string>().empty());
+        fail.erase("time");
+        fail.erase("error");
+        EXPECT_EQ(fail, (json{{"input", inputs[i]},
+                              {"output", (dir_ / "out" / (fs::path(inputs[i]).stem().string() + ".shadow.png")).string()},
+                              {"status", "failed"},
+                              {"exit", 1}}));
     }
+    const json summary = json::parse(lines[3]).at("summary");
+    EXPECT_TRUE(summary["wall"].is_number()) << summary;
+    EXPECT_EQ(summary, json({{"done", 1}, {"skipped", 0}, {"failed", 2}, {"wall", summary["wall"]}}));
     EXPECT_NE(r.err.find("warning: --type center ignores -x; left out of the JSON record"), std::string::npos)
         << r.err;
 
@@ -844,6 +858,7 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
     const json refused = json::parse(Lines(usage.out).at(0));
     EXPECT_EQ(refused["input"], inputs[0]);
     EXPECT_EQ(refused["exit"], 2);
+    EXPECT_EQ(refused["status"], "failed");
 }
 
 // ---- limits before the pixels ------------------------------------------------

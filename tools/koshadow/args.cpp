@@ -25,15 +25,14 @@ std::string OutOfRange(const char* name, int64_t v, int64_t lo, int64_t hi, cons
            ".." + std::to_string(hi) + why;
 }
 
-// A type given by name or by its number.
+}  // namespace
+
 std::optional<int32_t> ParseType(const std::string& text) {
     for (int32_t t = 0; t < 7; ++t)
         if (text == kTypeNames[t]) return t;
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '6') return text[0] - '0';
     return std::nullopt;
 }
-
-}  // namespace
 
 const char* TypeName(int32_t t) {
     return t >= 0 && t < 7 ? kTypeNames[t] : "?";
@@ -200,17 +199,22 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
     return {};
 }
 
-std::string CheckInput(const InputOptions& in, MaskSource& mask) {
-    if (in.mask == "alpha")
+std::string CheckMaskName(const std::string& name, MaskSource& mask) {
+    if (name == "alpha")
         mask = MaskSource::kAlpha;
-    else if (in.mask == "luma")
+    else if (name == "luma")
         mask = MaskSource::kLuma;
-    else if (in.mask == "any")
+    else if (name == "any")
         mask = MaskSource::kAny;
-    else if (in.mask == "key")
+    else if (name == "key")
         mask = MaskSource::kKey;
     else
-        return "--mask '" + in.mask + "' is not a mask source: allowed alpha, luma, any or key";
+        return "--mask '" + name + "' is not a mask source: allowed alpha, luma, any or key";
+    return {};
+}
+
+std::string CheckInput(const InputOptions& in, MaskSource& mask) {
+    if (std::string err = CheckMaskName(in.mask, mask); !err.empty()) return err;
     uint8_t key[4];
     if (std::string err = ParseColor(in.key, key, "--key"); !err.empty()) return err;
     if (in.tolerance < 0 || in.tolerance > 255) return OutOfRange("--tolerance", in.tolerance, 0, 255);

@@ -106,11 +106,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
 
 // The name of shadow type t (0..6), as --type takes it.
 const char* TypeName(int32_t t);
+// A type given by name or by its number.
+std::optional<int32_t> ParseType(const std::string& text);
 
 // Checks the user's values against the ranges the library accepts and
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
 std::string CheckInput(const InputOptions& in, MaskSource& mask);
+// --mask's value alone.
+std::string CheckMaskName(const std::string& name, MaskSource& mask);
 // Checks --quality, --compression and --filter and fills the encoder's
 // options.
 struct EncodeOptions;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "forecast.h"
 #include "image_file.h"
 #include "item_key.h"
+#include "item_shadow.h"
 #include "library.h"
 #include "manifest.h"
 #include "output_target.h"
@@ -39,13 +42,19 @@ namespace {
 
 enum class Status { kOk, kFailed, kCancelled };
 
-// What one image gave: a line for the report stream, one for standard
-// error, and the fault for a JSON failure record.
+// What one image gave: a line for the report stream (or the JSON record it
+// is made from), one for standard error, and the fault for a JSON failure
+// record.
 struct ItemResult {
     Status status = Status::kOk;
+    bool skipped = false;  // up to date, left as it was
     std::string out;
+    nlohmann::json record;
     std::string err;
     std::string fault;
+    std::string output;  // the output's name, once known
+    size_t line = 0;     // the manifest line whose parameters failed
+    double seconds = 0;
 };
 
 void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
@@ -99,16 +108,26 @@ bool ProgressWanted(const InputOptions& in) {
     return !in.quiet && (in.progress || StderrIsTerminal());
 }
 
+// Seconds, to the microsecond.
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::round(std::chrono::duration<double>(d).count() * 1e6) / 1e6;
+}
+
 // Runs work over the images on the chosen threads, printing each image's
 // lines in command-line order on `report` (stdout, or stderr when an image
-// goes to standard output), and works out the exit code.
+// goes to standard output), and works out the exit code. With `summary`
+// the JSON records also state each item's status and time taken, and a
+// summary of the run ends them.
 int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
-             const std::function<void(size_t, ItemResult&)>& work) {
+             const std::function<void(size_t, ItemResult&)>& work, bool summary = false) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<ItemResult> results(in.images.size());
     bool failed = false, cancelled = false;
+    size_t done = 0, skipped = 0, failures = 0;
     RunInOrder(
         in.images.size(), ResolveJobs(in.jobs, in.images.size()),
         [&](size_t i) {
+            const auto t0 = std::chrono::steady_clock::now();
             try {
                 work(i, results[i]);
             } catch (const std::bad_alloc&) {
@@ -116,22 +135,42 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             } catch (const std::exception& e) {
                 Fail(results[i], in.images[i], e.what());
             }
+            results[i].seconds = Seconds(std::chrono::steady_clock::now() - t0);
             bar.Done(i);
         },
         [&](size_t i) {
             ItemResult& r = results[i];
             if (r.status == Status::kCancelled) cancelled = true;
             if (r.status == Status::kFailed) failed = true;
+            ++(r.status != Status::kOk ? failures : r.skipped ? skipped : done);
             if (!r.err.empty()) bar.Print(stderr, r.err);
-            if (in.json && r.status != Status::kOk)
-                r.out = FailureRecord(in.images[i], r.fault,
-                                      r.status == Status::kFailed ? kExitFailed : StopExitCode())
-                            .dump();
+            if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
+                json j = std::move(r.record);
+                if (r.status != Status::kOk) {
+                    j = FailureRecord(in.images[i], r.fault,
+                                      r.status == Status::kFailed ? kExitFailed : StopExitCode());
+                    if (r.line) j["line"] = r.line;
+                    if (summary && !r.output.empty()) j["output"] = r.output;
+                }
+                if (summary) {
+                    j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
+                    j["time"] = r.seconds;
+                }
+                r.out = j.dump();
+            }
             if (!r.out.empty()) bar.Print(report, r.out);
             r = ItemResult{};
         },
         g_cancel);
     bar.Finish();
+    if (summary && in.json) {
+        const json total{{"done", done},
+                         {"skipped", skipped},
+                         {"failed", failures},
+                         {"wall", Seconds(std::chrono::steady_clock::now() - start)}};
+        std::fprintf(report, "%s\n", json{{"summary", total}}.dump().c_str());
+        std::fflush(report);
+    }
     if (cancelled || g_cancel.load()) {
         Complain("cancelled");
         return StopExitCode();
@@ -237,31 +276,48 @@ bool LooksLikeFileName(const std::string& output) {
     return fs::path(output).has_extension() && !fs::path(output).stem().empty();
 }
 
+// An item as the messages name it: its input, and its manifest line.
+std::string Who(const ManifestItem& item) {
+    return item.line ? item.input + " (manifest line " + std::to_string(item.line) + ")" : item.input;
+}
+
 // The target of each input, checked and readied before any image is read:
-// never an input, never two images to one target, each one writable.
-bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& output, Format format,
+// never an input, never two images to one target, each one writable. An
+// item's own output is taken from -o when that names a directory.
+bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& output, Format format,
                  std::vector<OutputTarget>& targets, PlanError& error) {
     targets.clear();
     std::error_code ec;
     const fs::path o = fs::path(output);
-    const bool explicitDir =
+    const bool ownOutputs =
+        std::any_of(items.begin(), items.end(), [](const ManifestItem& it) { return !it.output.empty(); });
+    bool explicitDir =
         !output.empty() && (fs::is_directory(o, ec) || output.back() == '/' || output.back() == '\\');
-    if (inputs.size() > 1 && !output.empty() && !explicitDir) {
+    if (!output.empty() && !explicitDir && (items.size() > 1 || ownOutputs)) {
         bool fileLike = IsStdoutName(output) || LooksLikeFileName(output);
         fs::file_status st = fs::status(o, ec);
         if (fs::exists(st) && !fs::is_directory(st)) fileLike = true;
-        if (fileLike) {
-            error.message = std::to_string(inputs.size()) + " inputs (" + inputs[0] + ", " + inputs[1] +
-                            (inputs.size() > 2 ? ", ..." : "") + ") would all be written to one file, " +
-                            output + ": give a directory (end -o with /) for several images";
+        if (fileLike && ownOutputs) {
+            error.message = "-o " + output +
+                            " is not a directory: the manifest's outputs are taken from -o, give a directory";
             return false;
         }
+        if (fileLike) {
+            error.message = std::to_string(items.size()) + " inputs (" + items[0].input + ", " +
+                            items[1].input + (items.size() > 2 ? ", ..." : "") +
+                            ") would all be written to one file, " + output +
+                            ": give a directory (end -o with /) for several images";
+            return false;
+        }
+        explicitDir = ownOutputs;
     }
-    const bool toDir = !output.empty() && (inputs.size() > 1 || explicitDir);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& in = inputs[i];
+    const bool toDir = !output.empty() && (items.size() > 1 || explicitDir);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& in = items[i].input;
         fs::path out;
-        if (output.empty()) {
+        if (!items[i].output.empty()) {
+            out = toDir ? o / items[i].output : fs::path(items[i].output);
+        } else if (output.empty()) {
             if (in == "-") {
                 error = {
                     "standard input (-) has no name to write its output beside: give -o (- for standard "
@@ -277,7 +333,7 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
         }
         OutputTarget t;
         if (std::string err = ClassifyTarget(out.string(), t); !err.empty()) {
-            error = {in + " -> " + err, {i}};
+            error = {Who(items[i]) + " -> " + err, {i}};
             return false;
         }
         targets.push_back(t);
@@ -285,19 +341,22 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
     std::map<fs::path, size_t> seen;
     for (size_t i = 0; i < targets.size(); ++i) {
         const OutputTarget& t = targets[i];
-        if (t.kind != TargetKind::kFile) continue;
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (inputs[k] == "-" || !SameFile(t.file, fs::path(inputs[k]))) continue;
-            error.inputs = {i};
-            error.message =
-                k == i ? inputs[i] + ": refusing to write the output over the input itself (" + t.name + ")"
-                       : inputs[i] + " would be written to " + t.name + ", which is the input " + inputs[k] +
-                             ": refusing to overwrite it";
-            return false;
+        if (t.kind == TargetKind::kFile) {
+            for (size_t k = 0; k < items.size(); ++k) {
+                if (items[k].input == "-" || !SameFile(t.file, fs::path(items[k].input))) continue;
+                error.inputs = {i};
+                error.message = k == i ? Who(items[i]) + ": refusing to write the output over the input itself (" +
+                                             t.name + ")"
+                                       : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
+                                             Who(items[k]) + ": refusing to overwrite it";
+                return false;
+            }
         }
-        const auto [it, fresh] = seen.emplace(Identity(t.file), i);
+        // Two images into one file, one stream or standard output.
+        const auto [it, fresh] =
+            seen.emplace(t.kind == TargetKind::kStdout ? fs::path("/dev/stdout") : Identity(t.file), i);
         if (!fresh) {
-            error = {inputs[it->second] + " and " + inputs[i] + " would both be written to " + t.name,
+            error = {Who(items[it->second]) + " and " + Who(items[i]) + " would both be written to " + t.name,
                      {it->second, i}};
             return false;
         }
@@ -305,7 +364,7 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
     std::set<fs::path> dirs;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
-            error = {inputs[i] + " -> " + err, {i}};
+            error = {Who(items[i]) + " -> " + err, {i}};
             return false;
         }
         if (targets[i].kind == TargetKind::kFile) dirs.insert(Identity(TargetDirectory(targets[i])));
@@ -319,18 +378,23 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outp
 int RefuseUsage(const InputOptions& in, const PlanError& e) {
     Complain(e.message);
     if (in.json)
-        for (size_t i : e.inputs)
-            std::printf("%s\n", FailureRecord(in.images[i], e.message, kExitUsage).dump().c_str());
+        for (size_t i : e.inputs) {
+            json j = FailureRecord(in.images[i], e.message, kExitUsage);
+            j["status"] = "failed";
+            std::printf("%s\n", j.dump().c_str());
+        }
     std::fflush(stdout);
     return kExitUsage;
 }
 
 // The parameters an output is made with, as --skip-existing keys them:
-// the ones koshadow.batch takes, and the tool's own where they are not
-// their defaults.
-json KeyParams(const MakeOptions& m, const ShadowRequest& req, const uint8_t rgba[4]) {
+// the ones koshadow.batch takes, named and valued as it does, so that
+// either honours what the other made; then the tool's own where they are
+// not their defaults, the round blur's among them.
+json KeyParams(const MakeOptions& m, const ItemShadow& s) {
+    const ShadowRequest& req = s.req;
     char color[10];
-    std::snprintf(color, sizeof color, "#%02x%02x%02x%02x", rgba[0], rgba[1], rgba[2], rgba[3]);
+    std::snprintf(color, sizeof color, "#%02x%02x%02x%02x", s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
     json j{{"type", TypeName(req.param.nType)},
            {"x", req.param.nX},
            {"y", req.param.nY},
@@ -338,10 +402,11 @@ json KeyParams(const MakeOptions& m, const ShadowRequest& req, const uint8_t rgb
            {"softness", req.param.nSoftness},
            {"harden", req.harden != 0},
            {"engine", req.softBlur ? "soft" : "pyramid"},
-           {"floorLimit", req.EffectiveFloorLimit()},
+           {"floorLimit", s.floorLimit},
            {"color", color},
-           {"opacity", m.opacity},
-           {"mask", m.in.mask}};
+           {"opacity", s.opacity},
+           {"mask", s.mask}};
+    if (req.style) j["style"] = StyleParams(*req.style);
     if (m.shadowOnly) j["shadowOnly"] = true;
     if (!m.format.empty()) j["format"] = m.format;
     if (!m.background.empty()) j["background"] = m.background;
@@ -349,22 +414,25 @@ json KeyParams(const MakeOptions& m, const ShadowRequest& req, const uint8_t rgb
     if (m.lossless) j["lossless"] = true;
     if (m.compression != -1) j["compression"] = m.compression;
     if (!m.filter.empty()) j["filter"] = m.filter;
-    if (m.in.mask == "key") j["key"] = json{{"color", m.in.key}, {"tolerance", m.in.tolerance}};
+    if (s.mask == "key") j["key"] = json{{"color", m.in.key}, {"tolerance", m.in.tolerance}};
     return j;
 }
 
-// The images of --manifest after those given, and the share --shard takes.
-std::string AddManifest(MakeOptions& m) {
+// The images given, then those of --manifest, and the share --shard takes.
+std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     uint64_t index = 0, count = 1;
     if (!m.shard.empty())
         if (std::string err = ParseShard(m.shard, index, count); !err.empty()) return err;
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
+    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0});
     if (!m.manifest.empty())
-        if (std::string err = ReadManifest(m.manifest, m.in.images); !err.empty()) return err;
-    if (m.shard.empty()) return {};
-    std::erase_if(m.in.images, [&](const std::string& p) { return ShardOf(p, count) != index; });
+        if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
+    if (!m.shard.empty())
+        std::erase_if(items, [&](const ManifestItem& it) { return ShardOf(it.input, count) != index; });
+    m.in.images.clear();
+    for (const ManifestItem& it : items) m.in.images.push_back(it.input);
     return {};
 }
 
@@ -379,25 +447,20 @@ std::string DroppedNote(const std::string& out, Format f, const std::vector<std:
 
 int RunMake(const MakeOptions& options) {
     MakeOptions m = options;
-    ShadowRequest req;
-    MaskSource source{};
-    ShadowStyle style;
+    std::vector<ManifestItem> items;
+    ItemShadow common;
     EncodeOptions encode;
-    uint8_t rgba[4] = {0, 0, 0, 255}, background[4] = {0, 0, 0, 255};
+    uint8_t background[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
-    if (std::string err = AddManifest(m); !err.empty()) {
+    if (std::string err = ListItems(m, items); !err.empty()) {
         Complain(err);
         return kExitUsage;
     }
-    // --type inner is a style of its own: the rest of the shadow options are
-    // checked as for an offset shadow.
-    ShadowOptions classic = m.shadow;
-    if (classic.type == "inner") classic.type = "right-down";
+    MaskSource checked{};
     for (const std::string& err :
-         {CheckCommon(m.in, source, maxMemory), CheckShadow(classic, false, req), ParseColor(m.color, rgba),
-          CheckOpacity(m.opacity), CheckFormat(m), CheckEncode(m, encode),
-          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background"),
-          CheckStyle(m.shadow, m.style, rgba, m.opacity, m.shadowOnly, req)})
+         {CheckCommon(m.in, checked, maxMemory), ResolveShadow(CommandOptions(m), m.shadowOnly, common),
+          CheckFormat(m), CheckEncode(m, encode),
+          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background")})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
@@ -406,15 +469,16 @@ int RunMake(const MakeOptions& options) {
         Complain("--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour");
         return kExitUsage;
     }
-    if (m.in.images.empty()) return kExitOk;  // a shard without images
-    std::copy(rgba, rgba + 3, style.rgb);
-    style.alpha = rgba[3];
-    style.opacity = static_cast<int32_t>(m.opacity);
+    if (items.empty()) return kExitOk;  // a shard without images
 
     // A batch leaves out the outputs of an earlier run.
-    if (m.in.images.size() > 1) {
-        std::vector<std::string> kept, skipped;
-        for (const std::string& in : m.in.images) (IsOwnOutputName(in) ? skipped : kept).push_back(in);
+    if (items.size() > 1) {
+        std::vector<std::string> skipped;
+        std::erase_if(items, [&](const ManifestItem& it) {
+            if (!IsOwnOutputName(it.input)) return false;
+            skipped.push_back(it.input);
+            return true;
+        });
         if (!skipped.empty()) {
             std::string names;
             for (size_t i = 0; i < skipped.size() && i < 3; ++i) names += (i ? ", " : "") + skipped[i];
@@ -422,17 +486,17 @@ int RunMake(const MakeOptions& options) {
             Complain("skipping " + std::to_string(skipped.size()) +
                      (skipped.size() == 1 ? " input named" : " inputs named") +
                      " like this tool's outputs (*.shadow.*): " + names);
-            m.in.images = kept;
+            m.in.images.clear();
+            for (const ManifestItem& it : items) m.in.images.push_back(it.input);
         }
-        if (m.in.images.empty()) return kExitOk;
+        if (items.empty()) return kExitOk;
     }
-    for (const std::string& phrase : IgnoredOptions(m, req))
+    for (const std::string& phrase : IgnoredOptions(m, common.req))
         Complain("warning: " + phrase + (m.in.json ? "; left out of the JSON record" : ""));
 
     std::vector<OutputTarget> targets;
     const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
-    if (PlanError e; !PlanOutputs(m.in.images, m.output, defaultFormat, targets, e))
-        return RefuseUsage(m.in, e);
+    if (PlanError e; !PlanOutputs(items, m.output, defaultFormat, targets, e)) return RefuseUsage(m.in, e);
     std::vector<Format> formats(targets.size(), Format::kPng);
     for (size_t i = 0; i < targets.size(); ++i) {
         PlanError e;
@@ -453,15 +517,31 @@ int RunMake(const MakeOptions& options) {
                                       [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
 
     ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
-    return RunItems(m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) {
+    auto work = [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
         const OutputTarget& target = targets[i];
+        r.output = target.name;
+        // An item's own parameters over the command's.
+        ItemShadow own;
+        if (!items[i].params.is_null()) {
+            ItemOptions o = CommandOptions(m);
+            std::string err = ApplyItemParams(items[i].params, o);
+            if (err.empty()) err = ResolveShadow(o, m.shadowOnly, own);
+            if (!err.empty()) {
+                r.line = items[i].line;
+                return Fail(r, name, "manifest line " + std::to_string(items[i].line) + ": " + err);
+            }
+        }
+        const ItemShadow& shadowOf = items[i].params.is_null() ? common : own;
+        const ShadowRequest& req = shadowOf.req;
+        const MaskSource source = shadowOf.source;
         std::string itemKey;
         if (m.skipExisting && target.kind == TargetKind::kFile) {
-            itemKey = ItemKey(name, KeyParams(m, req, rgba));
-            if (UpToDate(target.file.string(), itemKey)) {
+            itemKey = ItemKey(name, KeyParams(m, shadowOf));
+            if (json placement; UpToDate(target.file.string(), itemKey, &placement)) {
+                r.skipped = true;
                 if (m.in.json)
-                    r.out = json{{"input", name}, {"output", target.name}, {"status", "skipped"}}.dump();
+                    r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
                 else if (!m.in.quiet)
                     r.out = name + " -> " + target.name + " (up to date, skipped)";
                 return;
@@ -549,7 +629,7 @@ int RunMake(const MakeOptions& options) {
             plan.shadow = &shadow.mask;
             plan.pos = pos;
             plan.layout = layout;
-            plan.style = style;
+            plan.style = shadowOf.style;
             plan.flatten = !m.background.empty();
             std::copy(background, background + 3, plan.background);
             if (source == MaskSource::kKey) {
@@ -580,11 +660,12 @@ int RunMake(const MakeOptions& options) {
             j["format"] = FormatName(formats[i]);
             j["channels"] = rows.channels;
             j["depth"] = rows.depth;
-            r.out = j.dump();
+            r.record = std::move(j);
         } else if (!m.in.quiet) {
             r.out = name + " -> " + target.name;
         }
-    });
+    };
+    return RunItems(m.in, bar, toStdout ? stderr : stdout, work, true);
 }
 
 int RunPredict(const PredictOptions& p) {

@@ -54,12 +54,14 @@ std::string SidecarName(const std::string& output) {
     return output + ".koshadow";
 }
 
-bool UpToDate(const std::string& output, const std::string& key) {
+bool UpToDate(const std::string& output, const std::string& key, nlohmann::json* placement) {
     std::error_code ec;
     if (key.empty() || !std::filesystem::is_regular_file(output, ec)) return false;
     std::ifstream in(SidecarName(output));
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    return !j.is_discarded() && j.is_object() && j.contains("key") && j["key"] == key;
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("key") || j["key"] != key) return false;
+    if (placement && j.contains("placement")) *placement = std::move(j["placement"]);
+    return true;
 }
 
 bool WriteSidecar(const std::string& output, const std::string& key, const nlohmann::json& placement) {

@@ -17,8 +17,9 @@ std::string ItemKey(const std::string& input, const nlohmann::json& params);
 // The sidecar's name for an output.
 std::string SidecarName(const std::string& output);
 
-// Whether output exists and its sidecar holds key.
-bool UpToDate(const std::string& output, const std::string& key);
+// Whether output exists and its sidecar holds key; the placement it
+// records, when asked for.
+bool UpToDate(const std::string& output, const std::string& key, nlohmann::json* placement = nullptr);
 
 // Writes the sidecar through a temporary and a rename; false on failure.
 bool WriteSidecar(const std::string& output, const std::string& key, const nlohmann::json& placement);

@@ -6,7 +6,7 @@
 
 namespace kocli {
 
-std::string ReadManifest(const std::string& source, std::vector<std::string>& paths) {
+std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items) {
     std::ifstream file;
     if (source != "-") {
         file.open(source);
@@ -19,18 +19,32 @@ std::string ReadManifest(const std::string& source, std::vector<std::string>& pa
         if (first == std::string::npos || line[first] == '#') continue;
         const size_t last = line.find_last_not_of(" \t\r");
         line = line.substr(first, last - first + 1);
+        ManifestItem item;
+        item.line = n;
         if (line[0] != '{') {
-            paths.push_back(line);
+            item.input = line;
+            items.push_back(std::move(item));
             continue;
         }
         const std::string where = "manifest line " + std::to_string(n) + ": ";
-        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded() || !j.is_object()) return where + "not a JSON object";
+        for (const auto& [key, value] : j.items())
+            if (key != "input" && key != "output" && key != "params")
+                return where + "unknown key \"" + key + "\": allowed input, output, params";
         if (!j.contains("input") || !j["input"].is_string() || j["input"].get<std::string>().empty())
             return where + "a JSON line needs \"input\": a path";
-        if (j.size() != 1)
-            return where + "items with their own output or parameters are made by python3 -m koshadow.batch";
-        paths.push_back(j["input"].get<std::string>());
+        item.input = j["input"].get<std::string>();
+        if (j.contains("output")) {
+            if (!j["output"].is_string() || j["output"].get<std::string>().empty())
+                return where + "\"output\" must be a path";
+            item.output = j["output"].get<std::string>();
+        }
+        if (j.contains("params")) {
+            if (!j["params"].is_object()) return where + "\"params\" must be an object";
+            item.params = std::move(j["params"]);
+        }
+        items.push_back(std::move(item));
     }
     if (in.bad()) return "cannot read the manifest " + source;
     return {};

@@ -1,19 +1,32 @@
 // Manifests of images for `make --manifest`, and shards of them: a long list
 // of inputs read from a file or standard input instead of the command line,
-// and the share of it that one of several machines takes.
+// each with its own output and parameters if it likes, and the share of it
+// that one of several machines takes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kocli {
 
-// Reads the input paths of a manifest ("-": standard input): one path a
-// line, or a JSON object with just "input"; blank lines and lines starting
-// with # are left out. Returns an empty string or the first bad line's
-// fault, with its number.
-std::string ReadManifest(const std::string& source, std::vector<std::string>& paths);
+// One image to make: from the command line (line 0) or a manifest's line.
+struct ManifestItem {
+    std::string input;
+    std::string output;     // empty: the command's choice
+    nlohmann::json params;  // null, or an object of the item's own parameters
+    size_t line = 0;
+};
+
+// Reads the items of a manifest ("-": standard input): one path a line, or
+// a JSON object {"input": PATH, "output": PATH, "params": {...}} with only
+// "input" required; blank lines and lines starting with # are left out.
+// The parameters are checked when the item is made. Returns an empty
+// string or the first malformed line's fault, with its number.
+std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items);
 
 // "I/N" with 0 <= I < N: an empty string or the complaint.
 std::string ParseShard(const std::string& text, uint64_t& index, uint64_t& count);

@@ -49,7 +49,7 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
     const bool inner = shadow.type == "inner";
     // The engines' own options choose them; so does a size change of the
     // silhouette, which only they make.
-    const bool engineChosen = (s.engine && s.engine->count() > 0) ||
+    const bool engineChosen = s.engineGiven || (s.engine && s.engine->count() > 0) ||
                               (s.softness && s.softness->count() > 0) ||
                               (shadow.scale != 100 && !req.IsFloor() && !AnyStyleOption(s) && !inner);
     if (engineChosen) {

@@ -28,6 +28,8 @@ struct StyleOptions {
     // user chose them.
     const CLI::Option* engine = nullptr;
     const CLI::Option* softness = nullptr;
+    // A manifest's item named an engine or a softness of its own.
+    bool engineGiven = false;
 };
 
 // The style as the library takes it.
