@@ -130,7 +130,7 @@ def test_shards_cover_every_item_once_in_the_tool_and_the_runner(tool, tmp_path)
         out = tmp_path / f"shard{i}"
         proc = run_tool("make", "--manifest", "-", "--shard", f"{i}/4", "--json", "-o", f"{out}/",
                         input=manifest.read_bytes())
-        recs = [json.loads(l) for l in proc.stdout.splitlines()]
+        recs, _ = records(proc.stdout)
         assert sorted(r["input"] for r in recs) == sorted(str(p) for p in paths if batch.shard_of(str(p), 4) == i)
         made += [r["input"] for r in recs]
     assert sorted(made) == sorted(map(str, paths))
@@ -146,7 +146,9 @@ def test_shards_cover_every_item_once_in_the_tool_and_the_runner(tool, tmp_path)
         proc = run_tool("make", *args, "-o", f"{tmp_path}/x/", check=False, input=b"")
         assert proc.returncode == 2 and words in proc.stderr.decode(), (args, proc.stderr)
     for line, words in [("{nope", "line 2: not a JSON object"), ('{"input": 1}', 'line 2: a JSON line needs "input"'),
-                        ('{"input": "a.png", "output": "b.png"}', "line 2: items with their own output")]:
+                        ('{"input": "a.png", "output": 5}', 'line 2: "output" must be a path'),
+                        ('{"input": "a.png", "params": [1]}', 'line 2: "params" must be an object'),
+                        ('{"input": "a.png", "size": 1}', 'line 2: unknown key "size"')]:
         proc = run_tool("make", "--manifest", "-", "-o", f"{tmp_path}/x/", check=False,
                         input=f"{paths[0]}\n{line}\n".encode())
         assert proc.returncode == 2 and words in proc.stderr.decode(), (line, proc.stderr)
@@ -194,9 +196,10 @@ def test_the_tool_resumes_after_a_kill_and_shares_the_runner_s_hash(tool, tmp_pa
     made = {p.name for p in out.glob("*.shadow.png") if Path(str(p) + ".koshadow").is_file()}
     assert 0 < len(made) < 40
 
-    recs = [json.loads(l) for l in run_tool(*args).stdout.splitlines()]
-    skipped = {Path(r["output"]).name for r in recs if r.get("status") == "skipped"}
+    recs, summary = records(run_tool(*args).stdout)
+    skipped = {Path(r["output"]).name for r in recs if r["status"] == "skipped"}
     assert skipped == made and len(recs) == 40
+    assert summary == dict(summary, done=40 - len(made), skipped=len(made), failed=0)
     assert not list(out.glob(".*.tmp"))
     assert_equal_to_tool(tmp_path, paths, out)
 
@@ -204,5 +207,119 @@ def test_the_tool_resumes_after_a_kill_and_shares_the_runner_s_hash(tool, tmp_pa
     proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing")
     _, summary = records(proc.communicate(timeout=120)[0])
     assert summary["skipped"] == 40 and summary["done"] == 0
-    recs = [json.loads(l) for l in run_tool(*args, "--opacity", "25").stdout.splitlines()]
-    assert not any(r.get("status") == "skipped" for r in recs) and len(recs) == 40
+    recs, _ = records(run_tool(*args, "--opacity", "25").stdout)
+    assert all(r["status"] == "done" for r in recs) and len(recs) == 40
+
+
+# Items with their own output and parameters: each as `koshadow make` with those options alone.
+OWN = [
+    ("floor.png", dict(type="floor", x=25, y=5, softness=12)),
+    ("sub/center.png", dict(type="center", softness=6, opacity=30, color=[200, 0, 0])),
+    ("pyramid.png", dict(engine="pyramid", harden=True, x=-4, y=7)),
+    ("up.png", dict(type="right-up", floorLimit=40, softness=3, mask="luma")),
+]
+FLAGS = dict(type="--type", x="-x", y="-y", softness="--softness", engine="--engine", opacity="--opacity",
+             floorLimit="--floor-limit", mask="--mask", color="--color")
+
+
+def tool_args(params, **base):
+    args = []
+    for k, v in dict(base, **params).items():
+        if k == "harden":
+            args += ["--harden"] if v else []
+        elif k == "color":
+            args += ["--color", "#" + "".join(f"{c:02x}" for c in v)]
+        elif not (k == "floorLimit" and params.get("type") not in ("floor", "floor-mirror")):
+            args += [FLAGS[k], str(v)]
+    return args
+
+
+def own_manifest(tmp_path, paths, extra=()):
+    lines = [json.dumps(dict(input=str(p), output=o, params=params)) for p, (o, params) in zip(paths, OWN)]
+    manifest = tmp_path / "own.jsonl"
+    manifest.write_text("\n".join([*lines, *extra]) + "\n")
+    return manifest
+
+
+def test_the_tool_makes_items_with_their_own_output_and_parameters(tool, tmp_path):
+    paths, _ = catalogue(tmp_path, len(OWN), (40, 30))
+    bad = [json.dumps(dict(input=str(paths[0]), output=f"bad{i}.png", params=p))
+           for i, p in enumerate((dict(softness=400), dict(depth=3), dict(x="ten"), dict(type="floor", y=150)))]
+    manifest = own_manifest(tmp_path, paths, bad)
+    out = tmp_path / "out"
+    proc = run_tool("make", "--manifest", manifest, "--opacity", "45", "--json", "-o", f"{out}/", check=False)
+    assert proc.returncode == 1, proc.stderr
+    recs, summary = records(proc.stdout)
+    assert summary == dict(summary, done=len(OWN), skipped=0, failed=len(bad))
+    assert all(r["status"] == "done" and r["time"] >= 0 for r in recs[: len(OWN)])
+    for n, (r, words) in enumerate(zip(recs[len(OWN):], ["--softness 400", "unknown parameter 'depth'",
+                                                          "x must be an integer", "--y 150"]), len(OWN) + 1):
+        assert r["status"] == "failed" and r["line"] == n and r["exit"] == 1, r
+        assert r["error"].startswith(f"manifest line {n}: ") and words in r["error"], r
+    assert not list(out.glob("bad*"))
+    for p, (name, params) in zip(paths, OWN):
+        alone = tmp_path / "alone" / name
+        run_tool("make", p, *tool_args(params, opacity=45), "-o", alone)
+        assert (out / name).read_bytes() == alone.read_bytes(), name
+
+
+def test_the_tool_refuses_two_items_to_one_output_and_unsafe_targets(tool, tmp_path):
+    paths, _ = catalogue(tmp_path, 2, (16, 12))
+    (tmp_path / "dir.png").mkdir()
+    a, b = (str(p) for p in paths)
+    for lines, words in [
+        ([dict(input=a, output="same.png"), dict(input=b, output="same.png")],
+         f"{a} (manifest line 1) and {b} (manifest line 2) would both be written to"),
+        ([dict(input=a), dict(input=b, output="item000.shadow.png")], "would both be written to"),
+        ([dict(input=a, output=a)], "refusing to write the output over the input itself"),
+        ([dict(input=a, output=str(tmp_path / "dir.png"))], "is a directory"),
+    ]:
+        text = "".join(json.dumps(l) + "\n" for l in lines)
+        proc = run_tool("make", "--manifest", "-", "--json", "-o", f"{tmp_path}/out/", check=False, input=text.encode())
+        assert proc.returncode == 2 and words in proc.stderr.decode(), (lines, proc.stderr)
+        assert all(json.loads(l)["status"] == "failed" for l in proc.stdout.splitlines())
+        assert not list((tmp_path / "out").glob("*.png"))
+
+
+def test_each_honours_what_the_other_made_with_an_item_s_own_parameters(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, _ = catalogue(tmp_path, len(OWN), (40, 30))
+    manifest = own_manifest(tmp_path, paths)
+    out = tmp_path / "out"
+    batch_args = [sys.executable, "-m", "koshadow.batch", str(manifest), "--out", str(out), "--skip-existing",
+                  "--scheduler", c.scheduler_address]
+    proc = subprocess.run(batch_args, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    made, summary = records(proc.stdout)
+    assert summary["done"] == len(OWN)
+    placements = {Path(r["output"]).name: r["placement"] for r in made}
+
+    tool_args_ = ["make", "--manifest", manifest, "--skip-existing", "--json", "-o", f"{out}/"]
+    recs, summary = records(run_tool(*tool_args_).stdout)
+    assert summary == dict(summary, done=0, skipped=len(OWN), failed=0)
+    assert {Path(r["output"]).name: r["placement"] for r in recs} == placements
+
+    # One item's parameters change: the tool makes it again, and the runner
+    # then finds the tool's output up to date.
+    OWN_CHANGED = [(o, dict(p, opacity=20) if i == 1 else p) for i, (o, p) in enumerate(OWN)]
+    lines = [json.dumps(dict(input=str(p), output=o, params=q)) for p, (o, q) in zip(paths, OWN_CHANGED)]
+    manifest.write_text("\n".join(lines) + "\n")
+    recs, _ = records(run_tool(*tool_args_).stdout)
+    assert [r["status"] for r in recs] == ["skipped", "done", "skipped", "skipped"]
+    proc = subprocess.run(batch_args, capture_output=True, text=True, timeout=120)
+    _, summary = records(proc.stdout)
+    assert summary["skipped"] == len(OWN) and summary["done"] == 0
+    # And what either made is the same bytes.
+    fresh = tmp_path / "fresh"
+    run_tool("make", "--manifest", manifest, "-o", f"{fresh}/", "--quiet")
+    for name, _ in OWN:
+        assert (out / name).read_bytes() == (fresh / name).read_bytes(), name
+
+
+def test_skip_existing_tells_the_round_blur_s_settings_apart(tool, tmp_path):
+    paths, _ = catalogue(tmp_path, 1, (24, 20))
+    out = tmp_path / "out.png"
+    for extra, status in [([], "done"), ([], "skipped"), (["--blur", "20"], "done"), (["--blur", "20"], "skipped"),
+                          (["--softness", "8"], "done")]:
+        recs, _ = records(run_tool("make", paths[0], *extra, "--skip-existing", "--json", "-o", out).stdout)
+        assert recs[0]["status"] == status, extra
