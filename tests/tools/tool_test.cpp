@@ -841,10 +841,12 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
         EXPECT_TRUE(fail["error"].is_string() && !fail["error"].get<std::string>().empty());
         fail.erase("time");
         fail.erase("error");
-        EXPECT_EQ(fail, (json{{"input", inputs[i]},
-                              {"output", (dir_ / "out" / (fs::path(inputs[i]).stem().string() + ".shadow.png")).string()},
-                              {"status", "failed"},
-                              {"exit", 1}}));
+        EXPECT_EQ(
+            fail,
+            (json{{"input", inputs[i]},
+                  {"output", (dir_ / "out" / (fs::path(inputs[i]).stem().string() + ".shadow.png")).string()},
+                  {"status", "failed"},
+                  {"exit", 1}}));
     }
     const json summary = json::parse(lines[3]).at("summary");
     EXPECT_TRUE(summary["wall"].is_number()) << summary;

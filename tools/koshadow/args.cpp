@@ -147,8 +147,14 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
     cmd.get_option("IMAGE")->required(false);
     cmd.add_option("--manifest", m.manifest,
-                   "read the images from this file (- standard input), one path a line or {\"input\": PATH}, "
-                   "after those given");
+                   "read the images from this file (- standard input), after those given: one path a line, "
+                   "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
+                   "(relative names taken from the -o directory) and parameters over the options given "
+                   "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
+                   "koshadow.batch takes them); an item whose parameters are wrong fails alone");
+    cmd.get_option("--json")->description(
+        "print one JSON object per image instead of text, failures included, each with its status and "
+        "time taken, then a summary of the run");
     cmd.add_option("--shard", m.shard,
                    "make only shard I of N (I/N, 0 <= I < N) of the images, by a stable hash of each path");
     cmd.add_flag(

@@ -345,10 +345,11 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
             for (size_t k = 0; k < items.size(); ++k) {
                 if (items[k].input == "-" || !SameFile(t.file, fs::path(items[k].input))) continue;
                 error.inputs = {i};
-                error.message = k == i ? Who(items[i]) + ": refusing to write the output over the input itself (" +
-                                             t.name + ")"
-                                       : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
-                                             Who(items[k]) + ": refusing to overwrite it";
+                error.message =
+                    k == i ? Who(items[i]) + ": refusing to write the output over the input itself (" +
+                                 t.name + ")"
+                           : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
+                                 Who(items[k]) + ": refusing to overwrite it";
                 return false;
             }
         }
