@@ -137,7 +137,7 @@ TEST_P(FormatTable, MakeKeepsObjectColourTypeDepthProfileAndResolution) {
     if (c.format == Format::kJpeg) args.insert(args.end(), {"--quality", "100"});
     const RunResult r = RunTool(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const json j = json::parse(r.out);
+    const json j = json::parse(Lines(r.out).at(0));
     const int left = j["image"]["left"], top = j["image"]["top"];
 
     const Image out = ReadImage(output);
