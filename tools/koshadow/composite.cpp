@@ -151,18 +151,17 @@ struct RowMaker {
 
     void Row(int32_t y, uint8_t* bytes) const {
         T* out = reinterpret_cast<T*>(bytes);
-        const Image& im = *plan.image;
+        const ImageView& im = plan.image;
         const Layout& l = plan.layout;
         const int64_t sy = y - l.shadowTop, iy = y - l.imageTop;
         const bool shadowRow = sy >= 0 && sy < plan.pos.nHeight;
         const bool imageRow = iy >= 0 && iy < im.height;
         const uint8_t* mask =
-            shadowRow ? plan.shadow->data() + static_cast<size_t>(sy) * static_cast<size_t>(plan.pos.nWidth)
-                      : nullptr;
+            shadowRow ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(plan.pos.nWidth) : nullptr;
         const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
         const uint8_t* keyRow =
             imageRow && plan.keyAlpha
-                ? plan.keyAlpha->data() + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
+                ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
                 : nullptr;
         const int ich = im.channels;
         const bool igrey = ich <= 2, ialpha = im.HasAlpha();
@@ -291,7 +290,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 }
 
 int OutputChannels(const CompositePlan& plan) {
-    const bool grey = plan.image->IsGrey() && IsGreyColour(plan.style.rgb) &&
+    const bool grey = plan.image.IsGrey() && IsGreyColour(plan.style.rgb) &&
                       (!plan.flatten || IsGreyColour(plan.background));
     return (grey ? 1 : 3) + (plan.flatten ? 0 : 1);
 }
@@ -301,8 +300,8 @@ RowSource CompositeRows(const CompositePlan& plan) {
     rows.width = static_cast<int32_t>(plan.layout.width);
     rows.height = static_cast<int32_t>(plan.layout.height);
     rows.channels = OutputChannels(plan);
-    rows.depth = plan.image->depth;
-    rows.meta = &plan.image->meta;
+    rows.depth = plan.image.depth;
+    rows.meta = plan.image.meta;
     if (rows.depth == 16) {
         auto maker = std::make_shared<const RowMaker<uint16_t>>(plan);
         rows.row = [maker](int32_t y, uint8_t* out) { maker->Row(y, out); };
@@ -313,32 +312,42 @@ RowSource CompositeRows(const CompositePlan& plan) {
     return rows;
 }
 
-std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
+bool CompositeRgba(const CompositePlan& plan, uint8_t* out, const std::atomic<bool>* cancel) {
+    const RowSource rows = CompositeRows(plan);
+    const size_t cw = static_cast<size_t>(rows.width);
+    const int ch = rows.channels;
+    for (int32_t y = 0; y < rows.height; ++y) {
+        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+        uint8_t* dst = out + static_cast<size_t>(y) * cw * 4;
+        rows.row(y, dst);
+        if (ch == 4) continue;
+        // Grey, grey + alpha or RGB: spread to four bytes a pixel in place,
+        // from the right, where no pixel is overwritten before it is read.
+        for (size_t x = cw; x-- > 0;) {
+            const uint8_t* s = dst + x * static_cast<size_t>(ch);
+            const uint8_t r = s[0], g = ch == 3 ? s[1] : r, b = ch == 3 ? s[2] : r;
+            const uint8_t a = ch == 2 ? s[1] : 255;
+            uint8_t* d = dst + 4 * x;
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = a;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, const SHADOWPOS& pos,
                                const Layout& layout, const ShadowStyle& style,
                                const std::atomic<bool>* cancel) {
     CompositePlan plan;
-    plan.image = &image;
-    plan.shadow = &shadow;
+    plan.image = image;
+    plan.shadow = shadow;
     plan.pos = pos;
     plan.layout = layout;
     plan.style = style;
-    const RowSource rows = CompositeRows(plan);
-    const size_t cw = static_cast<size_t>(layout.width);
-    std::vector<uint8_t> out(cw * static_cast<size_t>(layout.height) * 4);
-    std::vector<uint8_t> row(rows.RowBytes());
-    for (int32_t y = 0; y < rows.height; ++y) {
-        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return {};
-        uint8_t* dst = out.data() + static_cast<size_t>(y) * cw * 4;
-        if (rows.channels == 4 && rows.depth == 8) {
-            rows.row(y, dst);
-            continue;
-        }
-        rows.row(y, row.data());
-        for (size_t x = 0; x < cw; ++x) {  // grey + alpha, 8-bit: spread
-            dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = row[2 * x];
-            dst[4 * x + 3] = row[2 * x + 1];
-        }
-    }
+    std::vector<uint8_t> out(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4);
+    if (!CompositeRgba(plan, out.data(), cancel)) return {};
     return out;
 }
 
