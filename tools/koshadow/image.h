@@ -75,7 +75,9 @@ struct ImageView {
 
     bool HasAlpha() const { return channels == 2 || channels == 4; }
     bool IsGrey() const { return channels <= 2; }
-    size_t RowBytes() const { return static_cast<size_t>(channels) * (depth / 8) * static_cast<size_t>(width); }
+    size_t RowBytes() const {
+        return static_cast<size_t>(channels) * (depth / 8) * static_cast<size_t>(width);
+    }
     const uint8_t* Row(int32_t y) const { return pixels + RowBytes() * static_cast<size_t>(y); }
 };
 

@@ -128,7 +128,8 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
     plan.flatten = backdrop != nullptr;
     for (int c = 0; c < 3 && backdrop; ++c) plan.background[c] = static_cast<uint8_t>(backdrop[c] & 255);
     const kocli::Layout& l = plan.layout;
-    if (l.width > INT32_MAX || l.height > INT32_MAX || l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
+    if (l.width > INT32_MAX || l.height > INT32_MAX ||
+        l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
@@ -246,8 +247,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
     image.width = w;
     image.height = h;
     image.pixels = rgba;
-    return CompositeInto(image, SHADOWPOS{pos[0], pos[1], pos[2], pos[3]}, shadow, rgb, opacity, backdrop, layout,
-                         last);
+    return CompositeInto(image, SHADOWPOS{pos[0], pos[1], pos[2], pos[3]}, shadow, rgb, opacity, backdrop,
+                         layout, last);
 }
 
 // A w x h RGBA picture to be kept in the module's memory: the caller writes
@@ -279,8 +280,9 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, int32_t* p
 // A shadow of the held picture's mask, kept as its current shadow in place
 // of the last one; the arguments and pos[4] as for kw_shadow. When it
 // fails, the picture has no current shadow.
-EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, int32_t harden, int32_t softBlur,
-                                            int32_t floorLimit, int32_t withProgress, int32_t* pos) {
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, int32_t harden,
+                                            int32_t softBlur, int32_t floorLimit, int32_t withProgress,
+                                            int32_t* pos) {
     c32ClearDLLErrInfo();
     held->DropShadow();
     held->shadow = MakeShadow(held->mask, param, harden, softBlur, floorLimit, withProgress, held->pos);
