@@ -17,10 +17,11 @@
 
 namespace {
 
+// How long a thin source may grow: 2^shift pixels along its long side.
 #if defined(KOSHADOW_FUZZING)
-constexpr int kEnlargedShift = 24;
+constexpr int kThinShift = 24;
 #else
-constexpr int kEnlargedShift = 27;
+constexpr int kThinShift = 27;
 #endif
 
 class Reader {
@@ -87,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t limit = in.Ranged(-2, 300);
     int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
     // One input in eight is a long thin source: up to 2^27 pixels along one
-    // axis, a few across. Enlarging costs time in the output's pixels, so in
-    // the fuzzer a source to be enlarged stays within 2^24, and each run
-    // within its time limit; the kept inputs replay the larger ones. The
-    // style entries paint a canvas of several 16-bit planes around the
-    // source, which makes long sources too slow for the fuzzer's time
-    // limit: theirs stay small.
+    // axis, a few across. In the fuzzer it stays within 2^24 (scaling
+    // 2^27 x 4 takes 10 s there), so that each run stays well within the
+    // time limit on a slow machine; the kept inputs replay the larger ones.
+    // The style entries paint a canvas of several 16-bit planes around the
+    // source, which makes long sources too slow for the fuzzer's time limit:
+    // theirs stay small.
     const uint8_t thin = in.Byte();
     if (thin < 32 && entry < 8) {
         const auto bits = in.Int();
-        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : 27);
+        const int shift = std::min(in.Byte() % 28, kThinShift);
         (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
         (thin & 4 ? h : w) = 1 + thin % 4;
     }
