@@ -304,6 +304,8 @@ def main(argv=None) -> int:
     bar = Bar(len(items), not a.quiet and (a.progress or sys.stderr.isatty()))
     counts = run(items, a.skip_existing, a.scheduler, a.workers, bar, emit) if items else dict(done=0, skipped=0, failed=0)
     bar.finish()
+    # A worker lost mid-write leaves its temporary; the retry wrote the file.
+    remove_stale_temporaries(items)
     counts["failed"] += len(bad)
     emit(dict(summary=dict(counts, wall=round(time.monotonic() - t0, 3))))
     return 1 if counts["failed"] else 0
