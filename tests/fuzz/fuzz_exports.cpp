@@ -17,16 +17,17 @@
 
 namespace {
 
-// How long a thin source may grow: 2^shift pixels along its long side.
 // How long a thin source may grow: 2^shift pixels along its long side. And
-// how long one may be for a whole shadow: the blurs pad the long side on
-// both sides of its length, and in the fuzzer's build a 1 x 240,000 mask at
-// softness 20 takes half a minute.
+// how long one may be for a whole shadow: the blurs pad it on every side,
+// and in the fuzzer's build a 1 x 240,000 mask at softness 20 takes half a
+// minute.
 #if defined(KOSHADOW_FUZZING)
-constexpr int kThinShift = 24;
+constexpr int kShrunkShift = 24;
+constexpr int kEnlargedShift = 22;
 constexpr int32_t kWholeSide = 1 << 12;
 #else
-constexpr int kThinShift = 27;
+constexpr int kShrunkShift = 27;
+constexpr int kEnlargedShift = 27;
 constexpr int32_t kWholeSide = 1 << 18;
 #endif
 
@@ -94,16 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t limit = in.Ranged(-2, 300);
     int32_t w = 1 + in.Byte() % 48, h = 1 + in.Byte() % 48;
     // One input in eight is a long thin source: up to 2^27 pixels along one
-    // axis, a few across. In the fuzzer it stays within 2^24 (scaling
-    // 2^27 x 4 takes 10 s there), so that each run stays well within the
-    // time limit on a slow machine; the kept inputs replay the larger ones.
+    // axis, a few across. In the fuzzer a source to be shrunk stays within
+    // 2^24 (shrinking 2^27 x 4 takes 10 s there) and one to be enlarged,
+    // whose time grows with the output, within 2^22 (2^24 x 2 at 227 % takes
+    // 10 s), so that each run stays well within the time limit on a slow
+    // machine; the kept inputs replay the larger ones.
     // The style entries paint a canvas of several 16-bit planes around the
     // source, which makes long sources too slow for the fuzzer's time limit:
     // theirs stay small.
     const uint8_t thin = in.Byte();
     if (thin < 32 && entry < 8) {
         const auto bits = in.Int();
-        const int shift = std::min(in.Byte() % 28, kThinShift);
+        const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : kShrunkShift);
         (thin & 4 ? w : h) = 1 + static_cast<int32_t>(static_cast<uint32_t>(bits) % (1u << shift));
         (thin & 4 ? h : w) = 1 + thin % 4;
     }
