@@ -1,7 +1,6 @@
 #include "style/distance_transform.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -92,7 +91,7 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
     struct Slot {
         WorkArray<int64_t> g2, s, t;
     };
-    std::array<Slot, kMaxThreads> slots;
+    Slots<Slot> slots;
     const int32_t threads = TakeSlots(PassThreads(pixels, h), [&](int32_t i) {
         Slot& s = slots[size_t(i)];
         return s.g2.Take(W) && s.s.Take(W) && s.t.Take(W);

@@ -1,7 +1,6 @@
 #include "style/shadow_stack.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "style/dither.h"
@@ -112,7 +111,7 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
         WorkArray<uint32_t> row;
         WorkArray<uint16_t> levels;
     };
-    std::array<Slot, kMaxThreads> slots;
+    Slots<Slot> slots;
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, h), [&](int32_t t) {
         Slot& slot = slots[size_t(t)];
         return slot.row.Take(size_t(w) * 4) && slot.levels.Take(size_t(w) * 4);

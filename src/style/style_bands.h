@@ -6,6 +6,7 @@
 // the calling thread as the pieces are handed out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/thread_pool.h"
@@ -25,6 +26,10 @@ struct SweepProgress {
         return go;
     }
 };
+
+// The scratch of every thread of a pass, one slot each.
+template <typename Slot>
+using Slots = std::array<Slot, kMaxThreads>;
 
 // Takes the scratch of slots 0, 1, ... up to `threads` with take(slot), false
 // when its memory cannot be had; returns the slots taken. A pass runs on as
