@@ -1,7 +1,6 @@
 #include "style/round_blur.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "style/style_bands.h"
@@ -22,10 +21,6 @@ struct DownScratch {
         return true;
     }
 };
-
-// The scratch of every thread of a blur, one slot each.
-template <typename Slot>
-using Slots = std::array<Slot, kMaxThreads>;
 
 bool IsIdentity(const BoxPass& p) {
     return p.r == 0 && p.edge == 0;
