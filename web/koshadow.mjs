@@ -7,6 +7,14 @@
 //   const s = ko.shadow(mask, { type: 'right-down', x: 12, y: 8, softness: 10 });
 //   const picture = ko.composite(imageData, s, { color: [0, 0, 0], opacity: 60 });
 //
+// A picture shown many times is better held in the module's memory: it is
+// copied in once, and each shadow and finished picture is made from there.
+//
+//   const held = ko.hold(imageData);                        // its mask: the alpha channel
+//   held.shadow({ type: 'right-down', x: 12, y: 8, softness: 10 });
+//   const preview = held.composite({ color: [0, 0, 0], opacity: 60, backdrop: [255, 255, 255] });
+//   held.free();                                            // gives its memory back
+//
 // A mask is { data: Uint8Array (width * height bytes), width, height }; an
 // ImageData (or any { data, width, height } of four bytes a pixel) may stand
 // in for one, and then its alpha channel is the mask. Failures throw a
@@ -168,25 +176,34 @@ class Koshadow {
 
   make(mask, params, floorLimit, options) {
     const bytes = this.maskBytes(mask);
-    const engine = (params && params.engine) || 'soft';
-    if (engine !== 'soft' && engine !== 'pyramid') throw new KoshadowError(`unknown engine ${engine}`);
-    const param = this.ints(4, this.paramInts(params));
-    const out = this.rec + 40;
     const p = this.put(bytes);
-    const onProgress = options.onProgress;
-    if (onProgress) this.m.onProgress = (code, value) => code !== 2 || onProgress(value) !== false;
+    const out = this.rec + 40;
     try {
-      const ok = this.m._kw_shadow(p, mask.width, mask.height, param, params.harden ? 1 : 0,
-                                   engine === 'soft' ? 1 : 0, floorLimit, onProgress ? 1 : 0, this.rec, out);
-      if (!ok) this.fail('shadow');
+      this.runShadow(params, options, (param, harden, softBlur, withProgress) =>
+        this.m._kw_shadow(p, mask.width, mask.height, param, harden, softBlur, floorLimit, withProgress, this.rec, out));
       const [left, top, width, height] = this.readInts(0, 4);
       const px = this.m.HEAP32[out >> 2];
       const data = this.m.HEAPU8.slice(px, px + width * height);
       this.m._free(px);
       return { left, top, width, height, data };
     } finally {
-      this.m.onProgress = null;
       this.m._free(p);
+    }
+  }
+
+  // Checks params, hooks up options.onProgress and calls
+  // call(param, harden, softBlur, withProgress), which leaves the placement
+  // in the first four record ints.
+  runShadow(params, options, call) {
+    const engine = (params && params.engine) || 'soft';
+    if (engine !== 'soft' && engine !== 'pyramid') throw new KoshadowError(`unknown engine ${engine}`);
+    const param = this.ints(4, this.paramInts(params));
+    const onProgress = options.onProgress;
+    if (onProgress) this.m.onProgress = (code, value) => code !== 2 || onProgress(value) !== false;
+    try {
+      if (!call(param, params && params.harden ? 1 : 0, engine === 'soft' ? 1 : 0, onProgress ? 1 : 0)) this.fail('shadow');
+    } finally {
+      this.m.onProgress = null;
     }
   }
 
@@ -197,37 +214,133 @@ class Koshadow {
   // over that opaque colour. Returns an ImageData where there is one (else
   // { data, width, height }) with imageLeft and imageTop, where the
   // picture's top-left pixel lies on the canvas.
-  composite(picture, shadow, { color = [0, 0, 0], opacity = 60, backdrop = null } = {}) {
+  composite(picture, shadow, style = {}) {
     const [w, h] = size(picture);
     if (!picture.data || picture.data.length !== 4 * w * h)
       throw new KoshadowError(`a ${w} x ${h} picture needs ${4 * w * h} bytes of RGBA`);
     if (!shadow || !shadow.data || shadow.data.length !== shadow.width * shadow.height)
       throw new KoshadowError('composite needs a shadow made by shadow() or floorShadow()');
-    if (!Number.isInteger(opacity) || opacity < 0 || opacity > 100)
-      throw new KoshadowError(`opacity must be 0..100, not ${opacity}`);
     const pos = this.ints(0, [shadow.left, shadow.top, shadow.width, shadow.height]);
-    const rgb = this.ints(4, color.map((c) => c & 255));
-    const back = backdrop ? this.ints(7, backdrop.map((c) => c & 255)) : 0;
     const src = this.put(picture.data);
     const sh = this.put(shadow.data);
     try {
-      const px = this.m._kw_composite(src, w, h, pos, sh, rgb, opacity, back, this.rec + 40);
-      if (!px) throw new KoshadowError('out of memory for the picture', 1001);
-      const [cw, ch, imageLeft, imageTop] = this.readInts(10, 4);
-      const data = new Uint8ClampedArray(this.m.HEAPU8.buffer, px, cw * ch * 4).slice();
-      const out = typeof ImageData === 'function' ? new ImageData(data, cw, ch) : { data, width: cw, height: ch };
-      out.imageLeft = imageLeft;
-      out.imageTop = imageTop;
-      return out;
+      return this.runComposite(style, (rgb, opacity, back, layout) =>
+        this.m._kw_composite(src, w, h, pos, sh, rgb, opacity, back, layout));
     } finally {
       this.m._free(src);
       this.m._free(sh);
     }
   }
+
+  // Checks the style and calls call(rgb, opacity, backdrop, layout), which
+  // returns the finished picture's pixels (null when out of memory) and
+  // leaves its layout in the record; returns them as composite does.
+  runComposite({ color = [0, 0, 0], opacity = 60, backdrop = null } = {}, call) {
+    if (!Number.isInteger(opacity) || opacity < 0 || opacity > 100)
+      throw new KoshadowError(`opacity must be 0..100, not ${opacity}`);
+    const rgb = this.ints(4, color.map((c) => c & 255));
+    const back = backdrop ? this.ints(7, backdrop.map((c) => c & 255)) : 0;
+    const px = call(rgb, opacity, back, this.rec + 40);
+    if (!px) throw new KoshadowError('out of memory for the picture', 1001);
+    const [cw, ch, imageLeft, imageTop] = this.readInts(10, 4);
+    const data = new Uint8ClampedArray(this.m.HEAPU8.buffer, px, cw * ch * 4).slice();
+    const out = typeof ImageData === 'function' ? new ImageData(data, cw, ch) : { data, width: cw, height: ch };
+    out.imageLeft = imageLeft;
+    out.imageTop = imageTop;
+    return out;
+  }
+
+  // Copies an RGBA picture into the module's memory and makes its object
+  // mask (source as for maskOf), so that many shadows and finished
+  // pictures can be made of it without copying it again. The HeldPicture
+  // keeps that memory until its free() is called.
+  hold(picture, source = 'alpha') {
+    const [w, h] = size(picture);
+    if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
+    if (!picture.data || picture.data.length !== 4 * w * h)
+      throw new KoshadowError(`a ${w} x ${h} picture needs ${4 * w * h} bytes of RGBA`);
+    const held = this.m._kw_held_new(w, h);
+    if (!held) throw new KoshadowError('out of memory for the picture', 1001);
+    this.m.HEAPU8.set(picture.data, this.m._kw_held_pixels(held));
+    if (!this.m._kw_held_mask(held, MASK_SOURCES[source], this.rec)) {
+      this.m._kw_held_free(held);
+      this.fail('hold');
+    }
+    const [left, top, width, height] = this.readInts(0, 4);
+    return new HeldPicture(this, held, w, h, { left, top, width, height });
+  }
+
+  // The bytes of the module's heap in use; a leak shows as growth.
+  heapUsed() {
+    return this.m._kw_heap_used() >>> 0;
+  }
+}
+
+// A picture held in the module's memory with its mask and its current
+// shadow. Made by Koshadow.hold; free() gives it all back, after which
+// every call throws.
+class HeldPicture {
+  constructor(ko, handle, width, height, bounds) {
+    this.ko = ko;
+    this.handle = handle;
+    this.width = width;
+    this.height = height;
+    this.placement = null;  // the current shadow's, or null
+    this.maskBounds = bounds;
+  }
+
+  live() {
+    if (!this.handle) throw new KoshadowError('the held picture has been freed');
+    return this.handle;
+  }
+
+  // The content bounds of the picture's mask, as Koshadow.bounds gives them.
+  bounds() {
+    this.live();
+    return { ...this.maskBounds };
+  }
+
+  // Makes the picture's current shadow, as Koshadow.shadow makes one of
+  // its mask, and returns its placement { left, top, width, height }. After
+  // a failure or a cancel the picture has no current shadow.
+  shadow(params, options = {}) {
+    return this.make(params, 0, options);
+  }
+
+  // A floor shadow with the host's floor limit, as Koshadow.floorShadow.
+  floorShadow(params, floorLimit = 100, options = {}) {
+    return this.make(params, Math.max(1, int32(floorLimit, 'floorLimit')), options);
+  }
+
+  make(params, floorLimit, options) {
+    const handle = this.live();
+    const ko = this.ko;
+    this.placement = null;
+    ko.runShadow(params, options, (param, harden, softBlur, withProgress) =>
+      ko.m._kw_held_shadow(handle, param, harden, softBlur, floorLimit, withProgress, ko.rec));
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.placement = { left, top, width, height };
+    return { ...this.placement };
+  }
+
+  // The picture laid over its current shadow, as Koshadow.composite lays it.
+  composite(style = {}) {
+    const handle = this.live();
+    if (!this.placement) throw new KoshadowError('composite needs a shadow made by shadow() or floorShadow() first');
+    return this.ko.runComposite(style, (rgb, opacity, back, layout) =>
+      this.ko.m._kw_held_composite(handle, rgb, opacity, back, layout));
+  }
+
+  // Gives back the picture's memory; a second call does nothing.
+  free() {
+    if (this.handle) this.ko.m._kw_held_free(this.handle);
+    this.handle = 0;
+    this.placement = null;
+  }
 }
 
 // Loads the module; resolves to an object with maskOf, bounds, shadow,
-// floorShadow, predict and composite.
+// floorShadow, predict, composite and hold.
 export async function loadKoshadow() {
   return new Koshadow(await createKoshadowWasm());
 }

@@ -1,35 +1,43 @@
-// The page's worker: holds the picture and its mask, makes shadows and the
-// pictures over them, so that the page never waits on the library.
+// The page's worker: holds the picture and its mask in the library's
+// memory, makes shadows and the pictures over them, so that the page never
+// waits on the library. The picture is copied in once; a preview only
+// makes the shadow (when its parameters changed) and the finished picture.
 //
 // Messages in: {kind: 'init', generation?: SharedArrayBuffer},
 // {kind: 'image', bitmap}, {kind: 'render', gen, params, style},
 // {kind: 'export', params, style}. With the shared generation counter the
 // page bumps it for every new request, and a running shadow whose number is
-// no longer the current one stops at its next progress step.
+// no longer the current one stops at its next progress step. A new picture
+// gives the old one's memory back; ending the worker gives back all of it.
 import { loadKoshadow } from './koshadow.mjs';
 import { encodePng } from './png.mjs';
 
 const MAX_PIXELS = 40_000_000;
 
 const ready = loadKoshadow();
-let current = null;  // Int32Array over the shared generation, or null
-let picture = null;  // ImageData of the loaded picture
-let mask = null;
-let cached = null;   // {key, shadow}: the last shadow made
+let current = null;    // Int32Array over the shared generation, or null
+let held = null;       // the loaded picture, held in the library's memory
+let shadowKey = null;  // the parameters of held's current shadow
 const stats = { made: 0, cancelled: 0, skipped: 0 };
 
 function stale(gen) {
   return current !== null && gen !== undefined && Atomics.load(current, 0) !== gen;
 }
 
-function shadowOf(ko, params, gen) {
+function shadowOf(params, gen) {
   const key = JSON.stringify(params);
-  if (cached && cached.key === key) return cached.shadow;
-  const options = { onProgress: () => !stale(gen) };
-  const shadow = ko.shadow(mask, params, options);
-  cached = { key, shadow };
+  if (shadowKey === key) return held.placement;
+  shadowKey = null;
+  const placement = held.shadow(params, { onProgress: () => !stale(gen) });
+  shadowKey = key;
   stats.made++;
-  return shadow;
+  return placement;
+}
+
+function drop() {
+  if (held) held.free();
+  held = null;
+  shadowKey = null;
 }
 
 function loadPicture(bitmap) {
@@ -57,31 +65,30 @@ self.onmessage = async (event) => {
       current = msg.generation ? new Int32Array(msg.generation) : null;
       self.postMessage({ kind: 'ready', shared: current !== null });
     } else if (msg.kind === 'image') {
-      picture = loadPicture(msg.bitmap);
-      mask = ko.maskOf(picture);
-      cached = null;
-      const b = ko.bounds(mask);
-      self.postMessage({ kind: 'image', width: picture.width, height: picture.height, bounds: b, name: msg.name });
+      const picture = loadPicture(msg.bitmap);
+      drop();
+      held = ko.hold(picture);
+      self.postMessage({ kind: 'image', width: held.width, height: held.height, bounds: held.bounds(),
+                         name: msg.name });
     } else if (msg.kind === 'render') {
-      if (!picture) return;
+      if (!held) return;
       if (stale(msg.gen)) {
         stats.skipped++;
         return;
       }
       const t0 = performance.now();
-      const shadow = shadowOf(ko, msg.params, msg.gen);
+      const shadow = shadowOf(msg.params, msg.gen);
       const t1 = performance.now();
-      const out = ko.composite(picture, shadow, msg.style);
+      const out = held.composite(msg.style);
       const t2 = performance.now();
       self.postMessage({ kind: 'preview', gen: msg.gen, width: out.width, height: out.height, pixels: out.data.buffer,
                          placement: { left: shadow.left, top: shadow.top, width: shadow.width, height: shadow.height },
                          imageLeft: out.imageLeft, imageTop: out.imageTop, shadowMs: t1 - t0, compositeMs: t2 - t1,
                          stats }, [out.data.buffer]);
     } else if (msg.kind === 'export') {
-      if (!picture) return;
-      const shadow = shadowOf(ko, msg.params, undefined);
-      const style = { ...msg.style, backdrop: null };
-      const out = ko.composite(picture, shadow, style);
+      if (!held) return;
+      shadowOf(msg.params, undefined);
+      const out = held.composite({ ...msg.style, backdrop: null });
       const blob = await encodePng(out.data, out.width, out.height);
       self.postMessage({ kind: 'export', blob });
     }

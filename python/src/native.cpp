@@ -416,8 +416,14 @@ std::string ToRgba8(const kocli::Image& image, std::vector<uint8_t>& out) {
     return {};
 }
 
-kocli::Image ToImage(const Rgba& rgba) {
+void CheckRgba(const Rgba& rgba) {
     if (rgba.ndim() != 3 || rgba.shape(2) != 4) throw py::value_error("image must be an H x W x 4 array");
+    if (rgba.shape(0) < 1 || rgba.shape(1) < 1 || rgba.shape(0) > INT32_MAX || rgba.shape(1) > INT32_MAX)
+        throw std::bad_alloc();
+}
+
+kocli::Image ToImage(const Rgba& rgba) {
+    CheckRgba(rgba);
     kocli::Image image;
     if (!image.Allocate(static_cast<int32_t>(rgba.shape(1)), static_cast<int32_t>(rgba.shape(0)), 4, 8))
         throw std::bad_alloc();
@@ -440,7 +446,11 @@ py::array ExtractMask(const Rgba& rgba, int32_t source) {
 // makes it. Returns the canvas and the image's position on it.
 py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
                     int32_t opacity) {
-    kocli::Image image = ToImage(rgba);
+    CheckRgba(rgba);
+    kocli::ImageView image;
+    image.width = static_cast<int32_t>(rgba.shape(1));
+    image.height = static_cast<int32_t>(rgba.shape(0));
+    image.pixels = rgba.data();
     int32_t sw = 0, sh = 0;
     MaskSize(shadow, sw, sh);
     kocli::ShadowStyle style;
@@ -454,8 +464,7 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;
-        const std::vector<uint8_t> bits(shadow.data(), shadow.data() + shadow.size());
-        canvas = kocli::Composite(image, bits, pos, layout, style);
+        canvas = kocli::Composite(image, shadow.data(), pos, layout, style);
     }
     return py::make_tuple(VectorArray(std::move(canvas), {layout.height, layout.width, 4}), layout.imageLeft,
                           layout.imageTop);

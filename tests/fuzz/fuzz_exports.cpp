@@ -18,10 +18,16 @@
 namespace {
 
 // How long a thin source may grow: 2^shift pixels along its long side.
+// How long a thin source may grow: 2^shift pixels along its long side. And
+// how long one may be for a whole shadow: the blurs pad the long side on
+// both sides of its length, and in the fuzzer's build a 1 x 240,000 mask at
+// softness 20 takes half a minute.
 #if defined(KOSHADOW_FUZZING)
 constexpr int kThinShift = 24;
+constexpr int32_t kWholeSide = 1 << 12;
 #else
 constexpr int kThinShift = 27;
+constexpr int32_t kWholeSide = 1 << 18;
 #endif
 
 class Reader {
@@ -172,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t ok = 0;
     // Sources too long for a whole shadow in the fuzzer's time and memory go
     // only through the scaling step, at the record's scale.
-    const bool wholeShadow = int64_t{w} * h <= (int64_t{1} << 18);
+    const bool wholeShadow = int64_t{w} * h <= (int64_t{1} << 18) && std::max(w, h) <= kWholeSide;
     if (!wholeShadow) {
         const int64_t scale = std::clamp<int32_t>(p.nScale, 1, 230);
         const int32_t wh[2] = {static_cast<int32_t>(w * scale / 100), static_cast<int32_t>(h * scale / 100)};

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { CONFORMANCE, PAGE, firstDifference, nativeMake, scratch, testPicture, writePng } from './helpers.mjs';
+import { CONFORMANCE, PAGE, firstDifference, nativeMake, overBackdrop, scratch, testPicture, writePng } from './helpers.mjs';
 
 let ko, KoshadowError, picture, file;
 
@@ -34,8 +34,10 @@ const cases = [
   { type: 'floor-mirror', x: 75, y: 0, scale: 200, softness: 0, engine: 'soft' },
 ];
 
-test('shadows and pictures are the native tool\'s bytes', () => {
+test('shadows and pictures, of a held picture too, are the native tool\'s bytes', () => {
   const mask = ko.maskOf(picture);
+  const held = ko.hold(picture);
+  assert.deepEqual(held.bounds(), ko.bounds(mask));
   for (const p of cases) {
     const shadow = ko.shadow(mask, p);
     const native = nativeMake(file, p, { shadowOnly: true });
@@ -47,7 +49,45 @@ test('shadows and pictures are the native tool\'s bytes', () => {
     const nativePicture = nativeMake(file, p, { color: '#3366cc', opacity: 75 });
     assert.deepEqual([out.width, out.height], [nativePicture.width, nativePicture.height], JSON.stringify(p));
     assert.equal(firstDifference(out.data, nativePicture.data, out.width), null, JSON.stringify(p));
+
+    const { data, ...placement } = shadow;
+    assert.deepEqual(held.shadow(p), placement, JSON.stringify(p));
+    assert.equal(firstDifference(held.composite(style).data, nativePicture.data, out.width), null, JSON.stringify(p));
+    const backdrop = [240, 224, 208];
+    const flat = overBackdrop(nativePicture.data, backdrop);
+    for (const over of [held.composite({ ...style, backdrop }), ko.composite(picture, shadow, { ...style, backdrop })])
+      assert.equal(firstDifference(over.data, flat, out.width), null, `${JSON.stringify(p)} over a backdrop`);
   }
+  held.free();
+});
+
+test('a held picture keeps the heap flat over many previews and gives all of it back', () => {
+  const start = ko.heapUsed();
+  const held = ko.hold(picture);
+  const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
+  const preview = (i) => {
+    held.shadow(cases[i % cases.length]);
+    held.composite(style);
+    held.composite({ ...style, backdrop: null });
+  };
+  for (let i = 0; i < cases.length; i++) preview(i);  // the largest picture's memory is kept from here on
+  const steady = ko.heapUsed();
+  for (let i = 0; i < 40; i++) {
+    assert.throws(() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }),
+                  (e) => e.cancelled);
+    preview(i);
+  }
+  // The buffer service's table of free handles grows a little with every
+  // buffer freed; anything the previews left behind would be far more
+  // than this, less than the picture's 19 kB mask.
+  const slack = 16 << 10;
+  assert.ok(ko.heapUsed() - steady < slack, `${ko.heapUsed() - steady} bytes more after 40 previews`);
+  assert.throws(() => held.shadow({ type: 'right-down', softness: 151 }), (e) => e.code === 3200);
+  assert.throws(() => held.composite(style), /needs a shadow/);  // the refused shadow left none
+  held.free();
+  held.free();
+  assert.ok(ko.heapUsed() - start < slack, `${ko.heapUsed() - start} bytes more after the picture was freed`);
+  assert.throws(() => held.shadow(cases[0]), /freed/);
 });
 
 test('an RGBA picture stands in for its alpha mask; bounds and predictions agree with the shadows', () => {

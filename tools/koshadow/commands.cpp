@@ -545,8 +545,8 @@ int RunMake(const MakeOptions& options) {
             };
         } else {
             CompositePlan plan;
-            plan.image = &image;
-            plan.shadow = &shadow.mask;
+            plan.image = image;
+            plan.shadow = shadow.mask.data();
             plan.pos = pos;
             plan.layout = layout;
             plan.style = style;
@@ -555,7 +555,7 @@ int RunMake(const MakeOptions& options) {
             if (source == MaskSource::kKey) {
                 uint8_t key[4] = {255, 255, 255, 255};
                 ParseColor(m.in.key, key, "--key");
-                plan.keyAlpha = &mask;
+                plan.keyAlpha = mask.data();
                 std::copy(key, key + 3, plan.key);
             }
             rows = CompositeRows(plan);

@@ -130,13 +130,18 @@ struct RowMaker {
     CompositePlan plan;
     int outColours = 3;
     bool outAlpha = true;
+    int outStep = 4;  // samples a pixel
     T alphaOf[256];
     W shadowColour[3], background[3], key[3];
+    // The finished pixel for each shadow mask value where the image is not
+    // or is clear: the shadow alone.
+    T shadowPixel[256][4];
 
     explicit RowMaker(const CompositePlan& p) : plan(p) {
         const int ch = OutputChannels(p);
         outColours = ch <= 2 ? 1 : 3;
         outAlpha = !p.flatten;
+        outStep = ch;
         // The shadow's alpha: mask x opacity x the colour's own alpha,
         // rounded; with an opaque colour this is mask x opacity / 100.
         const uint32_t weight = static_cast<uint32_t>(p.style.opacity) * p.style.alpha;
@@ -147,83 +152,100 @@ struct RowMaker {
             background[c] = p.background[c] * kScale;
             key[c] = p.key[c] * kScale;
         }
+        for (int m = 0; m < 256; ++m) Finish(shadowColour, alphaOf[m], shadowPixel[m]);
+    }
+
+    // Writes the pixel of straight colour c and alpha a.
+    void Finish(const W c[3], W a, T* out) const {
+        if (outAlpha) {
+            // A pixel nobody can see is written as zeros: the colour
+            // hidden under alpha 0 would only cost bytes.
+            for (int k = 0; k < outColours; ++k) out[k] = a == 0 ? T{0} : static_cast<T>(c[k]);
+            out[outColours] = static_cast<T>(a);
+        } else if (a == kMax) {  // (c M + M / 2) / M is c
+            for (int k = 0; k < outColours; ++k) out[k] = static_cast<T>(c[k]);
+        } else {
+            for (int k = 0; k < outColours; ++k)
+                out[k] = static_cast<T>((c[k] * a + background[k] * (kMax - a) + kMax / 2) / kMax);
+        }
+    }
+
+    // Columns [x0, x1) of a row without the image: the shadow alone, mask
+    // its row (or null) starting at column s0, n wide.
+    T* ShadowSpan(int64_t x0, int64_t x1, const uint8_t* mask, int64_t s0, int64_t n, T* out) const {
+        for (int64_t x = x0; x < x1; ++x, out += outStep) {
+            const uint64_t sx = static_cast<uint64_t>(x - s0);
+            const T* px = shadowPixel[mask && sx < static_cast<uint64_t>(n) ? mask[sx] : 0];
+            for (int k = 0; k < outStep; ++k) out[k] = px[k];
+        }
+        return out;
     }
 
     void Row(int32_t y, uint8_t* bytes) const {
         T* out = reinterpret_cast<T*>(bytes);
-        const Image& im = *plan.image;
+        const ImageView& im = plan.image;
         const Layout& l = plan.layout;
         const int64_t sy = y - l.shadowTop, iy = y - l.imageTop;
+        const int64_t nw = plan.pos.nWidth;
         const bool shadowRow = sy >= 0 && sy < plan.pos.nHeight;
         const bool imageRow = iy >= 0 && iy < im.height;
         const uint8_t* mask =
-            shadowRow ? plan.shadow->data() + static_cast<size_t>(sy) * static_cast<size_t>(plan.pos.nWidth)
-                      : nullptr;
-        const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
+            shadowRow ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw) : nullptr;
+        if (!imageRow) {
+            ShadowSpan(0, l.width, mask, l.shadowLeft, nw, out);
+            return;
+        }
+        const T* src = reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy)));
         const uint8_t* keyRow =
-            imageRow && plan.keyAlpha
-                ? plan.keyAlpha->data() + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
-                : nullptr;
+            plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
         const int ich = im.channels;
         const bool igrey = ich <= 2, ialpha = im.HasAlpha();
-        const int outStep = outColours + (outAlpha ? 1 : 0);
-        for (int64_t x = 0; x < l.width; ++x, out += outStep) {
-            W c[3] = {0, 0, 0}, a = 0;
-            const int64_t sx = x - l.shadowLeft, ix = x - l.imageLeft;
-            if (mask && sx >= 0 && sx < plan.pos.nWidth) {
-                a = alphaOf[mask[sx]];
-                c[0] = shadowColour[0];
-                c[1] = shadowColour[1];
-                c[2] = shadowColour[2];
+        out = ShadowSpan(0, l.imageLeft, mask, l.shadowLeft, nw, out);
+        // Where the shadow's row lies against the image's.
+        const int64_t s0 = l.shadowLeft - l.imageLeft;
+        for (int64_t ix = 0; ix < im.width; ++ix, out += outStep) {
+            const uint64_t sx = static_cast<uint64_t>(ix - s0);
+            const uint8_t m = mask && sx < static_cast<uint64_t>(nw) ? mask[sx] : 0;
+            const W a = alphaOf[m];
+            const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
+            W ci[3];
+            ci[0] = s[0];
+            ci[1] = igrey ? s[0] : s[1];
+            ci[2] = igrey ? s[0] : s[2];
+            W ai = ialpha ? W{s[ich - 1]} : kMax;
+            if (keyRow) {
+                ai = std::min<W>(ai, keyRow[ix] * kScale);
+                if (ai > 0 && ai < kMax)
+                    for (int k = 0; k < 3; ++k) {
+                        // The pixel is ai of the object over the key colour:
+                        // take the key back out.
+                        const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
+                                          static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
+                        ci[k] = static_cast<W>(std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0,
+                                                                   static_cast<int64_t>(kMax)));
+                    }
             }
-            if (src && ix >= 0 && ix < im.width) {
-                const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
-                W ci[3];
-                ci[0] = s[0];
-                ci[1] = igrey ? s[0] : s[1];
-                ci[2] = igrey ? s[0] : s[2];
-                W ai = ialpha ? W{s[ich - 1]} : kMax;
-                if (keyRow) {
-                    ai = std::min<W>(ai, keyRow[ix] * kScale);
-                    if (ai > 0 && ai < kMax)
-                        for (int k = 0; k < 3; ++k) {
-                            // The pixel is ai of the object over the key colour:
-                            // take the key back out.
-                            const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
-                                              static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
-                            ci[k] = static_cast<W>(std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0,
-                                                                       static_cast<int64_t>(kMax)));
-                        }
-                }
-                if (ai == kMax || a == 0) {
-                    c[0] = ci[0];
-                    c[1] = ci[1];
-                    c[2] = ci[2];
-                    a = ai;
-                } else if (ai != 0) {
-                    // With straight colours c, alphas a (image i, shadow s,
-                    // 0..M), the premultiplied sum scaled by M^3 is
-                    //   P = ci * ai * M + cs * as * (M - ai),
-                    // the alpha scaled by M^2 is A = ai * M + as * (M - ai),
-                    // and the straight result colour is P / A, alpha A / M,
-                    // both rounded.
-                    const W rest = a * (kMax - ai);
-                    const W total = ai * kMax + rest;
-                    for (int k = 0; k < 3; ++k) c[k] = (ci[k] * ai * kMax + c[k] * rest + total / 2) / total;
-                    a = (total + kMax / 2) / kMax;
-                }
-            }
-            if (outAlpha) {
-                // A pixel nobody can see is written as zeros: the colour
-                // hidden under alpha 0 would only cost bytes.
-                if (a == 0) c[0] = c[1] = c[2] = 0;
-                for (int k = 0; k < outColours; ++k) out[k] = static_cast<T>(c[k]);
-                out[outColours] = static_cast<T>(a);
+            if (ai == 0) {
+                const T* px = shadowPixel[m];
+                for (int k = 0; k < outStep; ++k) out[k] = px[k];
+            } else if (ai == kMax || a == 0) {
+                Finish(ci, ai, out);
             } else {
-                for (int k = 0; k < outColours; ++k)
-                    out[k] = static_cast<T>((c[k] * a + background[k] * (kMax - a) + kMax / 2) / kMax);
+                // With straight colours c, alphas a (image i, shadow s,
+                // 0..M), the premultiplied sum scaled by M^3 is
+                //   P = ci * ai * M + cs * as * (M - ai),
+                // the alpha scaled by M^2 is A = ai * M + as * (M - ai),
+                // and the straight result colour is P / A, alpha A / M,
+                // both rounded.
+                const W rest = a * (kMax - ai);
+                const W total = ai * kMax + rest;
+                W c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = (ci[k] * ai * kMax + shadowColour[k] * rest + total / 2) / total;
+                Finish(c, (total + kMax / 2) / kMax, out);
             }
         }
+        ShadowSpan(l.imageLeft + im.width, l.width, mask, l.shadowLeft, nw, out);
     }
 };
 
@@ -291,7 +313,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 }
 
 int OutputChannels(const CompositePlan& plan) {
-    const bool grey = plan.image->IsGrey() && IsGreyColour(plan.style.rgb) &&
+    const bool grey = plan.image.IsGrey() && IsGreyColour(plan.style.rgb) &&
                       (!plan.flatten || IsGreyColour(plan.background));
     return (grey ? 1 : 3) + (plan.flatten ? 0 : 1);
 }
@@ -301,8 +323,8 @@ RowSource CompositeRows(const CompositePlan& plan) {
     rows.width = static_cast<int32_t>(plan.layout.width);
     rows.height = static_cast<int32_t>(plan.layout.height);
     rows.channels = OutputChannels(plan);
-    rows.depth = plan.image->depth;
-    rows.meta = &plan.image->meta;
+    rows.depth = plan.image.depth;
+    rows.meta = plan.image.meta;
     if (rows.depth == 16) {
         auto maker = std::make_shared<const RowMaker<uint16_t>>(plan);
         rows.row = [maker](int32_t y, uint8_t* out) { maker->Row(y, out); };
@@ -313,32 +335,42 @@ RowSource CompositeRows(const CompositePlan& plan) {
     return rows;
 }
 
-std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
+bool CompositeRgba(const CompositePlan& plan, uint8_t* out, const std::atomic<bool>* cancel) {
+    const RowSource rows = CompositeRows(plan);
+    const size_t cw = static_cast<size_t>(rows.width);
+    const int ch = rows.channels;
+    for (int32_t y = 0; y < rows.height; ++y) {
+        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+        uint8_t* dst = out + static_cast<size_t>(y) * cw * 4;
+        rows.row(y, dst);
+        if (ch == 4) continue;
+        // Grey, grey + alpha or RGB: spread to four bytes a pixel in place,
+        // from the right, where no pixel is overwritten before it is read.
+        for (size_t x = cw; x-- > 0;) {
+            const uint8_t* s = dst + x * static_cast<size_t>(ch);
+            const uint8_t r = s[0], g = ch == 3 ? s[1] : r, b = ch == 3 ? s[2] : r;
+            const uint8_t a = ch == 2 ? s[1] : 255;
+            uint8_t* d = dst + 4 * x;
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = a;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, const SHADOWPOS& pos,
                                const Layout& layout, const ShadowStyle& style,
                                const std::atomic<bool>* cancel) {
     CompositePlan plan;
-    plan.image = &image;
-    plan.shadow = &shadow;
+    plan.image = image;
+    plan.shadow = shadow;
     plan.pos = pos;
     plan.layout = layout;
     plan.style = style;
-    const RowSource rows = CompositeRows(plan);
-    const size_t cw = static_cast<size_t>(layout.width);
-    std::vector<uint8_t> out(cw * static_cast<size_t>(layout.height) * 4);
-    std::vector<uint8_t> row(rows.RowBytes());
-    for (int32_t y = 0; y < rows.height; ++y) {
-        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return {};
-        uint8_t* dst = out.data() + static_cast<size_t>(y) * cw * 4;
-        if (rows.channels == 4 && rows.depth == 8) {
-            rows.row(y, dst);
-            continue;
-        }
-        rows.row(y, row.data());
-        for (size_t x = 0; x < cw; ++x) {  // grey + alpha, 8-bit: spread
-            dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = row[2 * x];
-            dst[4 * x + 3] = row[2 * x + 1];
-        }
-    }
+    std::vector<uint8_t> out(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4);
+    if (!CompositeRgba(plan, out.data(), cancel)) return {};
     return out;
 }
 

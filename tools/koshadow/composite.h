@@ -48,10 +48,11 @@ struct ShadowStyle {
 };
 
 // Everything the rows of the finished picture are made from. The image
-// and the shadow mask must outlive the rows.
+// and the masks are read where their owner keeps them and must outlive the
+// rows.
 struct CompositePlan {
-    const Image* image = nullptr;
-    const std::vector<uint8_t>* shadow = nullptr;
+    ImageView image;
+    const uint8_t* shadow = nullptr;  // pos.nWidth x pos.nHeight bytes
     SHADOWPOS pos{};
     Layout layout;
     ShadowStyle style;
@@ -59,7 +60,7 @@ struct CompositePlan {
     uint8_t background[3] = {0, 0, 0};
     // The image's alpha comes from this mask (image.width x image.height),
     // and the key colour is taken out of its half-covered edge pixels.
-    const std::vector<uint8_t>* keyAlpha = nullptr;
+    const uint8_t* keyAlpha = nullptr;
     uint8_t key[3] = {255, 255, 255};
 };
 
@@ -73,9 +74,16 @@ int OutputChannels(const CompositePlan& plan);
 // of darkening.
 RowSource CompositeRows(const CompositePlan& plan);
 
-// The whole finished picture at once, straight-alpha 8-bit RGBA. Once
-// *cancel turns true the work stops and the result is empty.
-std::vector<uint8_t> Composite(const Image& image, const std::vector<uint8_t>& shadow, const SHADOWPOS& pos,
+// The whole finished picture of an 8-bit plan at once as straight-alpha
+// RGBA (alpha 255 when flattened) into out, 4 x layout.width x
+// layout.height bytes of the caller's. Returns false, the picture unfinished,
+// once *cancel turns true.
+bool CompositeRgba(const CompositePlan& plan, uint8_t* out, const std::atomic<bool>* cancel = nullptr);
+
+// The whole finished picture of an 8-bit image and its shadow (pos.nWidth x
+// pos.nHeight bytes) at once, straight-alpha RGBA. Once *cancel turns true
+// the work stops and the result is empty.
+std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, const SHADOWPOS& pos,
                                const Layout& layout, const ShadowStyle& style,
                                const std::atomic<bool>* cancel = nullptr);
 

@@ -188,7 +188,7 @@ int RunDemo(const DemoOptions& options) {
             cells[i].err = MakeShadow(mask, object.width, object.height, req, bar.Info(i), shadow);
             if (cells[i].err.empty()) {
                 cells[i].layout = ComputeLayout(object.width, object.height, shadow.pos);
-                cells[i].picture = Composite(object, shadow.mask, shadow.pos, cells[i].layout, style);
+                cells[i].picture = Composite(object, shadow.mask.data(), shadow.pos, cells[i].layout, style);
             }
             bar.Done(i);
         },

@@ -52,6 +52,35 @@ struct Image {
     bool Allocate(int32_t w, int32_t h, int ch, int bits);
 };
 
+// The samples of a picture wherever they are held (an Image, or memory the
+// caller keeps), laid out as in Image: rows without gaps. The memory must
+// outlive the view.
+struct ImageView {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 4;
+    int depth = 8;
+    const uint8_t* pixels = nullptr;
+    const Metadata* meta = nullptr;
+
+    ImageView() = default;
+    // Every Image can be read through a view of it.
+    ImageView(const Image& image)  // NOLINT(google-explicit-constructor)
+        : width(image.width),
+          height(image.height),
+          channels(image.channels),
+          depth(image.depth),
+          pixels(image.pixels.get()),
+          meta(&image.meta) {}
+
+    bool HasAlpha() const { return channels == 2 || channels == 4; }
+    bool IsGrey() const { return channels <= 2; }
+    size_t RowBytes() const {
+        return static_cast<size_t>(channels) * (depth / 8) * static_cast<size_t>(width);
+    }
+    const uint8_t* Row(int32_t y) const { return pixels + RowBytes() * static_cast<size_t>(y); }
+};
+
 // What an encoder is asked for beyond the pixels.
 struct EncodeOptions {
     int quality = 90;       // JPEG and lossy WebP, 1..100

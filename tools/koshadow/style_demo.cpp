@@ -82,7 +82,7 @@ int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const D
                     MakeStyledShadow(mask, object.width, object.height, st, floor, 100, bar.Info(i), shadow);
                 if (c.err.empty()) {
                     c.layout = ComputeLayout(object.width, object.height, shadow.pos);
-                    c.picture = Composite(object, shadow.mask, shadow.pos, c.layout, look);
+                    c.picture = Composite(object, shadow.mask.data(), shadow.pos, c.layout, look);
                 }
             }
             bar.Done(i);
