@@ -6,6 +6,7 @@
 #include "services/error_sites.h"
 #include "shadow/deliver.h"
 #include "style/dither.h"
+#include "style/style_bands.h"
 
 namespace ko {
 
@@ -25,9 +26,12 @@ int32_t DeliverPlane(const Plane& plane, bool dither, HKOBUF* phResult) {
     if (!buf32Alloc(result.Out(), 8, plane.width, plane.height, 0, nullptr)) return 0;
     BufferLock lock(result.get(), BUF32_LOCK_WRITE);
     if (!lock.ok()) return 0;
-    for (int32_t y = 0; y < plane.height; ++y)
-        PackLevels(plane.Row(y), lock.bits() + size_t(y) * size_t(plane.width), plane.width,
-                   RoundingBiases(y, dither));
+    uint8_t* bits = lock.bits();
+    ForRowBands(int64_t{plane.width} * plane.height, plane.height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y)
+            PackLevels(plane.Row(y), bits + size_t(y) * size_t(plane.width), plane.width,
+                       RoundingBiases(y, dither));
+    });
     lock.Unlock();
     Deliver(result, phResult);
     return 1;

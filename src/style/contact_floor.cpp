@@ -4,6 +4,7 @@
 #include <new>
 
 #include "style/dither.h"
+#include "style/style_bands.h"
 #include "style/style_geometry.h"
 
 namespace ko {
@@ -38,7 +39,9 @@ int32_t MakeContactPlane(const uint8_t* floor, int32_t w, int32_t h, const Conta
     }
     if (!progress->Step(1)) return 0;
     if (!GradedBlurPlane(plane, passes.get(), progress)) return 0;
-    for (int32_t y = 0; y < rows; ++y) ScaleLevels(plane->Row(y), plane->width, gains.get()[y]);
+    ForRowBands(int64_t{plane->width} * rows, rows, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) ScaleLevels(plane->Row(y), plane->width, gains.get()[y]);
+    });
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "style/distance_transform.h"
 #include "style/dither.h"
 #include "style/shadow_layer.h"
+#include "style/style_bands.h"
 
 namespace ko {
 
@@ -51,12 +52,14 @@ int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     // The silhouette's own w x h out of the frame, cut to it.
     const int64_t c = frame + (r.spread > 0 ? r.spread : 0);
     if (!out->plane.Take(w, h)) return 0;
-    for (int32_t y = 0; y < h; ++y) {
-        uint16_t* row = out->plane.Row(y);
-        std::memcpy(row, work.Row(int32_t(c + y)) + c, sizeof(uint16_t) * size_t(w));
-        ClipLevels(row, mask + size_t(y) * size_t(w), w);
-        ScaleLevels(row, w, r.gain);
-    }
+    ForRowBands(int64_t{w} * h, h, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            uint16_t* row = out->plane.Row(y);
+            std::memcpy(row, work.Row(int32_t(c + y)) + c, sizeof(uint16_t) * size_t(w));
+            ClipLevels(row, mask + size_t(y) * size_t(w), w);
+            ScaleLevels(row, w, r.gain);
+        }
+    });
     out->left = 0;
     out->top = 0;
     return 1;

@@ -3,6 +3,7 @@
 #include "style/distance_transform.h"
 #include "style/dither.h"
 #include "style/shadow_layer.h"
+#include "style/style_bands.h"
 
 namespace ko {
 
@@ -22,7 +23,9 @@ int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     if (!progress->Step(1)) return 0;
     if (!RoundBlurPlane(&out->plane, pass, progress)) return 0;
     Plane& p = out->plane;
-    for (int32_t y = 0; y < p.height; ++y) ScaleLevels(p.Row(y), p.width, r.gain);
+    ForRowBands(int64_t{p.width} * p.height, p.height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) ScaleLevels(p.Row(y), p.width, r.gain);
+    });
     const int64_t grow = r.spread > 0 ? r.spread : 0;
     out->left = r.dx - grow - margin;
     out->top = r.dy - grow - margin;

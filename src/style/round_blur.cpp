@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "style/style_bands.h"
+
 namespace ko {
 namespace {
 
@@ -39,49 +41,45 @@ void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass
     BoxPassDown(a, k, at, stride, w, h, passes, perRow, s.sum.get(), s.zeros.get());
 }
 
-// Counts a share of `units` as the pieces of a sweep are done.
-struct SweepProgress {
-    StyleProgress* progress;
-    int32_t units, pieces, reported = 0;
-    bool Done(int32_t piece) {
-        const int32_t done = int32_t(int64_t{piece + 1} * units / pieces);
-        if (done <= reported) return true;
-        const bool go = progress->Step(done - reported);
-        reported = done;
-        return go;
-    }
-};
-
 // The passes down the columns, a strip of columns at a time so that the
-// strip's rows stay in the cache through all the passes.
+// strip's rows stay in the cache through all the passes; the strips on
+// `threads` threads, slot t's scratch at down(t).
 constexpr int32_t kStripColumns = 128;
 
-bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, DownScratch& s, StyleProgress* progress) {
+template <typename Down>
+bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t threads, Down down,
+               StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
     const int32_t cw = std::min(w, kStripColumns);
-    SweepProgress sweep{progress, kBoxPasses, (w + cw - 1) / cw};
-    for (int32_t i = 0; i * cw < w; ++i) {
-        const int32_t x0 = i * cw, k = std::min(cw, w - x0);
-        PassesDown(plane->data.get() + x0, size_t(w), k, h, passes, perRow, s);
-        if (!sweep.Done(i)) return false;
-    }
-    return true;
+    return RunPieces((w + cw - 1) / cw, threads, kBoxPasses, progress,
+                     [&](int32_t begin, int32_t end, int32_t slot) {
+                         for (int32_t i = begin; i < end; ++i) {
+                             const int32_t x0 = i * cw, k = std::min(cw, w - x0);
+                             PassesDown(plane->data.get() + x0, size_t(w), k, h, passes, perRow, down(slot));
+                         }
+                     });
 }
+
+struct BlurSlot {
+    DownScratch down;
+    WorkArray<uint16_t> strip;  // w x kStripRows
+};
 
 // The passes along the rows, a strip of rows at a time as the columns of a
 // small plane, which the same passes run down.
-bool SweepAcross(Plane* plane, const BoxPass& pass, DownScratch& s, WorkArray<uint16_t>& strip,
+bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    SweepProgress sweep{progress, kBoxPasses, (h + kStripRows - 1) / kStripRows};
-    for (int32_t i = 0; i * kStripRows < h; ++i) {
-        const int32_t y0 = i * kStripRows, k = std::min(kStripRows, h - y0);
-        RowsToStrip(plane->Row(y0), w, k, strip.get());
-        PassesDown(strip.get(), size_t(k), k, w, &pass, false, s);
-        StripToRows(strip.get(), w, k, plane->Row(y0));
-        if (!sweep.Done(i)) return false;
-    }
-    return true;
+    return RunPieces((h + kStripRows - 1) / kStripRows, threads, kBoxPasses, progress,
+                     [&](int32_t begin, int32_t end, int32_t slot) {
+                         BlurSlot& s = slots[size_t(slot)];
+                         for (int32_t i = begin; i < end; ++i) {
+                             const int32_t y0 = i * kStripRows, k = std::min(kStripRows, h - y0);
+                             RowsToStrip(plane->Row(y0), w, k, s.strip.get());
+                             PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
+                             StripToRows(s.strip.get(), w, k, plane->Row(y0));
+                         }
+                     });
 }
 
 }  // namespace
@@ -90,33 +88,57 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progres
     if (IsIdentity(pass)) return progress->Step(kRoundBlurUnits) ? 1 : 0;
     const int32_t w = plane->width, h = plane->height;
     // One set of strips serves both sweeps: kStripColumns x h down, w x
-    // kStripRows across.
+    // kStripRows across; a set for each thread.
     const int64_t levels = std::max(int64_t{std::min(w, kStripColumns)} * h, int64_t{w} * kStripRows);
-    DownScratch s;
-    WorkArray<uint16_t> strip;
-    if (!s.Take(std::max(kStripColumns, kStripRows), levels) || !strip.Take(size_t(w) * kStripRows)) return 0;
-    if (!SweepDown(plane, &pass, false, s, progress)) return 0;
-    return SweepAcross(plane, pass, s, strip, progress) ? 1 : 0;
+    const int32_t pieces =
+        std::max((w + kStripColumns - 1) / kStripColumns, (h + kStripRows - 1) / kStripRows);
+    Slots<BlurSlot> slots;
+    const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
+        BlurSlot& s = slots[size_t(t)];
+        return s.down.Take(std::max(kStripColumns, kStripRows), levels) &&
+               s.strip.Take(size_t(w) * kStripRows);
+    });
+    if (threads == 0) return 0;
+    if (!SweepDown(
+            plane, &pass, false, threads, [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; },
+            progress))
+        return 0;
+    return SweepAcross(plane, pass, threads, slots, progress) ? 1 : 0;
 }
 
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    DownScratch s;
-    if (!s.Take(kStripColumns, int64_t{std::min(w, kStripColumns)} * h)) return 0;
-    if (!SweepDown(plane, passes, true, s, progress)) return 0;
-    // Across: each row with its own pass, so row by row.
     int32_t reach = 0;
     for (int32_t y = 0; y < h; ++y) reach = std::max(reach, passes[y].r);
-    WorkArray<uint16_t> scratch;
-    if (!scratch.Take(size_t(w) + 2 * (size_t(reach) + 2))) return 0;
-    for (int32_t i = 0; i < kBoxPasses; ++i) {
-        for (int32_t y = 0; y < h; ++y) {
-            if (IsIdentity(passes[y])) continue;
-            BoxPassAlong(plane->Row(y), plane->Row(y), w, passes[y], scratch.get());
-        }
-        if (!progress->Step(1)) return 0;
-    }
-    return 1;
+    // Down: strips of columns; across: each row with its own pass, all the
+    // passes of a row at once.
+    struct GradedSlot {
+        DownScratch down;
+        WorkArray<uint16_t> row;
+    };
+    Slots<GradedSlot> slots;
+    const int32_t pieces = std::max((w + kStripColumns - 1) / kStripColumns, h);
+    const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
+        GradedSlot& s = slots[size_t(t)];
+        return s.down.Take(kStripColumns, int64_t{std::min(w, kStripColumns)} * h) &&
+               s.row.Take(size_t(w) + 2 * (size_t(reach) + 2));
+    });
+    if (threads == 0) return 0;
+    if (!SweepDown(
+            plane, passes, true, threads, [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; },
+            progress))
+        return 0;
+    return RunPieces(h, threads, kBoxPasses, progress,
+                     [&](int32_t begin, int32_t end, int32_t slot) {
+                         uint16_t* scratch = slots[size_t(slot)].row.get();
+                         for (int32_t y = begin; y < end; ++y) {
+                             if (IsIdentity(passes[y])) continue;
+                             for (int32_t i = 0; i < kBoxPasses; ++i)
+                                 BoxPassAlong(plane->Row(y), plane->Row(y), w, passes[y], scratch);
+                         }
+                     })
+               ? 1
+               : 0;
 }
 
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane) {
@@ -124,15 +146,20 @@ bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin,
     if (pw > INT32_MAX || ph > INT32_MAX || pw * ph > INT32_MAX) return false;
     if (!plane->Take(int32_t(pw), int32_t(ph))) return false;
     const size_t stride = size_t(pw), m = size_t(margin);
-    std::memset(plane->data.get(), 0, sizeof(uint16_t) * stride * m);
-    for (int32_t y = 0; y < h; ++y) {
-        uint16_t* out = plane->Row(int32_t(margin + y));
-        const uint8_t* in = mask + size_t(y) * size_t(w);
-        std::memset(out, 0, sizeof(uint16_t) * m);
-        for (int32_t x = 0; x < w; ++x) out[m + size_t(x)] = static_cast<uint16_t>(in[x] * kLevelOne);
-        std::memset(out + m + size_t(w), 0, sizeof(uint16_t) * m);
-    }
-    std::memset(plane->Row(int32_t(margin + h)), 0, sizeof(uint16_t) * stride * m);
+    ForRowBands(pw * ph, int32_t(ph), [&](int32_t begin, int32_t end) {
+        for (int32_t py = begin; py < end; ++py) {
+            uint16_t* out = plane->Row(py);
+            const int64_t y = int64_t{py} - margin;
+            if (y < 0 || y >= h) {
+                std::memset(out, 0, sizeof(uint16_t) * stride);
+                continue;
+            }
+            const uint8_t* in = mask + size_t(y) * size_t(w);
+            std::memset(out, 0, sizeof(uint16_t) * m);
+            for (int32_t x = 0; x < w; ++x) out[m + size_t(x)] = static_cast<uint16_t>(in[x] * kLevelOne);
+            std::memset(out + m + size_t(w), 0, sizeof(uint16_t) * m);
+        }
+    });
     return true;
 }
 

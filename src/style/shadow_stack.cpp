@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "style/dither.h"
+#include "style/style_bands.h"
 
 namespace ko {
 namespace {
@@ -53,16 +54,13 @@ bool Overlap(int64_t at, int64_t len, int32_t w, int32_t* x0, int32_t* skip, int
     return true;
 }
 
-}  // namespace
-
-int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, int32_t h, uint8_t* out) {
-    WorkArray<uint32_t> row(size_t(w) * 4);
-    WorkArray<uint16_t> levels(size_t(w) * 4);
-    if (!row.ok() || !levels.ok()) return 0;
-    const RowPainter painter{row.get(), w};
-    uint16_t* straight = levels.get();
-    for (int32_t y = 0; y < h; ++y) {
-        std::memset(row.get(), 0, sizeof(uint32_t) * size_t(w) * 4);
+// Paints the canvas rows [begin, end) through a premultiplied row and a
+// row of straight levels, each of w x 4.
+void PaintRows(const StackPicture& s, int64_t left, int64_t top, int32_t w, int32_t begin, int32_t end,
+               uint32_t* premultiplied, uint16_t* straight, uint8_t* out) {
+    const RowPainter painter{premultiplied, w};
+    for (int32_t y = begin; y < end; ++y) {
+        std::memset(premultiplied, 0, sizeof(uint32_t) * size_t(w) * 4);
         const int64_t fy = top + y;  // the row in the mask's frame
         for (int32_t i = 0; i <= s.count; ++i) {
             if (i == std::min(s.objectAt, s.count) && s.object) {
@@ -84,7 +82,7 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
             painter.Over(l.plane.Row(int32_t(ly)) + skip, x0, n, bgr);
         }
         // Straight colours at 16 bits, then 8 bits a channel.
-        const uint32_t* p = row.get();
+        const uint32_t* p = premultiplied;
         for (int32_t x = 0; x < w; ++x, p += 4) {
             const uint32_t a = std::min<uint32_t>(p[3], kLevelFull);
             uint16_t* q = straight + size_t(x) * 4;
@@ -103,6 +101,28 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
                 o[size_t(x) * 4 + size_t(c)] = uint8_t(std::min<uint32_t>(v, 255));
             }
     }
+}
+
+}  // namespace
+
+int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, int32_t h, uint8_t* out) {
+    // The two rows of each thread.
+    struct Slot {
+        WorkArray<uint32_t> row;
+        WorkArray<uint16_t> levels;
+    };
+    Slots<Slot> slots;
+    const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, h), [&](int32_t t) {
+        Slot& slot = slots[size_t(t)];
+        return slot.row.Take(size_t(w) * 4) && slot.levels.Take(size_t(w) * 4);
+    });
+    if (threads == 0) return 0;
+    auto body = [&](int32_t begin, int32_t end, int32_t t) {
+        PaintRows(s, left, top, w, begin, end, slots[size_t(t)].row.get(), slots[size_t(t)].levels.get(),
+                  out);
+        return true;
+    };
+    RunRowBands(h, BandRows(h, threads, 4), threads, BandBody(body));
     return 1;
 }
 

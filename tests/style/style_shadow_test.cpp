@@ -3,12 +3,14 @@
 // mask, opacity and dither, the record checks, and the same bytes from
 // every form of the passes.
 #include <numeric>
+#include <vector>
 
 #include "style/box_pass.h"
 #include "style/dither.h"
 #include "style/round_blur.h"
 #include "style_support.h"
 #include "simd_cap.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -289,30 +291,192 @@ uint64_t EveryKind(HKOBUF src_) {
                                    angled,
                                    Style(9, 1, 3, -2, KSF_INNER),
                                    Style(700, 0, 0, 0, KSF_RELATIVE)};
+    // A call that fails (a geometry a small mask cannot have) leaves a mark.
+    auto addResult = [&](int32_t ok, const HKOBUF& out, const SHADOWPOS& pos) {
+        if (ok)
+            add(out, pos);
+        else
+            h = Fnv({0xEE}, h);
+    };
     for (const STYLESHADOW& s : singles) {
         HKOBUF out = 0;
         SHADOWPOS pos{};
-        EXPECT_TRUE(koStyleShadow(src_, &s, &out, &pos, nullptr));
-        add(out, pos);
+        addResult(koStyleShadow(src_, &s, &out, &pos, nullptr), out, pos);
     }
     HKOBUF out = 0;
     SHADOWPOS pos{};
-    EXPECT_TRUE(koStyleStack(src_, 0, singles, 6, KSF_DITHER, &out, &pos, nullptr));
-    add(out, pos);
+    addResult(koStyleStack(src_, 0, singles, 6, KSF_DITHER, &out, &pos, nullptr), out, pos);
     const SHADOWPARAM floor = kotest::Param(ST_FLOOR_MIRROR, 40, 3, 150, 0);
     const CONTACTSTYLE contact{sizeof(CONTACTSTYLE), 2, 25, 90, 20, 30, KSF_DITHER};
-    EXPECT_TRUE(koStyleContactShadow(src_, &floor, &contact, 100, &out, &pos, nullptr));
-    add(out, pos);
+    addResult(koStyleContactShadow(src_, &floor, &contact, 100, &out, &pos, nullptr), out, pos);
     return h;
+}
+
+// Masks whose passes split into bands unevenly: rows fewer than the
+// threads, a single strip of columns, several strips with a short last one.
+std::vector<HKOBUF> BandedMasks() {
+    auto ragged = [](int32_t w, int32_t h) {
+        return kotest::MakeMask(w, h, [](int32_t x, int32_t y) {
+            return uint8_t((x * 13 + y * 7) % 17 < 12 ? 255 : (x ^ y) % 4 * 60);
+        });
+    };
+    return {ragged(3, 2), ragged(261, 5), ragged(6, 203), ragged(301, 167)};
 }
 
 TEST_F(StyleShadowTest, EveryKindGivesThePinnedBytesWithEveryFormOfThePasses) {
     constexpr uint64_t kPinned = 0x9a9d8b7b2fbb434dull;
-    for (ko::SimdLevel level : kotest::kSimdLevels) {
-        const kotest::SimdCap cap(level);
-        const uint64_t h = EveryKind(src_);
-        EXPECT_EQ(h, kPinned) << kotest::SimdName(level) << ": the style bytes changed; if on purpose, pin 0x"
-                              << std::hex << h;
+    for (ko::SimdLevel level : kotest::kSimdLevels)
+        for (int32_t threads : {1, 3}) {
+            const kotest::SimdCap cap(level);
+            const kotest::ThreadCount count(threads);
+            const uint64_t h = EveryKind(src_);
+            EXPECT_EQ(h, kPinned) << kotest::SimdName(level) << ", " << threads
+                                  << " threads: the style bytes changed; if on purpose, pin 0x" << std::hex
+                                  << h;
+        }
+}
+
+TEST_F(StyleShadowTest, EveryKindGivesTheSameBytesAtEveryThreadCount) {
+    for (HKOBUF mask : BandedMasks()) {
+        BUFINFO info;
+        ASSERT_TRUE(buf32GetInfo(mask, &info));
+        uint64_t one = 0;
+        for (int32_t threads : {1, 2, 3, 8}) {
+            const kotest::ThreadCount count(threads);
+            const uint64_t h = EveryKind(mask);
+            if (threads == 1) one = h;
+            EXPECT_EQ(h, one) << info.nWidth << " x " << info.nHeight << " at " << threads << " threads";
+        }
+        buf32Free(mask);
+    }
+}
+
+// A ragged 301 x 167 mask, blurred widely enough that every pass has
+// several bands, under the progress calls and failures of every kind.
+struct BandedCall {
+    const char* name;
+    int32_t (*run)(HKOBUF mask, HKOBUF* out, SHADOWPOS* pos, const PROGRESSINFO* progress);
+};
+
+const BandedCall kBandedCalls[] = {
+    {"outer",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos, const PROGRESSINFO* p) {
+         const STYLESHADOW s = Style(40, 6, 3, 2);
+         return koStyleShadow(m, &s, out, pos, p);
+     }},
+    {"inner",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos, const PROGRESSINFO* p) {
+         const STYLESHADOW s = Style(30, -3, 4, 1, KSF_INNER);
+         return koStyleShadow(m, &s, out, pos, p);
+     }},
+    {"stack",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos, const PROGRESSINFO* p) {
+         const STYLESHADOW list[2] = {Style(8, 0, 0, 3), Style(50, 4, 9, 20)};
+         return koStyleStack(m, 0, list, 2, KSF_DITHER, out, pos, p);
+     }},
+    {"contact",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos, const PROGRESSINFO* p) {
+         const SHADOWPARAM floor = kotest::Param(ST_FLOOR, 30, 0, 150, 0);
+         const CONTACTSTYLE c{sizeof(CONTACTSTYLE), 2, 40, 100, 30, 20, 0};
+         return koStyleContactShadow(m, &floor, &c, 100, out, pos, p);
+     }},
+};
+
+class StyleBandsTest : public kotest::KoTest {
+  protected:
+    void SetUp() override {
+        KoTest::SetUp();
+        mask_ = BandedMasks();
+        for (size_t i = 0; i + 1 < mask_.size(); ++i) buf32Free(mask_[i]);
+        mask_.erase(mask_.begin(), mask_.end() - 1);
+    }
+    void TearDown() override {
+        buf32Free(mask_[0]);
+        KoTest::TearDown();
+    }
+    std::vector<HKOBUF> mask_;
+};
+
+TEST_F(StyleBandsTest, ACancelMakesTheSameReportsAtEveryThreadCountAndHoldsNothing) {
+    for (const BandedCall& call : kBandedCalls) {
+        // The calls of a full run on one thread; a cancel at a few of them.
+        kotest::ProgressLog full;
+        {
+            const kotest::ThreadCount count(1);
+            const PROGRESSINFO info = full.Info(0, 1000);
+            HKOBUF out = 0;
+            SHADOWPOS pos{};
+            ASSERT_TRUE(call.run(mask_[0], &out, &pos, &info));
+            buf32Free(out);
+        }
+        const int32_t steps = int32_t(full.calls.size());
+        ASSERT_GT(steps, 8) << call.name;
+        for (int32_t at : {2, steps / 2, steps - 1}) {
+            std::vector<kotest::ProgressLog::Call> calls;
+            for (int32_t threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << call.name << ", cancel at call " << at << " of " << steps
+                                                << ", " << threads << " threads");
+                const kotest::ThreadCount count(threads);
+                c32ClearDLLErrInfo();
+                kotest::ProgressLog log;
+                log.cancelAt = at;
+                const PROGRESSINFO info = log.Info(0, 1000);
+                HKOBUF out = 0;
+                SHADOWPOS pos{};
+                EXPECT_FALSE(call.run(mask_[0], &out, &pos, &info));
+                EXPECT_EQ(out, 0u);
+                ASSERT_FALSE(kotest::Reports().empty());
+                EXPECT_EQ(kotest::Reports()[0], Err(ERR_CANCELLED, 999, 3));
+                if (threads == 1) calls = log.calls;
+                EXPECT_EQ(log.calls, calls);
+                ExpectNothingHeld(1);
+            }
+        }
+    }
+}
+
+TEST_F(StyleBandsTest, EveryFailingAllocationUnderThreadsHoldsNothingAndEverySuccessHasTheBytes) {
+    for (const BandedCall& call : kBandedCalls) {
+        std::vector<uint8_t> want;
+        {
+            HKOBUF out = 0;
+            SHADOWPOS pos{};
+            ASSERT_TRUE(call.run(mask_[0], &out, &pos, nullptr));
+            want = kotest::Pixels(out);
+            buf32Free(out);
+        }
+        // Three threads: a first slot, and two whose scratch may fail alone.
+        {
+            const int32_t threads = 3;
+            const kotest::ThreadCount count(threads);
+            ko::plat::test::Reset();
+            HKOBUF out = 0;
+            SHADOWPOS pos{};
+            ASSERT_TRUE(call.run(mask_[0], &out, &pos, nullptr));
+            buf32Free(out);
+            const int32_t allocs = ko::plat::test::AllocCalls();
+            int32_t failed = 0;
+            for (int32_t n = 1; n <= allocs; ++n) {
+                SCOPED_TRACE(testing::Message()
+                             << call.name << ", " << threads << " threads, allocation " << n << " fails");
+                ko::plat::test::Reset();
+                ko::plat::test::FailNthAlloc(n);
+                out = 0;
+                const int32_t ok = call.run(mask_[0], &out, &pos, nullptr);
+                ko::plat::test::Reset();
+                if (ok) {
+                    // A thread without its scratch leaves its bands to the others.
+                    EXPECT_EQ(kotest::Pixels(out), want);
+                    buf32Free(out);
+                } else {
+                    EXPECT_EQ(out, 0u);
+                    ++failed;
+                }
+                ExpectNothingHeld(1);
+            }
+            EXPECT_GT(failed, 0) << call.name;
+            EXPECT_LT(failed, allocs) << call.name << ": the scratch of threads past the first is optional";
+        }
     }
 }
 
