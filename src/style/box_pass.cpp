@@ -1,5 +1,6 @@
 #include "style/box_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,45 +45,109 @@ BoxRowOps Ops() {
 }  // namespace
 
 BoxRowOps BoxRowOpsPortable() {
-    return BoxRowOps{OutputRow, StepRow, AddRow, SubRow};
+    return BoxRowOps{OutputRow, StepRow, AddRow, SubRow, WidenRow, NarrowRow};
 }
 
-void BoxPassDown(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t w, int32_t h,
-                 const BoxPass* passes, bool perRow, int32_t* sum, const uint16_t* zeros) {
-    const BoxRowOps ops = Ops();
-    auto row = [&](int32_t y) { return y >= 0 && y < h ? in + size_t(y) * inStride : zeros; };
-    std::memset(sum, 0, sizeof(int32_t) * size_t(w));
-    // The window [lo, hi] of the rows summed; it follows each output row's
-    // own reach, whichever way that moves. Where it moves by one row at each
-    // end, the step is one loop over the row.
+namespace {
+
+// One pass's window [lo, hi] of the rows summed down the columns; it follows
+// each output row's own reach, whichever way that moves.
+struct DownWindow {
+    int32_t* sum;
     int32_t lo = 0, hi = -1;
-    for (int32_t y = 0; y < h; ++y) {
-        const BoxPass& p = passes[perRow ? y : 0];
-        const int32_t wantLo = y - p.r, wantHi = y + p.r;
-        uint16_t* o = out + size_t(y) * outStride;
-        if (wantHi == hi + 1 && wantLo == lo + 1) {
-            ops.step(sum, row(wantHi), row(lo), row(wantHi + 1), p.full, p.end, o, w);
-            lo = wantLo;
-            hi = wantHi;
-            continue;
+};
+
+// Output row y of a pass into o; in(j) is input row j (zeros outside
+// [0, h)). Where the window moves by one row at each end, the step is one
+// loop over the row.
+template <typename In>
+inline void WindowRow(const BoxRowOps& ops, DownWindow& win, In in, int32_t y, int32_t h, const BoxPass& p,
+                      int32_t* o, int32_t w) {
+    const int32_t wantLo = y - p.r, wantHi = y + p.r;
+    int32_t* sum = win.sum;
+    if (wantHi == win.hi + 1 && wantLo == win.lo + 1) {
+        ops.step(sum, in(wantHi), in(win.lo), in(wantHi + 1), p.full, p.end, o, w);
+        win.lo = wantLo;
+        win.hi = wantHi;
+        return;
+    }
+    while (win.hi < wantHi) {
+        ++win.hi;
+        if (win.hi >= 0 && win.hi < h) ops.add(sum, in(win.hi), w);
+    }
+    while (win.lo > wantLo) {
+        --win.lo;
+        if (win.lo >= 0 && win.lo < h) ops.add(sum, in(win.lo), w);
+    }
+    while (win.hi > wantHi) {
+        if (win.hi >= 0 && win.hi < h) ops.sub(sum, in(win.hi), w);
+        --win.hi;
+    }
+    while (win.lo < wantLo) {
+        if (win.lo >= 0 && win.lo < h) ops.sub(sum, in(win.lo), w);
+        ++win.lo;
+    }
+    ops.output(sum, in(wantLo - 1), in(wantHi + 1), p.full, p.end, o, w);
+}
+
+}  // namespace
+
+constexpr int32_t kFetchAhead = 8;
+
+size_t BoxRingRows(int32_t reach, int32_t h) {
+    size_t n = 4;
+    while (n < 2 * size_t(reach) + 3 && n < size_t(h)) n *= 2;
+    return n;
+}
+
+void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
+                   int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros) {
+    const BoxRowOps ops = Ops();
+    const size_t rows = BoxRingRows(reach, h), mask = rows - 1;
+    const size_t ringLevels = rows * size_t(w);
+    // Past the last row no pass waits for another.
+    const int64_t lag = int64_t{std::min(reach, h)} + 1;
+    DownWindow win[kBoxPasses];
+    for (int32_t k = 0; k < kBoxPasses; ++k) {
+        win[k].sum = sums + size_t(k) * size_t(w);
+        std::memset(win[k].sum, 0, sizeof(int32_t) * size_t(w));
+    }
+    // Row j of pass k's input sits in ring k: the rows of `at` widened for
+    // the first pass, the output of the pass before for the others. The last
+    // pass's rows go through the row after the rings.
+    auto ring = [&](int32_t k, int32_t j) {
+        return rings + size_t(k) * ringLevels + (size_t(j) & mask) * size_t(w);
+    };
+    int32_t* last = rings + size_t(kBoxPasses) * ringLevels;
+    // The rows of `at` may be far apart (the columns of a wide plane): the
+    // row a few steps ahead is fetched while this one is widened.
+    const size_t rowBytes = sizeof(uint16_t) * size_t(w);
+    auto widen = [&](int32_t j) {
+        if (j < h - kFetchAhead) {
+            const char* next = reinterpret_cast<const char*>(at + size_t(j + kFetchAhead) * stride);
+            for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
         }
-        while (hi < wantHi) {
-            ++hi;
-            if (hi >= 0 && hi < h) ops.add(sum, row(hi), w);
+        ops.widen(at + size_t(j) * stride, ring(0, j), w);
+    };
+    for (int32_t j = 0; j < lag && j < h; ++j) widen(j);
+    // Step t: pass k gives row t - k * lag, by when the pass before it has
+    // given every row that one needs (its passes reach at most `reach` rows,
+    // plus an end tap). The last pass writes a row of `at` long after it was
+    // widened.
+    const int64_t steps = int64_t{h} + int64_t{kBoxPasses - 1} * lag;
+    for (int64_t t = 0; t < steps; ++t) {
+        if (t + lag < h) widen(int32_t(t + lag));
+        for (int32_t k = 0; k < kBoxPasses; ++k) {
+            const int64_t row = t - int64_t{k} * lag;
+            if (row < 0 || row >= h) continue;
+            const int32_t y = int32_t(row);
+            int32_t* o = k + 1 == kBoxPasses ? last : ring(k + 1, y);
+            WindowRow(
+                ops, win[k],
+                [&](int32_t j) -> const int32_t* { return j >= 0 && j < h ? ring(k, j) : zeros; }, y, h,
+                passes[perRow ? y : 0], o, w);
+            if (o == last) ops.narrow(last, at + size_t(y) * stride, w);
         }
-        while (lo > wantLo) {
-            --lo;
-            if (lo >= 0 && lo < h) ops.add(sum, row(lo), w);
-        }
-        while (hi > wantHi) {
-            if (hi >= 0 && hi < h) ops.sub(sum, row(hi), w);
-            --hi;
-        }
-        while (lo < wantLo) {
-            if (lo >= 0 && lo < h) ops.sub(sum, row(lo), w);
-            ++lo;
-        }
-        ops.output(sum, row(wantLo - 1), row(wantHi + 1), p.full, p.end, o, w);
     }
 }
 
@@ -96,7 +161,7 @@ void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p
     for (int32_t i = -p.r; i <= p.r; ++i) sum += t[i];
     const int32_t r = p.r;
     for (int32_t x = 0; x < n; ++x) {
-        out[x] = Level(sum, t[x - r - 1], t[x + r + 1], p.full, p.end);
+        out[x] = static_cast<uint16_t>(Level(sum, t[x - r - 1], t[x + r + 1], p.full, p.end));
         sum += int32_t(t[x + r + 1]) - int32_t(t[x - r]);
     }
 }

@@ -39,12 +39,24 @@ inline int32_t BoxReach(const BoxPass& p) {
 // The rows of the passes run at the library's active vector level (see
 // core/simd_level.h); every level gives the same levels.
 
-// One pass down the w columns of h rows at in (rows inStride apart; rows
-// outside count as zero) into out (rows outStride apart). passes[y] is the
-// pass of output row y, or passes[0] for every row when perRow is false.
-// sum holds w ints; zeros holds w zeros.
-void BoxPassDown(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t w, int32_t h,
-                 const BoxPass* passes, bool perRow, int32_t* sum, const uint16_t* zeros);
+// The rows of the ring a pass down h rows keeps of its input when no pass
+// reaches further than `reach` rows: a power of two, at least
+// 2 * reach + 3 or else at least h (no row then comes round again).
+size_t BoxRingRows(int32_t reach, int32_t h);
+
+// All kBoxPasses down the w columns of h rows at `at` (rows `stride` apart;
+// rows outside count as zero), in place. Each pass follows the one before it
+// reach + 1 rows behind, reading its input from a ring of
+// BoxRingRows(reach, h) rows, so that the work stays in the cache whatever the
+// height. passes[y] is the pass of output row y, or passes[0] for every row
+// when perRow is false; no pass's r exceeds reach. The rings keep the levels
+// as 32-bit numbers: rings holds BoxRingLevels(reach, w, h) of them, sums
+// kBoxPasses * w, zeros w zeros.
+void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
+                   int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros);
+inline size_t BoxRingLevels(int32_t reach, int32_t w, int32_t h) {
+    return (size_t(kBoxPasses) * BoxRingRows(reach, h) + 1) * size_t(w);
+}
 
 // One pass along a row of n levels (outside counts as zero) into out, which
 // may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The

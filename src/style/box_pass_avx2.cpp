@@ -11,7 +11,7 @@ namespace {
 }  // namespace
 
 BoxRowOps BoxRowOpsAvx2() {
-    return BoxRowOps{OutputRow, StepRow, AddRow, SubRow};
+    return BoxRowOps{OutputRow, StepRow, AddRow, SubRow, WidenRow, NarrowRow};
 }
 
 }  // namespace ko

@@ -13,14 +13,17 @@ namespace ko {
 // weights (BoxPass::full and BoxPass::end).
 struct BoxRowOps {
     // out[x] = the level of the window sum sum[x] with the end taps lo[x], hi[x].
-    void (*output)(const int32_t* sum, const uint16_t* lo, const uint16_t* hi, float full, float end,
-                   uint16_t* out, int32_t n);
+    void (*output)(const int32_t* sum, const int32_t* lo, const int32_t* hi, float full, float end,
+                   int32_t* out, int32_t n);
     // The window moves down one row: add enters it, leave leaves it and is
     // the new low end tap, hi the new high one.
-    void (*step)(int32_t* sum, const uint16_t* add, const uint16_t* leave, const uint16_t* hi, float full,
-                 float end, uint16_t* out, int32_t n);
-    void (*add)(int32_t* sum, const uint16_t* row, int32_t n);
-    void (*sub)(int32_t* sum, const uint16_t* row, int32_t n);
+    void (*step)(int32_t* sum, const int32_t* add, const int32_t* leave, const int32_t* hi, float full,
+                 float end, int32_t* out, int32_t n);
+    void (*add)(int32_t* sum, const int32_t* row, int32_t n);
+    void (*sub)(int32_t* sum, const int32_t* row, int32_t n);
+    // The levels of a row as 32-bit numbers, and back.
+    void (*widen)(const uint16_t* in, int32_t* out, int32_t n);
+    void (*narrow)(const int32_t* in, uint16_t* out, int32_t n);
 };
 
 BoxRowOps BoxRowOpsPortable();

@@ -8,16 +8,17 @@
 namespace ko {
 namespace {
 
-// The sum row, the row of zeros and the two strips the passes down a strip
-// of n columns and `rows` rows share.
+// The rings, sums and zeros of the passes down strips of up to n columns
+// and h rows whose passes reach at most `reach` rows.
 struct DownScratch {
-    WorkArray<int32_t> sum;
-    WorkArray<uint16_t> zeros, stripA, stripB;
-    bool Take(int32_t n, int64_t levels) {
-        if (!sum.Take(size_t(n)) || !zeros.Take(size_t(n)) || !stripA.Take(size_t(levels)) ||
-            !stripB.Take(size_t(levels)))
+    WorkArray<int32_t> sums, zeros, rings;
+    int32_t reach = 0;
+    bool Take(int32_t n, int32_t h, int32_t passReach) {
+        reach = passReach;
+        if (!sums.Take(size_t(n) * kBoxPasses) || !zeros.Take(size_t(n)) ||
+            !rings.Take(BoxRingLevels(reach, n, h)))
             return false;
-        std::memset(zeros.get(), 0, sizeof(uint16_t) * size_t(n));
+        std::memset(zeros.get(), 0, sizeof(int32_t) * size_t(n));
         return true;
     }
 };
@@ -26,31 +27,29 @@ bool IsIdentity(const BoxPass& p) {
     return p.r == 0 && p.edge == 0;
 }
 
-// kBoxPasses down the w columns of h rows at `at` (rows `stride` apart),
-// in place, through the two strips of w x h levels.
 void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                 DownScratch& s) {
-    uint16_t* a = s.stripA.get();
-    uint16_t* b = s.stripB.get();
-    const size_t k = size_t(w);
-    BoxPassDown(at, stride, a, k, w, h, passes, perRow, s.sum.get(), s.zeros.get());
-    for (int32_t i = 1; i + 1 < kBoxPasses; ++i) {
-        BoxPassDown(a, k, b, k, w, h, passes, perRow, s.sum.get(), s.zeros.get());
-        std::swap(a, b);
-    }
-    BoxPassDown(a, k, at, stride, w, h, passes, perRow, s.sum.get(), s.zeros.get());
+    BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.rings.get(), s.sums.get(), s.zeros.get());
 }
 
-// The passes down the columns, a strip of columns at a time so that the
-// strip's rows stay in the cache through all the passes; the strips on
+// The rings of a strip hold at most about this many levels (2.5 MB), so
+// that wide blurs stay near the core; strips are 32 to `most` columns wide,
+// as wide as that allows (wider rows make the loops' own cost small).
+constexpr int64_t kRingLevels = 640 * 1024;
+
+int32_t StripWidth(int32_t reach, int32_t h, int32_t most) {
+    const int64_t fit = kRingLevels / (int64_t(BoxRingRows(reach, h)) * kBoxPasses);
+    return int32_t(std::clamp<int64_t>(fit / 16 * 16, 32, most));
+}
+
+// The passes down the columns, a strip of columns at a time; the strips on
 // `threads` threads, slot t's scratch at down(t).
 constexpr int32_t kStripColumns = 128;
 
 template <typename Down>
-bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t threads, Down down,
+bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t cw, int32_t threads, Down down,
                StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    const int32_t cw = std::min(w, kStripColumns);
     return RunPieces((w + cw - 1) / cw, threads, kBoxPasses, progress,
                      [&](int32_t begin, int32_t end, int32_t slot) {
                          for (int32_t i = begin; i < end; ++i) {
@@ -62,19 +61,19 @@ bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t threads
 
 struct BlurSlot {
     DownScratch down;
-    WorkArray<uint16_t> strip;  // w x kStripRows
+    WorkArray<uint16_t> strip;  // w x rows
 };
 
-// The passes along the rows, a strip of rows at a time as the columns of a
-// small plane, which the same passes run down.
-bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t threads, Slots<BlurSlot>& slots,
+// The passes along the rows, a strip of `rows` rows at a time as the
+// columns of a small plane, which the same passes run down.
+bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    return RunPieces((h + kStripRows - 1) / kStripRows, threads, kBoxPasses, progress,
+    return RunPieces((h + rows - 1) / rows, threads, kBoxPasses, progress,
                      [&](int32_t begin, int32_t end, int32_t slot) {
                          BlurSlot& s = slots[size_t(slot)];
                          for (int32_t i = begin; i < end; ++i) {
-                             const int32_t y0 = i * kStripRows, k = std::min(kStripRows, h - y0);
+                             const int32_t y0 = i * rows, k = std::min(rows, h - y0);
                              RowsToStrip(plane->Row(y0), w, k, s.strip.get());
                              PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
                              StripToRows(s.strip.get(), w, k, plane->Row(y0));
@@ -87,23 +86,23 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t threads, Slots<BlurS
 int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress) {
     if (IsIdentity(pass)) return progress->Step(kRoundBlurUnits) ? 1 : 0;
     const int32_t w = plane->width, h = plane->height;
-    // One set of strips serves both sweeps: kStripColumns x h down, w x
-    // kStripRows across; a set for each thread.
-    const int64_t levels = std::max(int64_t{std::min(w, kStripColumns)} * h, int64_t{w} * kStripRows);
-    const int32_t pieces =
-        std::max((w + kStripColumns - 1) / kStripColumns, (h + kStripRows - 1) / kStripRows);
+    // Strips of cw columns down, of rows rows across; one set of rings
+    // serves both, and a set for each thread.
+    const int32_t cw = std::min(w, StripWidth(pass.r, h, kStripColumns));
+    const int32_t rows = std::min(h, StripWidth(pass.r, w, kStripRows));
+    const int32_t pieces = std::max((w + cw - 1) / cw, (h + rows - 1) / rows);
     Slots<BlurSlot> slots;
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         BlurSlot& s = slots[size_t(t)];
-        return s.down.Take(std::max(kStripColumns, kStripRows), levels) &&
-               s.strip.Take(size_t(w) * kStripRows);
+        return s.down.Take(std::max(cw, rows), std::max(w, h), pass.r) &&
+               s.strip.Take(size_t(w) * size_t(rows));
     });
     if (threads == 0) return 0;
     if (!SweepDown(
-            plane, &pass, false, threads, [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; },
-            progress))
+            plane, &pass, false, cw, threads,
+            [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; }, progress))
         return 0;
-    return SweepAcross(plane, pass, threads, slots, progress) ? 1 : 0;
+    return SweepAcross(plane, pass, rows, threads, slots, progress) ? 1 : 0;
 }
 
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress) {
@@ -117,16 +116,16 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
         WorkArray<uint16_t> row;
     };
     Slots<GradedSlot> slots;
-    const int32_t pieces = std::max((w + kStripColumns - 1) / kStripColumns, h);
+    const int32_t cw = std::min(w, StripWidth(reach, h, kStripColumns));
+    const int32_t pieces = std::max((w + cw - 1) / cw, h);
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         GradedSlot& s = slots[size_t(t)];
-        return s.down.Take(kStripColumns, int64_t{std::min(w, kStripColumns)} * h) &&
-               s.row.Take(size_t(w) + 2 * (size_t(reach) + 2));
+        return s.down.Take(cw, h, reach) && s.row.Take(size_t(w) + 2 * (size_t(reach) + 2));
     });
     if (threads == 0) return 0;
     if (!SweepDown(
-            plane, passes, true, threads, [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; },
-            progress))
+            plane, passes, true, cw, threads,
+            [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; }, progress))
         return 0;
     return RunPieces(h, threads, kBoxPasses, progress,
                      [&](int32_t begin, int32_t end, int32_t slot) {

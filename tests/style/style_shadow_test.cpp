@@ -2,6 +2,7 @@
 // distance, spread, blur reach, relative lengths), inner shadows cut to the
 // mask, opacity and dither, the record checks, and the same bytes from
 // every form of the passes.
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -260,6 +261,81 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
             for (bool graded : {false, true})
                 EXPECT_EQ(reference, blur(level, graded))
                     << kotest::SimdName(level) << (graded ? " graded" : "") << ", radius " << radius;
+    }
+}
+
+// The passes one level at a time, as their weights say: output n of a line
+// of levels (zeros outside) is the full taps' sum and the end taps, each
+// times its single-precision weight, added and rounded.
+uint16_t ReferenceLevel(const std::vector<uint16_t>& line, int32_t n, const ko::BoxPass& p) {
+    auto at = [&](int32_t i) { return i >= 0 && i < int32_t(line.size()) ? int32_t(line[size_t(i)]) : 0; };
+    int32_t sum = 0;
+    for (int32_t i = n - p.r; i <= n + p.r; ++i) sum += at(i);
+    const float v = float(sum) * p.full + float(at(n - p.r - 1) + at(n + p.r + 1)) * p.end;
+    return uint16_t(int32_t(v + 0.5f));
+}
+
+// The blur of a w x h plane by that rule: down each column with the pass of
+// each output row, then along each row with that row's pass.
+std::vector<uint16_t> ReferenceBlur(std::vector<uint16_t> v, int32_t w, int32_t h,
+                                    const std::vector<ko::BoxPass>& passes) {
+    for (int32_t x = 0; x < w; ++x) {
+        std::vector<uint16_t> col(static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) col[size_t(y)] = v[size_t(y) * size_t(w) + size_t(x)];
+        for (int32_t i = 0; i < ko::kBoxPasses; ++i) {
+            std::vector<uint16_t> next(col.size());
+            for (int32_t y = 0; y < h; ++y) next[size_t(y)] = ReferenceLevel(col, y, passes[size_t(y)]);
+            col.swap(next);
+        }
+        for (int32_t y = 0; y < h; ++y) v[size_t(y) * size_t(w) + size_t(x)] = col[size_t(y)];
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        std::vector<uint16_t> row(v.begin() + ptrdiff_t(y) * w, v.begin() + ptrdiff_t(y + 1) * w);
+        for (int32_t i = 0; i < ko::kBoxPasses; ++i) {
+            std::vector<uint16_t> next(row.size());
+            for (int32_t x = 0; x < w; ++x) next[size_t(x)] = ReferenceLevel(row, x, passes[size_t(y)]);
+            row.swap(next);
+        }
+        std::copy(row.begin(), row.end(), v.begin() + ptrdiff_t(y) * w);
+    }
+    return v;
+}
+
+// The passes run together through rings of rows: reaches shorter and
+// longer than the plane, several strips with a short last one, and passes
+// that change from row to row (growing, then shrinking).
+TEST_F(StyleShadowTest, TheBlurGivesTheLevelsOfItsWeights) {
+    struct Case {
+        int32_t w, h, radius;
+        bool graded;
+    };
+    const Case cases[] = {{150, 97, 5, false},    {40, 97, 333, false}, {300, 70, 40, false},
+                          {70, 300, 1000, false}, {130, 120, 0, true},  {30, 40, 80, true}};
+    for (const Case& c : cases) {
+        std::vector<ko::BoxPass> passes(size_t(c.h), ko::BoxPassForRadius(c.radius));
+        if (c.graded)
+            for (int32_t y = 0; y < c.h; ++y) {
+                const int32_t tent = std::min(y, c.h - 1 - y);
+                passes[size_t(y)] = ko::BoxPassForRadius(c.radius + tent * 3 / 2 + tent % 3);
+            }
+        std::vector<uint16_t> levels(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = uint16_t((i * 2654435761u) >> 24 & 0xF0) * ko::kLevelOne;
+        const std::vector<uint16_t> want = ReferenceBlur(levels, c.w, c.h, passes);
+        for (ko::SimdLevel level : kotest::kSimdLevels) {
+            const kotest::SimdCap cap(level);
+            ko::Plane plane;
+            ASSERT_TRUE(plane.Take(c.w, c.h));
+            std::copy(levels.begin(), levels.end(), plane.data.get());
+            ko::StyleProgress progress;
+            if (c.graded)
+                ASSERT_TRUE(ko::GradedBlurPlane(&plane, passes.data(), &progress));
+            else
+                ASSERT_TRUE(ko::RoundBlurPlane(&plane, passes[0], &progress));
+            EXPECT_EQ(want, std::vector<uint16_t>(plane.data.get(), plane.data.get() + levels.size()))
+                << kotest::SimdName(level) << ", " << c.w << " x " << c.h << " radius " << c.radius
+                << (c.graded ? " graded" : "");
+        }
     }
 }
 
