@@ -59,9 +59,8 @@ inline size_t BoxRingLevels(int32_t reach, int32_t w, int32_t h) {
 }
 
 // One pass along a row of n levels (outside counts as zero) into out, which
-// may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The
-// reference the passes down are tested against, and the form of rows whose
-// passes differ from row to row.
+// may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The form
+// of rows whose passes differ from row to row.
 void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p, uint16_t* scratch);
 
 // The rows y0 .. y0 + k - 1 of the w-wide plane (k <= kStripRows) as the
