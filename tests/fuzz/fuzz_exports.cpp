@@ -140,9 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t refused[] = {0, -1, INT32_MIN, KS_MAX_STACK + 1, INT32_MAX};
         const uint8_t countMode = in.Byte();
         count = countMode < 16 ? refused[countMode % 5] : in.Within(1, 2);
+        // The blur radii stay small or are refused: a radius near the
+        // largest accepted pads a small mask into millions of pixels, each
+        // graded row by row, and takes minutes in the fuzzer's build.
+        const auto radius = [&in] {
+            const int32_t outside[] = {-1, KS_MAX_BLUR + 1, INT32_MIN, INT32_MAX};
+            const uint8_t mode = in.Byte();
+            return mode < 16 ? outside[mode % 4] : in.Within(0, 30);
+        };
+        const int32_t nearBlur = radius(), farBlur = radius();
         grading = CONTACTSTYLE{in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof grading),
-                               in.Ranged(0, 30),
-                               in.Ranged(0, 30),
+                               nearBlur,
+                               farBlur,
                                in.Ranged(0, 100),
                                in.Ranged(0, 100),
                                in.Ranged(-100, 100),
