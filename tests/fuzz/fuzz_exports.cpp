@@ -14,6 +14,7 @@
 #include "ko_platform_test.h"
 #include "koshadow.h"
 #include "koshadow_style.h"
+#include "koshadow_threads.h"
 
 namespace {
 
@@ -138,17 +139,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The list holds two entries, so a count the call accepts stays
         // within them; the refused counts are checked on either side.
         const int32_t refused[] = {0, -1, INT32_MIN, KS_MAX_STACK + 1, INT32_MAX};
+        // Each reads the bytes an unbounded count or radius would, so that
+        // the kept inputs keep their meaning.
         const uint8_t countMode = in.Byte();
-        count = countMode < 16 ? refused[countMode % 5] : in.Within(1, 2);
+        const auto countBits = static_cast<uint32_t>(in.Int());
+        count = countMode < 16 ? refused[countBits % 5] : 1 + static_cast<int32_t>(countBits % 2);
+        // The blur radii stay small or are refused: a radius near the
+        // largest accepted pads a small mask into millions of pixels, each
+        // graded row by row, and takes minutes in the fuzzer's build.
+        const auto radius = [&in] {
+            const int32_t outside[] = {-1, KS_MAX_BLUR + 1, INT32_MIN, INT32_MAX};
+            const uint8_t mode = in.Byte();
+            const auto bits = static_cast<uint32_t>(in.Int());
+            return mode < 16 ? outside[bits % 4] : static_cast<int32_t>(bits % 31);
+        };
+        const int32_t nearBlur = radius(), farBlur = radius();
         grading = CONTACTSTYLE{in.Byte() < 8 ? in.Int() : static_cast<int32_t>(sizeof grading),
-                               in.Ranged(0, 30),
-                               in.Ranged(0, 30),
+                               nearBlur,
+                               farBlur,
                                in.Ranged(0, 100),
                                in.Ranged(0, 100),
                                in.Ranged(-100, 100),
                                in.Byte() & 0xB};
     }
 
+    // One to four threads for every image, small ones included, from the
+    // bits of failN that choose no failure: the bands are fuzzed too, and a
+    // run's time is near what a machine of few cores takes.
+    koSetThreadCount(1 + (failN >> 6));
     const int32_t buffersBefore = buf32TestLiveBuffers();
     const int32_t blocksBefore = ko::plat::test::LiveBlocks();
     HKOBUF src = 0;
