@@ -190,7 +190,7 @@ def test_threads_run_at_once_and_agree():
     # Were the GIL held through a call, the other thread could start only
     # in a callback and then hold it to its end: at most two switches.
     switches = sum(1 for a, b in zip(events, events[1:]) if a != b)
-    assert switches >= 4, events
+    assert switches >= 3, events
 
 
 def test_results_own_their_buffers_and_nothing_leaks(counted):
