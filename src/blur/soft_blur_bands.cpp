@@ -131,8 +131,10 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     };
     // A band at least as tall as the rows it works out beyond its own, so
     // that at most about half of the first pass's rows are worked out twice.
-    const int32_t halo = static_cast<int32_t>(std::min<int64_t>(int64_t{firstRing} + 2 * int64_t{radius}, height));
-    const bool ok = RunRowBands(height, BandRows(height, threads, halo), threads, BandGate(gate), BandBody(body));
+    const int32_t halo =
+        static_cast<int32_t>(std::min<int64_t>(int64_t{firstRing} + 2 * int64_t{radius}, height));
+    const bool ok =
+        RunRowBands(height, BandRows(height, threads, halo), threads, BandGate(gate), BandBody(body));
     if (cancelSite) {
         ReportError(ERR_CANCELLED, kGroupInternal, cancelSite);
         return ERR_CANCELLED;
