@@ -47,7 +47,11 @@ class RowAddresses {
     // of `height` rows: row y lives at ring row y modulo ringRows, so only
     // the last ringRows rows written are held.
     RowAddresses(uint8_t* ring, int32_t width, int32_t height, int32_t ringRows)
-        : buffer_(0), width_(static_cast<size_t>(width)), height_(height), ring_(ringRows), probed_(true),
+        : buffer_(0),
+          width_(static_cast<size_t>(width)),
+          height_(height),
+          ring_(ringRows),
+          probed_(true),
           base_(ring) {}
     // The address of pixel (0, y); null when y lies outside the buffer or
     // the service refuses the row.

@@ -38,7 +38,6 @@ constexpr int32_t kGeneralTile = 384;
 constexpr int32_t kStore = 4 * (kPairedTile + 2 * kReach + 4);
 static_assert(7 * (kGeneralTile + 2 * kReach + 4) <= kStore);
 
-
 static_assert(kGaussTaps == kKernelMax);
 
 struct FastPlan {
@@ -63,7 +62,6 @@ struct FastPlan {
     SimdLevel level = SimdLevel::kPortable;
     GaussFlatSums flat{};
 };
-
 
 // The fast form's plan for a pass whose offsets and weights are set.
 void MakePlan(const Pass& p, FastPlan* plan);
