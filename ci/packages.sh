@@ -48,16 +48,16 @@ check_package() {
   have=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
   local f
   for f in $want; do
-    printf '%s\n' "$have" | grep -qxF "$f" || fail "$(basename "$deb") lacks $f"
+    grep -qxF "$f" <<<"$have" || fail "$(basename "$deb") lacks $f"
   done
   while read -r f; do
     [ -z "$f" ] && continue
-    printf '%s\n' $want | grep -qxF "$f" || fail "$(basename "$deb") holds the unexpected $f"
+    grep -qxF "$f" <<<"$(printf '%s\n' $want)" || fail "$(basename "$deb") holds the unexpected $f"
   done <<<"$have"
   local deps
   deps=$(dpkg-deb -f "$deb" Depends)
   for f in "$@"; do
-    printf '%s' "$deps" | tr ',' '\n' | sed 's/^ *//' | grep -qE "^$f" || fail "$(basename "$deb") does not depend on $f: $deps"
+    grep -qE "^$f" <<<"$(tr ',' '\n' <<<"$deps" | sed 's/^ *//')" || fail "$(basename "$deb") does not depend on $f: $deps"
   done
   echo "packages: $(basename "$deb"): $(printf '%s\n' "$have" | wc -l) files; Depends: $deps"
 }
@@ -79,7 +79,7 @@ check_package "$tool" "usr/bin/koshadow usr/share/man/man1/koshadow.1.gz usr/sha
   "libkoshadow$major \(= $version\)" libpng
 # The runtime package needs no image library (only the tool reads PNG files)
 # and none of its own kin.
-if dpkg-deb -f "$runtime" Depends | grep -qE "libpng|koshadow"; then
+if grep -qE "libpng|koshadow" <<<"$(dpkg-deb -f "$runtime" Depends)"; then
   fail "$(basename "$runtime") depends on $(dpkg-deb -f "$runtime" Depends)"
 fi
 

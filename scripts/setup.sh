@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libpng-dev
           libjpeg62-turbo-dev libwebp-dev libtiff-dev libcli11-dev nlohmann-json3-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

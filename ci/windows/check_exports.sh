@@ -55,7 +55,7 @@ check_dll() {
   local name
   while read -r name; do
     [ -z "$name" ] && continue
-    printf '%s\n' "$have" | grep -qxF "$name" || fail "$dll does not export $name"
+    grep -qxF "$name" <<<"$have" || fail "$dll does not export $name"
   done <<<"$want"
   while read -r name; do
     [ -z "$name" ] && continue
@@ -63,7 +63,7 @@ check_dll() {
       *@*) fail "$dll exports the decorated name $name" ;;
       _*) fail "$dll exports the underscore-prefixed name $name" ;;
     esac
-    printf '%s\n' "$want" | grep -qxF "$name" || fail "$dll exports $name, which is not public API"
+    grep -qxF "$name" <<<"$want" || fail "$dll exports $name, which is not public API"
   done <<<"$have"
   while read -r name; do
     [ -z "$name" ] && continue

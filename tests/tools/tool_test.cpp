@@ -612,6 +612,18 @@ TEST_F(ToolTest, BrokenAndHostileFilesAreRefusedClearly) {
          }),
          "more than the limit of 100000000"},
         {"zero-width.png", withIhdr([&](auto& b) { put32(b, 16, 0); }), "corrupt PNG"},
+        // A text chunk after the pixels claiming 2 GB in a file of a few
+        // hundred bytes: refused from its header, nothing allocated for it.
+        {"huge-text.png",
+         [&] {
+             const size_t len = size_t(good[idat]) << 24 | size_t(good[idat + 1]) << 16 |
+                                size_t(good[idat + 2]) << 8 | good[idat + 3];
+             std::vector<uint8_t> b(good.begin(), good.begin() + static_cast<long>(idat + 12 + len));
+             const uint8_t text[] = {0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'k', 'e', 'y', 0, 'v'};
+             b.insert(b.end(), std::begin(text), std::end(text));
+             return b;
+         }(),
+         "a chunk claims 2147483632 bytes"},
         {"bad-depth.png", withIhdr([&](auto& b) { b[24] = 3; }), "corrupt PNG"},
         {"bad-zlib.png",
          [&] {

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -38,7 +39,16 @@ struct ReadContext {
     Image* image;
     png_bytep* rows;
     CodecContext* codec;
+    // The chunk headers seen as the bytes go by: libpng takes the length a
+    // text chunk claims at its word and allocates it before reading a byte.
+    uint64_t streamPos;
+    uint64_t nextHeader;  // where the next chunk's length and type begin
+    uint8_t header[8];
 };
+
+// Chunks other than image data are refused beyond this, the same limit
+// libpng is given for the chunks it keeps.
+constexpr uint32_t kMaxChunkBytes = 64u << 20;
 
 void OnError(png_structp png, png_const_charp msg) {
     auto* ctx = static_cast<ReadContext*>(png_get_error_ptr(png));
@@ -47,6 +57,27 @@ void OnError(png_structp png, png_const_charp msg) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// Follows the chunk layout through the n bytes just read, and refuses a
+// chunk whose claimed length is over the limit once its header is complete,
+// before libpng acts on it.
+void WatchChunks(png_structp png, ReadContext* ctx, const uint8_t* bytes, size_t n) {
+    const uint64_t begin = ctx->streamPos, end = begin + n;
+    ctx->streamPos = end;
+    while (ctx->nextHeader < end) {
+        const uint64_t from = std::max(ctx->nextHeader, begin), to = std::min(ctx->nextHeader + 8, end);
+        std::memcpy(ctx->header + (from - ctx->nextHeader), bytes + (from - begin), to - from);
+        if (to < ctx->nextHeader + 8) return;  // the rest of the header comes with the next read
+        const uint32_t length = uint32_t{ctx->header[0]} << 24 | uint32_t{ctx->header[1]} << 16 |
+                                uint32_t{ctx->header[2]} << 8 | ctx->header[3];
+        if (length > kMaxChunkBytes && std::memcmp(ctx->header + 4, "IDAT", 4) != 0) {
+            std::snprintf(ctx->message, sizeof ctx->message, "a chunk claims %u bytes, more than the %u read",
+                          length, kMaxChunkBytes);
+            png_longjmp(png, 1);
+        }
+        ctx->nextHeader += 12 + uint64_t{length};
+    }
+}
 
 void OnRead(png_structp png, png_bytep out, size_t n) {
     auto* ctx = static_cast<ReadContext*>(png_get_io_ptr(png));
@@ -61,6 +92,7 @@ void OnRead(png_structp png, png_bytep out, size_t n) {
         ctx->truncated = true;
         png_error(png, "the file ends early");
     }
+    WatchChunks(png, ctx, out, n);
 }
 
 void OnRow(png_structp png, png_uint_32, int) {
@@ -173,6 +205,7 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& m) {
 std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64_t maxPixels, Image& out,
                         CodecContext& codec) {
     ReadContext ctx{};
+    ctx.nextHeader = 8;  // after the signature
     ctx.data = data;
     ctx.size = size;
     ctx.file = file;
