@@ -13,6 +13,7 @@
 #include <new>
 
 #include "blur/box_mean_vectors.h"
+#include "blur/box_rows.h"
 #include "blur/soft_blur_divide.h"
 #include "blur/soft_blur_state.h"
 #include "core/int_math.h"
@@ -91,16 +92,6 @@ void MeanRowFloat(SimdLevel level, const uint32_t* add, const uint32_t* sub, uin
     for (; i < n; ++i) o[i] = static_cast<uint8_t>(BoxMeanQuotient(add[i] - sub[i] + bias, inv));
 }
 
-// The columns near the left and right borders, whose windows are clipped:
-// their counts stay the same from row to row while the number of window rows
-// does, so their rounding terms and reciprocals are kept.
-constexpr int32_t kEdgeColumns = 256;
-struct Edges {
-    int32_t rows = 0;  // the number of window rows the tables are for, 0: none
-    uint32_t bias[kEdgeColumns];
-    float inv[kEdgeColumns];
-};
-
 // One output row from the prefix row of its window rows (`rows` of them).
 void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t width, int32_t radius,
              int32_t rows, Edges* edges) {
@@ -154,78 +145,50 @@ void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t widt
     }
 }
 
-// The rows of one band in turn: the prefix row of the window rows and the
-// kinds of the rows summed, kept from band to band when the next band
-// starts where the last one ended, and built afresh for any other.
-class BoxRows {
-  public:
-    BoxRows(SimdLevel level, int32_t width, int32_t height, int32_t radius, uint32_t* prefix)
-        : level_(level), width_(width), height_(height), radius_(radius), prefix_(prefix) {}
-
-    // Rows [begin, end) of the output; false when a row address is refused.
-    bool Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end) {
-        const size_t w = static_cast<size_t>(width_);
-        if (begin != next_) {
-            // Summing from zero gives the same window sums as arriving
-            // from above: only differences of cells are ever used.
-            std::fill(prefix_, prefix_ + w, 0u);
-            int32_t y2, y1;
-            WindowBounds(begin, radius_, height_, &y2, &y1);
-            haveLast_ = haveBefore_ = y1;
-            zeroRows_ = fullRows_ = 0;
-        }
-        for (int32_t y = begin; y < end; ++y) {
-            int32_t y2, y1;
-            WindowBounds(y, radius_, height_, &y2, &y1);
-            // Moving down a row lets one row in and one out; the first row
-            // lets the whole window in.
-            while (haveLast_ < y2 || haveBefore_ < y1) {
-                const uint8_t* in = nullptr;
-                const uint8_t* out = nullptr;
-                if (haveLast_ < y2 && !(in = src.Row(++haveLast_))) return false;
-                if (haveBefore_ < y1 && !(out = src.Row(++haveBefore_))) return false;
-                if (in) Count(haveLast_, in, 1);
-                if (out) Count(haveBefore_, out, -1);
-                if (in && out) {
-                    Update<true, true>(level_, prefix_, in, out, w);
-                } else if (in) {
-                    Update<true, false>(level_, prefix_, in, nullptr, w);
-                } else {
-                    Update<false, true>(level_, prefix_, nullptr, out, w);
-                }
-            }
-            uint8_t* row = dst.Row(y);
-            if (!row) return false;
-            next_ = y + 1;
-            if (zeroRows_ == y2 - y1 || fullRows_ == y2 - y1) {
-                std::fill(row, row + w, zeroRows_ == y2 - y1 ? uint8_t{0} : uint8_t{255});
-                continue;
-            }
-            MeanRow(level_, prefix_, row, width_, radius_, y2 - y1, &edges_);
-        }
-        return true;
-    }
-
-  private:
-    // How many of the summed rows are all 0 and all 255: when all of them
-    // are, so is every window of the row.
-    void Count(int32_t row, const uint8_t* at, int32_t sign) {
-        const RowKinds::Kind kind = kinds_.Of(row, at, static_cast<size_t>(width_));
-        zeroRows_ += kind == RowKinds::kZero ? sign : 0;
-        fullRows_ += kind == RowKinds::kFull ? sign : 0;
-    }
-
-    SimdLevel level_;
-    int32_t width_, height_, radius_;
-    uint32_t* prefix_;
-    int32_t next_ = -1;
-    int32_t haveLast_ = -1, haveBefore_ = -1;  // the rows (haveBefore_, haveLast_] are summed
-    int32_t zeroRows_ = 0, fullRows_ = 0;
-    RowKinds kinds_;
-    Edges edges_;
-};
-
 }  // namespace
+
+bool BoxRows::Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end) {
+    const size_t w = static_cast<size_t>(width_);
+    if (begin != next_) {
+        // Summing from zero gives the same window sums as arriving
+        // from above: only differences of cells are ever used.
+        std::fill(prefix_, prefix_ + w, 0u);
+        int32_t y2, y1;
+        WindowBounds(begin, radius_, height_, &y2, &y1);
+        haveLast_ = haveBefore_ = y1;
+        zeroRows_ = fullRows_ = 0;
+    }
+    for (int32_t y = begin; y < end; ++y) {
+        int32_t y2, y1;
+        WindowBounds(y, radius_, height_, &y2, &y1);
+        // Moving down a row lets one row in and one out; the first row
+        // lets the whole window in.
+        while (haveLast_ < y2 || haveBefore_ < y1) {
+            const uint8_t* in = nullptr;
+            const uint8_t* out = nullptr;
+            if (haveLast_ < y2 && !(in = src.Row(++haveLast_))) return false;
+            if (haveBefore_ < y1 && !(out = src.Row(++haveBefore_))) return false;
+            if (in) Count(haveLast_, in, 1);
+            if (out) Count(haveBefore_, out, -1);
+            if (in && out) {
+                Update<true, true>(level_, prefix_, in, out, w);
+            } else if (in) {
+                Update<true, false>(level_, prefix_, in, nullptr, w);
+            } else {
+                Update<false, true>(level_, prefix_, nullptr, out, w);
+            }
+        }
+        uint8_t* row = dst.Row(y);
+        if (!row) return false;
+        next_ = y + 1;
+        if (zeroRows_ == y2 - y1 || fullRows_ == y2 - y1) {
+            std::fill(row, row + w, zeroRows_ == y2 - y1 ? uint8_t{0} : uint8_t{255});
+            continue;
+        }
+        MeanRow(level_, prefix_, row, width_, radius_, y2 - y1, &edges_);
+    }
+    return true;
+}
 
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
                       const PROGRESSINFO* progress) {

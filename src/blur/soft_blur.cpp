@@ -1,6 +1,7 @@
 // The soft blur: a box mean, the spaced Gaussian and the box mean again (or
 // one box mean below softness 3), reporting progress as one operation of
-// five units a row: one for each box pass, three for the Gaussian pass.
+// five units a row: one for each box pass, three for the Gaussian pass. On
+// several threads the three passes run together over bands of rows.
 #include "blur/soft_blur.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "blur/box_mean.h"
 #include "blur/gauss_kernel.h"
+#include "blur/soft_blur_bands.h"
 #include "blur/soft_blur_state.h"
 #include "blur/spaced_gauss.h"
 #include "core/int_math.h"
@@ -78,6 +80,15 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     if (softness < 3) {
         t_progressTotal = height;
         return Box(src, dst, width, height, softness, cellsOf, progress);
+    }
+
+    // On several threads the fast form runs the three passes together over
+    // bands of rows, without the intermediate buffer.
+    if (!t_referenceForm) {
+        BuildGaussKernel(3, sigma, spacing);
+        t_progressTotal = Mul32(5, height);
+        const int32_t code = SoftBlurBands(src, dst, width, height, boxRadius, spacing, progress);
+        if (code != kBandsNotRun) return code;
     }
 
     OwnedBuffer mid;

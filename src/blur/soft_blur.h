@@ -18,7 +18,9 @@ namespace ko {
 // fail with ERR_FAIL. The work array (width x 4 bytes; width x height x 4
 // in the reference form) and, from softness 3, one intermediate buffer are
 // all the memory a call takes beyond a few rows, and both are given back on
-// every path.
+// every path. On several threads the fast form takes no intermediate
+// buffer: each worker keeps rings of rows of the passes in its scratch, and
+// when that scratch cannot be had the passes run one after another.
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
 
 constexpr int32_t kSoftMaxSoftness = 150;

@@ -43,10 +43,21 @@ class RowAddresses {
   public:
     RowAddresses(HKOBUF buffer, int32_t width, int32_t height)
         : buffer_(buffer), width_(static_cast<size_t>(width)), height_(height) {}
+    // The rows of a ring of `ringRows` rows at `ring` standing for a buffer
+    // of `height` rows: row y lives at ring row y modulo ringRows, so only
+    // the last ringRows rows written are held.
+    RowAddresses(uint8_t* ring, int32_t width, int32_t height, int32_t ringRows)
+        : buffer_(0),
+          width_(static_cast<size_t>(width)),
+          height_(height),
+          ring_(ringRows),
+          probed_(true),
+          base_(ring) {}
     // The address of pixel (0, y); null when y lies outside the buffer or
     // the service refuses the row.
     uint8_t* Row(int32_t y) {
         if (y < 0 || y >= height_) return nullptr;
+        if (ring_) return base_ + static_cast<size_t>(y % ring_) * width_;
         if (!probed_) {
             if (!GapFreeRowBase(buffer_, width_, height_, &base_)) return nullptr;
             probed_ = true;
@@ -69,6 +80,7 @@ class RowAddresses {
     HKOBUF buffer_;
     size_t width_;
     int32_t height_;
+    int32_t ring_ = 0;  // rows of the ring, 0: a buffer
     bool probed_ = false;
     uint8_t* base_ = nullptr;
 };

@@ -40,15 +40,6 @@ constexpr double kMaxSpacing = 16777216.0;  // 2^24 pixels
 // plus the rounding stays below 2^31.
 constexpr int64_t kMaxWeightSum = int64_t{1} << 23;
 
-// Column sums V_j of a tile live on the stack: four arrays of a
-// mirror-symmetric kernel over tiles of 1024 columns, or seven over tiles of
-// 384, each array reaching kReach columns beyond the tile on either side.
-constexpr int32_t kReach = 160;  // largest |floor(o_j)| served from the tile
-constexpr int32_t kPairedTile = 1024;
-constexpr int32_t kGeneralTile = 384;
-constexpr int32_t kStore = 4 * (kPairedTile + 2 * kReach + 4);
-static_assert(7 * (kGeneralTile + 2 * kReach + 4) <= kStore);
-
 // The column of a tap at x + o, truncated toward zero and clamped:
 // trunc(v) < 0 exactly when v <= -1 (and (-1, 0) truncates to 0), and
 // trunc(v) >= width - 1 exactly when v >= width - 1.
@@ -59,33 +50,8 @@ inline int32_t TapColumn(int32_t x, double o, int32_t width) {
     return static_cast<int32_t>(v);
 }
 
-using FlatSums = GaussFlatSums;
-static_assert(kGaussTaps == kKernelMax);
+}  // namespace
 
-struct FastPlan {
-    int32_t w[kKernelMax][kKernelMax];  // w[j][i]: column tap j, tap row i
-    // The soft blur's kernels are mirror-symmetric about the centre row and
-    // column, and every weight is near 2^20 / 49: then V_j = V_(6-j), tap
-    // rows i and 6 - i can be added before they are weighted, and the
-    // products fit 16-bit multiplies with 32-bit sums.
-    bool paired = false;
-    int32_t tile = kGeneralTile;
-    int32_t stride = kGeneralTile + 2 * kReach + 4;
-    int32_t d[kKernelMax];  // floor(o_j)
-    int32_t dmin = 0, dmax = 0;
-    bool tiled = false;
-    bool full = false;  // every tap j of every column x sits at x + d[j], clamped
-    // The arrays of column sums, and the nearest and farthest offsets d[j]
-    // of the taps that read each of them.
-    int64_t weightSum = 0;  // of all 49 weights, at most 2^23
-    int32_t arrays = kKernelMax;
-    int32_t arrayOf[kKernelMax];
-    int32_t nearest[kKernelMax], farthest[kKernelMax];
-    SimdLevel level = SimdLevel::kPortable;
-    FlatSums flat{};
-};
-
-// The flat sums of the pass's kernel and their bytes, as a row divides them.
 void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total) {
     const uint32_t bias = static_cast<uint32_t>(total - 1);
     plan->flat.zero = bias;
@@ -148,6 +114,8 @@ void MakePlan(const Pass& p, FastPlan* plan) {
     }
 }
 
+namespace {
+
 // Sets the cells from `from` up to `to` (exclusive) to value.
 void FillCells(SimdLevel level, int32_t* from, int32_t* to, int32_t value) {
 #if KO_SIMD_X86
@@ -191,6 +159,8 @@ void Interior([[maybe_unused]] const FastPlan& plan, const int32_t* const* v, ui
         o[i] = static_cast<uint8_t>(q < 255 ? q : 255);
     }
 }
+
+}  // namespace
 
 bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows,
              RowKinds* kinds, int32_t y) {
@@ -288,6 +258,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
     return true;
 }
 
+namespace {
+
 // ERR_FAIL when the arguments or the kernel tables cannot be used, else 0.
 int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre) {
     if (width < 1 || height < 1 || centre < 0 || centre >= kKernelMax) return ERR_FAIL;
@@ -323,16 +295,9 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     if (!ring.ok()) return ERR_FAIL;
 
     Pass p;
-    p.src = src;
-    p.width = width;
-    p.height = height;
-    p.centre = centre;
-    p.spacing = spacing;
-    p.total = t_weightTotal;
+    FillPass(&p, src, width, height, spacing, centre);
     p.ring = ring.get();
     p.out = out.get();
-    for (int32_t i = 0; i < kKernelMax; ++i)
-        for (int32_t j = 0; j < kKernelMax; ++j) p.weight[kKernelMax * i + j] = t_weight[i][j];
     uint8_t classOf[kTaps], firstOf[kTaps];
     const int32_t classes = GroupEqualWeights(p.weight, classOf, firstOf, kTaps);
 
@@ -355,7 +320,6 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     // back only a lock it got.
     BufferLock dstLock(dst, BUF32_LOCK_LINES);
 
-    for (int32_t k = 0; k < kKernelMax; ++k) p.offset[k] = static_cast<double>(k - centre) * spacing;
     FastPlan plan;
     if (!reference) MakePlan(p, &plan);
     const ExactDivisor div(static_cast<uint32_t>(p.total));
@@ -405,6 +369,18 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
 }
 
 }  // namespace
+
+void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, int32_t centre) {
+    p->src = src;
+    p->width = width;
+    p->height = height;
+    p->centre = centre;
+    p->spacing = spacing;
+    p->total = t_weightTotal;
+    for (int32_t i = 0; i < kKernelMax; ++i)
+        for (int32_t j = 0; j < kKernelMax; ++j) p->weight[kKernelMax * i + j] = t_weight[i][j];
+    for (int32_t k = 0; k < kKernelMax; ++k) p->offset[k] = static_cast<double>(k - centre) * spacing;
+}
 
 int32_t SourceRow(const Pass& p, int32_t y, int32_t k) {
     double v;

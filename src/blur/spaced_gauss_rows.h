@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "blur/soft_blur_divide.h"
 #include "blur/soft_blur_state.h"
+#include "blur/spaced_gauss_vectors.h"
+#include "core/simd_level.h"
 #include "koshadow.h"
 
 namespace ko::gauss_detail {
@@ -25,6 +28,51 @@ struct Pass {
     uint8_t* ring = nullptr;  // seven rows of width bytes
     uint8_t* out = nullptr;   // one row of width bytes
 };
+
+// Column sums V_j of a tile live on the stack: four arrays of a
+// mirror-symmetric kernel over tiles of 1024 columns, or seven over tiles of
+// 384, each array reaching kReach columns beyond the tile on either side.
+constexpr int32_t kReach = 160;  // largest |floor(o_j)| served from the tile
+constexpr int32_t kPairedTile = 1024;
+constexpr int32_t kGeneralTile = 384;
+constexpr int32_t kStore = 4 * (kPairedTile + 2 * kReach + 4);
+static_assert(7 * (kGeneralTile + 2 * kReach + 4) <= kStore);
+
+static_assert(kGaussTaps == kKernelMax);
+
+struct FastPlan {
+    int32_t w[kKernelMax][kKernelMax];  // w[j][i]: column tap j, tap row i
+    // The soft blur's kernels are mirror-symmetric about the centre row and
+    // column, and every weight is near 2^20 / 49: then V_j = V_(6-j), tap
+    // rows i and 6 - i can be added before they are weighted, and the
+    // products fit 16-bit multiplies with 32-bit sums.
+    bool paired = false;
+    int32_t tile = kGeneralTile;
+    int32_t stride = kGeneralTile + 2 * kReach + 4;
+    int32_t d[kKernelMax];  // floor(o_j)
+    int32_t dmin = 0, dmax = 0;
+    bool tiled = false;
+    bool full = false;  // every tap j of every column x sits at x + d[j], clamped
+    // The arrays of column sums, and the nearest and farthest offsets d[j]
+    // of the taps that read each of them.
+    int64_t weightSum = 0;  // of all 49 weights, at most 2^23
+    int32_t arrays = kKernelMax;
+    int32_t arrayOf[kKernelMax];
+    int32_t nearest[kKernelMax], farthest[kKernelMax];
+    SimdLevel level = SimdLevel::kPortable;
+    GaussFlatSums flat{};
+};
+
+// The fast form's plan for a pass whose offsets and weights are set.
+void MakePlan(const Pass& p, FastPlan* plan);
+// The flat sums of the pass's kernel and their bytes, as a row divides them.
+void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total);
+// Output row y into p.out the fast way, its seven source rows read through
+// rows; false when a source row's address is refused.
+bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows,
+             RowKinds* kinds, int32_t y);
+// Sets the pass's geometry, offsets and weights from the kernel tables.
+void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, int32_t centre);
 
 // The source row that ring row k reads for output row y, truncated toward
 // zero and clamped to the buffer.

@@ -365,6 +365,31 @@ TEST_F(SoftBlur, FastGivesTheReferenceBytesForEverySoftness) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// On several threads the passes run together over bands of rows, through
+// rings of rows that wrap many times in a tall mask: stripes of noise, of 0
+// and of 255 rows, so that rows kept by number in a ring meet flat and
+// mixed neighbours, for softnesses whose taps reach from a few rows to
+// more than a hundred.
+TEST_F(SoftBlur, BandsGiveTheReferenceBytesInTallMasks) {
+    const int32_t w = 37, h = 1300;
+    std::vector<uint8_t> px = softtest::RandomPixels(w, h, 31);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t stripe = (y / 45) % 3;
+        if (stripe == 0) continue;
+        std::fill(px.begin() + y * w, px.begin() + (y + 1) * w, stripe == 1 ? uint8_t{0} : uint8_t{255});
+    }
+    for (const int32_t s : {3, 8, 50, 150}) {
+        ko::SetSoftBlurReferenceForm(true);
+        const std::vector<uint8_t> reference = Blur(w, h, px, s);
+        ko::SetSoftBlurReferenceForm(false);
+        for (const int32_t threads : kotest::kThreadCounts) {
+            kotest::ThreadCount count(threads);
+            EXPECT_EQ(Blur(w, h, px, s), reference) << "softness " << s << ", " << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
 // Row kinds decide whole output rows, so one byte out of place anywhere in
 // a row, on either side of the 8- and 64-byte steps, must make it mixed.
 TEST(SoftRowKinds, OneOddByteAnywhere) {

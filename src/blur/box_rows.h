@@ -1,0 +1,53 @@
+// The fast box mean's rows one after another: a running prefix row of the
+// window rows, shared by the box mean filter and by the soft blur's passes
+// run together over a band.
+#pragma once
+
+#include <cstdint>
+
+#include "blur/soft_blur_state.h"
+#include "core/simd_level.h"
+
+namespace ko {
+
+// The columns near the left and right borders, whose windows are clipped:
+// their counts stay the same from row to row while the number of window rows
+// does, so their rounding terms and reciprocals are kept.
+constexpr int32_t kEdgeColumns = 256;
+struct Edges {
+    int32_t rows = 0;  // the number of window rows the tables are for, 0: none
+    uint32_t bias[kEdgeColumns];
+    float inv[kEdgeColumns];
+};
+
+// The rows of one band in turn: the prefix row of the window rows and the
+// kinds of the rows summed, kept from band to band when the next band
+// starts where the last one ended, and built afresh for any other.
+class BoxRows {
+  public:
+    BoxRows(SimdLevel level, int32_t width, int32_t height, int32_t radius, uint32_t* prefix)
+        : level_(level), width_(width), height_(height), radius_(radius), prefix_(prefix) {}
+
+    // Rows [begin, end) of the output; false when a row address is refused.
+    bool Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end);
+
+  private:
+    // How many of the summed rows are all 0 and all 255: when all of them
+    // are, so is every window of the row.
+    void Count(int32_t row, const uint8_t* at, int32_t sign) {
+        const RowKinds::Kind kind = kinds_.Of(row, at, static_cast<size_t>(width_));
+        zeroRows_ += kind == RowKinds::kZero ? sign : 0;
+        fullRows_ += kind == RowKinds::kFull ? sign : 0;
+    }
+
+    SimdLevel level_;
+    int32_t width_, height_, radius_;
+    uint32_t* prefix_;
+    int32_t next_ = -1;
+    int32_t haveLast_ = -1, haveBefore_ = -1;  // the rows (haveBefore_, haveLast_] are summed
+    int32_t zeroRows_ = 0, fullRows_ = 0;
+    RowKinds kinds_;
+    Edges edges_;
+};
+
+}  // namespace ko

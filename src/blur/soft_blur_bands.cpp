@@ -1,0 +1,149 @@
+// The soft blur over bands. A band of output rows [b0, b1) needs the
+// Gaussian rows that its box windows reach, and those need the first box
+// pass's rows that their taps reach; the band works them out from the top
+// down, each row just before it is first read: first-pass rows into a ring
+// tall enough for the seven tap rows of one Gaussian row, Gaussian rows
+// into a ring tall enough for one box window and the row leaving it. Rows
+// near a band's ends are worked out by both bands that read them, and
+// every row comes out the same either way, so the bytes do not depend on
+// the bands.
+#include "blur/soft_blur_bands.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "blur/box_rows.h"
+#include "blur/soft_blur_divide.h"
+#include "blur/soft_blur_state.h"
+#include "blur/spaced_gauss_rows.h"
+#include "core/int_math.h"
+#include "core/progress.h"
+#include "core/simd_level.h"
+#include "core/thread_pool.h"
+#include "services/error_service.h"
+
+namespace ko {
+
+namespace {
+
+using gauss_detail::SourceRow;
+
+size_t Rounded(size_t bytes) {
+    return (bytes + 63) / 64 * 64;
+}
+
+// The worker scratch of one slot: the two prefix rows of the box passes and
+// the two rings.
+struct SlotLayout {
+    size_t prefixBytes = 0, firstRingBytes = 0, gaussRingBytes = 0;
+    size_t Bytes() const { return 2 * prefixBytes + firstRingBytes + gaussRingBytes; }
+};
+
+}  // namespace
+
+int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadius,
+                      double spacing, const PROGRESSINFO* progress) {
+    int32_t threads = PassThreads(int64_t{width} * height, height);
+    if (threads <= 1 || width < 1 || height < 1 || boxRadius < 0) return kBandsNotRun;
+    RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
+    if (!srcRows.Known() || !dstRows.Known()) return kBandsNotRun;
+    // A radius beyond the buffer's size gives the same windows as the size.
+    const int32_t radius = std::min(boxRadius, std::max(width, height));
+
+    gauss_detail::Pass pass;
+    gauss_detail::FillPass(&pass, 0, width, height, spacing, 3);
+    gauss_detail::FastPlan plan;
+    gauss_detail::MakePlan(pass, &plan);
+    const ExactDivisor div(static_cast<uint32_t>(pass.total));
+    gauss_detail::SetFlatSums(&plan, div, pass.total);
+
+    // The first-pass rows one Gaussian row reads span at most firstRing
+    // rows; a box window and the row leaving it span gaussRing rows.
+    int32_t firstRing = 1;
+    for (int32_t g = 0; g < height; ++g)
+        firstRing = std::max(firstRing, SourceRow(pass, g, 6) - SourceRow(pass, g, 0) + 1);
+    const int32_t gaussRing = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 2, height));
+    const size_t w = static_cast<size_t>(width);
+    const size_t limit = std::numeric_limits<size_t>::max() / 4 / kMaxThreads;
+    if (w > limit / 4 / (static_cast<size_t>(firstRing) + static_cast<size_t>(gaussRing) + 2))
+        return kBandsNotRun;
+    SlotLayout slot;
+    slot.prefixBytes = Rounded(w * sizeof(uint32_t));
+    slot.firstRingBytes = Rounded(w * static_cast<size_t>(firstRing));
+    slot.gaussRingBytes = Rounded(w * static_cast<size_t>(gaussRing));
+    const size_t slotBytes = slot.Bytes();
+    ScratchLease scratch(static_cast<size_t>(threads) * slotBytes);
+    if (!scratch.get()) return kBandsNotRun;
+
+    // The steps of the three passes in order, 3 x height of them; the band
+    // of rows [b0, b1) makes steps 3 * b0 up to 3 * b1.
+    const SimdLevel level = ActiveSimdLevel();
+    int64_t step = 0;
+    int32_t gaussBase = height;
+    int32_t cancelSite = 0;
+    auto gate = [&](int32_t begin, int32_t end) {
+        const int64_t last = 3 * int64_t{end};
+        for (; step < last; ++step) {
+            const int32_t passNo = static_cast<int32_t>(step / height);
+            const int32_t y = static_cast<int32_t>(step % height);
+            int32_t at = y;
+            if (passNo == 1) {
+                at = Add32(gaussBase, y);
+            } else if (passNo == 2) {
+                at = Add32(Mul32(4, height), y);
+            }
+            if (!ReportProgress(progress, at, t_progressTotal, &t_lastPercent)) {
+                cancelSite = passNo == 1 ? site::kSpacedGauss : site::kBoxMean;
+                return begin;
+            }
+            if (passNo == 1) gaussBase = Add32(gaussBase, 2);
+        }
+        return end;
+    };
+    auto body = [&](int32_t b0, int32_t b1, int32_t index) {
+        unsigned char* at = scratch.get() + static_cast<size_t>(index) * slotBytes;
+        uint32_t* firstPrefix = reinterpret_cast<uint32_t*>(at);
+        uint32_t* lastPrefix = reinterpret_cast<uint32_t*>(at + slot.prefixBytes);
+        RowAddresses firstRows(at + 2 * slot.prefixBytes, width, height, firstRing);
+        RowAddresses gaussRows(at + 2 * slot.prefixBytes + slot.firstRingBytes, width, height, gaussRing);
+        BoxRows first(level, width, height, radius, firstPrefix);
+        BoxRows last(level, width, height, radius, lastPrefix);
+        RowKinds kinds;
+        gauss_detail::Pass band = pass;
+        // The Gaussian rows the band's windows reach, and the first-pass
+        // rows their taps reach.
+        int32_t g = std::max(0, b0 - radius);
+        int32_t firstNext = SourceRow(pass, g, 0);
+        for (int32_t y = b0; y < b1; ++y) {
+            const int32_t need = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + radius, height - 1));
+            for (; g <= need; ++g) {
+                const int32_t top = SourceRow(pass, g, 6);
+                if (firstNext <= top) {
+                    if (!first.Run(srcRows, firstRows, firstNext, top + 1)) return false;
+                    firstNext = top + 1;
+                }
+                band.out = gaussRows.Row(g);
+                if (!gauss_detail::FastRow(band, plan, div, &firstRows, &kinds, g)) return false;
+            }
+            if (!last.Run(gaussRows, dstRows, y, y + 1)) return false;
+        }
+        return true;
+    };
+    // A band at least as tall as the rows it works out beyond its own, so
+    // that at most about half of the first pass's rows are worked out twice.
+    const int32_t halo =
+        static_cast<int32_t>(std::min<int64_t>(int64_t{firstRing} + 2 * int64_t{radius}, height));
+    const bool ok =
+        RunRowBands(height, BandRows(height, threads, halo), threads, BandGate(gate), BandBody(body));
+    if (cancelSite) {
+        ReportError(ERR_CANCELLED, kGroupInternal, cancelSite);
+        return ERR_CANCELLED;
+    }
+    if (!ok) {
+        ReportError(ERR_FAIL, kGroupInternal, site::kBoxMean);
+        return ERR_FAIL;
+    }
+    return 0;
+}
+
+}  // namespace ko
