@@ -66,8 +66,19 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 143' TERM INT
 
-timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
-rc=$?
+# On a loaded machine Wine now and then fails to start the program at all
+# ("ShellExecuteEx failed"), before any of it has run: that start is tried
+# again, twice at most. A program that started is never run twice.
+for attempt in 1 2 3; do
+  timeout -k 10 "${KOSHADOW_WINE_TIMEOUT:-580}" wine "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  if [ "$rc" -eq 0 ] || grep -q '^\[==========\]' "$tmp/out" ||
+    ! grep -q 'ShellExecuteEx failed' "$tmp/out" "$tmp/err"; then
+    break
+  fi
+  echo "wine-run: Wine could not start $1 (attempt $attempt)" >&2
+  sleep 1
+done
 # Windows programs end their lines with CR LF.
 sed 's/\r$//' "$tmp/out"
 sed 's/\r$//' "$tmp/err" >&2
