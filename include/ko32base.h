@@ -33,6 +33,18 @@
 #define KO32BASE_CALL
 #endif
 
+/* KO_LAYOUT_CHECK(name, condition, message): a compile-time check of a
+ * record's layout in every language the headers serve: static_assert in
+ * C++11 and later, _Static_assert in C11 and later, and before them an array
+ * type whose size is -1 when the condition fails. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define KO_LAYOUT_CHECK(name, condition, message) static_assert(condition, message)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KO_LAYOUT_CHECK(name, condition, message) _Static_assert(condition, message)
+#else
+#define KO_LAYOUT_CHECK(name, condition, message) typedef char ko_layout_check_##name[(condition) ? 1 : -1]
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -137,16 +149,10 @@ KO32BASE_API int32_t KO32BASE_CALL ko32BufferResampleEx(const int32_t* pNewWH, H
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(BUFINFO) == 96, "BUFINFO is 96 bytes");
-static_assert(offsetof(BUFINFO, nBitCount) == 8 && offsetof(BUFINFO, nBytesPerPixel) == 12 &&
-                  offsetof(BUFINFO, nWidth) == 16 && offsetof(BUFINFO, nHeight) == 20,
-              "BUFINFO field offsets");
-#else
-_Static_assert(sizeof(BUFINFO) == 96, "BUFINFO is 96 bytes");
-_Static_assert(offsetof(BUFINFO, nBitCount) == 8 && offsetof(BUFINFO, nBytesPerPixel) == 12 &&
-                   offsetof(BUFINFO, nWidth) == 16 && offsetof(BUFINFO, nHeight) == 20,
-               "BUFINFO field offsets");
-#endif
+KO_LAYOUT_CHECK(bufinfo_size, sizeof(BUFINFO) == 96, "BUFINFO is 96 bytes");
+KO_LAYOUT_CHECK(bufinfo_offsets,
+                offsetof(BUFINFO, nBitCount) == 8 && offsetof(BUFINFO, nBytesPerPixel) == 12 &&
+                    offsetof(BUFINFO, nWidth) == 16 && offsetof(BUFINFO, nHeight) == 20,
+                "BUFINFO field offsets");
 
 #endif /* KO32BASE_H */

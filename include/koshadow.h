@@ -237,14 +237,8 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufRect(HKOBUF hBuf, RECT* pRect);
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
-static_assert(sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
-static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
-#else
-_Static_assert(sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
-_Static_assert(sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
-_Static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
-#endif
+KO_LAYOUT_CHECK(shadowparam, sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
+KO_LAYOUT_CHECK(shadowpos, sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
+KO_LAYOUT_CHECK(rect, sizeof(RECT) == 16, "RECT is four 32-bit integers");
 
 #endif /* KOSHADOW_H */

@@ -128,12 +128,7 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
-static_assert(sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
-#else
-_Static_assert(sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
-_Static_assert(sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
-#endif
+KO_LAYOUT_CHECK(styleshadow, sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
+KO_LAYOUT_CHECK(contactstyle, sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
 
 #endif /* KOSHADOW_STYLE_H */
