@@ -67,12 +67,12 @@ for l in koshadow ko32base ko32comm; do
   libs+=" $libdir/lib$l.so.$major $libdir/lib$l.so.$version"
 done
 check_package "$runtime" "$libs" libc6 'libstdc\+\+6'
-dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h"
+dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h usr/include/koshadow.hpp"
 for l in koshadow ko32base ko32comm; do
   dev_files+=" $libdir/lib$l.so $libdir/pkgconfig/$l.pc"
 done
-for f in koShadowConfig.cmake koShadowConfigVersion.cmake koShadowTargets.cmake koShadowTargets-release.cmake; do
-  dev_files+=" $libdir/cmake/koShadow/$f"
+for f in koshadow-config.cmake koshadow-config-version.cmake koShadowTargets.cmake koShadowTargets-release.cmake; do
+  dev_files+=" $libdir/cmake/koshadow/$f"
 done
 check_package "$dev" "$dev_files" "libkoshadow$major \(= $version\)"
 check_package "$tool" "usr/bin/koshadow usr/share/man/man1/koshadow.1.gz usr/share/bash-completion/completions/koshadow" \

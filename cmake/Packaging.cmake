@@ -3,7 +3,34 @@
 #   libkoshadow1     the three shared libraries
 #   libkoshadow-dev  headers, link names, CMake and pkg-config files
 #   koshadow         the command-line tool, its manual page and completion
-if(NOT BUILD_SHARED_LIBS OR WIN32 OR EMSCRIPTEN)
+# On Windows, one ZIP per architecture (`cpack -G ZIP`): koshadow-VERSION-win32
+# or -win64, with bin/ (the stripped DLLs), include/, lib/ (MinGW's .dll.a and
+# the MSVC-style .lib import libraries, the .def files, lib/cmake/ and
+# lib/pkgconfig/), LICENSE and docs/. The debug files are the debug component,
+# left out of the ZIP.
+if(NOT PROJECT_IS_TOP_LEVEL OR NOT BUILD_SHARED_LIBS OR EMSCRIPTEN)
+  return()
+endif()
+if(WIN32)
+  foreach(doc LICENSE CHANGELOG.md SECURITY.md)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
+      install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION . COMPONENT dev)
+    endif()
+  endforeach()
+  install(FILES README.md docs/windows.md docs/api.md docs/errors.md DESTINATION docs COMPONENT dev)
+  set(CPACK_PACKAGE_NAME koshadow)
+  set(CPACK_PACKAGE_VENDOR "koShadow")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME koshadow-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME koshadow-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL runtime dev)
+  include(CPack)
   return()
 endif()
 set(CPACK_PACKAGE_NAME koshadow)
