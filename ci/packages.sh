@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libkoshadow1, libkoshadow-dev, koshadow) in
 # build-deb, checks what each holds and depends on, installs them into a
-# scratch root and builds the outside consumer against that root.
+# scratch root and builds the outside consumer and the example against that
+# root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -94,6 +95,16 @@ out=$(env -u LD_LIBRARY_PATH "$scratch/root/usr/bin/koshadow" --version) || fail
 [ "$out" = "koshadow $version" ] || fail "koshadow --version printed '$out'"
 cmake -DPREFIX="$scratch/root/usr" -DSOURCE_DIR="$root/tests/install" -DWORK_DIR="$scratch/work" -DGENERATOR=Ninja \
   -DSHARED=ON -P tests/install/run_consumer.cmake || fail "the consumer does not build or run against the packages"
+# The example, a project of its own, built against the packages alone.
+if cmake -S examples -B "$scratch/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$scratch/root/usr" >"$scratch/example.log" 2>&1 &&
+  cmake --build "$scratch/example" >>"$scratch/example.log" 2>&1; then
+  out=$(env -u LD_LIBRARY_PATH "$scratch/example/example_host") || fail "the example does not run against the packages"
+  grep -q "^floor-mirror" <<<"$out" || fail "the example printed no placements: $out"
+else
+  cat "$scratch/example.log" >&2
+  fail "the example does not build against the packages"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "packages: $failures problem(s)" >&2

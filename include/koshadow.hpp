@@ -63,25 +63,30 @@ class span {
   public:
     /** @brief An empty view. */
     constexpr span() noexcept = default;
-    /** @brief A view of @p size elements at @p data (not owned). */
+    /** @brief A view of @p size elements at @p data (not owned).
+     * @param data The first element.
+     * @param size The number of elements. */
     constexpr span(T* data, std::size_t size) noexcept : data_(data), size_(size) {}
-    /** @brief A view of a whole array. */
+    /** @brief A view of a whole array.
+     * @param a The array. */
     template <std::size_t N>
     constexpr span(T (&a)[N]) noexcept : data_(a), size_(N) {}
-    /** @brief A view of a whole container with data() and size(). */
+    /** @brief A view of a whole container with data() and size().
+     * @param c The container; it must outlive the view. */
     template <class C, class = decltype(std::declval<C&>().data())>
     constexpr span(C&& c) noexcept : data_(c.data()), size_(c.size()) {}
-    /** @brief The first element. */
+    /** @return The first element. */
     constexpr T* data() const noexcept { return data_; }
-    /** @brief The number of elements. */
+    /** @return The number of elements. */
     constexpr std::size_t size() const noexcept { return size_; }
-    /** @brief Whether the view is empty. */
+    /** @return Whether the view is empty. */
     constexpr bool empty() const noexcept { return size_ == 0; }
-    /** @brief Element @p i (unchecked). */
+    /** @param i An index below size(); unchecked.
+     * @return Element @p i. */
     constexpr T& operator[](std::size_t i) const noexcept { return data_[i]; }
-    /** @brief Iteration. */
+    /** @return The first element, for iteration. */
     constexpr T* begin() const noexcept { return data_; }
-    /** @brief Iteration. */
+    /** @return One past the last element, for iteration. */
     constexpr T* end() const noexcept { return data_ + size_; }
 
   private:
@@ -106,22 +111,24 @@ struct report {
  */
 class error : public std::runtime_error {
   public:
-    /** @brief A failure of @p function with the reports it made. */
+    /** @brief A failure of @p function with the reports it made.
+     * @param function The C function that failed (a literal).
+     * @param reports Its reports, oldest first. */
     error(const char* function, std::vector<report> reports)
         : std::runtime_error(describe(function, reports)),
           function_(function),
           reports_(std::move(reports)) {}
-    /** @brief The C function that failed. */
+    /** @return The C function that failed. */
     const char* function() const noexcept { return function_; }
-    /** @brief The reports of the call, oldest first; may be empty. */
+    /** @return The reports of the call, oldest first; may be empty. */
     const std::vector<report>& reports() const noexcept { return reports_; }
-    /** @brief The code of the first report, or 0. */
+    /** @return The code of the first report, or 0. */
     int32_t code() const noexcept { return reports_.empty() ? 0 : reports_.front().code; }
-    /** @brief The group of the first report, or 0. */
+    /** @return The group of the first report, or 0. */
     int32_t group() const noexcept { return reports_.empty() ? 0 : reports_.front().group; }
-    /** @brief The site of the first report, or 0. */
+    /** @return The site of the first report, or 0. */
     int32_t site() const noexcept { return reports_.empty() ? 0 : reports_.front().site; }
-    /** @brief Whether the failure is a cancel (Esc or the progress callable). */
+    /** @return Whether the failure is a cancel (Esc or the progress callable). */
     bool cancelled() const noexcept { return code() == ERR_CANCELLED; }
 
   private:
@@ -170,16 +177,18 @@ class pixel_lock {
   public:
     pixel_lock(const pixel_lock&) = delete;
     pixel_lock& operator=(const pixel_lock&) = delete;
-    /** @brief Takes the lock over from @p other. */
+    /** @brief Takes the lock over from @p other.
+     * @param other Holds no lock afterwards. */
     pixel_lock(pixel_lock&& other) noexcept
         : h_(std::exchange(other.h_, 0)), bits_(other.bits_), row_(other.row_), height_(other.height_) {}
     /** @brief Ends the lock (buf32Unlock). */
     ~pixel_lock() {
         if (h_) buf32Unlock(h_);
     }
-    /** @brief Every pixel byte. */
+    /** @return Every pixel byte, row after row. */
     span<uint8_t> pixels() const noexcept { return span<uint8_t>(bits_, row_ * height_); }
-    /** @brief The bytes of row @p y (0 <= y < height; unchecked). */
+    /** @param y A row, 0 <= y < height; unchecked.
+     * @return The bytes of row @p y. */
     span<uint8_t> row(int32_t y) const noexcept {
         return span<uint8_t>(bits_ + static_cast<std::size_t>(y) * row_, row_);
     }
@@ -204,13 +213,17 @@ class buffer {
   public:
     /** @brief Owns no buffer. */
     buffer() noexcept = default;
-    /** @brief Takes ownership of @p h (0: none). */
+    /** @brief Takes ownership of a handle.
+     * @param h The handle, or 0 for none. */
     explicit buffer(HKOBUF h) noexcept : h_(h) {}
     buffer(const buffer&) = delete;
     buffer& operator=(const buffer&) = delete;
-    /** @brief Takes the buffer over from @p other. */
+    /** @brief Takes the buffer over from @p other.
+     * @param other Holds no buffer afterwards. */
     buffer(buffer&& other) noexcept : h_(std::exchange(other.h_, 0)) {}
-    /** @brief Frees the buffer held, then takes over @p other's. */
+    /** @brief Frees the buffer held, then takes over @p other's.
+     * @param other Holds no buffer afterwards.
+     * @return This owner. */
     buffer& operator=(buffer&& other) noexcept {
         if (this != &other) reset(std::exchange(other.h_, 0));
         return *this;
@@ -236,6 +249,9 @@ class buffer {
 
     /**
      * @brief A new buffer holding a copy of @p pixels (row after row).
+     * @param bits 8, 24 or 32.
+     * @param width,height Pixels, at least 1.
+     * @param pixels width * height * bits / 8 bytes.
      * @return The owner of the new buffer. Throws koshadow::error, also when
      *         @p pixels does not hold width * height * bits / 8 bytes.
      */
@@ -248,26 +264,29 @@ class buffer {
         return b;
     }
 
-    /** @brief The handle held (still owned), or 0. */
+    /** @return The handle held (still owned), or 0. */
     HKOBUF get() const noexcept { return h_; }
-    /** @brief Gives up ownership: returns the handle and holds none. */
+    /** @brief Gives up ownership and holds none.
+     * @return The handle, which the caller now frees. */
     HKOBUF release() noexcept { return std::exchange(h_, 0); }
-    /** @brief Frees the buffer held and takes ownership of @p h. */
+    /** @brief Frees the buffer held and takes ownership of @p h.
+     * @param h The handle, or 0 for none. */
     void reset(HKOBUF h = 0) noexcept {
         const HKOBUF old = std::exchange(h_, h);
         if (old) buf32Free(old);
     }
-    /** @brief Whether a buffer is held. */
+    /** @return Whether a buffer is held. */
     explicit operator bool() const noexcept { return h_ != 0; }
 
-    /** @brief The buffer's description (buf32GetInfo). Throws koshadow::error. */
+    /** @return The buffer's description (buf32GetInfo). Throws koshadow::error. */
     BUFINFO info() const {
         const int32_t mark = detail::report_mark();
         BUFINFO i;
         if (!buf32GetInfo(h_, &i)) detail::fail("buf32GetInfo", mark);
         return i;
     }
-    /** @brief A copy of the buffer (buf32DupBuf). Throws koshadow::error. */
+    /** @return A copy of the buffer (buf32DupBuf), owned by the caller. Throws
+     *         koshadow::error. */
     buffer dup() const {
         const int32_t mark = detail::report_mark();
         HKOBUF h = 0;
@@ -277,7 +296,7 @@ class buffer {
     /**
      * @brief Locks the pixels (buf32Lock) until the returned lock goes.
      * @param mode One of BUF32_LOCK_*.
-     * Throws koshadow::error.
+     * @return The lock, which gives the pixels. Throws koshadow::error.
      */
     pixel_lock lock(int32_t mode = BUF32_LOCK_READ) const {
         const BUFINFO i = info();
@@ -385,6 +404,12 @@ inline shadow create_shadow(const buffer& src, const SHADOWPARAM& param, bool ha
 
 /**
  * @brief A floor shadow with the host's floor limit (koCreateFloorShadow).
+ * @param src The 8-bit object mask (only read).
+ * @param param The shadow's parameters (a floor type).
+ * @param floor_limit The largest nY accepted, at least 1.
+ * @param harden Reduce the silhouette to 0 and 255 first.
+ * @param soft_blur The engine and sampling (see koCreateShadow).
+ * @param p Progress and cancel, or nullptr.
  * @return The shadow. Throws koshadow::error, or what the callable threw.
  */
 inline shadow create_floor_shadow(const buffer& src, const SHADOWPARAM& param, int32_t floor_limit,
@@ -396,7 +421,10 @@ inline shadow create_floor_shadow(const buffer& src, const SHADOWPARAM& param, i
 
 /**
  * @brief The placement koCreateFloorShadow will give (koGetFloorShadowResult).
- * Throws koshadow::error.
+ * @param param The shadow's parameters (a floor type).
+ * @param mask The 8-bit object mask (only read).
+ * @param floor_limit The largest nY accepted, at least 1.
+ * @return The placement. Throws koshadow::error.
  */
 inline SHADOWPOS floor_shadow_result(const SHADOWPARAM& param, const buffer& mask, int32_t floor_limit) {
     const int32_t mark = detail::report_mark();
@@ -408,6 +436,9 @@ inline SHADOWPOS floor_shadow_result(const SHADOWPARAM& param, const buffer& mas
 
 /**
  * @brief One styled shadow (koStyleShadow).
+ * @param src The 8-bit object mask (only read).
+ * @param style The shadow.
+ * @param p Progress and cancel, or nullptr.
  * @return The shadow. Throws koshadow::error, or what the callable threw.
  */
 inline shadow style_shadow(const buffer& src, const STYLESHADOW& style, const progress* p = nullptr) {
@@ -422,6 +453,7 @@ inline shadow style_shadow(const buffer& src, const STYLESHADOW& style, const pr
  * @param object The object's colours (24 or 32 bits), or an empty buffer.
  * @param shadows 1..KS_MAX_STACK shadows, the first on top.
  * @param flags KSF_DITHER or 0.
+ * @param p Progress and cancel, or nullptr.
  * @return The canvas and its place. Throws koshadow::error, or what the
  *         callable threw.
  */
@@ -435,6 +467,11 @@ inline shadow style_stack(const buffer& mask, const buffer& object, span<const S
 
 /**
  * @brief A contact-hardening floor shadow (koStyleContactShadow).
+ * @param src The 8-bit object mask (only read).
+ * @param floor The floor geometry.
+ * @param contact The grading.
+ * @param floor_limit The largest nY accepted, at least 1.
+ * @param p Progress and cancel, or nullptr.
  * @return The shadow. Throws koshadow::error, or what the callable threw.
  */
 inline shadow style_contact_shadow(const buffer& src, const SHADOWPARAM& floor, const CONTACTSTYLE& contact,
@@ -452,7 +489,11 @@ struct content {
     int32_t height; /**< its height */
 };
 
-/** @brief The content's place and size (koGetRealBufWHOffset). Throws koshadow::error. */
+/**
+ * @brief The content's place and size (koGetRealBufWHOffset).
+ * @param mask The 8-bit mask (only read).
+ * @return The content. Throws koshadow::error.
+ */
 inline content content_bounds(const buffer& mask) {
     const int32_t mark = detail::report_mark();
     content c{};
@@ -461,7 +502,11 @@ inline content content_bounds(const buffer& mask) {
     return c;
 }
 
-/** @brief Sets the threads a call uses; returns the setting before (koSetThreadCount). */
+/**
+ * @brief Sets the threads a call uses (koSetThreadCount).
+ * @param threads 0 (as many as pay), a count, or negative to only read.
+ * @return The setting before.
+ */
 inline int32_t set_thread_count(int32_t threads) noexcept {
     return koSetThreadCount(threads);
 }
