@@ -2,7 +2,8 @@
 # add_subdirectory and by FetchContent from the source tree, where only the
 # libraries are built (by default, and with BUILD_TESTING=OFF even when the
 # tests are asked for), and by find_package(koshadow) of an installed tree.
-# Each host is built and run.
+# Each host is built and run, but for FetchContent, which takes the tree in
+# as add_subdirectory does: its configuration is checked, not built again.
 #
 #   cmake -DSOURCE_DIR=<koShadow tree> -DBUILD_DIR=<build to install>
 #         -DWORK_DIR=... -DGENERATOR=... -P run_hosts.cmake
@@ -38,6 +39,10 @@ foreach(way subdirectory fetch_content find_package)
     if(cache MATCHES "GTest_DIR:PATH=/")
       message(FATAL_ERROR "${way}: GTest was looked for although the tests are off")
     endif()
+  endif()
+  if(way STREQUAL fetch_content)
+    message(STATUS "${way}: the host configures with the libraries alone")
+    continue()
   endif()
   run(${CMAKE_COMMAND} --build ${dir} --parallel 4)
   run(${dir}/host)
