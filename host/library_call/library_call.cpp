@@ -111,6 +111,29 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
 
 }  // namespace
 
+namespace {
+
+// The long shadow of src, softened by the round blur of style.shadows[0]
+// when its radius is not 0; the placements add up.
+std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
+    Buffer cast;
+    SHADOWPOS pos{};
+    const bool blur = !style.shadows.empty() && style.shadows[0].nBlur > 0;
+    if (!koLongShadow(src.Get(), &style.look, cast.Out(), &pos, progress))
+        return LibraryFault("make the long shadow");
+    if (!blur) return TakeMask(cast, pos, out);
+    Buffer soft;
+    SHADOWPOS at{};
+    if (!koStyleShadow(cast.Get(), &style.shadows[0], soft.Out(), &at, progress))
+        return LibraryFault("soften the long shadow");
+    at.nLeft += pos.nLeft;
+    at.nTop += pos.nTop;
+    return TakeMask(soft, at, out);
+}
+
+}  // namespace
+
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
                              const PROGRESSINFO* progress, ShadowResult& out) {
@@ -121,6 +144,7 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     SHADOWPOS pos{};
     SHADOWPARAM geometry = floor;
     geometry.nSoftness = 0;
+    if (style.longShadow) return MakeLongShadow(src, style, progress, out);
     const int32_t ok = style.contact
                            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
                                                   result.Out(), &pos, progress)

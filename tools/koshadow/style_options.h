@@ -26,6 +26,7 @@ struct StyleOptions {
     std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;
+    std::string longShadow;  // ANGLE,LENGTH[,END]
     bool dither = false;
     // The library engine options of the same command, to tell whether the
     // user chose them.
