@@ -111,25 +111,27 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
 
 }  // namespace
 
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress) {
+    if (style.shadows.empty() || style.shadows[0].nBlur == 0)
+        return koLongShadow(src, &style.look, out.Out(), &pos, progress);
+    OwnedBuffer cast;
+    SHADOWPOS at{}, blurred{};
+    if (!koLongShadow(src, &style.look, cast.Out(), &at, progress) ||
+        !koStyleShadow(cast.Get(), &style.shadows[0], out.Out(), &blurred, progress))
+        return 0;
+    pos = SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
+    return 1;
+}
+
 namespace {
 
-// The long shadow of src, softened by the round blur of style.shadows[0]
-// when its radius is not 0; the placements add up.
 std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRESSINFO* progress,
                            ShadowResult& out) {
-    Buffer cast;
+    Buffer result;
     SHADOWPOS pos{};
-    const bool blur = !style.shadows.empty() && style.shadows[0].nBlur > 0;
-    if (!koLongShadow(src.Get(), &style.look, cast.Out(), &pos, progress))
-        return LibraryFault("make the long shadow");
-    if (!blur) return TakeMask(cast, pos, out);
-    Buffer soft;
-    SHADOWPOS at{};
-    if (!koStyleShadow(cast.Get(), &style.shadows[0], soft.Out(), &at, progress))
-        return LibraryFault("soften the long shadow");
-    at.nLeft += pos.nLeft;
-    at.nTop += pos.nTop;
-    return TakeMask(soft, at, out);
+    if (!CallLongShadow(src.Get(), style, result, pos, progress)) return LibraryFault("make the long shadow");
+    return TakeMask(result, pos, out);
 }
 
 }  // namespace

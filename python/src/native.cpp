@@ -18,6 +18,7 @@
 #include "picture/composite.h"
 #include "picture/css_color.h"
 #include "library_call/forecast.h"
+#include "library_call/library_call.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
@@ -247,6 +248,30 @@ py::tuple StyleShadow(const Mask& mask, const py::tuple& fields, py::object prog
     Call call(progress);
     call.Run("shadow", [&](const PROGRESSINFO* info) {
         return koStyleShadow(src.Get(), &style, result.Out(), &pos, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// The long shadow of the mask (angle, length, end opacity), softened by a
+// round blur of `blur` when it is not 0, as the tool makes it.
+py::tuple LongShadow(const Mask& mask, int32_t angle, int32_t length, int32_t endOpacity, int32_t blur,
+                     py::object progress) {
+    ko::host::StyleRequest style;
+    style.longShadow = true;
+    style.look = LONGSHADOW{sizeof(LONGSHADOW), angle, length, 100, endOpacity, 0};
+    STYLESHADOW soft{};
+    soft.cbSize = sizeof soft;
+    soft.nBlur = blur;
+    soft.nOpacity = 100;
+    style.shadows = {soft};
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("long shadow", [&](const PROGRESSINFO* info) {
+        return ko::host::CallLongShadow(src.Get(), style, result, pos, info);
     });
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
@@ -529,6 +554,7 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("floor_limit"), py::arg("progress"));
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
+    m.def("long_shadow", &LongShadow, "Long shadow mask and its left, top.");
     m.def("contact_shadow", &ContactShadow, "Contact-hardening floor shadow mask and its left, top.");
     m.def("parse_shadow", &ParseShadow, "Record fields of a shadow written as CSS writes it.");
     m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.");
