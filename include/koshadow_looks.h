@@ -1,6 +1,8 @@
 /*
  * koshadow_looks.h - looks beyond the classic shadows: the flat-design long
- * shadow, cast by the object along one direction for a stated length.
+ * shadow, cast by the object along one direction for a stated length, and
+ * the reflection of the object on a glossy floor, fading and softening with
+ * the distance from where it stands.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -65,14 +67,48 @@ typedef struct LONGSHADOW {
 KOSHADOW_API int32_t KOSHADOW_CALL koLongShadow(HKOBUF hSrc, const LONGSHADOW* pShadow, HKOBUF* phResult,
                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
+/* Largest blur radius of a reflection, in pixels. */
+#define KL_MAX_REFLECTION_BLUR 120
+
+/* A reflection. All bounds inclusive.
+ *   nOpacity  0..100 percent, at the contact line
+ *   nLength   1..KL_MAX_LENGTH rows below the contact line over which the
+ *             opacity falls linearly to 0
+ *   nBlur     0..KL_MAX_REFLECTION_BLUR: the box blur radius reached at
+ *             nLength rows; it grows linearly from 0 at the contact line
+ *   nFlags    0
+ * The blur works on premultiplied colour, so a soft edge keeps its colour
+ * and no dark fringe appears. */
+typedef struct REFLECTION {
+    int32_t cbSize; /* sizeof(REFLECTION), 20 */
+    int32_t nOpacity;
+    int32_t nLength;
+    int32_t nBlur;
+    int32_t nFlags;
+} REFLECTION;
+
+/* Makes the reflection of the 32-bit object hObject (blue, green, red,
+ * alpha, not premultiplied; only read) mirrored about its contact line, the
+ * bottom row of its content (the lowest row with any alpha): a 32-bit
+ * canvas of the same kind at *pPos of the object's frame, its first row the
+ * one just below the contact line, as wide as the object and the blur. An
+ * object without content gives a fully transparent row. A null argument
+ * fails without a report; a record out of bounds or an object that is not
+ * 32-bit reports ERR_PARAM; memory that cannot be had reports ERR_FAIL. */
+KOSHADOW_API int32_t KOSHADOW_CALL koReflection(HKOBUF hObject, const REFLECTION* pReflection,
+                                                HKOBUF* phResult, SHADOWPOS* pPos,
+                                                const PROGRESSINFO* pProgress);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
 static_assert(sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
+static_assert(sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
 #else
 typedef char koshadow_looks_longshadow_size[sizeof(LONGSHADOW) == 24 ? 1 : -1];
+typedef char koshadow_looks_reflection_size[sizeof(REFLECTION) == 20 ? 1 : -1];
 #endif
 
 #endif /* KOSHADOW_LOOKS_H */

@@ -1,6 +1,7 @@
-// The long shadow beside memcpy of its canvas and beside the round blur of
-// the same disc, through the exports: its cost is linear in the pixels, so
-// LongShadow/<length> over Memcpy/<length> stays flat as the length grows.
+// The looks of koshadow_looks.h beside memcpy and beside the round blur of
+// the same disc, through the exports. The long shadow's cost is linear in
+// the pixels, so LongShadow/<length> over Memcpy/<length> stays flat as the
+// length grows; the reflection's is the same at every blur radius.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -59,5 +60,35 @@ void BM_RoundBlurShadow(benchmark::State& state) {
     buf32Free(disc);
 }
 BENCHMARK(BM_RoundBlurShadow)->Arg(24)->Unit(benchmark::kMillisecond);
+
+// The reflection of a 1024 x 1024 RGBA disc over 512 rows, at a blur radius.
+void BM_Reflection(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    HKOBUF object = 0;
+    uint8_t *in = nullptr, *out = nullptr;
+    if (!buf32Alloc(&object, 32, kSide, kSide, 0, nullptr) || !buf32Lock(disc, BUF32_LOCK_READ, &in) ||
+        !buf32Lock(object, BUF32_LOCK_WRITE, &out)) {
+        state.SkipWithError("no object");
+        return;
+    }
+    for (int32_t i = 0; i < kSide * kSide; ++i) {
+        out[4 * i] = 40;
+        out[4 * i + 1] = 90;
+        out[4 * i + 2] = 200;
+        out[4 * i + 3] = in[i];
+    }
+    buf32Unlock(object);
+    buf32Unlock(disc);
+    const REFLECTION r{sizeof(REFLECTION), 60, 512, int32_t(state.range(0)), 0};
+    for (auto _ : state) {
+        HKOBUF result = 0;
+        SHADOWPOS pos;
+        if (!koReflection(object, &r, &result, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(result);
+    }
+    buf32Free(object);
+    buf32Free(disc);
+}
+BENCHMARK(BM_Reflection)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
 
 }  // namespace
