@@ -5,9 +5,9 @@
  * progress and cancel as a callable.
  *
  * Header-only; it calls the exports of koshadow.h, koshadow_style.h,
- * koshadow_threads.h, ko32base.h and ko32comm.h and adds no behaviour of its
- * own: every function makes exactly the C call it names, with the same
- * bytes, placements and reports.
+ * koshadow_looks.h, koshadow_threads.h, ko32base.h and ko32comm.h and adds
+ * no behaviour of its own: every function makes exactly the C call it
+ * names, with the same bytes, placements and reports.
  *
  * @code
  *   koshadow::buffer mask = koshadow::buffer::from_pixels(8, w, h, pixels);
@@ -46,6 +46,7 @@
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 #include "koshadow_threads.h"
 
@@ -478,6 +479,33 @@ inline shadow style_contact_shadow(const buffer& src, const SHADOWPARAM& floor, 
                                    int32_t floor_limit, const progress* p = nullptr) {
     return detail::make("koStyleContactShadow", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
         return koStyleContactShadow(src.get(), &floor, &contact, floor_limit, h, pos, pi);
+    });
+}
+
+/**
+ * @brief A long shadow (koLongShadow).
+ * @param src The 8-bit object mask (only read).
+ * @param look The long shadow.
+ * @param p Progress and cancel, or nullptr.
+ * @return The shadow. Throws koshadow::error, or what the callable threw.
+ */
+inline shadow long_shadow(const buffer& src, const LONGSHADOW& look, const progress* p = nullptr) {
+    return detail::make("koLongShadow", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koLongShadow(src.get(), &look, h, pos, pi);
+    });
+}
+
+/**
+ * @brief A reflection of a 32-bit object (koReflection).
+ * @param object The 32-bit object (only read).
+ * @param look The reflection.
+ * @param p Progress and cancel, or nullptr.
+ * @return The 32-bit canvas and its place. Throws koshadow::error, or what
+ *         the callable threw.
+ */
+inline shadow reflection(const buffer& object, const REFLECTION& look, const progress* p = nullptr) {
+    return detail::make("koReflection", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koReflection(object.get(), &look, h, pos, pi);
     });
 }
 

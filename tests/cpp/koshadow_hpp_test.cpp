@@ -71,6 +71,13 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     EXPECT_EQ(s.pos.nWidth, pos.nWidth);
     buf32Free(h);
 
+    LONGSHADOW look = {sizeof(LONGSHADOW), 135, 5, 60, 0, 0};
+    const koshadow::shadow lng = koshadow::long_shadow(m, look);
+    ASSERT_TRUE(koLongShadow(m.get(), &look, &h, &pos, nullptr));
+    EXPECT_EQ(kotest::Pixels(lng.mask.get()), kotest::Pixels(h));
+    EXPECT_EQ(lng.pos.nLeft, pos.nLeft);
+    buf32Free(h);
+
     const koshadow::content c = koshadow::content_bounds(m);
     EXPECT_EQ(c.left, 2);
     EXPECT_EQ(c.top, 1);
