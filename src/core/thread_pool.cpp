@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/band_check.h"
+
 namespace ko {
 namespace {
 
@@ -113,6 +115,8 @@ class Pool {
             const int32_t begin = job->taken++ * job->bandRows;
             const int32_t end = std::min(job->limit, begin + job->bandRows);
             const bool skip = job->failed;
+            KO_CHECK_BAND(0 <= begin && begin < end && end <= job->rows && end - begin <= job->bandRows &&
+                          index < job->threads);
             lock.unlock();
             const bool ok = skip || (*job->body)(begin, end, index);
             lock.lock();
@@ -147,6 +151,7 @@ bool RunInline(int32_t rows, int32_t bandRows, BandGate gate, BandBody body) {
     for (int32_t begin = 0; begin < rows; begin += bandRows) {
         const int32_t end = std::min(rows, begin + bandRows);
         const int32_t stop = std::min(gate(begin, end), end);
+        KO_CHECK_BAND(stop <= begin || (0 <= begin && stop <= rows && stop - begin <= bandRows));
         if (stop > begin && !body(begin, stop, 0)) return false;
         if (stop < end) break;
     }

@@ -110,7 +110,10 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
         return true;
     };
     RunRowBands(blocks, BandRows(blocks, threads, 1), threads, BandBody(down));
+    // The pass along takes a band of any number of rows, [begin, end) of h,
+    // one row at a time: its slot's scratch holds one row of the envelope.
     auto along = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= h && slot < threads);
         Slot& s = slots[size_t(slot)];
         for (int32_t y = begin; y < end; ++y)
             DistancesAlong(out + size_t(y) * W, w, beyond, s.g2.get(), s.s.get(), s.t.get());
