@@ -198,6 +198,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
         if (plan.tiled) {
             lo = t0 + plan.dmin - 1;
             hi = t1 + plan.dmax;
+            // The arrays hold one tile and the columns its taps reach.
+            KO_CHECK_BAND(hi - lo < plan.stride);
             const int32_t rl = std::max(0, lo), rh = std::min(width - 1, hi);
             // The columns this tile shares with the one before move to the
             // front (less than a tile from where they were: no overlap).
