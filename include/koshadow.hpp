@@ -509,6 +509,19 @@ inline shadow reflection(const buffer& object, const REFLECTION& look, const pro
     });
 }
 
+/**
+ * @brief The floor shadow of stated lights (koLightShadow).
+ * @param src The 8-bit object mask (only read).
+ * @param lights The lights and the camera.
+ * @param p Progress and cancel, or nullptr.
+ * @return The shadow. Throws koshadow::error, or what the callable threw.
+ */
+inline shadow light_shadow(const buffer& src, const LIGHTSHADOW& lights, const progress* p = nullptr) {
+    return detail::make("koLightShadow", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koLightShadow(src.get(), &lights, h, pos, pi);
+    });
+}
+
 /** @brief The content of a mask: the smallest rectangle holding every non-zero pixel. */
 struct content {
     int32_t left;   /**< its left column */

@@ -1,8 +1,12 @@
 /**
  * @file koshadow_looks.h
- * @brief Looks beyond the classic shadows: the flat-design long shadow, cast by the object along one
- * direction for a stated length, and the reflection of the object on a glossy floor, fading and softening
- * with the distance from where it stands.
+ * @brief Looks beyond the classic shadows: the flat-design long shadow, the
+ * reflection on a glossy floor, and the floor shadow of stated lights.
+ *
+ * The long shadow is cast by the object along one direction for a stated
+ * length; the reflection of the object on a glossy floor fades and softens
+ * with the distance from where it stands; the light shadow is the shadow cast
+ * on the floor by one or several stated lights.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -28,7 +32,7 @@
 #ifndef KOSHADOW_LOOKS_H
 #define KOSHADOW_LOOKS_H
 
-#include "koshadow.h"
+#include "koshadow_style.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -140,11 +144,92 @@ KOSHADOW_API int32_t KOSHADOW_CALL koReflection(HKOBUF hObject, const REFLECTION
                                                 HKOBUF* phResult, SHADOWPOS* pPos,
                                                 const PROGRESSINFO* pProgress);
 
+/** Most lights of one LIGHTSHADOW. */
+#define KL_MAX_LIGHTS 8
+/** Largest angular size of a light, in degrees. */
+#define KL_MAX_LIGHT_SIZE 45
+
+/**
+ * @brief One light, seen from above the floor. All bounds inclusive.
+ *
+ *   nAzimuth    the direction the light comes from, in degrees clockwise
+ *               from the camera: 0 from behind the camera (the shadow falls
+ *               straight back), 90 from the right (it falls to the left),
+ *               180 from behind the object (it falls towards the camera),
+ *               270 from the left; any value
+ *   nElevation  1..89 degrees above the floor: a point h pixels above the
+ *               contact line casts its shadow h / tan(elevation) pixels
+ *               along the floor
+ *   nSize       0..KL_MAX_LIGHT_SIZE degrees: the light's angular size; the
+ *               penumbra widens with the distance from the contact line in
+ *               proportion to it (0: a point light, a hard shadow)
+ *   nStrength   0..100 percent: the shadow's opacity at the contact line
+ *
+ * @ownership The host's, inside its LIGHTSHADOW; only read.
+ * @threads A record may be read by several calls at once.
+ */
+typedef struct LIGHT {
+    int32_t nAzimuth;   /**< where the light comes from, degrees clockwise from the camera */
+    int32_t nElevation; /**< 1..89 degrees above the floor */
+    int32_t nSize;      /**< 0..KL_MAX_LIGHT_SIZE degrees: the light's angular size */
+    int32_t nStrength;  /**< 0..100 percent: the shadow's opacity at the contact line */
+} LIGHT;
+
+/**
+ * @brief The shadow cast on the floor by nCount lights.
+ * The object is a cut-out
+ * standing upright on its contact line, the bottom row of the mask's
+ * content; the floor is seen from a camera nTilt degrees above it (90:
+ * from straight above, lengths on the floor shown whole; small: flat), so
+ * a length d back along the floor shows as d * sin(nTilt) rows.
+ *   nTilt        1..90 degrees
+ *   nFarOpacity  0..100 percent of each light's strength left at the far
+ *                tip of its shadow; the opacity falls smoothly in between,
+ *                as the penumbra widens
+ *   nFlags       KSF_DITHER, or 0
+ *   nCount       1..KL_MAX_LIGHTS lights in aLights
+ * Where one light's shadow falls the others still light the floor: the
+ * result is the strength-weighted sum of the lights' shadows, clamped.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
+typedef struct LIGHTSHADOW {
+    int32_t cbSize;               /**< sizeof(LIGHTSHADOW), 148 */
+    int32_t nTilt;                /**< 1..90 degrees: the camera above the floor */
+    int32_t nFarOpacity;          /**< 0..100 percent of the strength left at the far tip */
+    int32_t nFlags;               /**< KSF_DITHER, or 0 */
+    int32_t nCount;               /**< 1..KL_MAX_LIGHTS lights in aLights */
+    LIGHT aLights[KL_MAX_LIGHTS]; /**< the lights; the first nCount are used */
+} LIGHTSHADOW;
+
+/**
+ * @brief Makes the shadow the lights cast of the 8-bit mask hSrc.
+ *
+ * hSrc is only read. The result is an 8-bit mask at *pPos of the mask's frame, nothing clipped. A mask
+ * without content gives an empty shadow. A null argument fails without a report; a record out of bounds or a
+ * mask that is not 8-bit reports ERR_PARAM; memory that cannot be had, or a canvas beyond 2^31 pixels,
+ * reports ERR_FAIL.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pLights The lights and the camera; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW* pLights, HKOBUF* phResult,
+                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
+
 #ifdef __cplusplus
 }
 #endif
 
 KO_LAYOUT_CHECK(longshadow, sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
 KO_LAYOUT_CHECK(reflection, sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
+KO_LAYOUT_CHECK(lightshadow, sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
 
 #endif /* KOSHADOW_LOOKS_H */

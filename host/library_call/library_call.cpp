@@ -147,6 +147,11 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     SHADOWPARAM geometry = floor;
     geometry.nSoftness = 0;
     if (style.longShadow) return MakeLongShadow(src, style, progress, out);
+    if (style.lights) {
+        if (!koLightShadow(src.Get(), &style.lighting, result.Out(), &pos, progress))
+            return LibraryFault("make the shadow of the lights");
+        return TakeMask(result, pos, out);
+    }
     const int32_t ok = style.contact
                            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
                                                   result.Out(), &pos, progress)

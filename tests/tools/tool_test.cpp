@@ -224,6 +224,66 @@ TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
     }
 }
 
+TEST_F(ToolTest, LightsAreTheLightShadowExport) {
+    constexpr int kW = 40, kH = 50;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 12, 10, 16, 34);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    auto lights = [](int32_t tilt, std::vector<LIGHT> list, int32_t flags = 0) {
+        LIGHTSHADOW s{};
+        s.cbSize = sizeof s;
+        s.nTilt = tilt;
+        s.nFarOpacity = 40;
+        s.nFlags = flags;
+        for (const LIGHT& l : list) s.aLights[s.nCount++] = l;
+        return s;
+    };
+    const struct {
+        std::vector<std::string> args;
+        LIGHTSHADOW want;
+    } cases[] = {
+        {{"--light", "0,45"}, lights(30, {{0, 45, 5, 100}})},
+        {{"--light", "150,30,12,70", "--light", "-60,60,0", "--tilt", "75", "--dither"},
+         lights(75, {{150, 30, 12, 70}, {-60, 60, 0, 100}}, KSF_DITHER)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.at(1));
+        HKOBUF shadow = 0;
+        SHADOWPOS pos{};
+        ASSERT_TRUE(koLightShadow(src, &c.want, &shadow, &pos, nullptr));
+        const std::vector<uint8_t> mask = kotest::Pixels(shadow);
+        buf32Free(shadow);
+        std::vector<std::string> args{"make",   (dir_ / "in.png").string(),
+                                      "-o",     (dir_ / "mask.png").string(),
+                                      "--json", "--shadow-only"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json j = json::parse(Lines(r.out).at(0));
+        EXPECT_EQ(j["params"]["lights"].size(), size_t(c.want.nCount));
+        EXPECT_EQ(
+            j["placement"],
+            (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+        EXPECT_EQ(ReadPicture(dir_ / "mask.png").pixels, mask);
+    }
+    buf32Free(src);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--light", "0"},
+                                               {"--light", "0,90"},
+                                               {"--light", "0,45,46"},
+                                               {"--light", "0,45,5,101"},
+                                               {"--light", "0,45", "--blur", "3"},
+                                               {"--light", "0,45", "--tilt", "0"},
+                                               {"--tilt", "40"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << bad[1];
+        EXPECT_TRUE(r.err.find("--light") != std::string::npos || r.err.find("--tilt") != std::string::npos)
+            << r.err;
+    }
+}
+
 // ---- make: placement, JSON and pixels against the library ---------------
 
 struct PlacementCase {
