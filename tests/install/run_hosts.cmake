@@ -27,14 +27,16 @@ foreach(way subdirectory fetch_content find_package)
   set(dir ${WORK_DIR}/${way})
   run(${CMAKE_COMMAND} -S ${hosts}/${way} -B ${dir} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
       -DKOSHADOW_SOURCE_DIR=${SOURCE_DIR} ${flags_${way}})
-  if(NOT way STREQUAL find_package)
+  if(NOT way STREQUAL find_package AND GENERATOR MATCHES "Ninja")
     # The libraries and nothing else of the project: no program but the
-    # host.
+    # host (Ninja lists every output of a build).
     run(${CMAKE_COMMAND} --build ${dir} -- -t targets all)
     string(REGEX MATCHALL "[^\n]*_EXECUTABLE_LINKER__[^\n]*" programs "${last_output}")
     if(NOT programs MATCHES "^host: C_EXECUTABLE_LINKER__host_Release$")
       message(FATAL_ERROR "${way}: the build makes the programs ${programs}")
     endif()
+  endif()
+  if(NOT way STREQUAL find_package)
     file(READ ${dir}/CMakeCache.txt cache)
     if(cache MATCHES "GTest_DIR:PATH=/")
       message(FATAL_ERROR "${way}: GTest was looked for although the tests are off")
