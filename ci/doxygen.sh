@@ -10,6 +10,9 @@ command -v doxygen >/dev/null || bash scripts/setup.sh doxygen
 export KOSHADOW_SOURCE=$PWD
 export KOSHADOW_API_OUT=${1:-$PWD/build/api}
 mkdir -p "$KOSHADOW_API_OUT"
+# The build makes koshadow_version.h; made here the same way.
+export KOSHADOW_GENERATED=$KOSHADOW_API_OUT/include
+bash ci/version_header.sh "$KOSHADOW_GENERATED"
 if ! out=$(doxygen docs/Doxyfile 2>&1); then
   printf '%s\n' "$out" >&2
   echo "doxygen: the reference has gaps (above)" >&2

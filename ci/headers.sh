@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 flags=(-Wall -Wextra -pedantic -Werror -fsyntax-only)
-c_headers=()
+c_headers=(koshadow_version.h)
 for h in include/*.h; do c_headers+=("$(basename "$h")"); done
 cpp_headers=(koshadow.hpp)
 
@@ -29,6 +29,8 @@ compilers=(
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/koshadow-headers.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The build makes koshadow_version.h; made here the same way.
+bash ci/version_header.sh "$work/include"
 
 # One line per compile: NAME DRIVER LANGUAGE STANDARD HEADER.
 jobs=$work/jobs
@@ -58,8 +60,10 @@ fi
 
 compile_one() { # NAME DRIVER LANGUAGE STANDARD HEADER
   local src=$work/$1-$4-$5.${3/c++/cpp}
-  printf '#include "%s"\n' "$5" >"$src"
-  if ! out=$(timeout 60 "$2" -x "$3" "-std=$4" "${flags[@]}" -I "$root/include" "$src" 2>&1); then
+  # One declaration of its own, so that a header of macros alone is not an
+  # empty translation unit.
+  printf '#include "%s"\ntypedef int ko_header_check;\n' "$5" >"$src"
+  if ! out=$(timeout 60 "$2" -x "$3" "-std=$4" "${flags[@]}" -I "$root/include" -I "$work/include" "$src" 2>&1); then
     printf 'headers: FAILED %s -std=%s %s\n%s\n' "$1" "$4" "$5" "$out" >&2
     return 1
   fi

@@ -29,7 +29,7 @@ endif()
 # same, with a koShadow:: alias as a consumer of the installed package sees
 # them. The exports are those cmake/exports.list names for TARGET.
 function(ko_library target build_macro static_macro windows_name description)
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KOSHADOW_INCLUDE_DIR}>
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${KOSHADOW_INCLUDE_DIR}>"
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PRIVATE ${build_macro})

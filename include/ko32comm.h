@@ -27,6 +27,16 @@
 #define KO32COMM_CALL
 #endif
 
+/* The fields of a report, as c32GetDLLErrInfo copies them: out[C32_ERR_CODE]
+ * and so on. koShadow fills them as (0, code, 1, 2001, group, site). */
+#define C32_ERR_ARG0 0   /**< the first value (0 from koShadow) */
+#define C32_ERR_CODE 1   /**< the error code */
+#define C32_ERR_ARG2 2   /**< the third value (1 from koShadow) */
+#define C32_ERR_ARG3 3   /**< the fourth value (2001 from koShadow) */
+#define C32_ERR_GROUP 4  /**< the room that detected the failure */
+#define C32_ERR_SITE 5   /**< the place in that room */
+#define C32_ERR_FIELDS 6 /**< the number of values in a report */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

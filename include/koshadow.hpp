@@ -436,6 +436,26 @@ inline SHADOWPOS floor_shadow_result(const SHADOWPARAM& param, const buffer& mas
 }
 
 /**
+ * @brief The placement koCreateShadow will give, before making it (koPredictShadow).
+ * @param param The shadow's parameters.
+ * @param width,height The source's size.
+ * @param floor_limit The largest nY accepted for the floor types.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_shadow(const SHADOWPARAM& param, int32_t width, int32_t height,
+                                int32_t floor_limit = KO_FLOOR_LIMIT) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictShadow(&param, width, height, floor_limit, &pos)) detail::fail("koPredictShadow", mark);
+    return pos;
+}
+
+/** @return The version of the library that runs, as KOSHADOW_VERSION is (koGetVersion). */
+inline int32_t library_version() noexcept {
+    return koGetVersion();
+}
+
+/**
  * @brief One styled shadow (koStyleShadow).
  * @param src The 8-bit object mask (only read).
  * @param style The shadow.

@@ -189,6 +189,14 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 }
 #endif
 
+/* ---- Ranges of the records' other fields (inclusive) ------------------ */
+#define KS_MIN_STACK 1         /**< koStyleStack's nCount: 1..KS_MAX_STACK */
+#define KS_OPACITY_MIN 0       /**< nOpacity, nNearOpacity, nFarOpacity: lowest percent */
+#define KS_OPACITY_MAX 100     /**< nOpacity, nNearOpacity, nFarOpacity: highest percent */
+#define KS_FALLOFF_MIN -100    /**< CONTACTSTYLE.nFalloff: lowest */
+#define KS_FALLOFF_MAX 100     /**< CONTACTSTYLE.nFalloff: highest */
+#define KS_RELATIVE_UNIT 10000 /**< KSF_RELATIVE: one diagonal in 1/100 percent */
+
 KO_LAYOUT_CHECK(styleshadow, sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
 KO_LAYOUT_CHECK(contactstyle, sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
 

@@ -78,6 +78,11 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     EXPECT_EQ(lng.pos.nLeft, pos.nLeft);
     buf32Free(h);
 
+    const SHADOWPOS predicted = koshadow::predict_shadow(p, 6, 5);
+    EXPECT_EQ(predicted.nLeft, s.pos.nLeft);
+    EXPECT_EQ(predicted.nHeight, s.pos.nHeight);
+    EXPECT_EQ(koshadow::library_version(), KOSHADOW_VERSION);
+
     const koshadow::content c = koshadow::content_bounds(m);
     EXPECT_EQ(c.left, 2);
     EXPECT_EQ(c.top, 1);

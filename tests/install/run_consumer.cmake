@@ -30,7 +30,7 @@ else()
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endif()
 foreach(f include/koshadow.h include/koshadow_threads.h include/koshadow_style.h include/koshadow_looks.h include/ko_rect.h include/ko32base.h include/ko32comm.h
-         include/koshadow.hpp)
+         include/koshadow.hpp include/koshadow_version.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "${f} was not installed")
   endif()
