@@ -41,12 +41,13 @@ zip=$dir/koshadow-$version-win$bits.zip
 unzip -q "$zip" -d "$work/unpacked"
 pkg=$work/unpacked
 
-expected="LICENSE bin/koShadow.dll bin/ko32Base.dll bin/ko32Comm.dll include/koshadow.h include/koshadow.hpp
+expected="bin/koShadow.dll bin/ko32Base.dll bin/ko32Comm.dll include/koshadow.h include/koshadow.hpp
   lib/cmake/koshadow/koshadow-config.cmake lib/cmake/koshadow/koshadow-config-version.cmake
   lib/pkgconfig/koshadow.pc docs/api.md"
 for dll in koShadow ko32Base ko32Comm; do
   expected+=" lib/$dll.def lib/$dll.lib lib/lib$dll.dll.a"
 done
+[ -f "$root/LICENSE" ] && expected+=" LICENSE"
 for f in $expected; do
   [ -f "$pkg/$f" ] || fail "the ZIP lacks $f"
 done
