@@ -345,6 +345,39 @@ TEST_F(ToolTest, BackgroundPicturesAndBlends) {
     }
 }
 
+TEST_F(ToolTest, ReflectionIsTheObjectMirroredBelowItWithItsFade) {
+    constexpr int kW = 20, kH = 30;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 4, 3, 11, 14);  // rows 3..16: contact row 16
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                 "--json", "--opacity", "0", "--reflection", "50,8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json j = json::parse(Lines(r.out).at(0));
+    const Picture out = ReadPicture(dir_ / "out.png");
+    const int ix = j["image"]["left"], iy = j["image"]["top"];
+    auto alpha = [&](int x, int y) { return out.pixels[(size_t(iy + y) * out.width + ix + x) * 4 + 3]; };
+    for (int d = 0; d < 10; ++d)
+        for (int x = 0; x < kW; ++x) {
+            const int mirrored = 16 - d;
+            const double want = d < 8 ? rgba[(size_t(mirrored) * kW + x) * 4 + 3] * 0.5 * (8 - d) / 8 : 0;
+            EXPECT_NEAR(alpha(x, 17 + d), want, 1.0) << "row " << d << " below the contact, column " << x;
+        }
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(alpha(x, 10), rgba[(size_t(10) * kW + x) * 4 + 3]) << "the object";
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--reflection", "50"},
+                                               {"--reflection", "101,8"},
+                                               {"--reflection", "50,0"},
+                                               {"--reflection", "50,8,121"},
+                                               {"--reflection", "50,8", "--preset", "product"},
+                                               {"--reflection", "50,8", "--mask", "key"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult b = RunTool(args);
+        EXPECT_EQ(b.exitCode, 2) << bad[1] << " " << b.err;
+        EXPECT_NE(b.err.find("--reflection"), std::string::npos) << b.err;
+    }
+}
+
 // ---- make: placement, JSON and pixels against the library ---------------
 
 struct PlacementCase {

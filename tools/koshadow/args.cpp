@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -160,6 +161,11 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
            "with --background: normal (the shadow over it) or multiply (the shadow darkens it and takes "
            "its colour)")
         ->capture_default_str();
+    cmd.add_option(
+        "--reflection", m.reflection,
+        "the object's reflection on a glossy floor below it: START,LENGTH[,BLUR], its opacity at the "
+        "contact line in percent, the rows over which it fades out (1..20000) and the blur radius it "
+        "reaches there (0..120, default 0)");
     cmd.add_flag("--linear", m.linear,
                  "with --background: blend in linear light (the sRGB curve decoded and encoded again)");
     cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
@@ -262,6 +268,30 @@ std::string CheckInput(const InputOptions& in, CheckedInput& out) {
     if (std::string err = CheckMaxMemory(in, out.maxMemory); !err.empty()) return err;
     if (std::count(in.images.begin(), in.images.end(), "-") > 1)
         return "standard input (-) can be read only once";
+    return {};
+}
+
+std::string ParseReflection(const std::string& text, REFLECTION& out) {
+    const std::string what = "--reflection '" + text + "' is not START,LENGTH[,BLUR]";
+    int64_t v[3] = {0, 0, 0};
+    const char* p = text.c_str();
+    int n = 0;
+    while (n < 3) {
+        char* end = nullptr;
+        errno = 0;
+        v[n] = std::strtoll(p, &end, 10);
+        if (end == p || errno) return what;
+        ++n;
+        if (*end == '\0') break;
+        if (*end != ',') return what;
+        p = end + 1;
+    }
+    if (n < 2 || *p == '\0') return what;
+    if (v[0] < 0 || v[0] > 100) return OutOfRange("--reflection opacity", v[0], 0, 100);
+    if (v[1] < 1 || v[1] > KL_MAX_LENGTH) return OutOfRange("--reflection length", v[1], 1, KL_MAX_LENGTH);
+    if (v[2] < 0 || v[2] > KL_MAX_REFLECTION_BLUR)
+        return OutOfRange("--reflection blur", v[2], 0, KL_MAX_REFLECTION_BLUR);
+    out = REFLECTION{sizeof(REFLECTION), int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), 0};
     return {};
 }
 

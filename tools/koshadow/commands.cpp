@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "item_key.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
+#include "library_call/reflection_call.h"
 #include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"
@@ -441,6 +443,7 @@ struct MakeRun {
     std::shared_ptr<const Image> backdrop;
     BackdropFit fit = BackdropFit::kCover;
     ShadowBlend blend = ShadowBlend::kNormal;
+    std::optional<REFLECTION> reflection;
     std::vector<OutputTarget> targets;
     std::vector<Format> formats;
 };
@@ -462,6 +465,15 @@ std::string CheckMake(MakeRun& run) {
     if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
         return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
                "shadow";
+    if (!m.reflection.empty()) {
+        REFLECTION look{};
+        if (std::string err = ParseReflection(m.reflection, look); !err.empty()) return err;
+        if ((style && style->stack) || m.shadowOnly || run.input.source == MaskSource::kKey)
+            return "--reflection lays the object's mirror image under it: not with a list, a preset of two, "
+                   "an "
+                   "inner shadow, --shadow-only or --mask key";
+        run.reflection = look;
+    }
     if (BackgroundIsPicture(m)) {
         auto picture = std::make_shared<Image>();
         CodecContext ctx;
@@ -706,6 +718,18 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     Layout layout;
     std::vector<uint8_t> backdrop;
     std::string err;
+    if (run.reflection && (s->source == MaskSource::kKey || stacked.pixels))
+        return Fail(r, run.m.in.images[i], "--reflection does not take --mask key or a list of shadows");
+    if (run.reflection) {
+        // The object and its reflection become the picture laid over the
+        // shadow; the shadow moves with the object in it.
+        Image mirrored;
+        int32_t left = 0;
+        if (err = WithReflection(image, *run.reflection, mirrored, &left); !err.empty())
+            return Fail(r, run.m.in.images[i], err);
+        image = std::move(mirrored);
+        shadow.pos.nLeft += left;
+    }
     const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, err);
     if (!err.empty()) return Fail(r, run.m.in.images[i], err);
     WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
