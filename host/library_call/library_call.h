@@ -60,4 +60,13 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
 int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
                        const PROGRESSINFO* progress);
 
+// Adds the shadow the object cast on the backdrop of its photograph
+// (koKeptShadow; coverage is the key mask, key its colour) to the made
+// shadow: the mask becomes the larger of the kept shadow and the made one
+// at madeOpacity percent, on a canvas holding both, to be drawn at full
+// opacity. Returns an empty string or the fault.
+std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t>& coverage,
+                                   const uint8_t key[3], int32_t threshold, int32_t reach,
+                                   int32_t madeOpacity, ShadowResult& shadow);
+
 }  // namespace ko::host

@@ -335,7 +335,8 @@ struct RowMaker {
 
 }  // namespace
 
-std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance) {
+std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance,
+                                 int shadowDepth) {
     const size_t w = static_cast<size_t>(image.width);
     std::vector<uint8_t> mask(w * static_cast<size_t>(image.height));
     std::vector<uint8_t> rgba(w * 4);
@@ -376,6 +377,28 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
                     m[i] = std::min(ramp[d], p[4 * i + 3]);
                 }
                 break;
+        }
+    }
+    if (source == MaskSource::kKey && shadowDepth > 0) {
+        // A shadow on the backdrop is the key colour darkened: measured
+        // against the key scaled to the pixel's own lightness (no darker
+        // than the depth allows), it is backdrop, not object.
+        const int64_t kk = int64_t{key[0]} * key[0] + int64_t{key[1]} * key[1] + int64_t{key[2]} * key[2];
+        const int64_t least = (100 - shadowDepth) * 256 / 100;
+        for (int32_t y = 0; y < image.height && kk > 0; ++y) {
+            Rgba8Row(image, y, rgba.data());
+            const uint8_t* p = rgba.data();
+            uint8_t* m = mask.data() + static_cast<size_t>(y) * w;
+            for (size_t i = 0; i < w; ++i) {
+                if (m[i] == 0) continue;
+                const int64_t pk = int64_t{p[4 * i]} * key[0] + int64_t{p[4 * i + 1]} * key[1] +
+                                   int64_t{p[4 * i + 2]} * key[2];
+                const int64_t t = std::clamp<int64_t>(pk * 256 / kk, least, 256);
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max(d, std::abs(int{p[4 * i + c]} - static_cast<int>((key[c] * t + 128) / 256)));
+                m[i] = std::min(m[i], ramp[d]);
+            }
         }
     }
     if (source == MaskSource::kKey) RefineKeyEdges(image, key, mask);

@@ -378,6 +378,45 @@ TEST_F(ToolTest, ReflectionIsTheObjectMirroredBelowItWithItsFade) {
     }
 }
 
+TEST_F(ToolTest, KeepShadowKeepsThePhotographedShadowAndNotTheProduct) {
+    // A blue product on a white backdrop, its cast shadow to the right
+    // taking up to 35 % of the light and fading out.
+    constexpr int kW = 80, kH = 40;
+    auto cast = [](int x, int y) {
+        return y >= 20 && y < 36 && x >= 40 && x < 70 ? 0.35 * (70 - x) / 30 : 0.0;
+    };
+    std::vector<uint8_t> px;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool product = x >= 16 && x < 40 && y >= 8 && y < 36;
+            const uint8_t v = static_cast<uint8_t>(std::lround(255 * (1 - cast(x, y))));
+            if (product)
+                px.insert(px.end(), {40, 90, 170, 255});
+            else
+                px.insert(px.end(), {v, v, v, 255});
+        }
+    WriteRgba(dir_ / "photo.png", kW, kH, px);
+    const RunResult r = RunTool({"make", (dir_ / "photo.png").string(), "-o", (dir_ / "kept.png").string(),
+                                 "--json", "--mask", "key", "--keep-shadow", "--keep-threshold", "0",
+                                 "--opacity", "0", "--shadow-only"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json j = json::parse(Lines(r.out).at(0));
+    const Picture kept = ReadPicture(dir_ / "kept.png");
+    const int left = j["placement"]["left"], top = j["placement"]["top"];
+    int off = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int v = kept.pixels[size_t(y - top) * kept.width + size_t(x - left)];
+            const bool product = x >= 16 && x < 40 && y >= 8 && y < 36;
+            off += std::abs(v - (product ? 0 : cast(x, y) * 255)) > 3;
+        }
+    EXPECT_EQ(off, 0);
+    const RunResult bad =
+        RunTool({"make", (dir_ / "photo.png").string(), "-o", (dir_ / "x.png").string(), "--keep-shadow"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--mask key"), std::string::npos) << bad.err;
+}
+
 // ---- make: placement, JSON and pixels against the library ---------------
 
 struct PlacementCase {

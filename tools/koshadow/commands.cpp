@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
+#include "picture/shadow_text.h"
 #include "library_call/forecast.h"
 #include "image/image_file.h"
 #include "item_key.h"
@@ -196,7 +197,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance));
+    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance), c.keepDepth);
     return true;
 }
 
@@ -465,6 +466,17 @@ std::string CheckMake(MakeRun& run) {
     if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
         return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
                "shadow";
+    if (m.keepShadow && run.input.source != MaskSource::kKey)
+        return "--keep-shadow keeps the shadow photographed on a backdrop: it takes --mask key";
+    if (m.keepThreshold < 0 || m.keepThreshold > 254)
+        return RangeText("--keep-threshold", m.keepThreshold, 0, 254);
+    if (m.keepDepth < 1 || m.keepDepth > 90) return RangeText("--keep-depth", m.keepDepth, 1, 90);
+    if (m.keepShadow) run.input.keepDepth = static_cast<int>(m.keepDepth);
+    if (m.keepReach < 0 || m.keepReach > KS_MAX_SPREAD)
+        return RangeText("--keep-reach", m.keepReach, 0, KS_MAX_SPREAD);
+    if (m.keepShadow && ((style && style->stack) || !run.m.reflection.empty()))
+        return "--keep-shadow takes one made shadow: not a list, a preset of two, an inner shadow or "
+               "--reflection";
     if (!m.reflection.empty()) {
         REFLECTION look{};
         if (std::string err = ParseReflection(m.reflection, look); !err.empty()) return err;
@@ -718,6 +730,21 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     Layout layout;
     std::vector<uint8_t> backdrop;
     std::string err;
+    ItemShadow kept;
+    if (run.m.keepShadow) {
+        if (s->source != MaskSource::kKey || stacked.pixels)
+            return Fail(r, run.m.in.images[i], "--keep-shadow takes --mask key and one made shadow");
+        const int32_t reach = run.m.keepReach
+                                  ? static_cast<int32_t>(run.m.keepReach)
+                                  : std::min<int32_t>(KS_MAX_SPREAD, std::max(image.width, image.height) / 2);
+        err = KeepPhotographedShadow(image, mask, run.input.key, static_cast<int32_t>(run.m.keepThreshold),
+                                     reach, s->style.opacity, shadow);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], err);
+        // The made shadow's opacity is in the mask now.
+        kept = *s;
+        kept.style.opacity = 100;
+        s = &kept;
+    }
     if (run.reflection && (s->source == MaskSource::kKey || stacked.pixels))
         return Fail(r, run.m.in.images[i], "--reflection does not take --mask key or a list of shadows");
     if (run.reflection) {
