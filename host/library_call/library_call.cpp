@@ -178,6 +178,54 @@ std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t
     return {};
 }
 
+std::string TintableShadow(const ShadowRequest& req) {
+    if (req.IsFloor() || req.harden) return "a tint takes an offset shadow without --harden";
+    if (!req.style) return {};
+    const StyleRequest& s = *req.style;
+    if (s.stack || s.contact || s.longShadow || s.lights || s.harden || s.shadows.size() != 1 ||
+        s.shadows[0].nSpread != 0)
+        return "a tint takes one offset shadow: not a list, an inner, contact, long or lit shadow, a spread "
+               "or "
+               "--harden";
+    return {};
+}
+
+std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage, const ShadowRequest& req,
+                       const uint8_t colour[3], const ShadowResult& shadow, std::vector<uint8_t>& rgb) {
+    if (std::string err = TintableShadow(req); !err.empty()) return err;
+    const size_t w = static_cast<size_t>(image.width), n = w * static_cast<size_t>(image.height);
+    const size_t shadowPixels = shadow.mask.size();
+    rgb.assign(shadowPixels * 3, 0);
+    std::vector<uint8_t> row(w * 4), plane(n);
+    for (int k = 0; k < 3; ++k) {
+        // The colour of channel k the shadow takes, times the coverage.
+        for (int32_t y = 0; y < image.height; ++y) {
+            Rgba8Row(image, y, row.data());
+            const uint8_t* c = &coverage[static_cast<size_t>(y) * w];
+            uint8_t* o = &plane[static_cast<size_t>(y) * w];
+            for (size_t x = 0; x < w; ++x) {
+                const uint32_t a = c[x];
+                const uint32_t tint = (colour[k] * a + row[4 * x + k] * (255u - a) + 127u) / 255u;
+                o[x] = static_cast<uint8_t>((tint * a + 127u) / 255u);
+            }
+        }
+        ShadowResult blurred;
+        if (std::string err = MakeShadow(plane, image.width, image.height, req, nullptr, blurred);
+            !err.empty())
+            return err;
+        if (blurred.pos.nLeft != shadow.pos.nLeft || blurred.pos.nTop != shadow.pos.nTop ||
+            blurred.mask.size() != shadowPixels)
+            return "the tint did not blur to the shadow's place";
+        for (size_t i = 0; i < shadowPixels; ++i) {
+            const uint32_t a = shadow.mask[i];
+            rgb[3 * i + k] =
+                a == 0 ? colour[k]
+                       : static_cast<uint8_t>(std::min<uint32_t>(255u, (blurred.mask[i] * 255u + a / 2) / a));
+        }
+    }
+    return {};
+}
+
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
                              const PROGRESSINFO* progress, ShadowResult& out) {

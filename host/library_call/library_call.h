@@ -69,4 +69,18 @@ std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t
                                    const uint8_t key[3], int32_t threshold, int32_t reach,
                                    int32_t madeOpacity, ShadowResult& shadow);
 
+// Whether a shadow of req can be tinted: one offset shadow (an engine's or
+// one outer style shadow), without hardening or a spread, so that the
+// colour planes blur to the same place as the mask. Returns an empty
+// string or why not.
+std::string TintableShadow(const ShadowRequest& req);
+
+// The tint of the made shadow: where the object is partly transparent the
+// shadow takes the object's colour, where it is opaque the shadow colour
+// rgb. The object's colour, mixed so and weighted by its coverage, is
+// blurred as the mask was, three times, into rgb (pos.nWidth x pos.nHeight
+// RGB) for CompositePlan::shadowRgb. Returns an empty string or the fault.
+std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage, const ShadowRequest& req,
+                       const uint8_t colour[3], const ShadowResult& shadow, std::vector<uint8_t>& rgb);
+
 }  // namespace ko::host

@@ -75,6 +75,9 @@ struct CompositePlan {
     const uint8_t* backdrop = nullptr;
     ShadowBlend blend = ShadowBlend::kNormal;
     bool linear = false;
+    // The shadow's own colour at each of its pixels (pos.nWidth x
+    // pos.nHeight RGB, 8-bit) instead of the style's: a tinted shadow.
+    const uint8_t* shadowRgb = nullptr;
 };
 
 // The channels of the finished picture: grey while the image is grey and

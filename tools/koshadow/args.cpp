@@ -166,6 +166,10 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "the object's reflection on a glossy floor below it: START,LENGTH[,BLUR], its opacity at the "
         "contact line in percent, the rows over which it fades out (1..20000) and the blur radius it "
         "reaches there (0..120, default 0)");
+    cmd.add_flag(
+        "--tint", m.tint,
+        "where the object is partly transparent its shadow takes the object's colour (coloured glass), "
+        "where it is opaque the shadow colour; one offset shadow");
     cmd.add_flag("--keep-shadow", m.keepShadow,
                  "with --mask key: keep the shadow the object cast on its backdrop, under it on the new "
                  "background, with the made shadow at --opacity (0 for the kept one alone)");

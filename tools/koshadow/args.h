@@ -69,6 +69,7 @@ struct MakeOptions {
     std::string blend = "normal";  // the shadow over what lies under it, or multiplying it
     bool linear = false;           // blend in linear light
     std::string reflection;        // START,LENGTH[,BLUR]: the object's reflection below it
+    bool tint = false;             // the shadow takes the colour of the object's translucent parts
     bool keepShadow = false;       // --mask key: keep the shadow photographed on the backdrop
     int64_t keepThreshold = 12;    // levels of darkening taken as noise
     int64_t keepReach = 0;         // pixels from the object; 0: half the larger side

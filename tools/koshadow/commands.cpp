@@ -466,6 +466,11 @@ std::string CheckMake(MakeRun& run) {
     if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
         return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
                "shadow";
+    if (m.tint) {
+        if (std::string err = TintableShadow(run.common.req); !err.empty()) return "--tint: " + err;
+        if (m.keepShadow || m.shadowOnly)
+            return "--tint colours the picture's shadow: not with --keep-shadow or --shadow-only";
+    }
     if (m.keepShadow && run.input.source != MaskSource::kKey)
         return "--keep-shadow keeps the shadow photographed on a backdrop: it takes --mask key";
     if (m.keepThreshold < 0 || m.keepThreshold > 254)
@@ -620,7 +625,8 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
 // picture, the mask alone, or the image composited over its shadow.
 RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
                       const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
-                      Layout& layout, std::vector<uint8_t>& backdrop, std::string& err) {
+                      Layout& layout, std::vector<uint8_t>& backdrop, const std::vector<uint8_t>& tint,
+                      std::string& err) {
     const SHADOWPOS& pos = shadow.pos;
     const bool flatten = !run.m.background.empty();
     layout = ComputeLayout(image.width, image.height, pos);
@@ -658,6 +664,7 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
     std::copy(run.background, run.background + 3, plan.background);
     plan.blend = run.blend;
     plan.linear = run.m.linear;
+    if (!tint.empty()) plan.shadowRgb = tint.data();
     if (run.backdrop) {
         err = FitBackdrop(*run.backdrop, run.fit, run.background, static_cast<int32_t>(layout.width),
                           static_cast<int32_t>(layout.height), backdrop);
@@ -730,6 +737,11 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     Layout layout;
     std::vector<uint8_t> backdrop;
     std::string err;
+    std::vector<uint8_t> tint;
+    if (run.m.tint) {
+        err = TintShadow(image, mask, s->req, s->style.rgb, shadow, tint);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], "--tint: " + err);
+    }
     ItemShadow kept;
     if (run.m.keepShadow) {
         if (s->source != MaskSource::kKey || stacked.pixels)
@@ -757,7 +769,7 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         image = std::move(mirrored);
         shadow.pos.nLeft += left;
     }
-    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, err);
+    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, tint, err);
     if (!err.empty()) return Fail(r, run.m.in.images[i], err);
     WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
 }
