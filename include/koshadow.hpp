@@ -542,6 +542,21 @@ inline shadow light_shadow(const buffer& src, const LIGHTSHADOW& lights, const p
     });
 }
 
+/**
+ * @brief The shadow kept from a product photograph (koKeptShadow).
+ * @param photo The photograph, 24 or 32 bits (only read).
+ * @param object The object's 8-bit coverage (only read).
+ * @param kept The backdrop's key and the limits.
+ * @param p Progress and cancel, or nullptr.
+ * @return The shadow. Throws koshadow::error, or what the callable threw.
+ */
+inline shadow kept_shadow(const buffer& photo, const buffer& object, const KEPTSHADOW& kept,
+                          const progress* p = nullptr) {
+    return detail::make("koKeptShadow", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koKeptShadow(photo.get(), object.get(), &kept, h, pos, pi);
+    });
+}
+
 /** @brief The content of a mask: the smallest rectangle holding every non-zero pixel. */
 struct content {
     int32_t left;   /**< its left column */

@@ -1,12 +1,15 @@
 /**
  * @file koshadow_looks.h
  * @brief Looks beyond the classic shadows: the flat-design long shadow, the
- * reflection on a glossy floor, and the floor shadow of stated lights.
+ * reflection on a glossy floor, the floor shadow of stated lights, and the
+ * shadow kept from a product photograph.
  *
  * The long shadow is cast by the object along one direction for a stated
  * length; the reflection of the object on a glossy floor fades and softens
  * with the distance from where it stands; the light shadow is the shadow cast
- * on the floor by one or several stated lights.
+ * on the floor by one or several stated lights; the kept shadow is the shadow
+ * a product photographed on a plain backdrop really cast, kept when the
+ * backdrop is taken away.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -224,10 +227,61 @@ typedef struct LIGHTSHADOW {
 KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW* pLights, HKOBUF* phResult,
                                                  SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
+/**
+ * @brief The photographed shadow. All bounds inclusive.
+ *
+ *   nKey        0x00RRGGBB: the backdrop's colour, as the key mask takes it
+ *   nThreshold  0..254 levels: a darkening of up to this many levels (of the
+ *               share of the key's lightness missing, 255 being all of it)
+ *               is noise and left out; the rest is stretched to 0..255
+ *   nReach      0..KS_MAX_SPREAD pixels: the shadow is kept only this near
+ *               to the object (pixels of at least MASK_THRESHOLD); 0 keeps
+ *               it everywhere
+ *   nFlags      0
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
+typedef struct KEPTSHADOW {
+    int32_t cbSize;     /**< sizeof(KEPTSHADOW), 20 */
+    int32_t nKey;       /**< 0x00RRGGBB: the backdrop's colour */
+    int32_t nThreshold; /**< 0..254 levels of darkening left out as noise */
+    int32_t nReach;     /**< 0..KS_MAX_SPREAD pixels from the object; 0: everywhere */
+    int32_t nFlags;     /**< 0 */
+} KEPTSHADOW;
+
+/**
+ * @brief Measures the shadow the object cast on the backdrop of a photograph.
+ *
+ * hPhoto holds 24 or 32 bits (blue, green, red[, alpha]) and is only read;
+ * hObject is the object's 8-bit coverage of the same size (the key mask;
+ * only read). For each pixel the shadow is the share of the key's lightness (Rec. 601 luma)
+ * that is missing, less the threshold, times the share of the pixel that
+ * is backdrop. The result is an 8-bit mask of the photograph's size at
+ * (0, 0), to be laid under the object as a shadow. A null argument fails
+ * without a report; a record out of bounds or buffers of the wrong depth
+ * or size report ERR_PARAM; memory that cannot be had reports ERR_FAIL.
+ *
+ * @param hPhoto The photograph, 24 or 32 bits; only read.
+ * @param hObject The object's 8-bit coverage, the photograph's size; only read.
+ * @param pKept The backdrop's key and the limits; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes: (0, 0), the photograph's size.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, const KEPTSHADOW* pKept,
+                                                HKOBUF* phResult, SHADOWPOS* pPos,
+                                                const PROGRESSINFO* pProgress);
+
 #ifdef __cplusplus
 }
 #endif
 
+KO_LAYOUT_CHECK(keptshadow, sizeof(KEPTSHADOW) == 20, "KEPTSHADOW is 20 bytes");
 KO_LAYOUT_CHECK(longshadow, sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
 KO_LAYOUT_CHECK(reflection, sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
 KO_LAYOUT_CHECK(lightshadow, sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
