@@ -1,6 +1,8 @@
 // The tool's outputs: every kind of target read back, stops by signal that
 // leave nothing but whole outputs, and the checks made before any image is
 // read.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -45,15 +48,51 @@ void HandOver(const fs::path& dir, int uid, int gid) {
 }
 
 // The users each row runs as: this one, and an unprivileged one when the
-// tests run as root.
+// tests run as root and that user can start the tool (a checkout under a
+// 0700 folder, such as /root, is out of its reach).
 std::vector<std::pair<std::string, RunOptions>> Users() {
     std::vector<std::pair<std::string, RunOptions>> users{{"this user", RunOptions{}}};
     RunOptions nobody;
-    if (UnprivilegedUser(nobody.uid, nobody.gid))
-        users.emplace_back("nobody", nobody);
-    else if (geteuid() == 0)
+    if (UnprivilegedUser(nobody.uid, nobody.gid)) {
+        const RunResult probe = RunTool({"--version"}, nobody);
+        if (probe.exitCode == 0)
+            users.emplace_back("nobody", nobody);
+        else
+            std::printf("[ SKIPPED  ] the rows as 'nobody': that user cannot start %s (exit %d)\n",
+                        KOSHADOW_TOOL, probe.exitCode);
+    } else if (geteuid() == 0) {
         std::printf("[ NOTE     ] no user 'nobody': the unprivileged rows run as root only\n");
+    }
     return users;
+}
+
+// Reads the FIFO open at fd (without waiting for a writer) to its end, or
+// until `seconds` have passed with the writer still away or still writing;
+// `whole` says which. Closes fd.
+std::vector<uint8_t> ReadFifo(int fd, int seconds, bool& whole) {
+    whole = false;
+    std::vector<uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    uint8_t buf[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) {
+            got.insert(got.end(), buf, buf + r);
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Ready and empty: the writer has come and gone.
+            whole = r == 0;
+            break;
+        }
+    }
+    close(fd);
+    return got;
 }
 
 class OutputTest : public kotest::KoTest {
@@ -200,11 +239,17 @@ TEST_F(OutputTest, FifoAndUnwritableDirectory) {
         ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
         fs::create_directory(d / "locked");
         HandOver(d, options.uid, options.gid);
+        // The read end is open before the tool starts, and its reader gives
+        // up after a deadline rather than wait for a writer that never comes.
+        const int fd = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
         std::vector<uint8_t> got;
-        std::thread reader([&] { got = ReadBytes(d / "fifo"); });
+        bool whole = false;
+        std::thread reader([&] { got = ReadFifo(fd, 30, whole); });
         const RunResult r = RunTool({"make", (d / "in.png").string(), "-o", (d / "fifo").string()}, options);
         reader.join();
         EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(whole) << "the FIFO was not written to its end within the deadline";
         EXPECT_EQ(got, expected_);
         EXPECT_EQ(fs::status(d / "fifo").type(), fs::file_type::fifo);
 
