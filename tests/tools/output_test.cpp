@@ -344,6 +344,54 @@ TEST_F(OutputTest, ChecksComeBeforeTheWork) {
     EXPECT_EQ(ReadBytes(batch / "a.shadow.png"), expected_);
 }
 
+// --skip-existing trusts an output only while it is the file that run
+// made: one deleted, or replaced by another file, is made again; one left
+// alone, or put back byte for byte, is skipped.
+TEST_F(OutputTest, SkipExistingMakesAgainAnOutputThatIsGoneOrReplaced) {
+    const fs::path out = dir_ / "out.png", sidecar = dir_ / "out.png.koshadow";
+    const std::vector<uint8_t> other = ReadBytes(dir_ / "in.png");
+    struct Row {
+        const char* name;
+        std::function<void()> change;  // done to the output between two runs
+        const char* status;
+    };
+    const std::vector<Row> rows{
+        {"left alone", [] {}, "skipped"},
+        {"deleted", [&] { fs::remove(out); }, "done"},
+        {"replaced by another picture", [&] { WriteBytes(out, other); }, "done"},
+        {"replaced by a file renamed over it",
+         [&] {
+             WriteBytes(dir_ / "new.png", other);
+             fs::rename(dir_ / "new.png", out);
+         },
+         "done"},
+        {"cut short", [&] { fs::resize_file(out, fs::file_size(out) / 2); }, "done"},
+        {"put back byte for byte",
+         [&] {
+             fs::remove(out);
+             WriteBytes(out, expected_);
+         },
+         "skipped"},
+        {"its record deleted", [&] { fs::remove(sidecar); }, "done"},
+    };
+    const std::vector<std::string> args{"make",       (dir_ / "in.png").string(), "-o",
+                                        out.string(), "--skip-existing",          "--json"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(out);
+        fs::remove(sidecar);
+        const RunResult first = RunTool(args);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        ASSERT_EQ(ReadBytes(out), expected_);
+        row.change();
+        const RunResult again = RunTool(args);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(json::parse(Lines(again.out).at(0))["status"], std::string(row.status)) << again.out;
+        EXPECT_TRUE(ReadBytes(out) == expected_);
+        EXPECT_TRUE(fs::is_regular_file(sidecar));
+    }
+}
+
 // ---- stops -----------------------------------------------------------------
 
 // The temporaries a run leaves, by their name.
