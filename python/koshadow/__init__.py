@@ -24,7 +24,7 @@ from . import _native
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
-    "Stack", "style_shadow", "style_stack", "contact_shadow",
+    "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow",
 ]
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -293,6 +293,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 # angle and distance, inner and stacked shadows, the contact floor shadow.
 KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
 KS_MAX_BLUR, KS_MAX_SPREAD, KS_MAX_OFFSET, KS_MAX_STACK = 4000, 4000, 1_000_000, 16
+KL_MAX_LENGTH = 20000
 
 
 class Stack(NamedTuple):
@@ -422,6 +423,27 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
     _progress(progress)
     canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
     return Stack(canvas, left, top)
+
+
+def long_shadow(mask, angle: int = 135, length: int = 100, end_opacity: int = 0, blur: int = 0,
+                progress: Progress = None) -> Shadow:
+    """The flat-design long shadow of ``mask``, as ``koshadow make --long-shadow`` makes it.
+
+    angle: the direction the light comes from, degrees counter-clockwise from
+    the right (135: the shadow falls right and down). length: 0..20000 pixels
+    along it. end_opacity: 0..100, the opacity at the far end in percent of
+    the start; it falls linearly in between. blur: a CSS blur radius that
+    softens the whole shadow, 0..4000. The mask holds the object's own
+    coverage as well as the shadow, at full opacity.
+    """
+    m = _mask(mask)
+    a = _int("angle", angle, -36000, 36000)
+    n = _int("length", length, 0, KL_MAX_LENGTH)
+    e = _int("end_opacity", end_opacity, 0, 100, " percent")
+    b = _int("blur", blur, 0, KS_MAX_BLUR)
+    _progress(progress)
+    arr, left, top = _native.long_shadow(m, a, n, e, b, progress)
+    return Shadow(arr, left, top)
 
 
 def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,

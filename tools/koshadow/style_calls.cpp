@@ -2,18 +2,43 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
-#include "shadow_text.h"
+#include "picture/shadow_text.h"
 
 namespace kocli {
 namespace {
 
 constexpr int32_t kDefaultBlur = 12;
 
+// ANGLE,LENGTH[,END] of --long-shadow into the record.
+std::string ParseLongShadow(const std::string& text, LONGSHADOW& out) {
+    const std::string what = "--long-shadow '" + text + "' is not ANGLE,LENGTH[,END]";
+    int64_t v[3] = {0, 0, 0};
+    const char* p = text.c_str();
+    int32_t n = 0;
+    while (n < 3) {
+        char* end = nullptr;
+        errno = 0;
+        v[n] = std::strtoll(p, &end, 10);
+        if (end == p || errno) return what;
+        ++n;
+        if (*end == '\0') break;
+        if (*end != ',') return what;
+        p = end + 1;
+    }
+    if (n < 2 || *p == '\0') return what;
+    if (v[0] < -36000 || v[0] > 36000) return RangeText("--long-shadow angle", v[0], -36000, 36000);
+    if (v[1] < 0 || v[1] > KL_MAX_LENGTH) return RangeText("--long-shadow length", v[1], 0, KL_MAX_LENGTH);
+    if (v[2] < 0 || v[2] > 100) return RangeText("--long-shadow end opacity", v[2], 0, 100);
+    out = LONGSHADOW{sizeof(LONGSHADOW), int32_t(v[0]), int32_t(v[1]), 100, int32_t(v[2]), 0};
+    return {};
+}
+
 bool AnyStyleOption(const StyleOptions& s) {
     return s.blur || s.spread || s.choke || s.angle || s.distance || !s.contact.empty() ||
-           !s.shadows.empty() || !s.preset.empty() || s.dither;
+           !s.shadows.empty() || !s.preset.empty() || !s.longShadow.empty() || s.dither;
 }
 
 }  // namespace
@@ -40,6 +65,10 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
     cmd.add_option(
         "--preset", s.preset,
         "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");
+    cmd.add_option("--long-shadow", s.longShadow,
+                   "the flat-design long shadow: ANGLE,LENGTH[,END], the light's direction in degrees as "
+                   "--angle, the length in pixels (0..20000) and the opacity at the far end in percent of "
+                   "the start (default 0); --blur softens it (default 0)");
     cmd.add_flag("--dither", s.dither, "ordered dither of the shadow levels, against bands in wide shadows");
 }
 
@@ -72,7 +101,16 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
         return RangeText(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
     const int64_t blur = s.blur ? *s.blur : kDefaultBlur;
     if (blur < 0 || blur > KS_MAX_BLUR) return RangeText("--blur", blur, 0, KS_MAX_BLUR);
-    if (!s.shadows.empty()) {
+    if (!s.longShadow.empty()) {
+        if (!s.shadows.empty() || !s.preset.empty() || !s.contact.empty() || s.angle || s.distance ||
+            spread || inner || req.IsFloor())
+            return "--long-shadow makes a shadow of its own: leave out --shadow, --preset, --contact, "
+                   "--angle, "
+                   "--distance, --spread, --choke and the floor and inner types";
+        if (std::string err = ParseLongShadow(s.longShadow, st.look); !err.empty()) return err;
+        st.longShadow = true;
+        st.shadows = {StyleShadow(0, 0, s.blur ? int32_t(blur) : 0, 0, colour, 100)};
+    } else if (!s.shadows.empty()) {
         if (s.shadows.size() > KS_MAX_STACK)
             return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
         for (const std::string& text : s.shadows) {
@@ -160,6 +198,10 @@ nlohmann::json StyleParams(const StyleRequest& style) {
                         {"farOpacity", style.grading.nFarOpacity}};
         return j;
     }
+    if (style.longShadow)
+        j["longShadow"] = {{"angle", style.look.nAngle},
+                           {"length", style.look.nLength},
+                           {"endOpacity", style.look.nEndOpacity}};
     nlohmann::json list = nlohmann::json::array();
     for (const STYLESHADOW& s : style.shadows) {
         nlohmann::json one{{"blur", s.nBlur},
