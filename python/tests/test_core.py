@@ -290,6 +290,14 @@ def _read_only(a):
     return a
 
 
+def _outcome(call, given):
+    """What call gives for given, or the class of the error it raised."""
+    try:
+        return call(given)
+    except (TypeError, ValueError) as e:
+        return type(e)
+
+
 MASK_CALLS = {
     "shadow": lambda m: koshadow.shadow(m, softness=2).mask,
     "bounds": lambda m: koshadow.bounds(m),
@@ -317,12 +325,11 @@ def test_masks_accepted_or_refused_as_documented(call):
         ("no rows", _M[:0], ValueError),
         ("no columns", _M[:, :0], ValueError),
     ] + ([] if call is MASK_CALLS["style_stack"] else [("3-D", _M[..., None], ValueError)]):
+        got = _outcome(call, given)
         if outcome is None:
-            got = call(given)
             assert np.array_equal(np.asarray(got), np.asarray(want)), name
         else:
-            with pytest.raises(outcome):
-                call(given)
+            assert got is outcome, name
 
 
 @pytest.mark.parametrize("call", [lambda a: koshadow.apply(a, softness=2),
@@ -341,8 +348,8 @@ def test_images_accepted_or_refused_as_documented(call):
         ("uint16", rgba.astype(np.uint16), TypeError),
         ("float64", rgba / 255.0, TypeError),
     ]:
+        got = _outcome(call, given)
         if outcome is None:
-            assert np.array_equal(call(given), want), name
+            assert np.array_equal(got, want), name
         else:
-            with pytest.raises(outcome):
-                call(given)
+            assert got is outcome, name
