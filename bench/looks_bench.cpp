@@ -91,4 +91,24 @@ void BM_Reflection(benchmark::State& state) {
 }
 BENCHMARK(BM_Reflection)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
 
+// The shadow of one and of four lights on the 1024 x 1024 disc, beside the
+// contact shadow's nearest look (BM_RoundBlurShadow above).
+void BM_LightShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    LIGHTSHADOW s{};
+    s.cbSize = sizeof s;
+    s.nTilt = 40;
+    s.nFarOpacity = 40;
+    s.nCount = int32_t(state.range(0));
+    for (int32_t i = 0; i < s.nCount; ++i) s.aLights[i] = LIGHT{30 + 90 * i, 40, 4, 60};
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koLightShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(out);
+    }
+    buf32Free(disc);
+}
+BENCHMARK(BM_LightShadow)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -83,6 +83,14 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
                                  std::llabs(int64_t{rc.bottom} - rc.top));
     }
     if (st.longShadow) grow = st.look.nLength + 1;
+    // A light's shadow reaches the image's height over the tangent of its
+    // elevation, and its penumbra up to that times its size.
+    for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {
+        const LIGHT& l = st.lighting.aLights[i];
+        const double reach = double(height) / std::tan(l.nElevation * 3.14159265358979323846 / 180.0);
+        const double blur = std::min(double(KS_MAX_BLUR), reach * l.nSize * 3.14159265358979323846 / 180.0);
+        grow = std::max<int64_t>(grow, int64_t(reach * 1.01 + 2 * blur + 12));
+    }
     for (const STYLESHADOW& s : st.shadows) {
         const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
         const int64_t offset =
@@ -115,28 +123,8 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
             return false;
         out.pos = SHADOWPOS{0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh)};
     } else {
-        // As the library places the offset types.
-        int64_t w2 = int64_t{p.nScale} * width / 100, h2 = int64_t{p.nScale} * height / 100;
-        if (w2 < 1) w2 = 1;
-        if (h2 < 1) h2 = 1;
-        if (p.nScale != 100 && p.nType == ST_CENTER) {
-            if ((w2 - width) % 2 != 0) ++w2;
-            if ((h2 - height) % 2 != 0) ++h2;
-        }
-        int64_t dx = p.nX, dy = p.nY;
-        if (p.nType == ST_CENTER) dx = dy = 0;
-        if (p.nType == ST_LEFT_DOWN || p.nType == ST_LEFT_UP) dx = -dx;
-        if (p.nType == ST_RIGHT_UP || p.nType == ST_LEFT_UP) dy = -dy;
-        int64_t left = dx - s, top = dy - s;
-        if (p.nScale != 100) {
-            left += (width - w2) / 2;
-            top += (height - h2) / 2;
-        }
-        const int64_t w = w2 + 2 * s, h = h2 + 2 * s;
-        constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-        if (left < lo || left > hi || top < lo || top > hi || w > hi || h > hi) return false;
-        out.pos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(w),
-                            static_cast<int32_t>(h)};
+        // The library's own placement: it depends on the size alone.
+        if (!koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos)) return false;
         out.exact = true;
     }
     out.canvas = ComputeLayout(width, height, out.pos);

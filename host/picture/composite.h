@@ -41,6 +41,10 @@ struct Layout {
 // The canvas for a width x height image whose shadow lies at pos.
 Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
 
+// How the shadow meets what lies under it on a flattened picture: drawn
+// over it, or multiplying it, so that it takes the surface's colour.
+enum class ShadowBlend { kNormal, kMultiply };
+
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
     int32_t opacity = 60;  // percent
@@ -62,6 +66,13 @@ struct CompositePlan {
     // and the key colour is taken out of its half-covered edge pixels.
     const uint8_t* keyAlpha = nullptr;
     uint8_t key[3] = {255, 255, 255};
+    // When flattening: a picture (layout.width x layout.height RGB, 8-bit)
+    // under everything instead of the background colour, the shadow's
+    // blend, and blending in linear light (the sRGB curve decoded and
+    // encoded again through exact tables).
+    const uint8_t* backdrop = nullptr;
+    ShadowBlend blend = ShadowBlend::kNormal;
+    bool linear = false;
 };
 
 // The channels of the finished picture: grey while the image is grey and
@@ -91,5 +102,11 @@ std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, co
 // canvas dst (dw x dh, RGBA with alpha 255) at (x, y), clipped.
 void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const std::vector<uint8_t>& src,
                      int32_t sw, int32_t sh, int32_t x, int32_t y);
+
+// The rows of the 8-bit straight-alpha RGBA picture as they are (4
+// channels), or laid on the opaque RGB background (3 channels) with the
+// blend of BlendOverOpaque when background is given. The picture must
+// outlive the rows.
+RowSource RgbaRows(const Image& picture, const uint8_t* background);
 
 }  // namespace ko::host

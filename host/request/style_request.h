@@ -21,6 +21,9 @@ struct StyleRequest {
     // its radius is not 0.
     bool longShadow = false;
     LONGSHADOW look{};
+    // The floor shadow of stated lights (koLightShadow).
+    bool lights = false;
+    LIGHTSHADOW lighting{};
 };
 
 }  // namespace ko::host

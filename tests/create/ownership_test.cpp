@@ -76,6 +76,17 @@ std::vector<Call> Calls() {
                              return koLongShadow(src, &s, r, pos, pr);
                          }});
     }
+    calls.push_back({"light shadow", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         LIGHTSHADOW s{};
+                         s.cbSize = sizeof s;
+                         s.nTilt = 40;
+                         s.nFarOpacity = 30;
+                         s.nFlags = KSF_DITHER;
+                         s.nCount = 2;
+                         s.aLights[0] = LIGHT{30, 40, 6, 80};
+                         s.aLights[1] = LIGHT{200, 60, 0, 50};
+                         return koLightShadow(src, &s, r, pos, pr);
+                     }});
     // The reflection takes a 32-bit object: the mask as its alpha, made in
     // the call (so a failure there fails the call too) and freed again.
     calls.push_back({"reflection", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
