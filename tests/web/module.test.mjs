@@ -97,6 +97,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
 });
 
 test('plain calls keep the heap flat over 50 rounds, cancelled and refused ones too', () => {
+  const ko = kt;
   const mask = ko.maskOf(picture);
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
   const floor = { type: 'floor', x: 20, y: 30, scale: 90, softness: 5 };
