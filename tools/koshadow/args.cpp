@@ -239,14 +239,24 @@ std::string CheckMaskName(const std::string& name, MaskSource& mask) {
     return {};
 }
 
-std::string CheckInput(const InputOptions& in, MaskSource& mask) {
-    if (std::string err = CheckMaskName(in.mask, mask); !err.empty()) return err;
-    uint8_t key[4];
-    if (std::string err = ParseColor(in.key, key, "--key"); !err.empty()) return err;
+std::string CheckInput(const InputOptions& in, CheckedInput& out) {
+    if (std::string err = CheckMaskName(in.mask, out.source); !err.empty()) return err;
+    if (std::string err = ParseColor(in.key, out.key, "--key"); !err.empty()) return err;
     if (in.tolerance < 0 || in.tolerance > 255) return OutOfRange("--tolerance", in.tolerance, 0, 255);
     if (in.maxPixels < 1)
         return OutOfRange("--max-pixels", in.maxPixels, 1, std::numeric_limits<int64_t>::max());
     if (in.jobs < 0 || in.jobs > 1024) return OutOfRange("--jobs", in.jobs, 0, 1024);
+    if (std::string err = CheckMaxMemory(in, out.maxMemory); !err.empty()) return err;
+    if (std::count(in.images.begin(), in.images.end(), "-") > 1)
+        return "standard input (-) can be read only once";
+    return {};
+}
+
+std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]) {
+    if (m.background.empty()) return {};
+    if (std::string err = ParseColor(m.background, rgba, "--background"); !err.empty()) return err;
+    if (rgba[3] != 255)
+        return "--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour";
     return {};
 }
 
