@@ -9,9 +9,15 @@
 
 #include "image/image.h"
 #include "koshadow.h"
+#include "picture/owned_buffer.h"
 #include "request/shadow_request.h"
 
 namespace ko::host {
+
+// Hands a width x height mask to the library: a copy in a new 8-bit buffer
+// of the buffer service, into out; with harden reduced to 0 and 255 at
+// MASK_THRESHOLD. False when the service refuses it (out of memory).
+bool MaskToBuffer(const uint8_t* mask, int32_t width, int32_t height, OwnedBuffer& out, bool harden = false);
 
 struct ShadowResult {
     SHADOWPOS pos{};
