@@ -68,7 +68,7 @@ for l in koshadow ko32base ko32comm; do
 done
 libs+=" usr/share/doc/libkoshadow$major/copyright"
 check_package "$runtime" "$libs" libc6 'libstdc\+\+6'
-dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h usr/include/koshadow_version.h"
+dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_looks.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h usr/include/koshadow_version.h"
 for l in koshadow ko32base ko32comm; do
   dev_files+=" $libdir/lib$l.so $libdir/pkgconfig/$l.pc"
 done

@@ -59,4 +59,10 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture);
 
+// The long shadow of src as style describes it, softened by the round blur
+// of style.shadows[0] when its radius is not 0, into out at pos; the
+// library's answer (0: failed, with its reports).
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress);
+
 }  // namespace ko::host
