@@ -38,7 +38,12 @@ case "$mode" in
     echo "page built in build-wasm/page/"
     ;;
   --test)
-    (cd tests/web && npm ci --no-audit --no-fund --silent)
+    # Quiet when it works; npm's own account of a failure is shown.
+    if ! npm_log=$(cd tests/web && npm ci --no-audit --no-fund --loglevel=error 2>&1); then
+      printf '%s\n' "$npm_log" >&2
+      echo "web: npm ci failed in tests/web" >&2
+      exit 1
+    fi
     KOSHADOW_ROOT=$PWD node --test --test-concurrency=1 tests/web/
     ;;
   "")
