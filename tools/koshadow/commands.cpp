@@ -15,6 +15,10 @@
 #include <system_error>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "codec.h"
 #include "composite.h"
 #include "forecast.h"
@@ -260,16 +264,70 @@ fs::path Identity(const fs::path& p) {
     return ec ? fs::absolute(p, ec).lexically_normal() : id;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
-    return Identity(a) == Identity(b);
+// A file's device and inode, when it exists: the same for every name of it.
+using FileId = std::pair<uint64_t, uint64_t>;
+bool IdOf(const fs::path& p, FileId& id) {
+#if defined(_WIN32)
+    (void)p;
+    (void)id;
+    return false;  // names alone are compared
+#else
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+#endif
 }
+
+// The inputs by file and by resolved name, to find the one a target would
+// overwrite in O(log n) rather than by comparing every pair.
+class InputIndex {
+  public:
+    bool Add(const std::vector<ManifestItem>& items) {
+        ids_.resize(items.size());
+        hasId_.assign(items.size(), 0);
+        names_.resize(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (g_cancel.load()) return false;
+            if (items[k].input == "-" || !items[k].fault.empty()) continue;
+            const fs::path in(items[k].input);
+            if (IdOf(in, ids_[k])) {
+                hasId_[k] = 1;
+                byId_.emplace(ids_[k], k);
+            }
+            names_[k] = Identity(in);
+            byName_.emplace(names_[k], k);
+        }
+        return true;
+    }
+    // The input (i itself first) that is the file `target`, named `name`
+    // when resolved; false when there is none.
+    bool Find(size_t i, const fs::path& target, const fs::path& name, size_t& k) const {
+        FileId id{};
+        const bool exists = IdOf(target, id);
+        if ((exists && hasId_[i] && ids_[i] == id) || (!names_[i].empty() && names_[i] == name)) {
+            k = i;
+            return true;
+        }
+        if (exists)
+            if (const auto it = byId_.find(id); it != byId_.end()) return k = it->second, true;
+        if (const auto it = byName_.find(name); it != byName_.end()) return k = it->second, true;
+        return false;
+    }
+
+  private:
+    std::vector<FileId> ids_;
+    std::vector<char> hasId_;
+    std::vector<fs::path> names_;
+    std::map<FileId, size_t> byId_;
+    std::map<fs::path, size_t> byName_;
+};
 
 // A refusal found while planning: the line, and the input it concerns.
 struct PlanError {
     std::string message;
     std::vector<size_t> inputs;
+    bool cancelled = false;  // a stop came while planning
 };
 
 bool LooksLikeFileName(const std::string& output) {
@@ -312,7 +370,17 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         explicitDir = ownOutputs;
     }
     const bool toDir = !output.empty() && (items.size() > 1 || explicitDir);
+    const auto stopped = [&error] {
+        if (!g_cancel.load()) return false;
+        error = {kCancelled, {}, true};
+        return true;
+    };
     for (size_t i = 0; i < items.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) {  // refused alone: it fails when its turn comes
+            targets.emplace_back();
+            continue;
+        }
         const std::string& in = items[i].input;
         fs::path out;
         if (!items[i].output.empty()) {
@@ -338,24 +406,25 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         }
         targets.push_back(t);
     }
+    InputIndex inputs;
+    if (!inputs.Add(items)) return stopped();
     std::map<fs::path, size_t> seen;
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) continue;
         const OutputTarget& t = targets[i];
-        if (t.kind == TargetKind::kFile) {
-            for (size_t k = 0; k < items.size(); ++k) {
-                if (items[k].input == "-" || !SameFile(t.file, fs::path(items[k].input))) continue;
-                error.inputs = {i};
-                error.message =
-                    k == i ? Who(items[i]) + ": refusing to write the output over the input itself (" +
-                                 t.name + ")"
-                           : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
-                                 Who(items[k]) + ": refusing to overwrite it";
-                return false;
-            }
+        const fs::path name = t.kind == TargetKind::kStdout ? fs::path("/dev/stdout") : Identity(t.file);
+        if (size_t k = 0; t.kind == TargetKind::kFile && inputs.Find(i, t.file, name, k)) {
+            error.inputs = {i};
+            error.message =
+                k == i
+                    ? Who(items[i]) + ": refusing to write the output over the input itself (" + t.name + ")"
+                    : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
+                          Who(items[k]) + ": refusing to overwrite it";
+            return false;
         }
         // Two images into one file, one stream or standard output.
-        const auto [it, fresh] =
-            seen.emplace(t.kind == TargetKind::kStdout ? fs::path("/dev/stdout") : Identity(t.file), i);
+        const auto [it, fresh] = seen.emplace(name, i);
         if (!fresh) {
             error = {Who(items[it->second]) + " and " + Who(items[i]) + " would both be written to " + t.name,
                      {it->second, i}};
@@ -364,6 +433,8 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
     }
     std::set<fs::path> dirs;
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) continue;
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
             error = {Who(items[i]) + " -> " + err, {i}};
             return false;
@@ -377,6 +448,10 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
 // A refusal before the work: the line, and under --json a record for each
 // input it concerns.
 int RefuseUsage(const InputOptions& in, const PlanError& e) {
+    if (e.cancelled) {
+        Complain("cancelled");
+        return StopExitCode();
+    }
     Complain(e.message);
     if (in.json)
         for (size_t i : e.inputs) {
@@ -427,7 +502,7 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
-    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0});
+    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}});
     if (!m.manifest.empty())
         if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
     if (!m.shard.empty())
@@ -454,8 +529,8 @@ int RunMake(const MakeOptions& options) {
     uint8_t background[4] = {0, 0, 0, 255};
     uint64_t maxMemory = 0;
     if (std::string err = ListItems(m, items); !err.empty()) {
-        Complain(err);
-        return kExitUsage;
+        Complain(err == kCancelled ? "cancelled" : err);
+        return err == kCancelled ? StopExitCode() : kExitUsage;
     }
     MaskSource checked{};
     for (const std::string& err :
@@ -500,6 +575,7 @@ int RunMake(const MakeOptions& options) {
     if (PlanError e; !PlanOutputs(items, m.output, defaultFormat, targets, e)) return RefuseUsage(m.in, e);
     std::vector<Format> formats(targets.size(), Format::kPng);
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (!items[i].fault.empty()) continue;
         PlanError e;
         e.message = OutputFormat(targets[i], m.format, formats[i]);
         if (e.message.empty() && formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
@@ -521,6 +597,13 @@ int RunMake(const MakeOptions& options) {
     auto work = [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
         const OutputTarget& target = targets[i];
+        if (!items[i].fault.empty()) {
+            r.line = items[i].line;
+            r.status = Status::kFailed;
+            r.fault = name + ": " + items[i].fault;
+            r.err = "koshadow: " + r.fault;
+            return;
+        }
         r.output = target.name;
         // An item's own parameters over the command's.
         ItemShadow own;
