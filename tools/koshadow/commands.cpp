@@ -27,6 +27,7 @@
 #include "item_shadow.h"
 #include "library.h"
 #include "manifest.h"
+#include "memory_budget.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"
@@ -59,7 +60,20 @@ struct ItemResult {
     std::string output;  // the output's name, once known
     size_t line = 0;     // the manifest line whose parameters failed
     double seconds = 0;
+    bool outOfMemory = false;  // failed for want of memory: the lines are made later
 };
+
+// Records a failure for want of memory without asking for any: what the
+// result held is dropped, and its lines are made once the image's memory
+// is back.
+void FailOutOfMemory(ItemResult& r) noexcept {
+    r.status = Status::kFailed;
+    r.outOfMemory = true;
+    r.out.clear();
+    r.err.clear();
+    r.fault.clear();
+    r.record = nlohmann::json();
+}
 
 void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     if (fault == kCancelled) {
@@ -135,9 +149,13 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             try {
                 work(i, results[i]);
             } catch (const std::bad_alloc&) {
-                Fail(results[i], in.images[i], "out of memory");
+                FailOutOfMemory(results[i]);
             } catch (const std::exception& e) {
-                Fail(results[i], in.images[i], e.what());
+                try {
+                    Fail(results[i], in.images[i], e.what());
+                } catch (...) {
+                    FailOutOfMemory(results[i]);
+                }
             }
             results[i].seconds = Seconds(std::chrono::steady_clock::now() - t0);
             bar.Done(i);
@@ -147,22 +165,36 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             if (r.status == Status::kCancelled) cancelled = true;
             if (r.status == Status::kFailed) failed = true;
             ++(r.status != Status::kOk ? failures : r.skipped ? skipped : done);
-            if (!r.err.empty()) bar.Print(stderr, r.err);
-            if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
-                json j = std::move(r.record);
-                if (r.status != Status::kOk) {
-                    j = FailureRecord(in.images[i], r.fault,
-                                      r.status == Status::kFailed ? kExitFailed : StopExitCode());
-                    if (r.line) j["line"] = r.line;
-                    if (summary && !r.output.empty()) j["output"] = r.output;
+            try {
+                if (r.outOfMemory) Fail(r, in.images[i], "out of memory");
+                if (!r.err.empty()) bar.Print(stderr, r.err);
+                if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
+                    json j = std::move(r.record);
+                    if (r.status != Status::kOk) {
+                        j = FailureRecord(in.images[i], r.fault,
+                                          r.status == Status::kFailed ? kExitFailed : StopExitCode());
+                        if (r.line) j["line"] = r.line;
+                        if (summary && !r.output.empty()) j["output"] = r.output;
+                    }
+                    if (summary) {
+                        j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
+                        j["time"] = r.seconds;
+                    }
+                    r.out = j.dump();
                 }
-                if (summary) {
-                    j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
-                    j["time"] = r.seconds;
+                if (!r.out.empty()) bar.Print(report, r.out);
+            } catch (...) {
+                // Even the line could not be made: the fixed words, with no
+                // memory asked for, and the item counts as failed.
+                if (r.status == Status::kOk) {
+                    --(r.skipped ? skipped : done);
+                    ++failures;
                 }
-                r.out = j.dump();
+                failed = true;
+                std::fputs("koshadow: ", stderr);
+                std::fputs(in.images[i].c_str(), stderr);
+                std::fputs(": out of memory\n", stderr);
             }
-            if (!r.out.empty()) bar.Print(report, r.out);
             r = ItemResult{};
         },
         g_cancel);
@@ -203,10 +235,13 @@ bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderC
 }
 
 // The header check of the commands that only read: the picture and its
-// mask must fit the memory limit.
-HeaderCheck ReadOnlyCheck(uint64_t maxMemory) {
-    return [maxMemory](int32_t w, int32_t h) {
-        return CheckMemory(PeakBytes(w, h, SHADOWPOS{}, false, true), maxMemory);
+// mask must fit the memory limit, and wait for their share of the run's.
+HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
+    return [maxMemory, &admission](int32_t w, int32_t h) {
+        const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
+        std::string err = CheckMemory(peak, maxMemory);
+        if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
+        return err;
     };
 }
 
@@ -594,6 +629,7 @@ int RunMake(const MakeOptions& options) {
                                       [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
 
     ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
+    MemoryBudget budget(maxMemory);
     auto work = [&](size_t i, ItemResult& r) {
         const std::string& name = m.in.images[i];
         const OutputTarget& target = targets[i];
@@ -631,6 +667,7 @@ int RunMake(const MakeOptions& options) {
                 return;
             }
         }
+        Admission admission(&budget);
         // Offset shadows are placed from the image's size alone, so their
         // sizes are checked before a pixel is read; every size's memory is.
         const HeaderCheck check = [&](int32_t w, int32_t h) -> std::string {
@@ -640,7 +677,9 @@ int RunMake(const MakeOptions& options) {
                 if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels);
                     !err.empty())
                     return err;
-            return CheckMemory(f.peakBytes, maxMemory);
+            if (std::string err = CheckMemory(f.peakBytes, maxMemory); !err.empty()) return err;
+            // Images made at once share one budget: this one waits for its share.
+            return admission.Take(f.peakBytes, g_cancel) ? std::string() : std::string(kCancelled);
         };
         Image image;
         std::vector<uint8_t> mask;
@@ -762,11 +801,13 @@ int RunPredict(const PredictOptions& p) {
             return kExitUsage;
         }
     ProgressBar bar(false, p.in.images.size());
+    MemoryBudget budget(maxMemory);
     return RunItems(p.in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = p.in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(p.in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
+        Admission admission(&budget);
+        if (!LoadMask(p.in, source, i, ReadOnlyCheck(maxMemory, admission), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
             return Fail(r, name, err);
@@ -792,11 +833,13 @@ int RunBounds(const InputOptions& in) {
         return kExitUsage;
     }
     ProgressBar bar(false, in.images.size());
+    MemoryBudget budget(maxMemory);
     return RunItems(in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
+        Admission admission(&budget);
+        if (!LoadMask(in, source, i, ReadOnlyCheck(maxMemory, admission), image, mask, r)) return;
         SHADOWPOS b{};
         if (std::string err = ContentBounds(mask, image.width, image.height, b); !err.empty())
             return Fail(r, name, err);

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +33,13 @@ bool FitsPixels(int64_t w, int64_t h, int64_t maxPixels, uint64_t bytesPerPixel)
     return Pixels(w, h) <= std::numeric_limits<size_t>::max() / bytesPerPixel;
 }
 
+// The number a limit file holds; 0 for "max", a missing file or junk.
+uint64_t ReadLimit(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    uint64_t limit = 0;
+    return in >> limit ? limit : 0;
+}
+
 uint64_t PhysicalMemory() {
 #if defined(_WIN32)
     MEMORYSTATUSEX s{};
@@ -38,12 +48,16 @@ uint64_t PhysicalMemory() {
 #else
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     uint64_t bytes = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
-    // A container's limit (control groups v2, then v1).
-    for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-        std::ifstream in(file);
-        uint64_t limit = 0;
-        if (in >> limit && limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
-    }
+    // The process's own control group's limit.
+    std::ifstream self("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    if (const uint64_t limit = CgroupMemoryLimit(groups, "/sys/fs/cgroup");
+        limit && (!bytes || limit < bytes))
+        bytes = limit;
+    // And the address space it may map.
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (!bytes || as.rlim_cur < bytes))
+        bytes = static_cast<uint64_t>(as.rlim_cur);
     return bytes;
 #endif
 }
@@ -155,6 +169,49 @@ std::string CheckMemory(uint64_t peakBytes, uint64_t maxMemory) {
     if (peakBytes <= maxMemory) return {};
     return "would need about " + FormatBytes(peakBytes) + " of memory, more than the limit of " +
            FormatBytes(maxMemory) + " (--max-memory)";
+}
+
+uint64_t CgroupMemoryLimit(const std::string& procSelfCgroup, const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    uint64_t lowest = 0;
+    auto consider = [&lowest](uint64_t limit) {
+        if (limit && (!lowest || limit < lowest)) lowest = limit;
+    };
+    // Each group and the groups above it, up to the root: the lowest limit holds.
+    auto walk = [&](const fs::path& mount, const std::string& group, const char* file) {
+        fs::path rel = fs::path(group).relative_path().lexically_normal();
+        if (rel.empty() || *rel.begin() == "..") rel.clear();
+        for (;;) {
+            consider(ReadLimit(mount / rel / file));
+            if (rel.empty() || rel == ".") break;
+            rel = rel.parent_path();
+        }
+    };
+    size_t at = 0;
+    while (at < procSelfCgroup.size()) {
+        size_t end = procSelfCgroup.find('\n', at);
+        if (end == std::string::npos) end = procSelfCgroup.size();
+        const std::string line = procSelfCgroup.substr(at, end - at);
+        at = end + 1;
+        // hierarchy:controllers:path
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), group = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            walk(root, group, "memory.max");  // version 2
+        } else {
+            bool memory = false;
+            for (size_t c = 0; c <= controllers.size();) {
+                size_t comma = controllers.find(',', c);
+                if (comma == std::string::npos) comma = controllers.size();
+                memory = memory || controllers.compare(c, comma - c, "memory") == 0;
+                c = comma + 1;
+            }
+            if (memory) walk(root / "memory", group, "memory.limit_in_bytes");  // version 1
+        }
+    }
+    // Version 1 says "no limit" with a huge number.
+    return lowest >= (uint64_t{1} << 62) ? 0 : lowest;
 }
 
 uint64_t DefaultMaxMemory() {
