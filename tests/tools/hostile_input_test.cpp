@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
+
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "codec.h"
 #include "ko_test.h"
 #include "tool_harness.h"
 
@@ -104,6 +109,123 @@ TEST_F(HostileInputTest, OutputsThatAreInputsAreFoundAmongMany) {
             << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "o0.png"));
     }
+}
+
+// A w x h RGB picture of ramps, which every format keeps in many bytes.
+std::vector<uint8_t> Ramps(int w, int h) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 7 + y);
+            p[1] = static_cast<uint8_t>(y * 3);
+            p[2] = static_cast<uint8_t>(x ^ y);
+        }
+    return px;
+}
+
+std::vector<uint8_t> Encode(kocli::Format f, int w, int h) {
+    const std::vector<uint8_t> px = Ramps(w, h);
+    kocli::RowSource rows;
+    rows.width = w;
+    rows.height = h;
+    rows.channels = 3;
+    rows.row = [&px, w](int32_t y, uint8_t* out) {
+        std::memcpy(out, &px[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
+    };
+    kocli::MemorySink sink;
+    kocli::CodecContext ctx;
+    EXPECT_EQ(kocli::EncodeImage(f, rows, {}, sink, ctx), "");
+    return sink.bytes;
+}
+
+// A progressive JPEG whose last scan comes `repeats` times more.
+std::vector<uint8_t> ScanBomb(int w, int h, int repeats) {
+    const std::vector<uint8_t> px = Ramps(w, h);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(c.next_scanline) * w * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(mem, mem + size);
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    // The last scan runs from its SOS marker to the closing EOI.
+    size_t sos = bytes.size() - 2;
+    while (sos > 0 && !(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA)) --sos;
+    const std::vector<uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(sos), bytes.end() - 2);
+    bytes.resize(bytes.size() - 2);
+    for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+}
+
+// Damaged files fail by default with the file and the fault named, and
+// --accept-damaged reads them as far as they go with a warning; a file of
+// too many scans fails either way.
+TEST_F(HostileInputTest, DamagedFilesFailUnlessAccepted) {
+    using kocli::Format;
+    auto truncated = [](std::vector<uint8_t> b, size_t keep) {
+        b.resize(keep);
+        return b;
+    };
+    auto scrambled = [](std::vector<uint8_t> b, size_t at) {
+        // Stray restart markers in the middle of the data.
+        for (size_t i = 0; i < 64; ++i) b[at + i] = i % 2 ? 0xD3 : 0xFF;
+        return b;
+    };
+    const std::vector<uint8_t> jpeg = Encode(Format::kJpeg, 400, 300), webp = Encode(Format::kWebp, 400, 300),
+                               tiff = Encode(Format::kTiff, 400, 300);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* fault;
+    };
+    const std::vector<Case> cases{
+        {"cut.jpg", truncated(jpeg, jpeg.size() / 2), "damaged JPEG: Premature end of JPEG file"},
+        {"scrambled.jpg", scrambled(jpeg, jpeg.size() / 2), "damaged JPEG: Corrupt JPEG data"},
+        {"cut.webp", truncated(webp, webp.size() / 2), "damaged WebP: the file ends early"},
+        {"scrambled.tif", scrambled(tiff, 4096), "damaged TIFF: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir_ / c.name, c.bytes);
+        const std::string in = (dir_ / c.name).string();
+        const RunResult refused = RunTool({"make", in, "--background", "white", "-o", in + ".out.png"});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(in + ": " + c.fault), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--accept-damaged"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(in + ".out.png"));
+        const RunResult accepted = RunTool({"make", in, "--accept-damaged", "-o", in + ".out.png"});
+        EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+        EXPECT_NE(accepted.err.find(in + ": warning: " + c.fault), std::string::npos) << accepted.err;
+        EXPECT_GT(ReadPicture(in + ".out.png").width, 400) << "the picture with its shadow";
+    }
+    WriteBytes(dir_ / "scans.jpg", ScanBomb(64, 64, 1200));
+    for (const char* accept : {"", "--accept-damaged"}) {
+        std::vector<std::string> args{"bounds", (dir_ / "scans.jpg").string()};
+        if (*accept) args.push_back(accept);
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(*accept ? "more than 1000 scans" : "damaged JPEG: "), std::string::npos)
+            << r.err;
+    }
+    WriteBytes(dir_ / "fine.jpg", ScanBomb(64, 64, 0));
+    EXPECT_EQ(RunTool({"bounds", (dir_ / "fine.jpg").string()}).exitCode, 0);
 }
 
 }  // namespace

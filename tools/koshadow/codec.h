@@ -61,6 +61,10 @@ struct CodecContext {
     // Decoders show it the image's size before reading a pixel; a refusal
     // (non-empty) is the decoder's fault.
     HeaderCheck checkHeader;
+    // Decoders fail a damaged file (truncated, corrupt data) unless this
+    // is set; then they read it as far as it goes and say what was wrong.
+    bool acceptDamaged = false;
+    std::string damage;
     std::string CheckHeader(int64_t width, int64_t height) const {
         return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height))
                            : std::string();

@@ -28,6 +28,7 @@
 #include "library.h"
 #include "manifest.h"
 #include "memory_budget.h"
+#include "memory_reserve.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"
@@ -71,8 +72,12 @@ void FailOutOfMemory(ItemResult& r) noexcept {
     r.outOfMemory = true;
     r.out.clear();
     r.err.clear();
-    r.fault.clear();
-    r.record = nlohmann::json();
+    r.fault.clear();  // the record is replaced when the lines are made
+}
+
+// Adds a line for standard error to what the image reports.
+void Note(ItemResult& r, const std::string& line) {
+    r.err += (r.err.empty() ? "" : "\n") + line;
 }
 
 void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
@@ -83,7 +88,7 @@ void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     }
     r.status = Status::kFailed;
     r.fault = fault;
-    r.err = "koshadow: " + file + ": " + fault;
+    Note(r, "koshadow: " + file + ": " + fault);
 }
 
 json Rect(int64_t left, int64_t top, int64_t width, int64_t height) {
@@ -141,10 +146,12 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
     const auto start = std::chrono::steady_clock::now();
     std::vector<ItemResult> results(in.images.size());
     bool failed = false, cancelled = false;
+    InstallMemoryReserve();
     size_t done = 0, skipped = 0, failures = 0;
     RunInOrder(
         in.images.size(), ResolveJobs(in.jobs, in.images.size()),
         [&](size_t i) {
+            RefillMemoryReserve();
             const auto t0 = std::chrono::steady_clock::now();
             try {
                 work(i, results[i]);
@@ -222,12 +229,15 @@ bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderC
     CodecContext ctx;
     ctx.cancel = &g_cancel;
     ctx.checkHeader = check;
+    ctx.acceptDamaged = in.acceptDamaged;
     if (bar) ctx.progress = [bar, i, readShare](double f) { bar->Advance(i, f * readShare); };
     const std::string err = ReadImage(in.images[i], in.maxPixels, image, ctx);
     if (!err.empty()) {
         Fail(r, in.images[i], err);
         return false;
     }
+    if (!ctx.damage.empty())
+        Note(r, "koshadow: " + in.images[i] + ": warning: " + ctx.damage + "; read as far as it goes");
     uint8_t key[4] = {255, 255, 255, 255};
     ParseColor(in.key, key, "--key");
     mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance));
@@ -620,6 +630,11 @@ int RunMake(const MakeOptions& options) {
         if (!e.message.empty()) return RefuseUsage(m.in, e);
     }
     // Images made at once share the cores for their compression.
+    // No more images at once than the budget holds at their least: each
+    // one's buffers, threads and their stacks take memory whatever its size.
+    const uint64_t least = PeakBytes(1, 1, SHADOWPOS{0, 0, 1, 1}, false, m.shadowOnly);
+    m.in.jobs = std::min<int64_t>(ResolveJobs(m.in.jobs, m.in.images.size()),
+                                  static_cast<int64_t>(std::max<uint64_t>(1, maxMemory / least)));
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
     encode.threads = std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
     // The image's share of the bar: reading, then the shadow, then the
@@ -771,11 +786,11 @@ int RunMake(const MakeOptions& options) {
             return EncodeImage(formats[i], rows, encode, sink, ctx);
         });
         if (!err.empty()) return Fail(r, target.name, err);
-        if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);
+        if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, formats[i], ctx.dropped));
         if (!itemKey.empty() &&
             !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-            r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                    " for --skip-existing";
+            Note(r, "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
+                        " for --skip-existing");
         if (m.in.json) {
             json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);

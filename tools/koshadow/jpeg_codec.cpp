@@ -39,19 +39,58 @@ void OnError(j_common_ptr cinfo) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// A progressive file may hold any number of scans, each a pass over the
+// whole picture: more than this is refused, as damage.
+constexpr int kMaxScans = 1000;
+
 struct ReadState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
     int64_t maxPixels;
-    bool tooLarge, noMemory, cancelled, cmyk;
+    bool tooLarge, noMemory, cancelled, cmyk, damaged, tooManyScans;
+    int warnings;
+    char warning[JMSG_LENGTH_MAX];  // the first
     Image* image;
     CodecContext* codec;
     JSAMPROW rows[1];
 };
 
+ReadState* StateOf(j_common_ptr cinfo) {
+    return static_cast<ReadState*>(cinfo->client_data);
+}
+
+// libjpeg's warnings (level -1) are damage: a truncated file, corrupt
+// data, a bad Huffman code. The first fails the file at once unless
+// damage is accepted; its trace messages (levels 0 and up) are dropped.
+void OnReadMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ReadState* s = StateOf(cinfo);
+    if (s->warnings++ == 0) (*cinfo->err->format_message)(cinfo, s->warning);
+    if (!s->codec->acceptDamaged) {
+        s->damaged = true;
+        longjmp(s->err.jump, 1);
+    }
+}
+
+// Called between scans and rows, also while a progressive file's scans are
+// gathered before the first row comes out.
+void OnReadProgress(j_common_ptr cinfo) {
+    ReadState* s = StateOf(cinfo);
+    if (s->codec->Cancelled()) {
+        s->cancelled = true;
+        longjmp(s->err.jump, 1);
+    }
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        s->tooManyScans = true;
+        longjmp(s->err.jump, 1);
+    }
+}
+
 int ReadHeader(ReadState* s, const uint8_t* data, size_t size) {
     if (setjmp(s->err.jump)) return 0;
-    jpeg_create_decompress(&s->cinfo);
+    jpeg_create_decompress(&s->cinfo);  // keeps err and client_data, clears the rest
+    s->cinfo.progress = &s->progress;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xffff);
@@ -202,7 +241,9 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!s) return "out of memory";
     s->cinfo.err = jpeg_std_error(&s->err.pub);
     s->err.pub.error_exit = OnError;
-    s->err.pub.emit_message = OnMessage;
+    s->err.pub.emit_message = OnReadMessage;
+    s->cinfo.client_data = s.get();
+    s->progress.progress_monitor = OnReadProgress;
     s->maxPixels = maxPixels;
     s->image = &out;
     s->codec = &ctx;
@@ -243,6 +284,10 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err = "CMYK JPEG files are not supported";
     else if (s->cancelled)
         err = "cancelled";
+    else if (s->damaged)
+        err = std::string("damaged JPEG: ") + s->warning + " (--accept-damaged reads it as far as it goes)";
+    else if (s->tooManyScans)
+        err = "damaged JPEG: more than " + std::to_string(kMaxScans) + " scans";
     else if (s->tooLarge)
         err = TooManyPixels(s->cinfo.image_width, s->cinfo.image_height, maxPixels);
     else if (s->noMemory)
@@ -251,6 +296,9 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err = std::string("corrupt JPEG: ") + s->err.message;
     jpeg_destroy_decompress(&s->cinfo);
     if (!err.empty()) return err;
+    if (s->warnings > 0)
+        ctx.damage = std::string("damaged JPEG: ") + s->warning +
+                     (s->warnings > 1 ? " (and " + std::to_string(s->warnings - 1) + " more)" : "");
     const int orientation = ExifOrientation(out.meta.exif);
     if (orientation != 1) {
         if (!ApplyOrientation(out, orientation)) return NoMemoryFor(out.width, out.height);
