@@ -111,6 +111,26 @@ TEST_F(HostileInputTest, OutputsThatAreInputsAreFoundAmongMany) {
     }
 }
 
+// Standard input is never replaced: not by its name, nor by another name
+// of the same file.
+TEST_F(HostileInputTest, StandardInputIsNeverTheTarget) {
+    const std::string a = Png("a.png");
+    const std::vector<uint8_t> before = ReadBytes(a);
+    ASSERT_EQ(link(a.c_str(), (dir_ / "hard.png").c_str()), 0);
+    for (const fs::path& out : {fs::path(a), dir_ / "hard.png"}) {
+        SCOPED_TRACE(out);
+        RunOptions o;
+        o.stdinFile = a;
+        const RunResult r = RunTool({"make", "-", "-o", out.string()}, o);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("standard input reads: refusing to overwrite it"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(a), before);
+    }
+    RunOptions o;
+    o.stdinFile = a;
+    EXPECT_EQ(RunTool({"make", "-", "-o", (dir_ / "fine.png").string()}, o).exitCode, 0);
+}
+
 // A w x h RGB picture of ramps, which every format keeps in many bytes.
 std::vector<uint8_t> Ramps(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);

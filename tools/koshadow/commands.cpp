@@ -453,6 +453,16 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
     }
     InputIndex inputs;
     if (!inputs.Add(items)) return stopped();
+    // Standard input, when an item reads it, is a file too.
+    FileId stdinId{};
+    bool stdinIsFile = false;
+#if !defined(_WIN32)
+    if (std::any_of(items.begin(), items.end(), [](const ManifestItem& it) { return it.input == "-"; })) {
+        struct stat st {};
+        stdinIsFile = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+        stdinId = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+#endif
     std::map<fs::path, size_t> seen;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (stopped()) return false;
@@ -466,6 +476,12 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
                     ? Who(items[i]) + ": refusing to write the output over the input itself (" + t.name + ")"
                     : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
                           Who(items[k]) + ": refusing to overwrite it";
+            return false;
+        }
+        if (FileId id{}; stdinIsFile && t.kind == TargetKind::kFile && IdOf(t.file, id) && id == stdinId) {
+            error = {Who(items[i]) + " -> " + t.name +
+                         ": that is the file standard input reads: refusing to overwrite it",
+                     {i}};
             return false;
         }
         // Two images into one file, one stream or standard output.
