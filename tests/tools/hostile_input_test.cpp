@@ -6,6 +6,9 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include <lcms2.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +195,65 @@ std::vector<uint8_t> ScanBomb(int w, int h, int repeats) {
     for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
     bytes.insert(bytes.end(), {0xFF, 0xD9});
     return bytes;
+}
+
+// An ICC profile lcms2 cannot read, or one for other colours, is dropped
+// with a warning; a sound one travels to the output.
+TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
+    std::vector<uint8_t> srgb;
+    const cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(p, nullptr, &n));
+    srgb.resize(n);
+    ASSERT_TRUE(cmsSaveProfileToMem(p, srgb.data(), &n));
+    cmsCloseProfile(p);
+    std::vector<uint8_t> grey;
+    const cmsHPROFILE g = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+    ASSERT_TRUE(cmsSaveProfileToMem(g, nullptr, &n));
+    grey.resize(n);
+    ASSERT_TRUE(cmsSaveProfileToMem(g, grey.data(), &n));
+    cmsCloseProfile(g);
+    std::vector<uint8_t> junk(5000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+        const char* warning;  // empty: kept
+    };
+    for (const Case& c :
+         {Case{"junk", junk, "the ICC profile (5000 bytes) was dropped: it cannot be read"},
+          Case{"grey", grey, "was dropped: it is not for RGB pictures"}, Case{"srgb", srgb, ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> px = Ramps(40, 30);
+        kocli::Metadata meta;
+        meta.icc = c.icc;
+        kocli::RowSource rows;
+        rows.width = 40;
+        rows.height = 30;
+        rows.channels = 3;
+        rows.meta = &meta;
+        rows.row = [&px](int32_t y, uint8_t* out) {
+            std::memcpy(out, &px[static_cast<size_t>(y) * 120], 120);
+        };
+        kocli::MemorySink sink;
+        kocli::CodecContext ctx;
+        ASSERT_EQ(kocli::EncodeImage(kocli::Format::kJpeg, rows, {}, sink, ctx), "");
+        const fs::path in = dir_ / (std::string(c.name) + ".jpg"),
+                       out = dir_ / (std::string(c.name) + ".png");
+        WriteBytes(in, sink.bytes);
+        const RunResult r = RunTool({"make", in.string(), "-o", out.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> written = ReadBytes(out);
+        const bool hasIcc = std::search(written.begin(), written.end(), "iCCP", "iCCP" + 4) != written.end();
+        if (*c.warning) {
+            EXPECT_NE(r.err.find(in.string() + ": warning: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_FALSE(hasIcc);
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(hasIcc);
+        }
+    }
 }
 
 // Damaged files fail by default with the file and the fault named, and

@@ -236,6 +236,7 @@ bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderC
         Fail(r, in.images[i], err);
         return false;
     }
+    for (const std::string& w : ctx.warnings) Note(r, "koshadow: " + in.images[i] + ": warning: " + w);
     if (!ctx.damage.empty())
         Note(r, "koshadow: " + in.images[i] + ": warning: " + ctx.damage + "; read as far as it goes");
     uint8_t key[4] = {255, 255, 255, 255};
