@@ -134,6 +134,34 @@ TEST_F(HostileInputTest, StandardInputIsNeverTheTarget) {
     EXPECT_EQ(RunTool({"make", "-", "-o", (dir_ / "fine.png").string()}, o).exitCode, 0);
 }
 
+// A shadow of the round blur or a stack that cannot fit the limit whatever
+// the object is refused from the header: the file here ends right after
+// it, so reading on would fail otherwise.
+TEST_F(HostileInputTest, OversizedStylesAreRefusedFromTheHeader) {
+    std::vector<uint8_t> png =
+        WriteRgba(dir_ / "whole.png", 300, 300, std::vector<uint8_t>(300 * 300 * 4, 255));
+    png.resize(60);  // the signature and IHDR
+    WriteBytes(dir_ / "cut.png", png);
+    const std::string in = (dir_ / "cut.png").string();
+    struct Case {
+        std::vector<std::string> options;
+        const char* words;
+    };
+    for (const Case& c : {
+             Case{{"-x", "200"}, "the picture with its shadow would be at least 500 x 310 pixels"},
+             Case{{"--shadow", "0 300 4 0 black"}, "would be at least 300 x 600 pixels"},
+             Case{{"--shadow", "0 0 4 0 black", "--shadow", "-250 0 0 0 red"}, "would be at least 550 x 300"},
+             Case{{"-x", "20"}, "truncated"},  // fits: read on, and the file ends
+         }) {
+        SCOPED_TRACE(c.words);
+        std::vector<std::string> args{"make", in, "--max-pixels", "100000", "-o", (dir_ / "o.png").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    }
+}
+
 // A w x h RGB picture of ramps, which every format keeps in many bytes.
 std::vector<uint8_t> Ramps(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);

@@ -709,6 +709,14 @@ int RunMake(const MakeOptions& options) {
                 if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels);
                     !err.empty())
                     return err;
+            if (!f.exact && f.hasLeast)
+                if (std::string err = CheckPixels(f.leastPos, f.leastCanvas, m.shadowOnly, m.in.maxPixels);
+                    !err.empty()) {
+                    // Known as a bound from below.
+                    if (const size_t at = err.find(" would be "); at != std::string::npos)
+                        err.insert(at + 10, "at least ");
+                    return err;
+                }
             if (std::string err = CheckMemory(f.peakBytes, maxMemory); !err.empty()) return err;
             // Images made at once share one budget: this one waits for its share.
             return admission.Take(f.peakBytes, g_cancel) ? std::string() : std::string(kCancelled);

@@ -106,6 +106,31 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     if (w > INT32_MAX || h > INT32_MAX) return false;
     out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
     out.canvas = ComputeLayout(width, height, out.pos);
+    // At the least: an outer shadow's layer covers the whole mask frame
+    // moved by its offset, whatever the object, and a stack's canvas also
+    // holds the object. Relative lengths and angles depend on the object
+    // and are left out of this bound.
+    if (!st.contact) {
+        int64_t minX = 0, minY = 0, maxX = width, maxY = height;
+        const size_t count = st.stack ? st.shadows.size() : std::min<size_t>(1, st.shadows.size());
+        for (size_t k = 0; k < count; ++k) {
+            const STYLESHADOW& s = st.shadows[k];
+            if (s.nFlags & (KSF_RELATIVE | KSF_ANGLE | KSF_INNER)) continue;
+            out.hasLeast = true;
+            if (!st.stack) minX = minY = INT64_MAX, maxX = maxY = INT64_MIN;  // the layer alone
+            minX = std::min<int64_t>(minX, s.nX);
+            minY = std::min<int64_t>(minY, s.nY);
+            maxX = std::max<int64_t>(maxX, int64_t{s.nX} + width);
+            maxY = std::max<int64_t>(maxY, int64_t{s.nY} + height);
+        }
+        if (out.hasLeast) {
+            auto clamp = [](int64_t v) {
+                return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            };
+            out.leastPos = SHADOWPOS{clamp(minX), clamp(minY), clamp(maxX - minX), clamp(maxY - minY)};
+            out.leastCanvas = ComputeLayout(width, height, out.leastPos);
+        }
+    }
     // The 16-bit planes of each shadow beside the picture.
     out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
                     uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);

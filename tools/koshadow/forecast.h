@@ -19,6 +19,11 @@ struct Forecast {
     SHADOWPOS pos{};     // the placement, or for the floor types a bound on its size at (0, 0)
     Layout canvas;
     uint64_t peakBytes = 0;
+    // Where pos is only a bound from above: a placement and canvas the
+    // shadow fills at the least, whatever the object's shape, when known.
+    bool hasLeast = false;
+    SHADOWPOS leastPos{};
+    Layout leastCanvas;
 };
 
 // The forecast for a width x height image; false when the parameters do
