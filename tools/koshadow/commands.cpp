@@ -241,7 +241,11 @@ bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderC
         Note(r, "koshadow: " + in.images[i] + ": warning: " + ctx.damage + "; read as far as it goes");
     uint8_t key[4] = {255, 255, 255, 255};
     ParseColor(in.key, key, "--key");
-    mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance));
+    mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance), &g_cancel);
+    if (g_cancel.load()) {
+        Fail(r, in.images[i], kCancelled);
+        return false;
+    }
     return true;
 }
 
