@@ -9,7 +9,7 @@ namespace {
 
 // Small blocks, below the size malloc maps on its own, so that a block let
 // go serves the thread's next small allocation.
-constexpr int kBlocks = 32;
+constexpr int kBlocks = 64;
 constexpr size_t kBlockBytes = 2048;
 
 thread_local void* t_blocks[kBlocks];
