@@ -650,12 +650,12 @@ int RunMake(const MakeOptions& options) {
         e.inputs = {i};
         if (!e.message.empty()) return RefuseUsage(m.in, e);
     }
-    // Images made at once share the cores for their compression.
     // No more images at once than the budget holds at their least: each
     // one's buffers, threads and their stacks take memory whatever its size.
     const uint64_t least = PeakBytes(1, 1, SHADOWPOS{0, 0, 1, 1}, false, m.shadowOnly);
     m.in.jobs = std::min<int64_t>(ResolveJobs(m.in.jobs, m.in.images.size()),
                                   static_cast<int64_t>(std::max<uint64_t>(1, maxMemory / least)));
+    // Images made at once share the cores for their compression.
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
     encode.threads = std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
     // The image's share of the bar: reading, then the shadow, then the
