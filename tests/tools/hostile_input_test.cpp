@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec.h"
+#include "image/codec.h"
 #include "ko_test.h"
 #include "tool_harness.h"
 
@@ -175,18 +175,18 @@ std::vector<uint8_t> Ramps(int w, int h) {
     return px;
 }
 
-std::vector<uint8_t> Encode(kocli::Format f, int w, int h) {
+std::vector<uint8_t> Encode(ko::host::Format f, int w, int h) {
     const std::vector<uint8_t> px = Ramps(w, h);
-    kocli::RowSource rows;
+    ko::host::RowSource rows;
     rows.width = w;
     rows.height = h;
     rows.channels = 3;
     rows.row = [&px, w](int32_t y, uint8_t* out) {
         std::memcpy(out, &px[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
     };
-    kocli::MemorySink sink;
-    kocli::CodecContext ctx;
-    EXPECT_EQ(kocli::EncodeImage(f, rows, {}, sink, ctx), "");
+    ko::host::MemorySink sink;
+    ko::host::CodecContext ctx;
+    EXPECT_EQ(ko::host::EncodeImage(f, rows, {}, sink, ctx), "");
     return sink.bytes;
 }
 
@@ -253,9 +253,9 @@ TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
           Case{"grey", grey, "was dropped: it is not for RGB pictures"}, Case{"srgb", srgb, ""}}) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> px = Ramps(40, 30);
-        kocli::Metadata meta;
+        ko::host::Metadata meta;
         meta.icc = c.icc;
-        kocli::RowSource rows;
+        ko::host::RowSource rows;
         rows.width = 40;
         rows.height = 30;
         rows.channels = 3;
@@ -263,9 +263,9 @@ TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
         rows.row = [&px](int32_t y, uint8_t* out) {
             std::memcpy(out, &px[static_cast<size_t>(y) * 120], 120);
         };
-        kocli::MemorySink sink;
-        kocli::CodecContext ctx;
-        ASSERT_EQ(kocli::EncodeImage(kocli::Format::kJpeg, rows, {}, sink, ctx), "");
+        ko::host::MemorySink sink;
+        ko::host::CodecContext ctx;
+        ASSERT_EQ(ko::host::EncodeImage(ko::host::Format::kJpeg, rows, {}, sink, ctx), "");
         const fs::path in = dir_ / (std::string(c.name) + ".jpg"),
                        out = dir_ / (std::string(c.name) + ".png");
         WriteBytes(in, sink.bytes);
@@ -288,7 +288,7 @@ TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
 // --accept-damaged reads them as far as they go with a warning; a file of
 // too many scans fails either way.
 TEST_F(HostileInputTest, DamagedFilesFailUnlessAccepted) {
-    using kocli::Format;
+    using ko::host::Format;
     auto truncated = [](std::vector<uint8_t> b, size_t keep) {
         b.resize(keep);
         return b;

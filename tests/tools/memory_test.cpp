@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "forecast.h"
+#include "library_call/forecast.h"
 #include "ko_test.h"
 #include "tool_harness.h"
 
@@ -49,7 +49,7 @@ TEST(CgroupLimitTest, OwnGroupAndItsParentsInBothVersions) {
              Case{"", 0},
          }) {
         SCOPED_TRACE(c.cgroup);
-        EXPECT_EQ(kocli::CgroupMemoryLimit(c.cgroup, root), c.limit);
+        EXPECT_EQ(ko::host::CgroupMemoryLimit(c.cgroup, root), c.limit);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ko_test.h"
+#include "koshadow_version.h"
 #include "tool_harness.h"
 
 namespace {
@@ -123,7 +124,7 @@ class ServeTest : public kotest::KoTest {
         fs::create_directory(page_);
         for (const char* f : {"index.html", "app.js", "worker.js", "koshadow.mjs", "koshadow-wasm.mjs"})
             WriteText(page_ / f, std::string("// ") + f + "\n");
-        WriteText(page_ / "version.json", "{\"koshadow\": \"" KOSHADOW_VERSION "\"}\n");
+        WriteText(page_ / "version.json", "{\"koshadow\": \"" KOSHADOW_VERSION_STRING "\"}\n");
         WriteText(dir_ / "secret.txt", "secret\n");
     }
     ScratchDir dir_;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "css_color.h"
 #include "manifest.h"
+#include "picture/css_color.h"
 #include "style_calls.h"
 
 namespace kocli {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "library.h"
+#include "library_call/library_call.h"
 #include "signals.h"
 
 namespace kocli {
@@ -101,7 +101,7 @@ std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& i
     std::string line;
     bool tooLong = false;
     for (size_t n = 1; ReadLine(in, line, kManifestLineBytes, tooLong); ++n) {
-        if (g_cancel.load()) return kCancelled;
+        if (g_cancel.load()) return ko::host::kCancelled;
         if (tooLong) {
             items.push_back(Refused(n, "the line is longer than " + std::to_string(kManifestLineBytes >> 20) +
                                            " MB: line refused"));
