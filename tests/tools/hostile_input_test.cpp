@@ -162,6 +162,23 @@ TEST_F(HostileInputTest, OversizedStylesAreRefusedFromTheHeader) {
     }
 }
 
+// A file name need not be UTF-8: its record is still one JSON line, the
+// stray byte shown as U+FFFD, and the image is made.
+TEST_F(HostileInputTest, NamesThatAreNotUtf8GiveRecords) {
+    const std::string in = Png("bad\xff.png");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"make", in, "--json", "-o", (dir_ / "out.png").string()},
+          std::vector<std::string>{"bounds", in, "--json"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        const json record = json::parse(lines[0]);
+        EXPECT_EQ(record["input"], (dir_ / "bad\xef\xbf\xbd.png").string());
+    }
+}
+
 // A w x h RGB picture of ramps, which every format keeps in many bytes.
 std::vector<uint8_t> Ramps(int w, int h) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);

@@ -95,6 +95,13 @@ void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     Note(r, "koshadow: " + file + ": " + fault);
 }
 
+// A record as one line. A name that is not UTF-8 (a file name's bytes
+// may be anything) has its stray bytes shown as U+FFFD rather than failing
+// the record.
+std::string Dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json Rect(int64_t left, int64_t top, int64_t width, int64_t height) {
     return json{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
 }
@@ -191,7 +198,7 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
                         j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
                         j["time"] = r.seconds;
                     }
-                    r.out = j.dump();
+                    r.out = Dump(j);
                 }
                 if (!r.out.empty()) bar.Print(report, r.out);
             } catch (...) {
@@ -516,7 +523,7 @@ int RefuseUsage(const InputOptions& in, const PlanError& e) {
         for (size_t i : e.inputs) {
             json j = FailureRecord(in.images[i], e.message, kExitUsage);
             j["status"] = "failed";
-            std::printf("%s\n", j.dump().c_str());
+            std::printf("%s\n", Dump(j).c_str());
         }
     std::fflush(stdout);
     return kExitUsage;
@@ -956,7 +963,7 @@ int RunPredict(const PredictOptions& p) {
         if (p.in.json) {
             json j{{"input", name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
-            r.out = j.dump();
+            r.out = Dump(j);
         } else {
             r.out = name + ": shadow " + std::to_string(pos.nWidth) + " x " + std::to_string(pos.nHeight) +
                     " at (" + std::to_string(pos.nLeft) + ", " + std::to_string(pos.nTop) + "); canvas " +
@@ -990,7 +997,7 @@ int RunBounds(const InputOptions& in) {
                    {"height", image.height},
                    {"content", Rect(b.nLeft, b.nTop, b.nWidth, b.nHeight)},
                    {"empty", empty}};
-            r.out = j.dump();
+            r.out = Dump(j);
         } else {
             r.out = name + ": content " + std::to_string(b.nWidth) + " x " + std::to_string(b.nHeight) +
                     " at (" + std::to_string(b.nLeft) + ", " + std::to_string(b.nTop) + ")" +
