@@ -63,6 +63,13 @@ void Deadline(int pid, int seconds) {
 // fails with "out of memory", the run ends with its summary and exit 1 at
 // worst, never an abort.
 TEST(ManyJobsTest, SmallAddressSpaceNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
     ScratchDir dir;
     std::vector<std::string> args{"make",       "-j", "512", "--json",
                                   "--softness", "30", "-o",  (dir / "out/").string()};
