@@ -253,7 +253,9 @@ TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
     ASSERT_TRUE(cmsSaveProfileToMem(p, srgb.data(), &n));
     cmsCloseProfile(p);
     std::vector<uint8_t> grey;
-    const cmsHPROFILE g = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    const cmsHPROFILE g = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
     ASSERT_TRUE(cmsSaveProfileToMem(g, nullptr, &n));
     grey.resize(n);
     ASSERT_TRUE(cmsSaveProfileToMem(g, grey.data(), &n));
@@ -289,7 +291,8 @@ TEST_F(HostileInputTest, UnreadableIccProfilesAreDropped) {
         const RunResult r = RunTool({"make", in.string(), "-o", out.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<uint8_t> written = ReadBytes(out);
-        const bool hasIcc = std::search(written.begin(), written.end(), "iCCP", "iCCP" + 4) != written.end();
+        static constexpr char kIccp[] = "iCCP";
+        const bool hasIcc = std::search(written.begin(), written.end(), kIccp, kIccp + 4) != written.end();
         if (*c.warning) {
             EXPECT_NE(r.err.find(in.string() + ": warning: "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;

@@ -215,7 +215,7 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             }
             r = ItemResult{};
         },
-        g_cancel);
+        g_cancel, [] { ReleaseMemoryReserve(); });
     bar.Finish();
     if (summary && in.json) {
         const json total{{"done", done},

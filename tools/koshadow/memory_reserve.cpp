@@ -40,4 +40,8 @@ void RefillMemoryReserve() noexcept {
     }
 }
 
+void ReleaseMemoryReserve() noexcept {
+    while (t_held > 0) std::free(t_blocks[--t_held]);
+}
+
 }  // namespace kocli

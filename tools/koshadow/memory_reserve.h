@@ -14,4 +14,8 @@ void InstallMemoryReserve();
 // Holds this thread's blocks back again, as far as memory allows.
 void RefillMemoryReserve() noexcept;
 
+// Gives this thread's blocks back: each thread that refilled calls it
+// before it ends.
+void ReleaseMemoryReserve() noexcept;
+
 }  // namespace kocli
