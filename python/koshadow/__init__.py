@@ -24,10 +24,22 @@ from . import _native
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
-    "Stack", "style_shadow", "style_stack", "contact_shadow",
+    "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow",
 ]
 
+__version__ = _native.version
+
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+
+# The ranges the library checks, as its headers name them.
+_R = _native.ranges
+KO_SCALE_MIN, KO_SCALE_MAX = _R["KO_SCALE_MIN"], _R["KO_SCALE_MAX"]
+KO_SOFTNESS_MIN, KO_SOFTNESS_MAX = _R["KO_SOFTNESS_MIN"], _R["KO_SOFTNESS_MAX"]
+KO_SLANT_MIN, KO_SLANT_MAX = _R["KO_SLANT_MIN"], _R["KO_SLANT_MAX"]
+KO_DISTANCE_MIN, KO_FLOOR_LIMIT_MIN, KO_FLOOR_LIMIT = _R["KO_DISTANCE_MIN"], _R["KO_FLOOR_LIMIT_MIN"], _R["KO_FLOOR_LIMIT"]
+KS_OPACITY_MIN, KS_OPACITY_MAX = _R["KS_OPACITY_MIN"], _R["KS_OPACITY_MAX"]
+KS_FALLOFF_MIN, KS_FALLOFF_MAX = _R["KS_FALLOFF_MIN"], _R["KS_FALLOFF_MAX"]
+KS_MIN_STACK = _R["KS_MIN_STACK"]
 
 
 class ShadowType(enum.IntEnum):
@@ -119,12 +131,12 @@ def _int(name: str, value, lo: int, hi: int, why: str = "") -> int:
 
 def _params(type, x, y, scale, softness, floor_limit):
     t = _type(type)
-    limit = _int("floor_limit", floor_limit, 1, INT32_MAX)
-    scale = _int("scale", scale, 50, 200)
-    softness = _int("softness", softness, 0, 150)
+    limit = _int("floor_limit", floor_limit, KO_FLOOR_LIMIT_MIN, INT32_MAX)
+    scale = _int("scale", scale, KO_SCALE_MIN, KO_SCALE_MAX)
+    softness = _int("softness", softness, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX)
     if t >= ShadowType.FLOOR:
-        x = _int("x", x, 0, 75, " degrees for the floor types")
-        y = _int("y", y, 0, limit, " (the floor limit) for the floor types")
+        x = _int("x", x, KO_SLANT_MIN, KO_SLANT_MAX, " degrees for the floor types")
+        y = _int("y", y, KO_DISTANCE_MIN, limit, " (the floor limit) for the floor types")
     else:
         x = _int("x", x, INT32_MIN, INT32_MAX)
         y = _int("y", y, INT32_MIN, INT32_MAX)
@@ -149,7 +161,7 @@ def _mask(mask) -> np.ndarray:
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
            scale: int = 100, softness: int = 8, harden: bool = True, engine: Union[str, Engine] = "soft",
-           floor_limit: int = 100, progress: Progress = None) -> Shadow:
+           floor_limit: int = KO_FLOOR_LIMIT, progress: Progress = None) -> Shadow:
     """Makes the shadow of ``mask`` (2-D uint8, non-zero is the object).
 
     type: a name ("right-down", "left-down", "right-up", "left-up", "center",
@@ -173,7 +185,7 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
 
 def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10,
-            y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> Placement:
+            y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """Where the shadow of a width x height mask will go, without making it.
 
     Exact for the offset types and the halo. For the floor types the
@@ -183,13 +195,11 @@ def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowT
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
-    if t >= ShadowType.FLOOR:
-        return floor_placement(np.full((height, width), 255, np.uint8), t, x, y, scale, softness, limit)
-    return Placement(*_native.offset_placement(t, x, y, scale, softness, width, height))
+    return Placement(*_native.predict(t, x, y, scale, softness, width, height, limit))
 
 
 def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30,
-               y: int = 0, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> FloorRect:
+               y: int = 0, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> FloorRect:
     """The inclusive rectangle a floor shadow of a width x height silhouette covers, in its frame."""
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
@@ -200,7 +210,7 @@ def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = Shad
 
 
 def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30, y: int = 0,
-                    scale: int = 100, softness: int = 8, floor_limit: int = 100) -> Placement:
+                    scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """The placement the floor shadow of ``mask`` will have, from the object's bounds."""
     m = _mask(mask)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
@@ -255,7 +265,7 @@ def _color(color) -> tuple:
 
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
-          floor_limit: int = 100, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
+          floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
           progress: Progress = None):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
@@ -276,7 +286,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     rgba = _rgba(image)
     if mask not in _MASK_SOURCES:
         raise ValueError(f"mask {mask!r} is not a mask source: one of alpha, luma, any")
-    opacity = _int("opacity", opacity, 0, 100)
+    opacity = _int("opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX)
     c = _color(color)
     object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask])
     s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
@@ -292,7 +302,9 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 # The style extension: the round blur (CSS blur radii), spread and choke,
 # angle and distance, inner and stacked shadows, the contact floor shadow.
 KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
-KS_MAX_BLUR, KS_MAX_SPREAD, KS_MAX_OFFSET, KS_MAX_STACK = 4000, 4000, 1_000_000, 16
+KS_MAX_BLUR, KS_MAX_SPREAD = _R["KS_MAX_BLUR"], _R["KS_MAX_SPREAD"]
+KS_MAX_OFFSET, KS_MAX_STACK = _R["KS_MAX_OFFSET"], _R["KS_MAX_STACK"]
+KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE = 20000, 8, 45
 
 
 class Stack(NamedTuple):
@@ -335,7 +347,7 @@ def _style_record(name: str, x=10, y=10, angle=None, distance=None, blur=12, spr
         angle = distance = 0
     blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
     spread = _length(p + "spread", spread, KS_MAX_SPREAD, relative)
-    opacity = _int(p + "opacity", opacity, 0, 100, " percent")
+    opacity = _int(p + "opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent")
     return (flags, x, y, angle, distance, blur, spread, opacity, color)
 
 
@@ -416,17 +428,80 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
         obj = np.ascontiguousarray(rgba[..., :3])
     if isinstance(shadows, (str, dict)) or not hasattr(shadows, "__len__"):
         raise ValueError("shadows must be a list of dicts or strings")
-    if not 1 <= len(shadows) <= KS_MAX_STACK:
-        raise ValueError(f"shadows holds {len(shadows)} entries: allowed 1..{KS_MAX_STACK}")
+    if not KS_MIN_STACK <= len(shadows) <= KS_MAX_STACK:
+        raise ValueError(f"shadows holds {len(shadows)} entries: allowed {KS_MIN_STACK}..{KS_MAX_STACK}")
     records = [_stack_record(i, e, bool(dither)) for i, e in enumerate(shadows)]
     _progress(progress)
     canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
     return Stack(canvas, left, top)
 
 
+def long_shadow(mask, angle: int = 135, length: int = 100, end_opacity: int = 0, blur: int = 0,
+                progress: Progress = None) -> Shadow:
+    """The flat-design long shadow of ``mask``, as ``koshadow make --long-shadow`` makes it.
+
+    angle: the direction the light comes from, degrees counter-clockwise from
+    the right (135: the shadow falls right and down). length: 0..20000 pixels
+    along it. end_opacity: 0..100, the opacity at the far end in percent of
+    the start; it falls linearly in between. blur: a CSS blur radius that
+    softens the whole shadow, 0..4000. The mask holds the object's own
+    coverage as well as the shadow, at full opacity.
+    """
+    m = _mask(mask)
+    a = _int("angle", angle, -36000, 36000)
+    n = _int("length", length, 0, KL_MAX_LENGTH)
+    e = _int("end_opacity", end_opacity, 0, 100, " percent")
+    b = _int("blur", blur, 0, KS_MAX_BLUR)
+    _progress(progress)
+    arr, left, top = _native.long_shadow(m, a, n, e, b, progress)
+    return Shadow(arr, left, top)
+
+
+def light_shadow(mask, lights=((0, 45),), tilt: int = 30, far_opacity: int = 40, dither: bool = False,
+                 progress: Progress = None) -> Shadow:
+    """The shadow that stated lights cast on the floor, as ``koshadow make --light`` makes it.
+
+    lights: up to 8 lights, each (azimuth, elevation[, size[, strength]]) or a
+    dict of those keys: the direction the light comes from in degrees
+    clockwise from the camera (0: the shadow falls back, 90: from the right,
+    180: towards the camera), its height above the floor 1..89 degrees, its
+    angular size 0..45 degrees (default 5: the penumbra widens with the
+    distance from where the object stands) and its strength 0..100 (default
+    100). tilt: the camera's height above the floor, 1..90 degrees.
+    far_opacity: 0..100 percent of each light's strength left at its
+    shadow's tip. The lights' shadows add up, clamped.
+    """
+    m = _mask(mask)
+    if isinstance(lights, (dict, str)) or not hasattr(lights, "__len__"):
+        raise TypeError("lights must be a list of lights")
+    if not 1 <= len(lights) <= KL_MAX_LIGHTS:
+        raise ValueError(f"lights must hold 1 to {KL_MAX_LIGHTS} lights, not {len(lights)}")
+    recs = []
+    for i, light in enumerate(lights):
+        name = f"lights[{i}]"
+        if isinstance(light, dict):
+            unknown = set(light) - {"azimuth", "elevation", "size", "strength"}
+            if unknown:
+                raise ValueError(f"{name} has unknown keys {sorted(unknown)}")
+            light = (light.get("azimuth", 0), light.get("elevation", 45), light.get("size", 5),
+                     light.get("strength", 100))
+        light = tuple(light) + (5, 100)[len(light) - 2:] if 2 <= len(light) <= 4 else None
+        if light is None:
+            raise ValueError(f"{name} must be (azimuth, elevation[, size[, strength]])")
+        recs.append((_int(f"{name} azimuth", light[0], -36000, 36000),
+                     _int(f"{name} elevation", light[1], 1, 89),
+                     _int(f"{name} size", light[2], 0, KL_MAX_LIGHT_SIZE),
+                     _int(f"{name} strength", light[3], 0, 100, " percent")))
+    t = _int("tilt", tilt, 1, 90)
+    far = _int("far_opacity", far_opacity, 0, 100, " percent")
+    _progress(progress)
+    arr, left, top = _native.light_shadow(m, recs, t, far, KSF_DITHER if dither else 0, progress)
+    return Shadow(arr, left, top)
+
+
 def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
                    near_blur: int = 12, far_blur: int = 12, near_opacity: int = 100, far_opacity: int = 100,
-                   falloff: int = 0, relative: bool = False, dither: bool = False, floor_limit: int = 100,
+                   falloff: int = 0, relative: bool = False, dither: bool = False, floor_limit: int = KO_FLOOR_LIMIT,
                    scale: int = 100, progress: Progress = None) -> Shadow:
     """A floor shadow that is sharp and dark where the object stands and softens towards its tip.
 
@@ -445,9 +520,9 @@ def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x
         raise ValueError("type must be floor or floor-mirror for contact_shadow")
     grading = (_length("near_blur", near_blur, KS_MAX_BLUR, relative, False),
                _length("far_blur", far_blur, KS_MAX_BLUR, relative, False),
-               _int("near_opacity", near_opacity, 0, 100, " percent"),
-               _int("far_opacity", far_opacity, 0, 100, " percent"),
-               _int("falloff", falloff, -100, 100),
+               _int("near_opacity", near_opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent"),
+               _int("far_opacity", far_opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent"),
+               _int("falloff", falloff, KS_FALLOFF_MIN, KS_FALLOFF_MAX),
                (KSF_RELATIVE if relative else 0) | (KSF_DITHER if dither else 0))
     _progress(progress)
     arr, left, top = _native.contact_shadow(m, t, x, y, scale, grading, limit, progress)

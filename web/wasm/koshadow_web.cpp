@@ -18,10 +18,16 @@
 #include <new>
 #include <vector>
 
-#include "composite.h"
+#include "library_call/report.h"
+#include "picture/composite.h"
 #include "ko32base.h"
 #include "ko32comm.h"
+#ifdef KOSHADOW_WEB_TESTING
+#include "ko32base_test.h"
+#include "ko_platform_test.h"
+#endif
 #include "koshadow.h"
+#include "koshadow_style.h"
 
 // The host's progress callback, set per call on the module object
 // (Module.onProgress(code, value)); a false answer cancels.
@@ -113,27 +119,27 @@ struct Canvas {
 // rgb[3] at opacity percent, and over the opaque colour backdrop[3] when it
 // is not null, into canvas. Stores the layout as kw_composite does; null
 // when the canvas is too large for memory.
-const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
+const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
                              Canvas& canvas) {
-    kocli::CompositePlan plan;
+    ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
     plan.pos = sp;
-    plan.layout = kocli::ComputeLayout(image.width, image.height, sp);
+    plan.layout = ko::host::ComputeLayout(image.width, image.height, sp);
     for (int c = 0; c < 3; ++c) plan.style.rgb[c] = static_cast<uint8_t>(rgb[c]);
     plan.style.opacity = opacity;
     // Laid over an opaque colour, the rows come out flattened: the same
     // bytes as blending the straight-alpha picture over it afterwards.
     plan.flatten = backdrop != nullptr;
     for (int c = 0; c < 3 && backdrop; ++c) plan.background[c] = static_cast<uint8_t>(backdrop[c] & 255);
-    const kocli::Layout& l = plan.layout;
+    const ko::host::Layout& l = plan.layout;
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
-    kocli::CompositeRgba(plan, out);
+    ko::host::CompositeRgba(plan, out);
     layout[0] = static_cast<int32_t>(l.width);
     layout[1] = static_cast<int32_t>(l.height);
     layout[2] = static_cast<int32_t>(l.imageLeft);
@@ -145,7 +151,7 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
 // its object mask as a buffer of the buffer service, the last shadow made
 // from it, and the memory of the last finished picture.
 struct Held {
-    kocli::Image picture;
+    ko::host::Image picture;
     HKOBUF mask = 0;
     HKOBUF shadow = 0;
     SHADOWPOS pos{};
@@ -165,15 +171,30 @@ struct Held {
 
 extern "C" {
 
-// The first report of the last failed call: (code, group, site) into out[3].
-// Returns 0 when there is none.
+// The report of the last failed call, read as every face reads it
+// (library_call/report.h): (code, group, site) into out[3]. Returns 0 when
+// there is none.
 EMSCRIPTEN_KEEPALIVE int32_t kw_last_error(int32_t* out) {
-    int32_t r[6] = {};
-    if (c32GetDLLErrCount() < 1 || !c32GetDLLErrInfo(0, r)) return 0;
-    out[0] = r[1];
-    out[1] = r[4];
-    out[2] = r[5];
+    const ko::host::LibraryReport r = ko::host::ReadReport();
+    if (!r.any) return 0;
+    out[0] = r.code;
+    out[1] = r.group;
+    out[2] = r.site;
     return 1;
+}
+
+// The version of the library, as koGetVersion gives it.
+EMSCRIPTEN_KEEPALIVE int32_t kw_version() {
+    return koGetVersion();
+}
+
+// The ranges the library checks into out[10], in this order: scale min and
+// max, softness min and max, slant min and max, distance min, floor limit
+// min, koCreateShadow's floor limit, and the largest style blur.
+EMSCRIPTEN_KEEPALIVE void kw_ranges(int32_t* out) {
+    const int32_t r[] = {KO_SCALE_MIN, KO_SCALE_MAX,    KO_SOFTNESS_MIN,    KO_SOFTNESS_MAX, KO_SLANT_MIN,
+                         KO_SLANT_MAX, KO_DISTANCE_MIN, KO_FLOOR_LIMIT_MIN, KO_FLOOR_LIMIT,  KS_MAX_BLUR};
+    std::memcpy(out, r, sizeof r);
 }
 
 // A shadow of the w x h mask. param: type, x, y, scale, softness.
@@ -225,10 +246,10 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_bounds(const uint8_t* mask, int32_t w, int32_t h
 // any coloured pixel) into mask (w * h bytes).
 EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source,
                                      uint8_t* mask) {
-    kocli::Image image;
+    ko::host::Image image;
     if (!image.Allocate(w, h, 4, 8)) return;
     std::memcpy(image.pixels.get(), rgba, image.RowBytes() * static_cast<size_t>(h));
-    const auto m = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
+    const auto m = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
     std::memcpy(mask, m.data(), m.size());
 }
 
@@ -243,7 +264,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
                                                  const int32_t* rgb, int32_t opacity, const int32_t* backdrop,
                                                  int32_t* layout) {
     static Canvas last;
-    kocli::ImageView image;
+    ko::host::ImageView image;
     image.width = w;
     image.height = h;
     image.pixels = rgba;
@@ -272,7 +293,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_pixels(Held* held) {
 EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, int32_t* pos) {
     c32ClearDLLErrInfo();
     if (held->mask) buf32Free(held->mask);
-    const std::vector<uint8_t> m = kocli::ExtractMask(held->picture, static_cast<kocli::MaskSource>(source));
+    const std::vector<uint8_t> m =
+        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source));
     held->mask = MaskBuffer(m.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }
@@ -309,10 +331,21 @@ EMSCRIPTEN_KEEPALIVE void kw_held_free(Held* held) {
     delete held;
 }
 
-// The bytes of the module's heap in use: a leak shows as a number that
-// keeps growing.
+#ifdef KOSHADOW_WEB_TESTING
+// The test build's hooks. The bytes of the module's heap in use: a leak
+// shows as a number that keeps growing.
 EMSCRIPTEN_KEEPALIVE int32_t kw_heap_used() {
     return static_cast<int32_t>(mallinfo().uordblks);
 }
+
+// Makes the nth heap block (kind 0) or buffer (kind 1) from now on fail; 0
+// disarms.
+EMSCRIPTEN_KEEPALIVE void kw_fail_nth_alloc(int32_t kind, int32_t n) {
+    if (kind == 0)
+        ko::plat::test::FailNthAlloc(n);
+    else
+        buf32TestFailNth(BUF32_OP_ALLOC, n);
+}
+#endif
 
 }  // extern "C"
