@@ -95,13 +95,9 @@ inline void WindowRow(const BoxRowOps& ops, DownWindow& win, In in, int32_t y, i
 
 constexpr int32_t kFetchAhead = 8;
 
-// The rows the first ring may hold beyond those its passes need: the
-// columns brought across a block at a time.
-constexpr size_t kColumnsAhead = 7;
-
 size_t BoxRingRows(int32_t reach, int32_t h) {
     size_t n = 4;
-    while (n < 2 * size_t(reach) + 3 + kColumnsAhead && n < size_t(h)) n *= 2;
+    while (n < 2 * size_t(reach) + 3 && n < size_t(h)) n *= 2;
     return n;
 }
 
@@ -109,97 +105,37 @@ namespace {
 
 static_assert(BoxSteps::kMost == kBoxPasses, "a step holds every pass");
 
-// out[x * outStride + j] = in[j * inStride + x] for j < rows, x < cols.
-void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows,
-               int32_t cols) {
-    int32_t j0 = 0;
-#if KO_SIMD_X86
-    if (ActiveSimdLevel() != SimdLevel::kPortable)
-        j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
-#endif
-    for (int32_t j = j0; j < rows; ++j)
-        for (int32_t x = 0; x < cols; ++x)
-            out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
-}
-
-// Where the passes of StepsDown take their rows and put their results: the
-// rows of a plane, `stride` apart, widened as the first pass reads them.
-struct PlaneRows {
-    uint16_t* at;
-    size_t stride;
-    int32_t h;
-    size_t rowBytes;
-    // The row a few steps ahead is fetched while this one is widened (the
-    // rows may be far apart: the columns of a wide plane).
-    const uint16_t* Row(int64_t j) const {
-        if (j + kFetchAhead < h) {
-            const char* next = reinterpret_cast<const char*>(at + size_t(j + kFetchAhead) * stride);
-            for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
-        }
-        return at + size_t(j) * stride;
-    }
-    template <typename Widen, typename Ring>
-    void Ahead(int64_t, Widen, Ring) {}
-    uint16_t* Out(int64_t y) { return at + size_t(y) * stride; }
-    void Given(int64_t) {}
-};
-
-// The columns of k <= kStripRows rows of a w-wide plane as the rows of the
-// passes: eight columns at a time go across into the first ring, and eight
-// results at a time come back into the plane's columns. The first ring then
-// holds up to seven rows more than the passes need (BoxRingRows).
-struct PlaneColumns {
-    static constexpr int32_t kBlock = 8;
-    PlaneColumns(uint16_t* r, int32_t width, int32_t count) : rows(r), w(width), k(count) {}
-    uint16_t* rows;
-    int32_t w, k;
-    int32_t fed = 0;
-    uint16_t in[kBlock][kStripRows], out[kBlock][kStripRows];
-    const uint16_t* Row(int64_t) const { return nullptr; }
-    // Ring row j, and those after it up to the block's end, before step j
-    // needs it.
-    template <typename Widen, typename Ring>
-    void Ahead(int64_t j, Widen widen, Ring ring) {
-        if (j < fed || j >= w) return;
-        const int32_t n = std::min(kBlock, w - fed);
-        Transpose(rows + fed, size_t(w), &in[0][0], kStripRows, k, n);
-        for (int32_t q = 0; q < n; ++q) widen(in[q], ring(fed + q), k);
-        fed += n;
-    }
-    uint16_t* Out(int64_t y) { return out[size_t(y) % kBlock]; }
-    void Given(int64_t y) {
-        if (y % kBlock != kBlock - 1 && y != w - 1) return;
-        const int32_t y0 = int32_t(y / kBlock * kBlock);
-        Transpose(&out[0][0], kStripRows, rows + y0, size_t(w), int32_t(y) - y0 + 1, k);
-    }
-};
-
 // BoxPassesDown for one pass p on every row, of reach p.r < h - 1: every
 // pass follows the one before it p.r + 1 rows behind, so that the row a pass
 // gives is the high end tap of the next pass in the same step, and every
 // output row, the first too, moves its pass's window down by one. The steps
 // run all the passes that take part in them at once.
-template <typename Io>
-void StepsDown(const BoxRowOps& ops, Io& io, int32_t w, int32_t h, const BoxPass& p, int32_t* rings,
-               int32_t* sums, const int32_t* zeros) {
+void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass& p,
+               int32_t* rings, int32_t* sums, const int32_t* zeros) {
     const int32_t r = p.r, lag = r + 1;
     const size_t rows = BoxRingRows(r, h), mask = rows - 1;
     const size_t rs = BoxRingStride(w), ringLevels = rows * rs + kBoxRingGap;
     auto ring = [&](int32_t k, int64_t j) {
         return rings + size_t(k) * ringLevels + (size_t(j) & mask) * rs;
     };
-    auto ring0 = [&](int64_t j) { return ring(0, j); };
     auto in = [&](int32_t k, int64_t j) -> const int32_t* { return j >= 0 && j < h ? ring(k, j) : zeros; };
+    // The row a few steps ahead is fetched while this one is widened (the
+    // rows may be far apart: the columns of a wide plane).
+    const size_t rowBytes = sizeof(uint16_t) * size_t(w);
+    auto row = [&](int64_t j) {
+        if (j + kFetchAhead < h) {
+            const char* next = reinterpret_cast<const char*>(at + size_t(j + kFetchAhead) * stride);
+            for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+        }
+        return at + size_t(j) * stride;
+    };
     // Singles hold every sum of a pass exactly while 2r + 2 levels (the
     // most a window holds while it moves) of at most 65535 stay below 2^24.
     const bool single = ops.stepsSingle && int64_t{2 * r + 2} * 65535 < (int64_t{1} << 24);
     const auto widen = single ? ops.widenSingle : ops.widen;
     const auto add = single ? ops.addSingle : ops.add;
     const auto step = single ? ops.stepsSingle : ops.steps;
-    for (int32_t j = 0; j < lag; ++j) {
-        io.Ahead(j, widen, ring0);
-        if (const uint16_t* row = io.Row(j)) widen(row, ring(0, j), w);
-    }
+    for (int32_t j = 0; j < lag; ++j) widen(row(j), ring(0, j), w);
     BoxSteps s;
     s.full = p.full;
     s.end = p.end;
@@ -211,11 +147,9 @@ void StepsDown(const BoxRowOps& ops, Io& io, int32_t w, int32_t h, const BoxPass
         s.last = int32_t(std::min<int64_t>(kBoxPasses - 1, t / lag));
         s.src = nullptr;
         if (t + lag < h) {
-            io.Ahead(t + lag, widen, ring0);
-            s.src = io.Row(t + lag);
+            s.src = row(t + lag);
             s.srcRing = ring(0, t + lag);
         }
-        int64_t given = -1;
         for (int32_t k = s.first; k <= s.last; ++k) {
             const int64_t y = t - int64_t{k} * lag;
             if (y == 0) {
@@ -227,13 +161,9 @@ void StepsDown(const BoxRowOps& ops, Io& io, int32_t w, int32_t h, const BoxPass
             s.leave[k] = in(k, y - r - 1);
             s.hi[k] = in(k, y + r + 1);
             s.out[k] = k + 1 < kBoxPasses ? ring(k + 1, y) : nullptr;
-            if (k + 1 == kBoxPasses) {
-                s.final = io.Out(y);
-                given = y;
-            }
+            if (k + 1 == kBoxPasses) s.final = at + size_t(y) * stride;
         }
         step(s, w);
-        if (given >= 0) io.Given(given);
     }
 }
 
@@ -247,8 +177,7 @@ void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxP
                    int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros) {
     const BoxRowOps ops = Ops();
     if (Steady(passes, perRow, reach, h)) {
-        PlaneRows io{at, stride, h, sizeof(uint16_t) * size_t(w)};
-        StepsDown(ops, io, w, h, passes[0], rings, sums, zeros);
+        StepsDown(ops, at, stride, w, h, passes[0], rings, sums, zeros);
         return;
     }
     const size_t rows = BoxRingRows(reach, h), mask = rows - 1;
@@ -314,20 +243,29 @@ void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p
     }
 }
 
+namespace {
+
+// out[x * outStride + j] = in[j * inStride + x] for j < rows, x < cols.
+void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride, int32_t rows,
+               int32_t cols) {
+    int32_t j0 = 0;
+#if KO_SIMD_X86
+    if (ActiveSimdLevel() != SimdLevel::kPortable)
+        j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
+#endif
+    for (int32_t j = j0; j < rows; ++j)
+        for (int32_t x = 0; x < cols; ++x)
+            out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
+}
+
+}  // namespace
+
 void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip) {
     Transpose(plane, size_t(w), strip, size_t(k), k, w);
 }
 
 void StripToRows(const uint16_t* strip, int32_t w, int32_t k, uint16_t* plane) {
     Transpose(strip, size_t(k), plane, size_t(w), w, k);
-}
-
-bool BoxPassesAcross(uint16_t* rows, int32_t w, int32_t k, const BoxPass& p, int32_t* rings, int32_t* sums,
-                     const int32_t* zeros) {
-    if (k > kStripRows || !Steady(&p, false, p.r, w)) return false;
-    PlaneColumns io(rows, w, k);
-    StepsDown(Ops(), io, k, w, p, rings, sums, zeros);
-    return true;
 }
 
 }  // namespace ko

@@ -68,14 +68,6 @@ inline size_t BoxRingLevels(int32_t reach, int32_t w, int32_t h) {
     return size_t(kBoxPasses) * (BoxRingRows(reach, h) * BoxRingStride(w) + kBoxRingGap) + BoxRingStride(w);
 }
 
-// All kBoxPasses along each of the k <= kStripRows rows of w levels at
-// `rows` (rows w apart, outside counting as zero), in place, with the rings,
-// sums and zeros of BoxPassesDown down k columns of w rows; false (and
-// nothing done) where that form does not apply: a pass reaching w - 1 or
-// more levels, or k above kStripRows.
-bool BoxPassesAcross(uint16_t* rows, int32_t w, int32_t k, const BoxPass& p, int32_t* rings, int32_t* sums,
-                     const int32_t* zeros);
-
 // One pass along a row of n levels (outside counts as zero) into out, which
 // may be the row itself. scratch holds n + 2 * (p.r + 2) levels. The form
 // of rows whose passes differ from row to row.

@@ -67,14 +67,13 @@ bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t cw, int
 
 struct BlurSlot {
     DownScratch down;
-    WorkArray<uint16_t> strip;  // w x rows, where the passes reach the width
+    WorkArray<uint16_t> strip;  // w x rows
 };
 
-// The passes along the rows, a strip of `rows` rows at a time: straight
-// from the plane's columns into the rings where the passes reach less than
-// the width, else as the columns of a small plane, which the same passes
-// run down. A band holds any number of strips, run one at a time through
-// the slot's rings (and its one strip of w x rows levels).
+// The passes along the rows, a strip of `rows` rows at a time as the
+// columns of a small plane, which the same passes run down. A band holds
+// any number of strips, run one at a time through the slot's one strip of
+// w x rows levels.
 bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
@@ -83,11 +82,7 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t thread
                          BlurSlot& s = slots[size_t(slot)];
                          for (int32_t i = begin; i < end; ++i) {
                              const int32_t y0 = i * rows, k = std::min(rows, h - y0);
-                             KO_CHECK_BAND(0 < k && k <= rows && k <= s.down.columns && w <= s.down.rows);
-                             if (BoxPassesAcross(plane->Row(y0), w, k, pass, s.down.rings.get(),
-                                                 s.down.sums.get(), s.down.zeros.get()))
-                                 continue;
-                             KO_CHECK_BAND(s.strip.size() >= size_t(w) * size_t(k));
+                             KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= size_t(w) * size_t(k));
                              RowsToStrip(plane->Row(y0), w, k, s.strip.get());
                              PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
                              StripToRows(s.strip.get(), w, k, plane->Row(y0));
@@ -109,7 +104,7 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progres
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         BlurSlot& s = slots[size_t(t)];
         return s.down.Take(std::max(cw, rows), std::max(w, h), pass.r) &&
-               s.strip.Take(int64_t{pass.r} + 1 < w ? 1 : size_t(w) * size_t(rows));
+               s.strip.Take(size_t(w) * size_t(rows));
     });
     if (threads == 0) return 0;
     if (!SweepDown(
