@@ -26,7 +26,7 @@ namespace {
 // The pixels of about a millisecond of the cheapest passes: with the
 // setting 0 a pass wakes one thread for each such share, so that a small
 // pass does not wait for workers it cannot keep busy.
-constexpr int64_t kPixelsPerThread = int64_t{512} * 512;
+constexpr int64_t kPixelsPerThread = int64_t{1024} * 1024;
 
 int32_t Clamp(int32_t n) {
     return std::min(n, kMaxThreads);
