@@ -6,6 +6,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -230,6 +234,17 @@ JpegStrips StripsOf(const RowSource& rows) {
     return s;
 }
 
+// The processors this process may run on (a pinned process may have
+// fewer than the machine): more strips at once than that only take turns.
+int UsableCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Keeps the bytes of one strip; false when memory runs out.
 class StripSink : public ByteSink {
   public:
@@ -436,9 +451,8 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
         std::memcpy(xmp.data() + sizeof kXmpId, rows.meta->xmp.data(), rows.meta->xmp.size());
     }
     const JpegStrips strips = StripsOf(rows);
-    const int threads = static_cast<int>(std::min<int64_t>(
-        strips.count,
-        options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency())));
+    const int threads =
+        std::min({strips.count, options.threads > 0 ? options.threads : UsableCpus(), UsableCpus()});
     // Strips a batch at a time on the threads, written in order; progress
     // and the cancel between batches.
     const int32_t batch = std::max(1, 2 * threads);
