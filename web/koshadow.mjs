@@ -38,7 +38,30 @@ export class KoshadowError extends Error {
 }
 
 const MESSAGES = { 1001: 'a step of the work failed', 3200: 'a parameter is out of range', 5200: 'cancelled' };
-const MASK_SOURCES = { alpha: 0, luma: 1, any: 2 };
+const MASK_SOURCES = { alpha: 0, luma: 1, any: 2, key: 3 };
+
+// The style records' flags and bounds, as koshadow_style.h has them.
+export const STYLE = { ANGLE: 1, RELATIVE: 2, INNER: 4, DITHER: 8, MAX_BLUR: 4000, MAX_SPREAD: 4000,
+                       MAX_OFFSET: 1000000, MAX_STACK: 16 };
+
+function rgbInt(c) {
+  if (Array.isArray(c)) return ((c[0] & 255) << 16) | ((c[1] & 255) << 8) | (c[2] & 255);
+  return int32(c ?? 0, 'color') & 0xffffff;
+}
+
+// One shadow of the round blur as the nine ints the module takes: x, y (or
+// angle and distance, when either is given), blur (the CSS radius), spread
+// (negative chokes), opacity percent, color ([r, g, b] or 0xRRGGBB), inner,
+// relative and dither.
+function styleInts(s = {}) {
+  const angled = s.angle !== undefined || s.distance !== undefined;
+  const flags = (angled ? STYLE.ANGLE : 0) | (s.relative ? STYLE.RELATIVE : 0) | (s.inner ? STYLE.INNER : 0) |
+                (s.dither ? STYLE.DITHER : 0);
+  return [flags, int32(angled ? 0 : s.x ?? 0, 'x'), int32(angled ? 0 : s.y ?? 0, 'y'),
+          int32(angled ? s.angle ?? 120 : 0, 'angle'), int32(angled ? s.distance ?? 10 : 0, 'distance'),
+          int32(s.blur ?? 12, 'blur'), int32(s.spread ?? 0, 'spread'), int32(s.opacity ?? 100, 'opacity'),
+          rgbInt(s.color)];
+}
 
 function typeIndex(type) {
   if (Number.isInteger(type) && type >= 0 && type < TYPES.length) return type;
@@ -254,7 +277,10 @@ class Koshadow {
   // mask (source as for maskOf), so that many shadows and finished
   // pictures can be made of it without copying it again. The HeldPicture
   // keeps that memory until its free() is called.
-  hold(picture, source = 'alpha') {
+  // With source 'key', options.key ([r, g, b], default white) is the
+  // background colour and options.tolerance (default 24) how far a pixel may
+  // lie from it and still be background, as the tool's --mask key.
+  hold(picture, source = 'alpha', options = {}) {
     const [w, h] = size(picture);
     if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
     if (!picture.data || picture.data.length !== 4 * w * h)
@@ -262,12 +288,14 @@ class Koshadow {
     const held = this.m._kw_held_new(w, h);
     if (!held) throw new KoshadowError('out of memory for the picture', 1001);
     this.m.HEAPU8.set(picture.data, this.m._kw_held_pixels(held));
-    if (!this.m._kw_held_mask(held, MASK_SOURCES[source], this.rec)) {
-      this.m._kw_held_free(held);
-      this.fail('hold');
+    const held0 = new HeldPicture(this, held, w, h, null);
+    try {
+      held0.setMask(source, options);
+    } catch (e) {
+      held0.free();
+      throw e;
     }
-    const [left, top, width, height] = this.readInts(0, 4);
-    return new HeldPicture(this, held, w, h, { left, top, width, height });
+    return held0;
   }
 
   // The bytes of the module's heap in use; a leak shows as growth.
@@ -292,6 +320,87 @@ class HeldPicture {
   live() {
     if (!this.handle) throw new KoshadowError('the held picture has been freed');
     return this.handle;
+  }
+
+  // Makes the picture's mask again from another source (as hold takes it).
+  setMask(source = 'alpha', { key = [255, 255, 255], tolerance = 24 } = {}) {
+    const handle = this.live();
+    const ko = this.ko;
+    if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
+    if (!Number.isInteger(tolerance) || tolerance < 0 || tolerance > 255)
+      throw new KoshadowError(`tolerance must be 0..255, not ${tolerance}`);
+    this.placement = null;
+    const k = ko.ints(8, key.map((c) => c & 255));
+    if (!ko.m._kw_held_mask(handle, MASK_SOURCES[source], k, tolerance, ko.rec)) ko.fail('mask');
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.maskBounds = { left, top, width, height };
+    this.source = source;
+  }
+
+  // A copy of the picture's mask, { data, width, height }.
+  mask() {
+    const p = this.ko.m._kw_held_mask_bytes(this.live());
+    return { data: this.ko.m.HEAPU8.slice(p, p + this.width * this.height), width: this.width, height: this.height };
+  }
+
+  // The picture's current shadow made with the round blur: one style (as
+  // styleInts reads it) with options harden and onProgress. An inner style
+  // is painted with the picture, as stack() paints it.
+  style(one, options = {}) {
+    if (one && one.inner) return this.stack([one], options);
+    const ints = styleInts(one);
+    return this.run(options, (rec, harden, progress) => {
+      this.ko.m.HEAP32.set(ints, (rec >> 2) + 4);
+      return this.ko.m._kw_held_style(this.handle, rec + 16, harden, progress, rec);
+    });
+  }
+
+  // The contact-hardening floor shadow: floor { type, x, y, scale } as for
+  // floorShadow, contact { nearBlur, farBlur, nearOpacity, farOpacity,
+  // falloff, relative, dither }, with options floorLimit, harden, onProgress.
+  contact(floor, contact = {}, options = {}) {
+    const ko = this.ko;
+    const param = ko.paramInts({ ...floor, softness: 0 });
+    const c = contact;
+    const grading = [int32(c.nearBlur ?? 12, 'nearBlur'), int32(c.farBlur ?? 12, 'farBlur'),
+                     int32(c.nearOpacity ?? 100, 'nearOpacity'), int32(c.farOpacity ?? 100, 'farOpacity'),
+                     int32(c.falloff ?? 0, 'falloff'), (c.relative ? STYLE.RELATIVE : 0) | (c.dither ? STYLE.DITHER : 0)];
+    const limit = Math.max(1, int32(options.floorLimit ?? 100, 'floorLimit'));
+    return this.run(options, (rec, harden, progress) => {
+      ko.m.HEAP32.set([...param, ...grading], (rec >> 2) + 4);
+      return ko.m._kw_held_contact(this.handle, rec + 16, rec + 36, limit, harden, progress, rec);
+    });
+  }
+
+  // Up to 16 styles painted with the picture on one canvas, the first on
+  // top, as CSS paints a shadow list; composite() then gives that picture.
+  // options: dither, harden, onProgress.
+  stack(list, options = {}) {
+    const ko = this.ko;
+    const ints = (list || []).flatMap((one) => styleInts(one));
+    const n = (list || []).length;
+    const p = ko.m._malloc(Math.max(4, ints.length * 4));
+    if (!p) throw new KoshadowError('out of memory for the shadow list', 1001);
+    try {
+      ko.m.HEAP32.set(ints, p >> 2);
+      return this.run(options, (rec, harden, progress) =>
+        ko.m._kw_held_stack(this.handle, p, n, options.dither ? STYLE.DITHER : 0, harden, progress, rec));
+    } finally {
+      ko.m._free(p);
+    }
+  }
+
+  // Calls call(record, harden, withProgress) with options.onProgress hooked
+  // up; the placement it leaves becomes the current one.
+  run(options, call) {
+    this.live();
+    const ko = this.ko;
+    this.placement = null;
+    ko.runShadow({ harden: options.harden }, options, (param, harden, softBlur, withProgress) =>
+      call(ko.rec, harden, withProgress));
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.placement = { left, top, width, height };
+    return { ...this.placement };
   }
 
   // The content bounds of the picture's mask, as Koshadow.bounds gives them.

@@ -6,7 +6,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { CONFORMANCE, PAGE, firstDifference, nativeMake, overBackdrop, scratch, testPicture, writePng } from './helpers.mjs';
+import { CONFORMANCE, PAGE, firstDifference, nativeMake, overBackdrop, productShot, scratch, softPicture, testPicture, toolMake,
+         writePng } from './helpers.mjs';
 
 let ko, KoshadowError, picture, file;
 
@@ -140,4 +141,81 @@ test('a progress callback that answers false cancels the shadow, and the next on
   const p = { type: 'center', softness: 60 };
   const plain = ko.shadow(mask, p);
   assert.deepEqual(ko.shadow(mask, p, { onProgress: () => true }), plain);
+});
+
+// Each look of the page, as settings.mjs turns it into module calls and
+// into the options of `koshadow make`.
+const looks = [
+  { mode: 'drop', direction: 'angle', angle: 135, distance: 9, blur: 14, spread: 3, color: '#203040', opacity: 70 },
+  { mode: 'drop', direction: 'xy', x: -6, y: 11, blur: 0, spread: -4, opacity: 100, harden: true },
+  { mode: 'drop', units: 'relative', direction: 'xy', x: 4, y: 6, blur: 10, spread: 0, dither: true },
+  { mode: 'inner', direction: 'angle', angle: 60, distance: 5, blur: 8, spread: 2, color: '#301000', opacity: 80 },
+  { mode: 'preset', preset: 'contact', opacity: 90 },
+  { mode: 'preset', preset: 'ambient' },
+  { mode: 'preset', preset: 'product', color: '#102030', opacity: 75 },
+  { mode: 'stack', shadows: [{ x: 2, y: 3, blur: 4, spread: 0, color: '#ff0000', opacity: 60, inset: false },
+                              { x: -3, y: 5, blur: 9, spread: 2, color: '#0000ff', opacity: 35, inset: true },
+                              { x: 0, y: 12, blur: 30, spread: -6, color: '#000000', opacity: 25, inset: false }] },
+  { mode: 'floor', floor: { type: 'floor', slant: 40, distance: 12, scale: 100, near: 2, far: 24, graded: true } },
+  { mode: 'floor', blur: 6, floor: { type: 'floor-mirror', slant: 0, distance: 0, scale: 130, graded: false } },
+  { mode: 'engine', engine: { type: 'left-up', x: 9, y: 7, scale: 120, softness: 12, engine: 'pyramid' } },
+];
+
+test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const soft = softPicture(150, 110);
+  const softFile = writePng(path.join(scratch(), 'soft.png'),
+                            new Uint8Array(await (await encodePng(soft.data, soft.width, soft.height)).arrayBuffer()));
+  const held = ko.hold(soft);
+  for (const look of looks) {
+    const s = { ...settings.defaults(), ...look };
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const backdrop = [250, 240, 230];
+    const shown = held.composite({ ...p.look, backdrop });
+    const made = toolMake(softFile, [...settings.commandArgs(s, held.bounds()), '--background', '#faf0e6']);
+    const label = JSON.stringify(look);
+    assert.deepEqual([shown.width, shown.height], [made.width, made.height], label);
+    const rgba = made.channels === 4 ? made.data : addAlpha(made.data);
+    assert.equal(firstDifference(shown.data, rgba, shown.width), null, label);
+    if (p.kind !== 'stack') {
+      const clear = held.composite(p.look);
+      const png = toolMake(softFile, settings.commandArgs(s, held.bounds()));
+      assert.equal(firstDifference(clear.data, png.data, clear.width), null, `${label} with alpha`);
+    }
+  }
+  held.free();
+});
+
+function addAlpha(rgb) {
+  const out = new Uint8Array((rgb.length / 3) * 4);
+  for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) out.set([rgb[i], rgb[i + 1], rgb[i + 2], 255], j);
+  return out;
+}
+
+test('a product on a plain background is found and cut out with the key mask, as koshadow make --mask key', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const shot = productShot(120, 90);
+  assert.equal(settings.borderKey(shot.data, shot.width, shot.height), '#f6f6f4');
+  assert.equal(settings.borderKey(softPicture(40, 30).data, 40, 30), null, 'a picture with alpha has no key');
+  const busy = productShot(40, 30);
+  for (let x = 0; x < 40; x++) busy.data.set([x * 6, 0, 0], x * 4);
+  assert.equal(settings.borderKey(busy.data, 40, 30), null, 'a border of many colours has no key');
+
+  const shotFile = writePng(path.join(scratch(), 'shot.png'),
+                            new Uint8Array(await (await encodePng(shot.data, shot.width, shot.height)).arrayBuffer()));
+  const held = ko.hold(shot, 'key', { key: [246, 246, 244], tolerance: 24 });
+  const b = held.bounds();
+  assert.ok(b.width < 70 && b.height < 55, `the cut-out spans ${b.width} x ${b.height}, not the photo`);
+  for (const look of [looks[0], looks[6]]) {
+    const s = { ...settings.defaults(), ...look, mask: 'auto' };
+    const p = settings.plan(s, b);
+    settings.runPlan(held, p);
+    const shown = held.composite(p.look);
+    const made = toolMake(shotFile, settings.commandArgs(s, b, '#f6f6f4'));
+    assert.equal(firstDifference(shown.data, made.data, shown.width), null, JSON.stringify(look));
+  }
+  held.free();
 });

@@ -11,6 +11,7 @@
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
+#include "koshadow_style.h"
 
 // The host's progress callback, set per call on the module object
 // (Module.onProgress(code, value)); a false answer cancels.
@@ -115,7 +117,8 @@ struct Canvas {
 // when the canvas is too large for memory.
 const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
-                             Canvas& canvas) {
+                             Canvas& canvas, const uint8_t* keyAlpha = nullptr,
+                             const uint8_t* key = nullptr) {
     kocli::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
@@ -127,6 +130,9 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
     // bytes as blending the straight-alpha picture over it afterwards.
     plan.flatten = backdrop != nullptr;
     for (int c = 0; c < 3 && backdrop; ++c) plan.background[c] = static_cast<uint8_t>(backdrop[c] & 255);
+    // A key mask is the picture's alpha, the key taken out of its edges.
+    plan.keyAlpha = keyAlpha;
+    for (int c = 0; c < 3 && key; ++c) plan.key[c] = key[c];
     const kocli::Layout& l = plan.layout;
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
@@ -141,19 +147,77 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
     return out;
 }
 
+// A stacked style's picture (RGBA, straight alpha) into canvas, laid over
+// the opaque colour backdrop[3] when it is not null, as the tool lays it on
+// its --background; layout as CompositeInto stores it, the canvas lying at
+// pos of the picture's frame.
+const uint8_t* StackedInto(const kocli::Image& stacked, const SHADOWPOS& pos, const int32_t* backdrop,
+                           int32_t* layout, Canvas& canvas) {
+    const size_t n = static_cast<size_t>(stacked.width) * static_cast<size_t>(stacked.height);
+    uint8_t* out = canvas.Take(n * 4);
+    if (!out) return nullptr;
+    const uint8_t* p = stacked.pixels.get();
+    if (!backdrop) {
+        std::memcpy(out, p, n * 4);
+    } else {
+        for (size_t i = 0; i < n; ++i, p += 4, out += 4) {
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>((p[c] * p[3] + (backdrop[c] & 255) * (255 - p[3]) + 127) / 255);
+            out[3] = 255;
+        }
+        out -= n * 4;
+    }
+    layout[0] = stacked.width;
+    layout[1] = stacked.height;
+    layout[2] = -pos.nLeft;
+    layout[3] = -pos.nTop;
+    return out;
+}
+
+// The mask buffer to make a style from: the held one, or with harden a copy
+// reduced to 0 and 255 at MASK_THRESHOLD, which the caller frees.
+HKOBUF StyleSource(const std::vector<uint8_t>& mask, HKOBUF held, int32_t w, int32_t h, int32_t harden) {
+    if (!harden) return held;
+    std::vector<uint8_t> hard(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i) hard[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
+    return MaskBuffer(hard.data(), w, h);
+}
+
+STYLESHADOW StyleOf(const int32_t* r) {
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nFlags = r[0];
+    s.nX = r[1];
+    s.nY = r[2];
+    s.nAngle = r[3];
+    s.nDistance = r[4];
+    s.nBlur = r[5];
+    s.nSpread = r[6];
+    s.nOpacity = r[7];
+    s.nColor = r[8];
+    return s;
+}
+
 // A picture kept in the module's memory across previews: its RGBA pixels,
 // its object mask as a buffer of the buffer service, the last shadow made
 // from it, and the memory of the last finished picture.
 struct Held {
     kocli::Image picture;
     HKOBUF mask = 0;
+    std::vector<uint8_t> maskBytes;  // the same mask, for a key's alpha and hardening
+    bool keyed = false;              // the mask is a key mask: the picture's alpha comes from it
+    uint8_t key[3] = {255, 255, 255};
     HKOBUF shadow = 0;
     SHADOWPOS pos{};
+    // A stacked or inner style's finished picture (RGBA at pos), in place
+    // of a shadow.
+    kocli::Image stacked;
     Canvas canvas;
 
     void DropShadow() {
         if (shadow) buf32Free(shadow);
         shadow = 0;
+        stacked = kocli::Image();
     }
     ~Held() {
         DropShadow();
@@ -269,12 +333,130 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_pixels(Held* held) {
 
 // Makes the held picture's object mask (source as for kw_mask_of) and
 // stores its content bounds in pos[4] as kw_bounds does.
-EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, int32_t* pos) {
+// Source 3 is the key mask: every pixel farther than tolerance from the
+// colour key[3] (0..255 each) is the object, as the tool's --mask key.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int32_t* key, int32_t tolerance,
+                                          int32_t* pos) {
     c32ClearDLLErrInfo();
     if (held->mask) buf32Free(held->mask);
-    const std::vector<uint8_t> m = kocli::ExtractMask(held->picture, static_cast<kocli::MaskSource>(source));
-    held->mask = MaskBuffer(m.data(), held->picture.width, held->picture.height);
+    held->mask = 0;
+    held->DropShadow();
+    uint8_t k[3] = {255, 255, 255};
+    for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
+    held->keyed = source == static_cast<int32_t>(kocli::MaskSource::kKey);
+    std::copy(k, k + 3, held->key);
+    held->maskBytes = kocli::ExtractMask(held->picture, static_cast<kocli::MaskSource>(source), k, tolerance);
+    held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
+}
+
+// The held picture's mask bytes (width x height), valid until its next
+// kw_held_mask.
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_mask_bytes(Held* held) {
+    return held->maskBytes.data();
+}
+
+// One round-blur shadow of the held mask (style: flags, x, y, angle,
+// distance, blur, spread, opacity, colour, as STYLESHADOW holds them), kept
+// as its current shadow; pos[4] as for kw_shadow.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_style(Held* held, const int32_t* style, int32_t harden,
+                                           int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const STYLESHADOW s = StyleOf(style);
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok = koStyleShadow(src, &s, &held->shadow, &held->pos, withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) return 0;
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The contact-hardening floor shadow of the held mask: floor (type, x, y,
+// scale, softness) and contact (near blur, far blur, near opacity, far
+// opacity, falloff, flags) as SHADOWPARAM and CONTACTSTYLE hold them.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_contact(Held* held, const int32_t* floor, const int32_t* contact,
+                                             int32_t floorLimit, int32_t harden, int32_t withProgress,
+                                             int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    SHADOWPARAM geometry = ParamOf(floor);
+    geometry.nSoftness = 0;
+    const CONTACTSTYLE c{static_cast<int32_t>(sizeof(CONTACTSTYLE)),
+                         contact[0],
+                         contact[1],
+                         contact[2],
+                         contact[3],
+                         contact[4],
+                         contact[5]};
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok = koStyleContactShadow(src, &geometry, &c, floorLimit, &held->shadow, &held->pos,
+                                            withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) return 0;
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// count (1..16) shadows (9 ints each, as for kw_held_style) painted with
+// the held picture on one canvas, the first on top; the picture is kept in
+// place of a shadow, and kw_held_composite gives it (its colour and
+// opacity arguments unused). pos[4]: where the canvas lies in the picture's
+// frame.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_stack(Held* held, const int32_t* styles, int32_t count, int32_t flags,
+                                           int32_t harden, int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    if (count < 0 || count > KS_MAX_STACK) count = 0;  // refused by the library with its report
+    std::vector<STYLESHADOW> list;
+    for (int32_t i = 0; i < count; ++i) list.push_back(StyleOf(styles + 9 * i));
+    const int32_t w = held->picture.width, h = held->picture.height;
+    const HKOBUF src = StyleSource(held->maskBytes, held->mask, w, h, harden);
+    if (!src) return 0;
+    HKOBUF object = 0, result = 0;
+    uint8_t* bits = nullptr;
+    int32_t ok = buf32Alloc(&object, 24, w, h, 0, nullptr) && buf32Lock(object, BUF32_LOCK_WRITE, &bits);
+    if (ok) {
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const uint8_t* p = held->picture.pixels.get();
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) bits[i * 3 + size_t(c)] = p[i * 4 + size_t(2 - c)];
+        buf32Unlock(object);
+        SHADOWPOS sp{};
+        const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+        ok = koStyleStack(src, object, count ? list.data() : nullptr, count, flags, &result, &sp,
+                          withProgress ? &progress : nullptr);
+        if (ok && buf32Lock(result, BUF32_LOCK_READ, &bits)) {
+            ok = held->stacked.Allocate(sp.nWidth, sp.nHeight, 4, 8);
+            const size_t m = static_cast<size_t>(sp.nWidth) * static_cast<size_t>(sp.nHeight);
+            uint8_t* out = held->stacked.pixels.get();
+            for (size_t i = 0; ok && i < m; ++i) {
+                out[i * 4] = bits[i * 4 + 2];
+                out[i * 4 + 1] = bits[i * 4 + 1];
+                out[i * 4 + 2] = bits[i * 4];
+                out[i * 4 + 3] = bits[i * 4 + 3];
+            }
+            buf32Unlock(result);
+            held->pos = sp;
+        } else {
+            ok = 0;
+        }
+    }
+    if (object) buf32Free(object);
+    if (result) buf32Free(result);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
 }
 
 // A shadow of the held picture's mask, kept as its current shadow in place
@@ -296,10 +478,12 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, in
 // Null when it has no shadow or the canvas does not fit in memory.
 EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t* rgb, int32_t opacity,
                                                       const int32_t* backdrop, int32_t* layout) {
+    if (held->stacked.pixels) return StackedInto(held->stacked, held->pos, backdrop, layout, held->canvas);
     uint8_t* bits = nullptr;
     if (!held->shadow || !buf32Lock(held->shadow, BUF32_LOCK_READ, &bits)) return nullptr;
     const uint8_t* out =
-        CompositeInto(held->picture, held->pos, bits, rgb, opacity, backdrop, layout, held->canvas);
+        CompositeInto(held->picture, held->pos, bits, rgb, opacity, backdrop, layout, held->canvas,
+                      held->keyed ? held->maskBytes.data() : nullptr, held->key);
     buf32Unlock(held->shadow);
     return out;
 }
