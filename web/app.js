@@ -1,88 +1,343 @@
-// The page: reads the controls, sends each change to the worker and draws
-// the preview it sends back. Each request has a number; with memory shared
-// with the worker, a new number stops the running shadow at its next
-// progress step, otherwise only the newest request is sent once the worker
-// is free.
+// The page: the settings a designer sees, kept as one record (settings.mjs
+// turns it into the work and into the copied command), sent to the worker
+// and drawn when the worker answers.
+//
+// While a control moves, the preview comes from a copy of the picture
+// reduced to the screen's size; on release, at full size. A request made
+// while the worker is busy waits for it and only the newest one is sent;
+// a full-size render that has run for more than a frame is cancelled
+// instead (where memory is shared with the worker), so that a drag always
+// draws and a slow render never holds the newest settings back.
 import { declaredSize } from './image_size.mjs';
+import { commandLine, css, defaults, python } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
+const FRAME_MS = 16;
+const BUSY_MS = 200;
 const $ = (id) => document.getElementById(id);
-const status = $('status');
 const canvas = $('preview');
 const ctx = canvas.getContext('2d');
 
+let S = defaults();
+const history = [];
+let committed = JSON.stringify(S);
+
 // What the tests and the curious can read: request times and outcomes.
-const page = (window.koshadowPage = { gen: 0, drawn: 0, timings: [], cancelled: 0, stats: null, shared: false,
-                                      ready: false, image: null, images: 0, placement: null });
+const page = (window.koshadowPage = {
+  gen: 0, drawn: 0, drawnDraft: false, timings: [], cancelled: 0, stats: null, shared: false, straight: false,
+  ready: false, image: null, images: 0, placement: null, name: null, autoKey: null, busyShown: 0,
+  get settings() { return JSON.parse(JSON.stringify(S)); },
+});
 const sentAt = new Map();
 let generation = null;
-let busy = false;
-let pending = false;
-let imageName = 'image';
+let running = null;   // { gen, draft, at } of the render the worker is on
+let pending = null;   // { draft } of the newest request not yet sent
+let busyTimer = 0;
+let original = null;  // the picture as opened, for Before
+let lastPreview = null;
+let exports = 0;
+const exportWaits = new Map();
 
-function say(text, error = false) {
-  status.textContent = text;
-  status.classList.toggle('error', error);
+function say(text) {
+  $('status').textContent = text;
+  $('alert').textContent = '';
 }
 
-function hex(v) {
-  return [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16));
+function complain(text) {
+  $('alert').textContent = text;
 }
 
-function params() {
-  const type = $('type').value;
-  const p = { type, engine: $('engine').value, harden: $('harden').checked, scale: +$('scale').value,
-              softness: +$('softness').value, x: +$('x').value, y: +$('y').value };
-  if (type === 'center') p.x = p.y = 0;
-  return p;
+// ---- settings and controls ----
+
+function get(path) {
+  return path.split('.').reduce((o, k) => o[k], S);
 }
 
-function style() {
-  return { color: hex($('color').value), opacity: +$('opacity').value, backdrop: hex($('backdrop').value) };
+function set(path, value) {
+  const keys = path.split('.');
+  const last = keys.pop();
+  keys.reduce((o, k) => o[k], S)[last] = value;
 }
 
-// Floor shadows take a slant of 0..75 degrees and a distance of 0..100;
-// the others an offset each way; the halo none.
-function fitRanges() {
-  const type = $('type').value;
-  const floor = type.startsWith('floor');
-  for (const [id, lo, hi, label] of [['x', floor ? 0 : -100, floor ? 75 : 100, floor ? 'slant °' : 'x offset'],
-                                     ['y', floor ? 0 : -100, 100, floor ? 'distance' : 'y offset']]) {
-    const input = $(id);
-    input.min = lo;
-    input.max = hi;
-    input.value = Math.min(hi, Math.max(lo, +input.value));
-    input.disabled = type === 'center';
-    $(`${id}-label`).textContent = label;
-    $(`${id}-out`).value = input.value;
+function valueOf(el) {
+  if (el.type === 'checkbox') return el.checked;
+  if (el.type === 'range' || el.type === 'number') return el.value === '' ? 0 : Number(el.value);
+  return el.value;
+}
+
+function show() {
+  for (const el of document.querySelectorAll('[data-key]')) {
+    const v = get(el.dataset.key);
+    if (el.type === 'checkbox') el.checked = v;
+    else if (document.activeElement !== el || el.type !== 'number') el.value = v;
   }
+  const visible = (el, on) => {
+    el.hidden = !on;
+  };
+  for (const el of document.querySelectorAll('[data-show]')) visible(el, el.dataset.show.split(' ').includes(S.mode));
+  for (const el of document.querySelectorAll('[data-show-direction]')) visible(el, el.dataset.showDirection === S.direction);
+  for (const el of document.querySelectorAll('[data-show-mask]')) visible(el, el.dataset.showMask.split(' ').includes(S.mask));
+  for (const el of document.querySelectorAll('[data-show-graded]')) visible(el, S.floor.graded);
+  for (const el of document.querySelectorAll('[data-hide-graded]')) visible(el, !(S.mode === 'floor' && S.floor.graded));
+  $('engines').open = S.mode === 'engine' || $('engines').open;
+  const floor = S.engine.type.startsWith('floor');
+  for (const [key, lo, hi] of [['engine.x', floor ? 0 : 0, floor ? 75 : 100], ['engine.y', 0, 100]])
+    for (const el of document.querySelectorAll(`[data-key="${key}"]`)) {
+      el.min = lo;
+      el.max = hi;
+      el.disabled = S.engine.type === 'center';
+    }
+  // Lengths relative to the object take tenths of a percent.
+  for (const el of document.querySelectorAll('input[type=range][data-length]')) {
+    const step = S.units === 'relative' ? '0.1' : '1';
+    el.step = step;
+    for (const twin of document.querySelectorAll(`input[type=number][data-key="${el.dataset.key}"]`)) twin.step = step;
+  }
+  $('background').value = S.background === 'transparent' ? '#ffffff' : S.background;
+  $('transparent').checked = S.background === 'transparent';
+  $('undo').disabled = history.length === 0;
+  showLayers();
+  showCode();
+  showMaskNote();
 }
+
+function showMaskNote() {
+  const note = $('mask-note');
+  if (!page.image) note.textContent = '';
+  else if (S.mask === 'auto')
+    note.textContent = page.autoKey ? `The photo is on ${page.autoKey}: that background is cut away.`
+                                    : 'The picture\'s transparency gives the object.';
+  else note.textContent = '';
+}
+
+function showCode() {
+  const bounds = page.image ? page.image.bounds : null;
+  const what = $('copy-as').value;
+  const input = page.name || 'image.png';
+  let text;
+  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor shadows or engines: copy the command instead */';
+  else if (what === 'python') text = python(S, bounds, { input, autoKey: page.autoKey });
+  else text = commandLine(S, bounds, { input, autoKey: page.autoKey, format: $('format').value,
+                                       background: $('format').value === 'png' ? undefined : S.background === 'transparent' ? '#ffffff' : S.background });
+  $('code').value = text;
+}
+
+// The layer list of a stack: one row each, with its own controls.
+function showLayers() {
+  const list = $('layers');
+  if (S.mode !== 'stack') return;
+  if (list.dataset.shown === JSON.stringify(S.shadows) && list.children.length === S.shadows.length) return;
+  list.dataset.shown = JSON.stringify(S.shadows);
+  list.textContent = '';
+  S.shadows.forEach((one, i) => {
+    const li = document.createElement('li');
+    li.className = 'layer';
+    const n = i + 1;
+    const field = (key, label, attrs) => {
+      const wrap = document.createElement('label');
+      wrap.textContent = label + ' ';
+      const input = document.createElement('input');
+      Object.assign(input, attrs);
+      input.setAttribute('aria-label', `Layer ${n} ${label.toLowerCase()}`);
+      if (input.type === 'checkbox') input.checked = one[key];
+      else input.value = one[key];
+      input.addEventListener('input', () => {
+        S.shadows[i][key] = input.type === 'checkbox' ? input.checked : input.type === 'color' ? input.value : Number(input.value);
+        list.dataset.shown = JSON.stringify(S.shadows);
+        changed(true);
+      });
+      input.addEventListener('change', () => changed(false));
+      wrap.append(input);
+      return wrap;
+    };
+    li.append(field('x', 'X', { type: 'number' }), field('y', 'Y', { type: 'number' }),
+              field('blur', 'Blur', { type: 'number', min: 0 }), field('spread', 'Spread', { type: 'number' }),
+              field('color', 'Colour', { type: 'color' }), field('opacity', 'Opacity', { type: 'number', min: 0, max: 100 }),
+              field('inset', 'Inside', { type: 'checkbox' }));
+    const tools = document.createElement('div');
+    tools.className = 'layer-tools';
+    const button = (label, name, fn, disabled = false) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = label;
+      b.setAttribute('aria-label', `${name} layer ${n}`);
+      b.disabled = disabled;
+      b.addEventListener('click', () => {
+        fn();
+        changed(false);
+        const again = $('layers').children[Math.min(i, S.shadows.length - 1)];
+        if (again) again.querySelector('input').focus();
+      });
+      tools.append(b);
+    };
+    button('↑', 'Move up', () => S.shadows.splice(i - 1, 0, ...S.shadows.splice(i, 1)), i === 0);
+    button('↓', 'Move down', () => S.shadows.splice(i + 1, 0, ...S.shadows.splice(i, 1)), i === S.shadows.length - 1);
+    button('✕', 'Remove', () => S.shadows.splice(i, 1), S.shadows.length === 1);
+    li.append(tools);
+    list.append(li);
+  });
+  $('add-layer').disabled = S.shadows.length >= 16;
+}
+
+// A setting changed: a moving control (live) previews the reduced
+// picture; a released one is kept for undo and rendered at full size.
+function changed(live) {
+  if (!live) {
+    const now = JSON.stringify(S);
+    if (now !== committed) {
+      history.push(committed);
+      if (history.length > 100) history.shift();
+      committed = now;
+    }
+  }
+  show();
+  request(live);
+}
+
+for (const el of document.querySelectorAll('[data-key]')) {
+  el.addEventListener('input', () => {
+    if (el.type === 'number' && (el.value === '' || !el.checkValidity())) return;
+    set(el.dataset.key, valueOf(el));
+    changed(el.type === 'range' || el.type === 'number');
+  });
+  el.addEventListener('change', () => {
+    if (el.type === 'number' && !el.checkValidity()) {
+      complain(`${el.getAttribute('aria-label')}: ${el.validationMessage}`);
+      return;
+    }
+    set(el.dataset.key, valueOf(el));
+    changed(false);
+  });
+}
+$('add-layer').addEventListener('click', () => {
+  S.shadows.push({ x: 0, y: 8, blur: 24, spread: 0, color: '#000000', opacity: 30, inset: false });
+  changed(false);
+});
+$('background').addEventListener('input', () => {
+  S.background = $('background').value;
+  changed(true);
+});
+$('background').addEventListener('change', () => changed(false));
+$('transparent').addEventListener('change', () => {
+  S.background = $('transparent').checked ? 'transparent' : $('background').value;
+  changed(false);
+});
+$('mask').addEventListener('change', sendMask);
+$('key').addEventListener('change', sendMask);
+$('tolerance').addEventListener('change', sendMask);
+for (const id of ['copy-as', 'format']) $(id).addEventListener('change', showCode);
+$('undo').addEventListener('click', undo);
+$('reset').addEventListener('click', () => {
+  const keep = S.mask;
+  S = defaults();
+  S.mask = keep;
+  changed(false);
+});
+document.addEventListener('keydown', (e) => {
+  if ((e.ctrlKey || e.metaKey) && e.key === 'z' && !/^(INPUT|TEXTAREA)$/.test(document.activeElement.tagName)) {
+    e.preventDefault();
+    undo();
+  }
+});
+
+function undo() {
+  if (!history.length) return;
+  const maskBefore = S.mask + S.key + S.tolerance;
+  committed = history.pop();
+  S = JSON.parse(committed);
+  show();
+  if (S.mask + S.key + S.tolerance !== maskBefore) sendMask(false);
+  else request(false);
+  say('Undone.');
+}
+
+function sendMask(commit = true) {
+  if (commit !== false) {
+    S.mask = $('mask').value;
+    S.key = $('key').value;
+    S.tolerance = Number($('tolerance').value);
+    const now = JSON.stringify(S);
+    if (now !== committed) {
+      history.push(committed);
+      committed = now;
+    }
+  }
+  show();
+  if (page.image) worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance });
+}
+
+// ---- the worker ----
 
 const worker = new Worker('worker.js', { type: 'module' });
 
-function send() {
-  busy = true;
-  pending = false;
-  worker.postMessage({ kind: 'render', gen: page.gen, params: params(), style: style() });
+// Sends the newest request; a running render, if any, is stale from now.
+function send(draft) {
+  pending = null;
+  if (generation) Atomics.store(generation, 0, page.gen);
+  running = { gen: page.gen, draft, at: performance.now() };
+  worker.postMessage({ kind: 'render', gen: page.gen, settings: S, draft, cutout: $('cutout').checked });
+  clearTimeout(busyTimer);
+  busyTimer = setTimeout(() => {
+    $('busy').hidden = false;
+    $('pane').setAttribute('aria-busy', 'true');
+    page.busyShown++;
+    say('Working…');
+  }, BUSY_MS);
 }
 
-function request() {
+function request(draft = false) {
   if (!page.image) return;
+  draft = draft && page.image.draftScale < 1;
   page.gen++;
   sentAt.set(page.gen, performance.now());
-  if (generation) {
-    Atomics.store(generation, 0, page.gen);
-    send();
-  } else if (busy) {
-    pending = true;
-  } else {
-    send();
+  if (!running) return send(draft);
+  // A full-size render more than a frame old gives way to the newest request.
+  if (generation && !running.draft && performance.now() - running.at > FRAME_MS) return send(draft);
+  pending = { draft };
+}
+
+function settle(gen) {
+  if (running && running.gen === gen) running = null;
+  if (running) return;
+  if (pending) return send(pending.draft);
+  clearTimeout(busyTimer);
+  if (!$('busy').hidden) {
+    $('busy').hidden = true;
+    $('pane').setAttribute('aria-busy', 'false');
+    say('Ready.');
   }
 }
 
-function settle() {
-  busy = false;
-  if (pending) send();
+let shownSize = null;  // { width, height, scale } of what the canvas holds
+
+function sizeCanvas() {
+  if (!shownSize) return;
+  const pane = $('pane');
+  const { width, height, scale } = shownSize;
+  const fullW = width / scale, fullH = height / scale;
+  const zoom = $('zoom').value;
+  const f = zoom === 'fit' ? Math.min(1, (pane.clientWidth - 24) / fullW, (pane.clientHeight - 24) / fullH) : Number(zoom);
+  canvas.style.width = `${Math.max(1, Math.round(fullW * f))}px`;
+  canvas.style.height = `${Math.max(1, Math.round(fullH * f))}px`;
+  pane.classList.toggle('zoomed', zoom !== 'fit');
+}
+
+function draw() {
+  if ($('before').checked && original) {
+    canvas.width = original.width;
+    canvas.height = original.height;
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(original, 0, 0);
+    shownSize = { width: original.width, height: original.height, scale: 1 };
+  } else if (lastPreview && lastPreview.bitmap) {
+    canvas.width = lastPreview.width;
+    canvas.height = lastPreview.height;
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(lastPreview.bitmap, 0, 0);
+    shownSize = lastPreview;
+  }
+  canvas.classList.toggle('clear', S.background === 'transparent' || $('cutout').checked);
+  sizeCanvas();
 }
 
 worker.onmessage = (event) => {
@@ -90,66 +345,80 @@ worker.onmessage = (event) => {
   if (msg.kind === 'ready') {
     page.ready = true;
     page.shared = msg.shared;
-    say('Choose or drop an image, or use the sample.');
+    page.straight = msg.straight;
+    say('Open, drop or paste a picture, or try the sample.');
   } else if (msg.kind === 'image') {
-    page.image = { width: msg.width, height: msg.height };
+    page.image = { width: msg.width, height: msg.height, bounds: msg.bounds, draftScale: msg.draftScale, alpha: msg.alpha };
     page.images++;
-    $('download').disabled = false;
-    say(`${msg.name}: ${msg.width} x ${msg.height} pixels; the object spans ${msg.bounds.width} x ${msg.bounds.height}.`);
-    request();
+    page.name = msg.name;
+    page.autoKey = msg.autoKey;
+    $('hint').hidden = true;
+    for (const id of ['download', 'copy-image']) $(id).disabled = false;
+    const cut = msg.source === 'key' ? `; cut out from its ${msg.autoKey || S.key} background` : '';
+    say(`${msg.name}: ${msg.width} x ${msg.height} pixels; the object spans ${msg.bounds.width} x ${msg.bounds.height}${cut}.`);
+    show();
+    request(false);
+  } else if (msg.kind === 'mask') {
+    page.image.bounds = msg.bounds;
+    say(`The object spans ${msg.bounds.width} x ${msg.bounds.height} pixels.`);
+    show();
+    request(false);
   } else if (msg.kind === 'preview') {
     page.stats = msg.stats;
-    if (msg.gen === page.gen || !generation) {
-      canvas.width = msg.width;
-      canvas.height = msg.height;
-      ctx.putImageData(new ImageData(new Uint8ClampedArray(msg.pixels), msg.width, msg.height), 0, 0);
+    if (msg.gen > page.drawn) {
+      if (lastPreview && lastPreview.bitmap) lastPreview.bitmap.close();
+      lastPreview = { bitmap: msg.bitmap, width: msg.width, height: msg.height,
+                      scale: msg.draft ? page.image.draftScale : 1 };
+      draw();
       page.drawn = msg.gen;
+      page.drawnDraft = msg.draft;
       page.placement = msg.placement;
       const ms = performance.now() - sentAt.get(msg.gen);
-      page.timings.push({ gen: msg.gen, ms, shadowMs: msg.shadowMs, compositeMs: msg.compositeMs });
+      page.timings.push({ gen: msg.gen, draft: msg.draft, ms, shadowMs: msg.shadowMs, compositeMs: msg.compositeMs });
       canvas.dataset.gen = msg.gen;
+    } else {
+      msg.bitmap.close();
     }
     sentAt.delete(msg.gen);
-    settle();
+    settle(msg.gen);
   } else if (msg.kind === 'cancelled') {
     page.cancelled++;
     page.stats = msg.stats;
     sentAt.delete(msg.gen);
-    settle();
+    settle(msg.gen);
   } else if (msg.kind === 'export') {
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(msg.blob);
-    a.download = `${imageName}-shadow.png`;
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
+    const wait = exportWaits.get(msg.id);
+    exportWaits.delete(msg.id);
+    if (wait) wait.resolve(msg.blob);
   } else if (msg.kind === 'error') {
-    say(msg.message, true);
-    settle();
+    complain(msg.message);
+    if (msg.id && exportWaits.has(msg.id)) {
+      exportWaits.get(msg.id).reject(new Error(msg.message));
+      exportWaits.delete(msg.id);
+    }
+    if (msg.gen !== undefined) settle(msg.gen);
   }
 };
-worker.onerror = (e) => say(`the worker failed: ${e.message}`, true);
+worker.onerror = (e) => complain(`the worker failed: ${e.message}`);
 if (self.crossOriginIsolated) generation = new Int32Array(new SharedArrayBuffer(4));
 worker.postMessage({ kind: 'init', generation: generation ? generation.buffer : null });
 
+// ---- pictures in ----
+
+// Reads a file; a refused one leaves the current picture (and its name) as
+// it was. The input is emptied, so that the same file can be chosen again.
 async function openFile(file) {
+  $('file').value = '';
   if (!file) return;
-  imageName = file.name.replace(/\.[^.]*$/, '') || 'image';
   const tooLarge = (w, h) =>
-    say(`${file.name} is too large: ${w} x ${h} pixels, the page takes up to ${MAX_PIXELS / 1e6} megapixels.`, true);
-  // The size the header declares first, so that a huge picture is never decoded.
+    complain(`${file.name} is too large: ${w} x ${h} pixels, the page takes up to ${MAX_PIXELS / 1e6} megapixels.`);
   const declared = declaredSize(new Uint8Array(await file.slice(0, 1 << 20).arrayBuffer()));
-  if (declared && declared.width * declared.height > MAX_PIXELS) {
-    tooLarge(declared.width, declared.height);
-    return;
-  }
+  if (declared && declared.width * declared.height > MAX_PIXELS) return tooLarge(declared.width, declared.height);
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
   } catch {
-    say(`${file.name} can't be read as an image: the page reads PNG, JPEG and WebP files.`, true);
-    return;
+    return complain(`${file.name} can't be read as an image: the page reads PNG, JPEG and WebP files.`);
   }
   if (bitmap.width * bitmap.height > MAX_PIXELS) {
     tooLarge(bitmap.width, bitmap.height);
@@ -157,10 +426,21 @@ async function openFile(file) {
     return;
   }
   say(`Reading ${file.name}…`);
-  worker.postMessage({ kind: 'image', bitmap, name: file.name }, [bitmap]);
+  if (original) original.close();
+  original = await createImageBitmap(bitmap);
+  send0(bitmap, file.name);
 }
 
-// The sample: two shapes with soft rims in pure colours.
+function send0(bitmap, name) {
+  const pane = $('pane');
+  const dpr = self.devicePixelRatio || 1;
+  const draftPixels = Math.max(300_000, Math.min(1_200_000, pane.clientWidth * pane.clientHeight * dpr * dpr));
+  page.drawn = page.gen;  // what was drawn of the last picture is not waited for
+  worker.postMessage({ kind: 'image', bitmap, name, draftPixels, mask: S.mask, key: S.key, tolerance: S.tolerance },
+                     [bitmap]);
+}
+
+// The sample: two shapes with soft rims.
 async function sample() {
   const w = 640, h = 420;
   const data = new Uint8ClampedArray(w * h * 4);
@@ -175,29 +455,35 @@ async function sample() {
       if (a > 0 && a >= b) data.set([230, 120, 30, Math.round(255 * a)], i);
     }
   }
-  imageName = 'sample';
   const bitmap = await createImageBitmap(new ImageData(data, w, h), { premultiplyAlpha: 'none' });
-  worker.postMessage({ kind: 'image', bitmap, name: 'the sample' }, [bitmap]);
+  if (original) original.close();
+  original = await createImageBitmap(bitmap);
+  send0(bitmap, 'sample.png');
 }
 
-for (const id of ['x', 'y', 'scale', 'softness', 'opacity']) {
-  $(id).addEventListener('input', () => {
-    $(`${id}-out`).value = $(id).value;
-    request();
-  });
+async function pasteFromClipboard() {
+  try {
+    for (const item of await navigator.clipboard.read()) {
+      const type = item.types.find((t) => t.startsWith('image/'));
+      if (type) return openFile(new File([await item.getType(type)], `pasted.${type.slice(6)}`, { type }));
+    }
+    complain('The clipboard holds no picture.');
+  } catch (e) {
+    complain(`The clipboard can't be read here (${e.message}); press Ctrl+V instead.`);
+  }
 }
-for (const id of ['color', 'backdrop']) $(id).addEventListener('input', request);
-for (const id of ['engine', 'harden']) $(id).addEventListener('change', request);
-$('type').addEventListener('change', () => {
-  fitRanges();
-  request();
-});
+
 $('file').addEventListener('change', () => openFile($('file').files[0]));
 $('sample').addEventListener('click', sample);
-$('download').addEventListener('click', () => worker.postMessage({ kind: 'export', params: params(), style: style() }));
-$('controls').addEventListener('submit', (e) => e.preventDefault());
-
-const drop = $('drop');
+$('paste').addEventListener('click', pasteFromClipboard);
+document.addEventListener('paste', (e) => {
+  const file = [...(e.clipboardData ? e.clipboardData.files : [])].find((f) => f.type.startsWith('image/'));
+  if (file) {
+    e.preventDefault();
+    openFile(file);
+  }
+});
+const drop = $('pane');
 document.addEventListener('dragover', (e) => {
   e.preventDefault();
   drop.classList.add('over');
@@ -209,5 +495,57 @@ document.addEventListener('drop', (e) => {
   openFile(e.dataTransfer.files[0]);
 });
 
-fitRanges();
+// ---- pictures out ----
+
+function exportBlob(format) {
+  const id = ++exports;
+  return new Promise((resolve, reject) => {
+    exportWaits.set(id, { resolve, reject });
+    worker.postMessage({ kind: 'export', id, settings: S, format, fit: $('fit').value, quality: 90 });
+  });
+}
+
+function outputName(format) {
+  const stem = (page.name || 'image').replace(/\.[^.]*$/, '') || 'image';
+  return `${stem}.shadow.${format === 'jpeg' ? 'jpg' : format}`;
+}
+
+$('download').addEventListener('click', async () => {
+  const format = $('format').value;
+  const name = outputName(format);  // the name of the picture being saved, fixed before the work
+  const blob = await exportBlob(format);
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
+  say(`Saved ${name}.`);
+});
+$('copy-image').addEventListener('click', async () => {
+  try {
+    const blob = await exportBlob('png');
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+    say('The picture is on the clipboard.');
+  } catch (e) {
+    complain(`The picture could not be copied: ${e.message}`);
+  }
+});
+$('copy-text').addEventListener('click', async () => {
+  showCode();
+  try {
+    await navigator.clipboard.writeText($('code').value);
+    say(`Copied as ${$('copy-as').selectedOptions[0].textContent}.`);
+  } catch {
+    $('code').select();
+    say('Selected: press Ctrl+C to copy.');
+  }
+});
+
+for (const id of ['before', 'cutout']) $(id).addEventListener('change', () => (id === 'cutout' ? request(false) : draw()));
+$('zoom').addEventListener('change', sizeCanvas);
+addEventListener('resize', sizeCanvas);
+
+show();
 if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
