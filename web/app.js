@@ -25,7 +25,7 @@ let committed = JSON.stringify(S);
 // What the tests and the curious can read: request times and outcomes.
 const page = (window.koshadowPage = {
   gen: 0, drawn: 0, drawnDraft: false, timings: [], cancelled: 0, stats: null, shared: false, straight: false,
-  ready: false, image: null, images: 0, placement: null, name: null, autoKey: null, busyShown: 0,
+  ready: false, image: null, images: 0, placement: null, name: null, autoKey: null, busyShown: 0, masking: 0,
   get settings() { return JSON.parse(JSON.stringify(S)); },
 });
 const sentAt = new Map();
@@ -117,8 +117,12 @@ function showCode() {
   let text;
   if (what === 'css') text = css(S, bounds) || '/* CSS has no floor shadows or engines: copy the command instead */';
   else if (what === 'python') text = python(S, bounds, { input, autoKey: page.autoKey });
-  else text = commandLine(S, bounds, { input, autoKey: page.autoKey, format: $('format').value,
-                                       background: $('format').value === 'png' ? undefined : S.background === 'transparent' ? '#ffffff' : S.background });
+  else {
+    // The picture as the download has it: over the background, white for a format without alpha.
+    const format = $('format').value;
+    const background = S.background !== 'transparent' ? S.background : format === 'png' ? undefined : '#ffffff';
+    text = commandLine(S, bounds, { input, autoKey: page.autoKey, format, background });
+  }
   $('code').value = text;
 }
 
@@ -142,9 +146,10 @@ function showLayers() {
       if (input.type === 'checkbox') input.checked = one[key];
       else input.value = one[key];
       input.addEventListener('input', () => {
+        if (input.type === 'number' && (input.value === '' || !input.checkValidity())) return;
         S.shadows[i][key] = input.type === 'checkbox' ? input.checked : input.type === 'color' ? input.value : Number(input.value);
         list.dataset.shown = JSON.stringify(S.shadows);
-        changed(true);
+        changed(false, input.type === 'checkbox');
       });
       input.addEventListener('change', () => changed(false));
       wrap.append(input);
@@ -179,10 +184,11 @@ function showLayers() {
   $('add-layer').disabled = S.shadows.length >= 16;
 }
 
-// A setting changed: a moving control (live) previews the reduced
-// picture; a released one is kept for undo and rendered at full size.
-function changed(live) {
-  if (!live) {
+// A setting changed. A moving slider (draft) previews the reduced
+// picture; a typed value or a released control is rendered at full size,
+// and a released one (commit) is kept for undo.
+function changed(draft, commit = !draft) {
+  if (commit) {
     const now = JSON.stringify(S);
     if (now !== committed) {
       history.push(committed);
@@ -191,14 +197,15 @@ function changed(live) {
     }
   }
   show();
-  request(live);
+  request(draft);
 }
 
 for (const el of document.querySelectorAll('[data-key]')) {
   el.addEventListener('input', () => {
     if (el.type === 'number' && (el.value === '' || !el.checkValidity())) return;
     set(el.dataset.key, valueOf(el));
-    changed(el.type === 'range' || el.type === 'number');
+    if (MASK_KEYS.includes(el.dataset.key)) return sendMask(el.type !== 'range' && el.type !== 'number');
+    changed(el.type === 'range', el.type !== 'range' && el.type !== 'number');
   });
   el.addEventListener('change', () => {
     if (el.type === 'number' && !el.checkValidity()) {
@@ -206,6 +213,7 @@ for (const el of document.querySelectorAll('[data-key]')) {
       return;
     }
     set(el.dataset.key, valueOf(el));
+    if (MASK_KEYS.includes(el.dataset.key)) return sendMask(true);
     changed(false);
   });
 }
@@ -215,16 +223,13 @@ $('add-layer').addEventListener('click', () => {
 });
 $('background').addEventListener('input', () => {
   S.background = $('background').value;
-  changed(true);
+  changed(false, false);
 });
 $('background').addEventListener('change', () => changed(false));
 $('transparent').addEventListener('change', () => {
   S.background = $('transparent').checked ? 'transparent' : $('background').value;
   changed(false);
 });
-$('mask').addEventListener('change', sendMask);
-$('key').addEventListener('change', sendMask);
-$('tolerance').addEventListener('change', sendMask);
 for (const id of ['copy-as', 'format']) $(id).addEventListener('change', showCode);
 $('undo').addEventListener('click', undo);
 $('reset').addEventListener('click', () => {
@@ -251,11 +256,12 @@ function undo() {
   say('Undone.');
 }
 
-function sendMask(commit = true) {
-  if (commit !== false) {
-    S.mask = $('mask').value;
-    S.key = $('key').value;
-    S.tolerance = Number($('tolerance').value);
+// The settings that make the object's mask: a change makes it again.
+const MASK_KEYS = ['mask', 'key', 'tolerance'];
+let maskAgain = false;
+
+function sendMask(commit) {
+  if (commit) {
     const now = JSON.stringify(S);
     if (now !== committed) {
       history.push(committed);
@@ -263,7 +269,14 @@ function sendMask(commit = true) {
     }
   }
   show();
-  if (page.image) worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance });
+  if (!page.image) return;
+  // One mask is made at a time; moves meanwhile make only the newest.
+  if (page.masking > 0) {
+    maskAgain = true;
+    return;
+  }
+  page.masking++;
+  worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance });
 }
 
 // ---- the worker ----
@@ -359,6 +372,11 @@ worker.onmessage = (event) => {
     show();
     request(false);
   } else if (msg.kind === 'mask') {
+    page.masking--;
+    if (maskAgain) {
+      maskAgain = false;
+      return sendMask(false);
+    }
     page.image.bounds = msg.bounds;
     say(`The object spans ${msg.bounds.width} x ${msg.bounds.height} pixels.`);
     show();
@@ -392,6 +410,7 @@ worker.onmessage = (event) => {
     if (wait) wait.resolve(msg.blob);
   } else if (msg.kind === 'error') {
     complain(msg.message);
+    if (msg.of === 'mask') page.masking--;
     if (msg.id && exportWaits.has(msg.id)) {
       exportWaits.get(msg.id).reject(new Error(msg.message));
       exportWaits.delete(msg.id);
@@ -545,6 +564,7 @@ $('copy-text').addEventListener('click', async () => {
 
 for (const id of ['before', 'cutout']) $(id).addEventListener('change', () => (id === 'cutout' ? request(false) : draw()));
 $('zoom').addEventListener('change', sizeCanvas);
+$('controls').addEventListener('submit', (e) => e.preventDefault());
 addEventListener('resize', sizeCanvas);
 
 show();

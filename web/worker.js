@@ -171,7 +171,7 @@ self.onmessage = async (event) => {
       stats.cancelled++;
       self.postMessage({ kind: 'cancelled', gen: msg.gen, stats });
     } else {
-      self.postMessage({ kind: 'error', gen: msg.gen, id: msg.id, message: e.message || String(e) });
+      self.postMessage({ kind: 'error', of: msg.kind, gen: msg.gen, id: msg.id, message: e.message || String(e) });
     }
   }
 };
