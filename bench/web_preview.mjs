@@ -94,11 +94,13 @@ try {
 }
 
 console.log(`input to painted preview, drop shadow, blur slider; ${moves} moves 16 ms apart, ${releases} releases; ms`);
-console.log('page  size  drag median  drag p95  previews drawn  release median  release p95');
+console.log('page  size  drag median  drag p95  previews drawn  release median  release p95  (drag shadow / composite medians)');
 for (let i = 0; i < pages.length; i++)
   for (const mp of sizes) {
     const s = seen[i][mp];
     const f = (v, q) => (v.length ? pick(v.map((t) => t.ms), q).toFixed(0) : '-');
     console.log(`${pages[i]}  ${String(mp).padStart(2)} MP  ${f(s.drag, 0.5).padStart(6)}  ${f(s.drag, 0.95).padStart(6)}` +
-                `  ${String(s.drawn).padStart(4)} of ${moves}  ${f(s.release, 0.5).padStart(6)}  ${f(s.release, 0.95).padStart(6)}`);
+                `  ${String(s.drawn).padStart(4)} of ${moves}  ${f(s.release, 0.5).padStart(6)}  ${f(s.release, 0.95).padStart(6)}` +
+                `  (${s.drag.length ? pick(s.drag.map((t) => t.shadowMs), 0.5).toFixed(0) : '-'} / ` +
+                `${s.drag.length ? pick(s.drag.map((t) => t.compositeMs), 0.5).toFixed(0) : '-'})`);
   }

@@ -14,6 +14,9 @@ import { commandLine, css, defaults, python } from './settings.mjs';
 const MAX_PIXELS = 40_000_000;
 const FRAME_MS = 16;
 const BUSY_MS = 200;
+// ?renderDelay=MS holds each full-size render back that long, cancellable as
+// the work itself is: the tests see the scheduling whatever the machine's speed.
+const RENDER_DELAY = Number(new URLSearchParams(location.search).get('renderDelay')) || 0;
 const $ = (id) => document.getElementById(id);
 const canvas = $('preview');
 const ctx = canvas.getContext('2d');
@@ -25,7 +28,7 @@ let committed = JSON.stringify(S);
 // What the tests and the curious can read: request times and outcomes.
 const page = (window.koshadowPage = {
   gen: 0, drawn: 0, drawnDraft: false, timings: [], cancelled: 0, stats: null, shared: false, straight: false,
-  ready: false, image: null, images: 0, placement: null, name: null, autoKey: null, busyShown: 0, masking: 0,
+  ready: false, image: null, images: 0, placement: null, name: null, autoKey: null, busyShown: 0, masking: 0, superseded: 0,
   get settings() { return JSON.parse(JSON.stringify(S)); },
 });
 const sentAt = new Map();
@@ -288,7 +291,8 @@ function send(draft) {
   pending = null;
   if (generation) Atomics.store(generation, 0, page.gen);
   running = { gen: page.gen, draft, at: performance.now() };
-  worker.postMessage({ kind: 'render', gen: page.gen, settings: S, draft, cutout: $('cutout').checked });
+  worker.postMessage({ kind: 'render', gen: page.gen, settings: S, draft, cutout: $('cutout').checked,
+                       delay: draft ? 0 : RENDER_DELAY });
   clearTimeout(busyTimer);
   busyTimer = setTimeout(() => {
     $('busy').hidden = false;
@@ -305,7 +309,10 @@ function request(draft = false) {
   sentAt.set(page.gen, performance.now());
   if (!running) return send(draft);
   // A full-size render more than a frame old gives way to the newest request.
-  if (generation && !running.draft && performance.now() - running.at > FRAME_MS) return send(draft);
+  if (generation && !running.draft && performance.now() - running.at > FRAME_MS) {
+    page.superseded++;
+    return send(draft);
+  }
   pending = { draft };
 }
 
@@ -453,7 +460,8 @@ async function openFile(file) {
 function send0(bitmap, name) {
   const pane = $('pane');
   const dpr = self.devicePixelRatio || 1;
-  const draftPixels = Math.max(300_000, Math.min(1_200_000, pane.clientWidth * pane.clientHeight * dpr * dpr));
+  // Half the pane's pixels: a drag is seen at once, a little soft, and sharp on release.
+  const draftPixels = Math.max(200_000, Math.min(600_000, (pane.clientWidth * pane.clientHeight * dpr * dpr) / 2));
   page.drawn = page.gen;  // what was drawn of the last picture is not waited for
   worker.postMessage({ kind: 'image', bitmap, name, draftPixels, mask: S.mask, key: S.key, tolerance: S.tolerance },
                      [bitmap]);

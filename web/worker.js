@@ -151,6 +151,8 @@ self.onmessage = async (event) => {
       }
       const h = msg.draft && draft ? draft : full;
       const t0 = performance.now();
+      while (performance.now() - t0 < (msg.delay || 0))
+        if (stale(msg.gen)) throw Object.assign(new Error('cancelled'), { cancelled: true });
       const p = shadowOn(h, msg.settings, msg.gen);
       const t1 = performance.now();
       // The cut-out alone: the picture as its mask leaves it, no shadow.

@@ -162,16 +162,23 @@ test('the preview follows a drag on a reduced picture and ends at full size; sta
   assert.equal(timings.at(-1).draft, false);
   await expectCommand(page, big, 'after the drag');
 
-  // A slow full-size render, then a new setting: the render is cancelled.
-  const cancelled = await page.evaluate(() => window.koshadowPage.stats.cancelled);
-  await page.getByRole('spinbutton', { name: 'Blur value', exact: true }).fill('600');
-  await page.waitForTimeout(400);
-  await setControls(page, [['spinbutton', 'Blur value', 16]]);
-  const k = await page.evaluate(() => window.koshadowPage);
-  assert.ok(k.stats.cancelled > cancelled, JSON.stringify(k.stats));
-  assert.ok(k.busyShown > 0, 'the busy sign was not shown');
-  await expectCommand(page, big, 'after the cancel');
   await context.close();
+
+  // A full-size render held back, then a new setting: once the busy sign
+  // shows, the render has run for more than a frame and gives way.
+  const slow = await openPage(`${server.url}?renderDelay=1500`);
+  await load(slow.page, big);
+  const k0 = await slow.page.evaluate(() => window.koshadowPage);
+  await slow.page.getByRole('spinbutton', { name: 'Blur value', exact: true }).fill('30');
+  await slow.page.waitForFunction((n) => window.koshadowPage.busyShown > n, k0.busyShown);
+  assert.equal(await slow.page.getAttribute('#pane', 'aria-busy'), 'true');
+  await setControls(slow.page, [['spinbutton', 'Blur value', 16]]);
+  const k = await slow.page.evaluate(() => window.koshadowPage);
+  assert.equal(k.superseded, k0.superseded + 1);
+  assert.ok(k.stats.cancelled > k0.stats.cancelled, JSON.stringify(k.stats));
+  assert.equal(await slow.page.getAttribute('#pane', 'aria-busy'), 'false');
+  await expectCommand(slow.page, big, 'after the cancel');
+  await slow.context.close();
 });
 
 test('a product shot on a plain background is cut out by the key mask, automatically and by hand', async () => {
