@@ -128,9 +128,7 @@ export function commandArgs(s, bounds, autoKey = null) {
   } else if (mode === 'preset') {
     a.push('--preset', s.preset);
   } else if (mode === 'stack') {
-    for (const one of s.shadows)
-      a.push('--shadow', `${L(one.x)} ${L(one.y)} ${L(one.blur)} ${L(one.spread)} ${one.color}${alphaHex(one.opacity)}` +
-                         (one.inset ? ' inset' : ''));
+    for (const text of shadowTexts(s, d)) a.push('--shadow', text);
   } else if (mode === 'floor') {
     const f = s.floor;
     a.push('--type', f.type, '-x', String(f.slant), '-y', String(f.distance));
@@ -148,6 +146,19 @@ export function commandArgs(s, bounds, autoKey = null) {
   if (mode !== 'stack') a.push('--color', s.color, '--opacity', String(s.opacity));
   if (keyed(s, autoKey)) a.push('--mask', 'key', '--key', s.mask === 'key' ? s.key : autoKey, '--tolerance', String(s.tolerance));
   return a;
+}
+
+// The layers as the tool's --shadow reads them: "x y blur spread
+// #rrggbbaa [inset]", the colour's alpha carrying the opacity.
+function shadowTexts(s, d) {
+  const L = (v) => px(s, v, d);
+  const text = (x, y, blur, spread, color, opacity, inset) =>
+    `${x} ${y} ${blur} ${spread} ${color}${alphaHex(opacity)}${inset ? ' inset' : ''}`;
+  if (s.mode === 'stack') return s.shadows.map((o) => text(L(o.x), L(o.y), L(o.blur), L(o.spread), o.color, o.opacity, o.inset));
+  if (s.mode === 'preset')
+    return [text(0, 3, 8, 0, s.color, s.opacity), text(0, 20, 70, -10, s.color, Math.trunc(s.opacity / 2))];
+  const [x, y] = offsetOf(s, d);
+  return [text(x, y, L(s.blur), L(s.spread), s.color, s.opacity, s.mode === 'inner')];
 }
 
 // A command line a shell takes: words quoted where they need it.
@@ -220,14 +231,21 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
     lines.push(`shadow = koshadow.contact_shadow(mask, type=${JSON.stringify(f.type)}, x=${f.slant}, y=${f.distance}, ` +
                `scale=${f.scale}, near_blur=${L(f.graded ? f.near : s.blur)}, far_blur=${L(f.graded ? f.far : s.blur)}, ` +
                `far_opacity=${f.graded ? 40 : 100})`);
-  } else if (s.mode === 'drop') {
-    const dir = s.direction === 'angle' ? `angle=${Math.round(s.angle)}, distance=${L(s.distance)}` : `x=${L(s.x)}, y=${L(s.y)}`;
+  } else if (s.mode === 'drop' || (s.mode === 'preset' && s.preset !== 'product')) {
+    const dir = s.mode === 'preset' ? `x=0, y=${s.preset === 'contact' ? 3 : 16}`
+      : s.direction === 'angle' ? `angle=${Math.round(s.angle)}, distance=${L(s.distance)}` : `x=${L(s.x)}, y=${L(s.y)}`;
+    const [blur, spread] = s.mode === 'preset' ? (s.preset === 'contact' ? [8, 0] : [60, -8]) : [L(s.blur), L(s.spread)];
     lines.push('mask = image.getchannel("A")');
-    lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${L(s.blur)}, spread=${L(s.spread)})`);
+    lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${blur}, spread=${spread}` +
+               `${s.dither ? ', dither=True' : ''})`);
     lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
+  } else if (s.mode === 'inner' && s.direction === 'angle') {
+    lines.push(`stack = koshadow.style_stack(image, [dict(angle=${Math.round(s.angle)}, distance=${L(s.distance)}, ` +
+               `blur=${L(s.blur)}, spread=${L(s.spread)}, color=(${r}, ${g}, ${b}), opacity=${s.opacity}, inner=True)]` +
+               `${s.dither ? ', dither=True' : ''})`);
   } else {
-    const text = (css(s, bounds) || '').match(/^box-shadow: ([^;]*);/s)[1].split(/,\n\s*/);
-    lines.push(`stack = koshadow.style_stack(image, [${text.map((t) => JSON.stringify(t)).join(', ')}])`);
+    const texts = shadowTexts(s, d).map((t) => JSON.stringify(t)).join(', ');
+    lines.push(`stack = koshadow.style_stack(image, [${texts}]${s.dither ? ', dither=True' : ''})`);
   }
   return lines.join('\n');
 }

@@ -299,11 +299,18 @@ test('every control has a name in the accessibility tree, and a phone keeps the 
   const phone = await openPage(server.url, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   await load(phone.page);
   await phone.page.screenshot({ path: path.join(OUT, 'koshadow-web-phone.png') });
-  const small = await phone.page.evaluate(() => [...document.querySelectorAll('button, select, input, summary, .check')]
-    .filter((el) => el.offsetParent && !el.matches('.check input, .hidden-file'))
-    .map((el) => ({ id: el.id || el.textContent.trim().slice(0, 20), ...el.getBoundingClientRect().toJSON() }))
-    .filter((r) => r.height < 44 || r.width < 44));
-  assert.deepEqual(small, [], 'touch targets under 44 px');
+  // Checkboxes are reached through their labels, which are the targets.
+  for (const mode of ['drop', 'stack', 'floor', 'engine']) {
+    await phone.page.getByRole('combobox', { name: 'Style' }).selectOption(mode);
+    const small = await phone.page.evaluate(() => [...document.querySelectorAll('button, select, input, summary, label')]
+      .filter((el) => el.offsetParent && !el.matches('input[type=checkbox], .hidden-file'))
+      .filter((el) => el.tagName !== 'LABEL' || el.querySelector('input[type=checkbox]'))
+      .map((el) => ({ id: el.id || el.getAttribute('aria-label') || el.textContent.trim().slice(0, 20),
+                      ...el.getBoundingClientRect().toJSON() }))
+      .filter((r) => r.height < 44 || r.width < 44));
+    assert.deepEqual(small, [], `${mode}: touch targets under 44 px`);
+  }
+  await phone.page.getByRole('combobox', { name: 'Style' }).selectOption('drop');
   const opacity = phone.page.getByRole('slider', { name: 'Opacity %' });
   await opacity.scrollIntoViewIfNeeded();
   await opacity.fill('90');
