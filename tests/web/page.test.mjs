@@ -195,6 +195,9 @@ test('a product shot on a plain background is cut out by the key mask, automatic
   const cut = await previewPixels(page);
   assert.equal(cut.data[3], 0, 'the background is cut away');
   await page.getByRole('checkbox', { name: 'Cut-out' }).uncheck();
+  await page.getByRole('checkbox', { name: 'Before' }).check();
+  assert.deepEqual(await page.evaluate(() => [preview.width, preview.height]), [360, 260], 'Before shows the photo');
+  await page.getByRole('checkbox', { name: 'Before' }).uncheck();
   await setControls(page, [['combobox', 'Cut out by', 'key'], ['spinbutton', 'Tolerance value', 60]]);
   await page.waitForFunction(() => /--tolerance 60/.test(document.getElementById('code').value));
   await settled(page);
@@ -329,17 +332,29 @@ test('errors are announced; too large images are refused; JPEG and WebP are read
   await page.setInputFiles('#file', big);
   await page.waitForFunction(() => /too large/.test(document.getElementById('alert').textContent));
   assert.match(await page.textContent('#alert'), /8000 x 6000 pixels/);
+  // A photo-like JPEG, and a WebP whose soft edge varies in colour: both
+  // read as the tool reads them.
   for (const [type, name] of [['image/jpeg', 'photo.jpg'], ['image/webp', 'photo.webp']]) {
     const b64 = await page.evaluate(async (t) => {
-      const c = new OffscreenCanvas(300, 200);
+      const c = new OffscreenCanvas(301, 203);
       const g = c.getContext('2d');
-      g.fillStyle = '#4080c0';
-      g.fillRect(40, 30, 200, 120);
-      const bytes = new Uint8Array(await (await c.convertToBlob({ type: t })).arrayBuffer());
+      const ramp = g.createLinearGradient(0, 0, 301, 203);
+      ramp.addColorStop(0, '#e03010');
+      ramp.addColorStop(1, '#10a0f0');
+      g.fillStyle = ramp;
+      if (t === 'image/jpeg') g.fillRect(0, 0, 301, 203);
+      g.shadowColor = '#20c040';
+      g.shadowBlur = 12;
+      g.beginPath();
+      g.arc(150, 100, 60, 0, 7);
+      g.fill();
+      const bytes = new Uint8Array(await (await c.convertToBlob({ type: t, quality: 0.8 })).arrayBuffer());
       return btoa(String.fromCharCode(...bytes));
     }, type);
-    await load(page, writePng(path.join(dir, name), Buffer.from(b64, 'base64')));
-    assert.match(await page.textContent('#status'), new RegExp(`${name}: 300 x 200 pixels`));
+    const photo = writePng(path.join(dir, name), Buffer.from(b64, 'base64'));
+    await load(page, photo);
+    assert.match(await page.textContent('#status'), new RegExp(`${name}: 301 x 203 pixels`));
+    await expectCommand(page, photo, name);
   }
   await context.close();
 });
