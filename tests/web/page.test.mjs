@@ -140,6 +140,51 @@ test('each style, set through its named controls, shows the bytes of the copied 
   await context.close();
 });
 
+// Every control of each style, in turn: [role or 'label' or 'click', name, value].
+const controls = [
+  ['drop', [['checkbox', 'Solid silhouette (ignore soft edges)', true], ['slider', 'Light angle °', 45], ['slider', 'Distance', 30], ['slider', 'Blur', 40], ['slider', 'Spread (− chokes)', 10],
+            ['checkbox', 'Dither against banding', true],
+            ['label', 'Shadow colour', '#c02020'], ['slider', 'Opacity %', 30], ['combobox', 'Set by', 'xy'],
+            ['slider', 'X offset', 20], ['slider', 'Y offset', -15], ['combobox', 'Lengths in', 'relative'],
+            ['label', 'Background', '#203040'], ['checkbox', 'Transparent', true]]],
+  ['inner', [['slider', 'Blur', 8], ['slider', 'Spread (− chokes)', 2], ['combobox', 'Lengths in', 'px']]],
+  ['preset', [['combobox', 'Preset', 'contact'], ['combobox', 'Preset', 'ambient'], ['combobox', 'Preset', 'product']]],
+  ['stack', [['spinbutton', 'Layer 1 x', 9], ['spinbutton', 'Layer 1 y', -6], ['spinbutton', 'Layer 1 blur', 3],
+             ['spinbutton', 'Layer 1 spread', 3], ['label', 'Layer 1 colour', '#2040c0'], ['spinbutton', 'Layer 1 opacity', 90],
+             ['click', 'Move down layer 1'], ['checkbox', 'Layer 2 inside', true], ['click', 'Add a layer'],
+             ['click', 'Remove layer 1']]],
+  ['floor', [['combobox', 'Kind', 'floor-mirror'], ['slider', 'Slant °', 50], ['slider', 'Height above the floor', 30],
+             ['slider', 'Length %', 150], ['slider', 'Blur at the contact', 20], ['slider', 'Blur at the tip', 90],
+             ['checkbox', 'Sharp where it touches, soft far away', false], ['slider', 'Blur', 30]]],
+  ['engine', [['combobox', 'Direction', 'left-up'], ['combobox', 'Engine', 'pyramid'], ['slider', 'Engine x', 40],
+              ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60]]],
+];
+
+test('every control of every style changes the preview', async () => {
+  const { page, context, problems } = await openPage();
+  await load(page, 'sample');
+  const fingerprint = () => page.evaluate(() => {
+    const c = document.getElementById('preview');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let h = c.width * 31 + c.height;
+    for (let i = 0; i < d.length; i++) h = (h * 33 + d[i]) >>> 0;
+    return h;
+  });
+  for (const [mode, steps] of controls) {
+    await setControls(page, [['combobox', 'Style', mode]]);
+    for (const [role, name, value] of steps) {
+      const before = await fingerprint();
+      if (role === 'click') await page.getByRole('button', { name, exact: true }).click();
+      else if (role === 'label') await page.getByLabel(name, { exact: true }).fill(value);
+      else await setControls(page, [[role, name, value]]);
+      await settled(page);
+      assert.notEqual(await fingerprint(), before, `${mode}: ${name} changed nothing`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the preview follows a drag on a reduced picture and ends at full size; stale full renders give way', async () => {
   const { page, context } = await openPage();
   const big = await pngFile('big.png', softPicture(2400, 1800));
