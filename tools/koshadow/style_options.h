@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "koshadow_style.h"
+#include "request/style_request.h"
 
 namespace CLI {
 class App;
@@ -18,11 +19,16 @@ class Option;
 
 namespace kocli {
 
+using namespace ko::host;
+
 struct StyleOptions {
     std::optional<int64_t> blur, spread, choke, angle, distance;
     std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;
+    std::string longShadow;           // ANGLE,LENGTH[,END]
+    std::vector<std::string> lights;  // AZIMUTH,ELEVATION[,SIZE[,STRENGTH]], each
+    std::optional<int64_t> tilt;      // the camera's, for --light
     bool dither = false;
     // The library engine options of the same command, to tell whether the
     // user chose them.
@@ -30,16 +36,6 @@ struct StyleOptions {
     const CLI::Option* softness = nullptr;
     // A manifest's item named an engine or a softness of its own.
     bool engineGiven = false;
-};
-
-// The style as the library takes it.
-struct StyleRequest {
-    std::vector<STYLESHADOW> shadows;  // one, or the list
-    bool stack = false;                // painted with the object by koStyleStack
-    bool contact = false;              // a floor type: koStyleContactShadow
-    CONTACTSTYLE grading{};
-    bool dither = false;
-    bool harden = false;
 };
 
 void AddStyleOptions(CLI::App& cmd, StyleOptions& s);

@@ -19,7 +19,7 @@
 #include <new>
 #include <vector>
 
-#include "composite.h"
+#include "picture/composite.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
@@ -115,15 +115,15 @@ struct Canvas {
 // rgb[3] at opacity percent, and over the opaque colour backdrop[3] when it
 // is not null, into canvas. Stores the layout as kw_composite does; null
 // when the canvas is too large for memory.
-const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
+const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
                              Canvas& canvas, const uint8_t* keyAlpha = nullptr,
                              const uint8_t* key = nullptr) {
-    kocli::CompositePlan plan;
+    ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
     plan.pos = sp;
-    plan.layout = kocli::ComputeLayout(image.width, image.height, sp);
+    plan.layout = ko::host::ComputeLayout(image.width, image.height, sp);
     for (int c = 0; c < 3; ++c) plan.style.rgb[c] = static_cast<uint8_t>(rgb[c]);
     plan.style.opacity = opacity;
     // Laid over an opaque colour, the rows come out flattened: the same
@@ -133,13 +133,13 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
     // A key mask is the picture's alpha, the key taken out of its edges.
     plan.keyAlpha = keyAlpha;
     for (int c = 0; c < 3 && key; ++c) plan.key[c] = key[c];
-    const kocli::Layout& l = plan.layout;
+    const ko::host::Layout& l = plan.layout;
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
-    kocli::CompositeRgba(plan, out);
+    ko::host::CompositeRgba(plan, out);
     layout[0] = static_cast<int32_t>(l.width);
     layout[1] = static_cast<int32_t>(l.height);
     layout[2] = static_cast<int32_t>(l.imageLeft);
@@ -151,7 +151,7 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
 // the opaque colour backdrop[3] when it is not null, as the tool lays it on
 // its --background; layout as CompositeInto stores it, the canvas lying at
 // pos of the picture's frame.
-const uint8_t* StackedInto(const kocli::Image& stacked, const SHADOWPOS& pos, const int32_t* backdrop,
+const uint8_t* StackedInto(const ko::host::Image& stacked, const SHADOWPOS& pos, const int32_t* backdrop,
                            int32_t* layout, Canvas& canvas) {
     const size_t n = static_cast<size_t>(stacked.width) * static_cast<size_t>(stacked.height);
     uint8_t* out = canvas.Take(n * 4);
@@ -202,7 +202,7 @@ STYLESHADOW StyleOf(const int32_t* r) {
 // its object mask as a buffer of the buffer service, the last shadow made
 // from it, and the memory of the last finished picture.
 struct Held {
-    kocli::Image picture;
+    ko::host::Image picture;
     HKOBUF mask = 0;
     std::vector<uint8_t> maskBytes;  // the same mask, for a key's alpha and hardening
     bool keyed = false;              // the mask is a key mask: the picture's alpha comes from it
@@ -211,13 +211,13 @@ struct Held {
     SHADOWPOS pos{};
     // A stacked or inner style's finished picture (RGBA at pos), in place
     // of a shadow.
-    kocli::Image stacked;
+    ko::host::Image stacked;
     Canvas canvas;
 
     void DropShadow() {
         if (shadow) buf32Free(shadow);
         shadow = 0;
-        stacked = kocli::Image();
+        stacked = ko::host::Image();
     }
     ~Held() {
         DropShadow();
@@ -289,10 +289,10 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_bounds(const uint8_t* mask, int32_t w, int32_t h
 // any coloured pixel) into mask (w * h bytes).
 EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source,
                                      uint8_t* mask) {
-    kocli::Image image;
+    ko::host::Image image;
     if (!image.Allocate(w, h, 4, 8)) return;
     std::memcpy(image.pixels.get(), rgba, image.RowBytes() * static_cast<size_t>(h));
-    const auto m = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
+    const auto m = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
     std::memcpy(mask, m.data(), m.size());
 }
 
@@ -307,7 +307,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
                                                  const int32_t* rgb, int32_t opacity, const int32_t* backdrop,
                                                  int32_t* layout) {
     static Canvas last;
-    kocli::ImageView image;
+    ko::host::ImageView image;
     image.width = w;
     image.height = h;
     image.pixels = rgba;
@@ -343,9 +343,9 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int3
     held->DropShadow();
     uint8_t k[3] = {255, 255, 255};
     for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
-    held->keyed = source == static_cast<int32_t>(kocli::MaskSource::kKey);
+    held->keyed = source == static_cast<int32_t>(ko::host::MaskSource::kKey);
     std::copy(k, k + 3, held->key);
-    held->maskBytes = kocli::ExtractMask(held->picture, static_cast<kocli::MaskSource>(source), k, tolerance);
+    held->maskBytes = ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance);
     held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }

@@ -1,0 +1,117 @@
+// Reading and writing images of every format the tool knows. Decoders take
+// the whole file in memory (a file's bytes are small beside its pixels, and
+// a pipe can then be read like a file); encoders take their rows from a
+// RowSource as they need them and hand the bytes to a ByteSink, so a
+// picture made row by row never has to exist whole.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace ko::host {
+
+// Where encoded bytes go.
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // False when the bytes could not be written; Fault() then says why.
+    virtual bool Write(const void* data, size_t size) = 0;
+    virtual std::string Fault() const { return "cannot write"; }
+};
+
+// A ByteSink that keeps the bytes.
+class MemorySink : public ByteSink {
+  public:
+    bool Write(const void* data, size_t size) override;
+    std::vector<uint8_t> bytes;
+};
+
+// The picture to encode. row(y, out) fills out with row y: channels x
+// width samples, 16-bit ones as native uint16_t. It may be called from
+// several threads at once, for different rows, and for a row more than
+// once.
+struct RowSource {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 4;
+    int depth = 8;
+    const Metadata* meta = nullptr;
+    std::function<void(int32_t y, uint8_t* out)> row;
+    size_t RowBytes() const { return static_cast<size_t>(width) * channels * (depth / 8); }
+};
+
+// Looks at an image's size before its pixels are read: returns an empty
+// string to go on, or why the image is refused.
+using HeaderCheck = std::function<std::string(int32_t width, int32_t height)>;
+
+// What a codec reports back and listens to while it works.
+struct CodecContext {
+    const std::atomic<bool>* cancel = nullptr;  // polled between groups of rows
+    // Called with the fraction done, 0..1, from the calling thread.
+    std::function<void(double)> progress;
+    // What the output could not hold, in a few words each ("gAMA", "DPI").
+    std::vector<std::string> dropped;
+    // Decoders show it the image's size before reading a pixel; a refusal
+    // (non-empty) is the decoder's fault.
+    HeaderCheck checkHeader;
+    std::string CheckHeader(int64_t width, int64_t height) const {
+        return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height))
+                           : std::string();
+    }
+    bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    void Progress(double f) const {
+        if (progress) progress(f);
+    }
+};
+
+// The format of a file from its first bytes.
+Format SniffFormat(const uint8_t* data, size_t size);
+// The format an extension (".png", ".JPG", ...) names; kUnknown for others.
+Format FormatOfExtension(const std::string& extension);
+// The format named by --format ("png", "jpeg", "jpg", "webp", "tiff", "tif").
+Format FormatOfName(const std::string& name);
+// The usual extension of a format, with its dot.
+const char* ExtensionOf(Format f);
+
+// Decodes a file of any known format. Images of more than maxPixels pixels
+// are refused from their header. Returns an empty string or the fault.
+std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+
+// The same without progress, cancel or header check: the entry for fuzzing.
+std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Image& out);
+
+// Encodes rows as format f. Returns an empty string, "cancelled", or the
+// fault.
+std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                        CodecContext& ctx);
+
+// The codecs, each in a file of its own.
+std::string DecodePng(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+// A PNG read as it comes: head holds its first bytes, rest the others.
+std::string DecodePngStream(const uint8_t* head, size_t headSize, std::FILE* rest, int64_t maxPixels,
+                            Image& out, CodecContext& ctx);
+std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteSink& sink, CodecContext& ctx);
+std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
+std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
+std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
+
+// Shared by the codecs.
+std::string TooManyPixels(int64_t width, int64_t height, int64_t maxPixels);
+std::string NoMemoryFor(int64_t width, int64_t height);
+// An 8-bit copy of a row of 16-bit samples, rounded.
+void NarrowRow(const uint16_t* in, size_t samples, uint8_t* out);
+
+}  // namespace ko::host

@@ -1,0 +1,45 @@
+// What an image will cost, known from its size and the shadow's parameters
+// before a pixel is read: where the shadow lies (exactly for the offset
+// types, as a bound for the floor types, whose placement follows from the
+// object's bounds), the canvas, and the run's peak memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "request/shadow_request.h"
+#include "picture/composite.h"
+#include "koshadow.h"
+
+namespace ko::host {
+
+struct Forecast {
+    bool exact = false;  // pos is the placement the library will give
+    SHADOWPOS pos{};     // the placement, or for the floor types a bound on its size at (0, 0)
+    Layout canvas;
+    uint64_t peakBytes = 0;
+};
+
+// The forecast for a width x height image; false when the parameters do
+// not give a placement at that size.
+bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out);
+
+// The peak memory of making the shadow at pos of a width x height image,
+// and the picture when shadowOnly is false.
+uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly);
+
+// Refusals of the sizes against the limits: an empty string, or the line.
+std::string CheckPixels(const SHADOWPOS& pos, const Layout& canvas, bool shadowOnly, int64_t maxPixels);
+std::string CheckMemory(uint64_t peakBytes, uint64_t maxMemory);
+
+// Half the memory the process may use: the machine's, or its control
+// group's limit when lower.
+uint64_t DefaultMaxMemory();
+
+// "1500000", "512M", "4G", "2.5GiB": bytes, with binary multiples.
+std::string ParseByteSize(const std::string& text, uint64_t& out);
+
+// "3.1 GiB", "512 MiB".
+std::string FormatBytes(uint64_t bytes);
+
+}  // namespace ko::host

@@ -1,0 +1,241 @@
+#include "library_call/library_call.h"
+
+#include "picture/composite.h"
+
+#include <cstring>
+
+#include "ko32base.h"
+#include "ko32comm.h"
+#include "picture/owned_buffer.h"
+
+namespace ko::host {
+namespace {
+
+using Buffer = OwnedBuffer;
+
+// A lock on a buffer, paired with its unlock.
+class Lock {
+  public:
+    Lock(HKOBUF h, int32_t mode) : h_(h) { ok_ = buf32Lock(h, mode, &bits_) != 0 && bits_ != nullptr; }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() {
+        if (ok_) buf32Unlock(h_);
+    }
+    uint8_t* Bits() const { return ok_ ? bits_ : nullptr; }
+
+  private:
+    HKOBUF h_;
+    uint8_t* bits_ = nullptr;
+    bool ok_ = false;
+};
+
+bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf,
+              bool harden = false) {
+    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
+    Lock lock(buf.Get(), BUF32_LOCK_WRITE);
+    if (!lock.Bits()) return false;
+    std::memcpy(lock.Bits(), mask.data(), mask.size());
+    if (harden)
+        for (size_t i = 0; i < mask.size(); ++i) lock.Bits()[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
+    return true;
+}
+
+// The 8-bit mask of a result buffer.
+std::string TakeMask(const Buffer& result, const SHADOWPOS& pos, ShadowResult& out) {
+    Lock lock(result.Get(), BUF32_LOCK_READ);
+    if (!lock.Bits()) return "cannot read the shadow";
+    out.pos = pos;
+    out.mask.assign(lock.Bits(),
+                    lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
+    return {};
+}
+
+// Why the library failed, from the reports it left on this thread.
+std::string LibraryFault(const char* what) {
+    const int32_t n = c32GetDLLErrCount();
+    int32_t last[6] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t r[6];
+        if (!c32GetDLLErrInfo(i, r)) continue;
+        if (r[1] == ERR_CANCELLED) return kCancelled;
+        std::memcpy(last, r, sizeof r);
+    }
+    std::string fault = std::string("the library could not ") + what;
+    if (n > 0) {
+        const std::string code = " (error " + std::to_string(last[1]) + ", group " + std::to_string(last[4]) +
+                                 ", site " + std::to_string(last[5]) + ")";
+        if (last[1] == ERR_PARAM)
+            fault = "the library refused the shadow parameters";
+        else if (last[1] == ERR_FAIL)
+            // The checks passed, so a step failed for want of memory.
+            fault = std::string("out of memory: the library could not ") + what + code;
+        else
+            fault += code;
+    } else {
+        fault += " (out of memory?)";
+    }
+    return fault;
+}
+
+}  // namespace
+
+const char* const kCancelled = "cancelled";
+
+namespace {
+
+std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t>* release, int32_t width,
+                           int32_t height, const ShadowRequest& req, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
+    if (req.style)
+        return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(),
+                                progress, out);
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    if (release) std::vector<uint8_t>().swap(*release);
+    Buffer result;
+    SHADOWPOS pos{};
+    const int32_t ok =
+        req.floorLimit
+            ? koCreateFloorShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur,
+                                  *req.floorLimit, progress)
+            : koCreateShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur, progress);
+    if (!ok) return LibraryFault("make the shadow");
+    BUFINFO info{};
+    if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
+        info.nHeight != pos.nHeight)
+        return "the library returned a shadow that does not match its placement";
+    return TakeMask(result, pos, out);
+}
+
+}  // namespace
+
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress) {
+    if (style.shadows.empty() || style.shadows[0].nBlur == 0)
+        return koLongShadow(src, &style.look, out.Out(), &pos, progress);
+    OwnedBuffer cast;
+    SHADOWPOS at{}, blurred{};
+    if (!koLongShadow(src, &style.look, cast.Out(), &at, progress) ||
+        !koStyleShadow(cast.Get(), &style.shadows[0], out.Out(), &blurred, progress))
+        return 0;
+    pos = SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
+    return 1;
+}
+
+namespace {
+
+std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
+    Buffer result;
+    SHADOWPOS pos{};
+    if (!CallLongShadow(src.Get(), style, result, pos, progress)) return LibraryFault("make the long shadow");
+    return TakeMask(result, pos, out);
+}
+
+}  // namespace
+
+std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                             const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
+                             const PROGRESSINFO* progress, ShadowResult& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src, style.harden)) return "out of memory for the mask";
+    Buffer result;
+    SHADOWPOS pos{};
+    SHADOWPARAM geometry = floor;
+    geometry.nSoftness = 0;
+    if (style.longShadow) return MakeLongShadow(src, style, progress, out);
+    if (style.lights) {
+        if (!koLightShadow(src.Get(), &style.lighting, result.Out(), &pos, progress))
+            return LibraryFault("make the shadow of the lights");
+        return TakeMask(result, pos, out);
+    }
+    const int32_t ok = style.contact
+                           ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
+                                                  result.Out(), &pos, progress)
+                           : koStyleShadow(src.Get(), style.shadows.data(), result.Out(), &pos, progress);
+    if (!ok) return LibraryFault("make the shadow");
+    BUFINFO info{};
+    if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
+        info.nHeight != pos.nHeight)
+        return "the library returned a shadow that does not match its placement";
+    return TakeMask(result, pos, out);
+}
+
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
+                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
+                               Image& picture) {
+    c32ClearDLLErrInfo();
+    Buffer src, object;
+    if (!ToBuffer(mask, image.width, image.height, src, style.harden)) return "out of memory for the mask";
+    if (!buf32Alloc(object.Out(), 24, image.width, image.height, 0, nullptr))
+        return "out of memory for the image";
+    {
+        Lock lock(object.Get(), BUF32_LOCK_WRITE);
+        if (!lock.Bits()) return "out of memory for the image";
+        const size_t w = static_cast<size_t>(image.width);
+        std::vector<uint8_t> rgba(w * 4);
+        for (int32_t y = 0; y < image.height; ++y) {
+            Rgba8Row(image, y, rgba.data());
+            uint8_t* d = lock.Bits() + static_cast<size_t>(y) * w * 3;
+            for (size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) d[x * 3 + size_t(c)] = rgba[x * 4 + size_t(2 - c)];
+        }
+    }
+    Buffer result;
+    if (!koStyleStack(src.Get(), object.Get(), style.shadows.data(),
+                      static_cast<int32_t>(style.shadows.size()), style.dither ? KSF_DITHER : 0, result.Out(),
+                      &pos, progress))
+        return LibraryFault("make the shadows");
+    Lock lock(result.Get(), BUF32_LOCK_READ);
+    if (!lock.Bits()) return "cannot read the shadows";
+    if (!picture.Allocate(pos.nWidth, pos.nHeight, 4, 8)) return "out of memory for the picture";
+    picture.format = image.format;
+    picture.meta = image.meta;
+    const size_t n = static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight);
+    uint8_t* out = picture.pixels.get();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = lock.Bits() + i * 4;
+        out[i * 4] = p[2];
+        out[i * 4 + 1] = p[1];
+        out[i * 4 + 2] = p[0];
+        out[i * 4 + 3] = p[3];
+    }
+    return {};
+}
+
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, nullptr, width, height, req, progress, out);
+}
+
+std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out) {
+    return MakeShadowFrom(mask, &mask, width, height, req, progress, out);
+}
+
+std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                               const ShadowRequest& req, SHADOWPOS& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    SHADOWPOS pos{};
+    if (!koGetFloorShadowResult(&req.param, src.Get(), &pos, req.EffectiveFloorLimit()))
+        return LibraryFault("predict the floor shadow");
+    out = pos;
+    return {};
+}
+
+std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out) {
+    c32ClearDLLErrInfo();
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
+    int32_t w = 0, h = 0, l = 0, t = 0;
+    if (!koGetRealBufWHOffset(src.Get(), &w, &h, &l, &t)) return LibraryFault("find the content bounds");
+    out = SHADOWPOS{l, t, w, h};
+    return {};
+}
+
+}  // namespace ko::host

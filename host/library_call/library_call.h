@@ -1,0 +1,63 @@
+// The calls into the koShadow library shared by every face: a mask goes in as a buffer of
+// the buffer service, the shadow comes back as bytes with its placement.
+// Every buffer taken here is freed on every path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "koshadow.h"
+#include "picture/owned_buffer.h"
+#include "request/shadow_request.h"
+
+namespace ko::host {
+
+struct ShadowResult {
+    SHADOWPOS pos{};
+    std::vector<uint8_t> mask;  // pos.nWidth x pos.nHeight bytes
+};
+
+// What a failed call returns as its fault: exactly this text after a
+// cancel, so that callers can tell it apart.
+extern const char* const kCancelled;
+
+// Makes the shadow of the width x height mask. Returns an empty string or
+// the fault.
+std::string MakeShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                       const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out);
+// The same, freeing the mask's memory as soon as the library has its copy,
+// so that the two are not held while the shadow is made.
+std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const ShadowRequest& req, const PROGRESSINFO* progress, ShadowResult& out);
+
+// The placement a floor shadow of the mask will have.
+std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                               const ShadowRequest& req, SHADOWPOS& out);
+
+// The smallest rectangle holding every non-zero pixel (the whole mask when
+// it has none), as left, top, width, height.
+std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out);
+
+// The shadow mask of a style with one shadow (an outer or a contact floor
+// shadow).
+std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                             const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
+                             const PROGRESSINFO* progress, ShadowResult& out);
+
+// The finished picture of a stacked or inner style: the object and its
+// shadows on a canvas at pos of the image's frame, as 8-bit straight-alpha
+// RGBA whatever the image's depth and channels (the shadows are painted at
+// 8 bits), with the image's metadata.
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
+                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
+                               Image& picture);
+
+// The long shadow of src as style describes it, softened by the round blur
+// of style.shadows[0] when its radius is not 0, into out at pos; the
+// library's answer (0: failed, with its reports).
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress);
+
+}  // namespace ko::host

@@ -1,0 +1,406 @@
+#include "picture/composite.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace ko::host {
+
+void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
+    const size_t w = static_cast<size_t>(image.width);
+    const int ch = image.channels;
+    const uint8_t* row8 = image.Row(y);
+    const auto* row16 = reinterpret_cast<const uint16_t*>(row8);
+    auto sample = [&](size_t i) -> uint8_t {
+        return image.depth == 8 ? row8[i] : static_cast<uint8_t>((row16[i] * 255u + 32767u) / 65535u);
+    };
+    if (image.depth == 8 && ch == 4) {
+        std::copy(row8, row8 + 4 * w, out);
+        return;
+    }
+    for (size_t x = 0; x < w; ++x, out += 4) {
+        const size_t i = x * static_cast<size_t>(ch);
+        if (ch <= 2) {
+            out[0] = out[1] = out[2] = sample(i);
+            out[3] = ch == 2 ? sample(i + 1) : 255;
+        } else {
+            out[0] = sample(i);
+            out[1] = sample(i + 1);
+            out[2] = sample(i + 2);
+            out[3] = ch == 4 ? sample(i + 3) : 255;
+        }
+    }
+}
+
+namespace {
+
+// The colour of one pixel as 8-bit RGB.
+void Rgb8At(const Image& image, int32_t x, int32_t y, int rgb[3]) {
+    const size_t i = static_cast<size_t>(x) * static_cast<size_t>(image.channels);
+    auto sample = [&](size_t k) -> int {
+        if (image.depth == 8) return image.Row(y)[k];
+        return (reinterpret_cast<const uint16_t*>(image.Row(y))[k] * 255 + 32767) / 65535;
+    };
+    rgb[0] = sample(i);
+    rgb[1] = image.channels <= 2 ? rgb[0] : sample(i + 1);
+    rgb[2] = image.channels <= 2 ? rgb[0] : sample(i + 2);
+}
+
+// Marks the pixels within reach (a square) of a pixel where the mask is 0,
+// with one pass along rows and one along columns.
+std::vector<uint8_t> NearBackground(const std::vector<uint8_t>& mask, int32_t w, int32_t h, int reach) {
+    std::vector<uint8_t> rows(mask.size()), near(mask.size());
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* m = mask.data() + static_cast<size_t>(y) * w;
+        uint8_t* o = rows.data() + static_cast<size_t>(y) * w;
+        int32_t last = INT32_MIN / 2;  // the last background pixel to the left
+        for (int32_t x = 0; x < w + reach; ++x) {
+            if (x < w && m[x] == 0) last = x;
+            const int32_t at = x - reach;  // background within reach on the right is known now
+            if (at >= 0) o[at] = o[at] | static_cast<uint8_t>(x - last <= 2 * reach ? 1 : 0);
+        }
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        int32_t last = INT32_MIN / 2;
+        for (int32_t y = 0; y < h + reach; ++y) {
+            if (y < h && rows[static_cast<size_t>(y) * w + x]) last = y;
+            const int32_t at = y - reach;
+            if (at >= 0) near[static_cast<size_t>(at) * w + x] = y - last <= 2 * reach ? 1 : 0;
+        }
+    }
+    return near;
+}
+
+// An edge pixel is a mix of the object and the key: c = key + a (o - key).
+// Near the background, a is measured against the most object-like pixel
+// close by (the one farthest from the key), taken as the object colour o,
+// by projecting c - key onto o - key. This measures a in the object's own
+// terms, so that the key can later be taken out of the edge without
+// leaving a rim of it.
+void RefineKeyEdges(const Image& image, const uint8_t key[3], std::vector<uint8_t>& mask) {
+    constexpr int kReach = 3;
+    const int32_t w = image.width, h = image.height;
+    const std::vector<uint8_t> near = NearBackground(mask, w, h, kReach);
+    std::vector<uint8_t> refined(mask);
+    auto distance = [&](const int c[3]) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(c[k] - int{key[k]}));
+        return d;
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (mask[i] == 0 || !near[i]) continue;
+            int c[3], o[3];
+            Rgb8At(image, x, y, c);
+            int best = distance(c);
+            bool found = false;
+            for (int32_t ny = std::max(0, y - kReach); ny <= std::min(h - 1, y + kReach); ++ny)
+                for (int32_t nx = std::max(0, x - kReach); nx <= std::min(w - 1, x + kReach); ++nx) {
+                    int n[3];
+                    Rgb8At(image, nx, ny, n);
+                    const int d = distance(n);
+                    if (d > best) {
+                        best = d;
+                        std::copy(n, n + 3, o);
+                        found = true;
+                    }
+                }
+            if (!found) continue;  // the pixel is itself the most object-like
+            int64_t dot = 0, len = 0;
+            for (int k = 0; k < 3; ++k) {
+                dot += int64_t{c[k] - key[k]} * (o[k] - key[k]);
+                len += int64_t{o[k] - key[k]} * (o[k] - key[k]);
+            }
+            refined[i] = static_cast<uint8_t>(std::clamp<int64_t>((dot * 255 + len / 2) / len, 0, mask[i]));
+        }
+    mask.swap(refined);
+}
+
+bool IsGreyColour(const uint8_t rgb[3]) {
+    return rgb[0] == rgb[1] && rgb[1] == rgb[2];
+}
+
+// The tables and colours of one plan at the picture's depth.
+template <typename T>
+struct RowMaker {
+    using W = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    static constexpr W kMax = sizeof(T) == 1 ? 255 : 65535;
+    static constexpr W kScale = sizeof(T) == 1 ? 1 : 257;  // 8-bit value to this depth
+
+    CompositePlan plan;
+    int outColours = 3;
+    bool outAlpha = true;
+    int outStep = 4;  // samples a pixel
+    T alphaOf[256];
+    W shadowColour[3], background[3], key[3];
+    // The finished pixel for each shadow mask value where the image is not
+    // or is clear: the shadow alone.
+    T shadowPixel[256][4];
+
+    explicit RowMaker(const CompositePlan& p) : plan(p) {
+        const int ch = OutputChannels(p);
+        outColours = ch <= 2 ? 1 : 3;
+        outAlpha = !p.flatten;
+        outStep = ch;
+        // The shadow's alpha: mask x opacity x the colour's own alpha,
+        // rounded; with an opaque colour this is mask x opacity / 100.
+        const uint32_t weight = static_cast<uint32_t>(p.style.opacity) * p.style.alpha;
+        for (uint32_t m = 0; m < 256; ++m)
+            alphaOf[m] = static_cast<T>((m * kScale * weight + 12750u) / 25500u);
+        for (int c = 0; c < 3; ++c) {
+            shadowColour[c] = p.style.rgb[c] * kScale;
+            background[c] = p.background[c] * kScale;
+            key[c] = p.key[c] * kScale;
+        }
+        for (int m = 0; m < 256; ++m) Finish(shadowColour, alphaOf[m], shadowPixel[m]);
+    }
+
+    // Writes the pixel of straight colour c and alpha a.
+    void Finish(const W c[3], W a, T* out) const {
+        if (outAlpha) {
+            // A pixel nobody can see is written as zeros: the colour
+            // hidden under alpha 0 would only cost bytes.
+            for (int k = 0; k < outColours; ++k) out[k] = a == 0 ? T{0} : static_cast<T>(c[k]);
+            out[outColours] = static_cast<T>(a);
+        } else if (a == kMax) {  // (c M + M / 2) / M is c
+            for (int k = 0; k < outColours; ++k) out[k] = static_cast<T>(c[k]);
+        } else {
+            for (int k = 0; k < outColours; ++k)
+                out[k] = static_cast<T>((c[k] * a + background[k] * (kMax - a) + kMax / 2) / kMax);
+        }
+    }
+
+    // Columns [x0, x1) of a row without the image: the shadow alone, mask
+    // its row (or null) starting at column s0, n wide.
+    T* ShadowSpan(int64_t x0, int64_t x1, const uint8_t* mask, int64_t s0, int64_t n, T* out) const {
+        for (int64_t x = x0; x < x1; ++x, out += outStep) {
+            const uint64_t sx = static_cast<uint64_t>(x - s0);
+            const T* px = shadowPixel[mask && sx < static_cast<uint64_t>(n) ? mask[sx] : 0];
+            for (int k = 0; k < outStep; ++k) out[k] = px[k];
+        }
+        return out;
+    }
+
+    void Row(int32_t y, uint8_t* bytes) const {
+        T* out = reinterpret_cast<T*>(bytes);
+        const ImageView& im = plan.image;
+        const Layout& l = plan.layout;
+        const int64_t sy = y - l.shadowTop, iy = y - l.imageTop;
+        const int64_t nw = plan.pos.nWidth;
+        const bool shadowRow = sy >= 0 && sy < plan.pos.nHeight;
+        const bool imageRow = iy >= 0 && iy < im.height;
+        const uint8_t* mask =
+            shadowRow ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw) : nullptr;
+        if (!imageRow) {
+            ShadowSpan(0, l.width, mask, l.shadowLeft, nw, out);
+            return;
+        }
+        const T* src = reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy)));
+        const uint8_t* keyRow =
+            plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
+        const int ich = im.channels;
+        const bool igrey = ich <= 2, ialpha = im.HasAlpha();
+        out = ShadowSpan(0, l.imageLeft, mask, l.shadowLeft, nw, out);
+        // Where the shadow's row lies against the image's.
+        const int64_t s0 = l.shadowLeft - l.imageLeft;
+        for (int64_t ix = 0; ix < im.width; ++ix, out += outStep) {
+            const uint64_t sx = static_cast<uint64_t>(ix - s0);
+            const uint8_t m = mask && sx < static_cast<uint64_t>(nw) ? mask[sx] : 0;
+            const W a = alphaOf[m];
+            const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
+            W ci[3];
+            ci[0] = s[0];
+            ci[1] = igrey ? s[0] : s[1];
+            ci[2] = igrey ? s[0] : s[2];
+            W ai = ialpha ? W{s[ich - 1]} : kMax;
+            if (keyRow) {
+                ai = std::min<W>(ai, keyRow[ix] * kScale);
+                if (ai > 0 && ai < kMax)
+                    for (int k = 0; k < 3; ++k) {
+                        // The pixel is ai of the object over the key colour:
+                        // take the key back out.
+                        const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
+                                          static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
+                        ci[k] = static_cast<W>(std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0,
+                                                                   static_cast<int64_t>(kMax)));
+                    }
+            }
+            if (ai == 0) {
+                const T* px = shadowPixel[m];
+                for (int k = 0; k < outStep; ++k) out[k] = px[k];
+            } else if (ai == kMax || a == 0) {
+                Finish(ci, ai, out);
+            } else {
+                // With straight colours c, alphas a (image i, shadow s,
+                // 0..M), the premultiplied sum scaled by M^3 is
+                //   P = ci * ai * M + cs * as * (M - ai),
+                // the alpha scaled by M^2 is A = ai * M + as * (M - ai),
+                // and the straight result colour is P / A, alpha A / M,
+                // both rounded.
+                const W rest = a * (kMax - ai);
+                const W total = ai * kMax + rest;
+                W c[3];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = (ci[k] * ai * kMax + shadowColour[k] * rest + total / 2) / total;
+                Finish(c, (total + kMax / 2) / kMax, out);
+            }
+        }
+        ShadowSpan(l.imageLeft + im.width, l.width, mask, l.shadowLeft, nw, out);
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance) {
+    const size_t w = static_cast<size_t>(image.width);
+    std::vector<uint8_t> mask(w * static_cast<size_t>(image.height));
+    std::vector<uint8_t> rgba(w * 4);
+    uint8_t ramp[256];
+    for (int d = 0; d < 256; ++d)
+        ramp[d] = d <= tolerance ? 0
+                  : d >= tolerance + kKeyRamp
+                      ? 255
+                      : static_cast<uint8_t>(((d - tolerance) * 255 + kKeyRamp / 2) / kKeyRamp);
+    for (int32_t y = 0; y < image.height; ++y) {
+        Rgba8Row(image, y, rgba.data());
+        const uint8_t* p = rgba.data();
+        uint8_t* m = mask.data() + static_cast<size_t>(y) * w;
+        switch (source) {
+            case MaskSource::kAlpha:
+                for (size_t i = 0; i < w; ++i) m[i] = p[4 * i + 3];
+                break;
+            case MaskSource::kLuma:
+                // Rec. 601 weights in integers, scaled by the pixel's coverage.
+                for (size_t i = 0; i < w; ++i) {
+                    const uint32_t luma =
+                        (299u * p[4 * i] + 587u * p[4 * i + 1] + 114u * p[4 * i + 2] + 500u) / 1000u;
+                    m[i] = static_cast<uint8_t>((luma * p[4 * i + 3] + 127u) / 255u);
+                }
+                break;
+            case MaskSource::kAny:
+                for (size_t i = 0; i < w; ++i) {
+                    const bool object = p[4 * i + 3] != 0 && (p[4 * i] | p[4 * i + 1] | p[4 * i + 2]) != 0;
+                    m[i] = object ? 255 : 0;
+                }
+                break;
+            case MaskSource::kKey:
+                // The largest distance of a channel from the key colour, on a
+                // ramp, within the pixel's own alpha.
+                for (size_t i = 0; i < w; ++i) {
+                    int d = 0;
+                    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{p[4 * i + c]} - int{key[c]}));
+                    m[i] = std::min(ramp[d], p[4 * i + 3]);
+                }
+                break;
+        }
+    }
+    if (source == MaskSource::kKey) RefineKeyEdges(image, key, mask);
+    return mask;
+}
+
+Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
+    const int64_t minX = std::min<int64_t>(0, pos.nLeft), minY = std::min<int64_t>(0, pos.nTop);
+    const int64_t maxX = std::max<int64_t>(width, int64_t{pos.nLeft} + pos.nWidth);
+    const int64_t maxY = std::max<int64_t>(height, int64_t{pos.nTop} + pos.nHeight);
+    Layout l;
+    l.width = maxX - minX;
+    l.height = maxY - minY;
+    l.imageLeft = -minX;
+    l.imageTop = -minY;
+    l.shadowLeft = pos.nLeft - minX;
+    l.shadowTop = pos.nTop - minY;
+    return l;
+}
+
+int OutputChannels(const CompositePlan& plan) {
+    const bool grey = plan.image.IsGrey() && IsGreyColour(plan.style.rgb) &&
+                      (!plan.flatten || IsGreyColour(plan.background));
+    return (grey ? 1 : 3) + (plan.flatten ? 0 : 1);
+}
+
+RowSource CompositeRows(const CompositePlan& plan) {
+    RowSource rows;
+    rows.width = static_cast<int32_t>(plan.layout.width);
+    rows.height = static_cast<int32_t>(plan.layout.height);
+    rows.channels = OutputChannels(plan);
+    rows.depth = plan.image.depth;
+    rows.meta = plan.image.meta;
+    if (rows.depth == 16) {
+        auto maker = std::make_shared<const RowMaker<uint16_t>>(plan);
+        rows.row = [maker](int32_t y, uint8_t* out) { maker->Row(y, out); };
+    } else {
+        auto maker = std::make_shared<const RowMaker<uint8_t>>(plan);
+        rows.row = [maker](int32_t y, uint8_t* out) { maker->Row(y, out); };
+    }
+    return rows;
+}
+
+bool CompositeRgba(const CompositePlan& plan, uint8_t* out, const std::atomic<bool>* cancel) {
+    const RowSource rows = CompositeRows(plan);
+    const size_t cw = static_cast<size_t>(rows.width);
+    const int ch = rows.channels;
+    for (int32_t y = 0; y < rows.height; ++y) {
+        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return false;
+        uint8_t* dst = out + static_cast<size_t>(y) * cw * 4;
+        rows.row(y, dst);
+        if (ch == 4) continue;
+        // Grey, grey + alpha or RGB: spread to four bytes a pixel in place,
+        // from the right, where no pixel is overwritten before it is read.
+        for (size_t x = cw; x-- > 0;) {
+            const uint8_t* s = dst + x * static_cast<size_t>(ch);
+            const uint8_t r = s[0], g = ch == 3 ? s[1] : r, b = ch == 3 ? s[2] : r;
+            const uint8_t a = ch == 2 ? s[1] : 255;
+            uint8_t* d = dst + 4 * x;
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = a;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, const SHADOWPOS& pos,
+                               const Layout& layout, const ShadowStyle& style,
+                               const std::atomic<bool>* cancel) {
+    CompositePlan plan;
+    plan.image = image;
+    plan.shadow = shadow;
+    plan.pos = pos;
+    plan.layout = layout;
+    plan.style = style;
+    std::vector<uint8_t> out(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) * 4);
+    if (!CompositeRgba(plan, out.data(), cancel)) return {};
+    return out;
+}
+
+void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const std::vector<uint8_t>& src,
+                     int32_t sw, int32_t sh, int32_t x0, int32_t y0) {
+    const int32_t xBegin = std::max(0, -x0), xEnd = std::min(sw, dw - x0);
+    if (xBegin >= xEnd) return;
+    for (int32_t y = std::max(0, -y0); y < sh && y0 + y < dh; ++y) {
+        const uint8_t* s =
+            src.data() + (static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(xBegin)) * 4;
+        uint8_t* d =
+            dst.data() +
+            (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + xBegin)) * 4;
+        for (int32_t x = xBegin; x < xEnd; ++x, s += 4, d += 4) {
+            // Opaque and clear pixels come out of the blend unchanged:
+            // (v * 255 + 127) / 255 is v.
+            const uint32_t a = s[3];
+            if (a == 0) continue;
+            if (a == 255) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255u - a) + 127u) / 255u);
+            d[3] = 255;
+        }
+    }
+}
+
+}  // namespace ko::host

@@ -1,0 +1,73 @@
+#include "picture/shadow_text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "picture/css_color.h"
+
+namespace ko::host {
+
+STYLESHADOW StyleShadow(int32_t x, int32_t y, int32_t blur, int32_t spread, uint32_t colour,
+                        int32_t opacity) {
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nX = x;
+    s.nY = y;
+    s.nBlur = blur;
+    s.nSpread = spread;
+    s.nColor = static_cast<int32_t>(colour & 0xFFFFFF);
+    s.nOpacity = std::clamp(opacity, 0, 100);
+    return s;
+}
+
+uint32_t ShadowColour(const uint8_t rgba[4]) {
+    return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+std::string RangeText(const std::string& what, int64_t v, int64_t lo, int64_t hi) {
+    return what + " " + std::to_string(v) + " is out of range: allowed " + std::to_string(lo) + ".." +
+           std::to_string(hi);
+}
+
+std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out) {
+    std::istringstream in(text);
+    std::vector<int64_t> numbers;
+    std::string word, colour;
+    bool inset = false;
+    while (in >> word) {
+        if (word == "inset") {
+            inset = true;
+            continue;
+        }
+        char* end = nullptr;
+        const long long v = std::strtoll(word.c_str(), &end, 10);
+        const bool number = colour.empty() && numbers.size() < 4 && end && *end == '\0';
+        if (number) {
+            numbers.push_back(v);
+        } else {
+            colour += (colour.empty() ? "" : " ") + word;
+        }
+    }
+    if (numbers.size() < 2)
+        return "--shadow '" + text + "' needs at least an x and a y offset: \"x y blur spread colour\"";
+    numbers.resize(4, 0);
+    uint8_t rgba[4] = {fallback[0], fallback[1], fallback[2], 255};
+    if (!colour.empty())
+        if (std::string err = ParseColor(colour, rgba); !err.empty())
+            return "--shadow '" + text + "': " + err;
+    for (int i = 0; i < 2; ++i)
+        if (std::llabs(numbers[size_t(i)]) > KS_MAX_OFFSET)
+            return RangeText("--shadow offset", numbers[size_t(i)], -KS_MAX_OFFSET, KS_MAX_OFFSET);
+    if (numbers[2] < 0 || numbers[2] > KS_MAX_BLUR)
+        return RangeText("--shadow blur", numbers[2], 0, KS_MAX_BLUR);
+    if (std::llabs(numbers[3]) > KS_MAX_SPREAD)
+        return RangeText("--shadow spread", numbers[3], -KS_MAX_SPREAD, KS_MAX_SPREAD);
+    out = StyleShadow(int32_t(numbers[0]), int32_t(numbers[1]), int32_t(numbers[2]), int32_t(numbers[3]),
+                      ShadowColour(rgba), rgba[3] * 100 / 255);
+    if (inset) out.nFlags |= KSF_INNER;
+    return {};
+}
+
+}  // namespace ko::host
