@@ -118,7 +118,7 @@ function showCode() {
   const what = $('copy-as').value;
   const input = page.name || 'image.png';
   let text;
-  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor shadows or engines: copy the command instead */';
+  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor, long or engine shadows: copy the command instead */';
   else if (what === 'python') text = python(S, bounds, { input, autoKey: page.autoKey });
   else {
     // The picture as the download has it: over the background, white for a format without alpha.
@@ -184,7 +184,7 @@ function showLayers() {
     li.append(tools);
     list.append(li);
   });
-  $('add-layer').disabled = S.shadows.length >= 16;
+  $('add-layer').disabled = S.shadows.length >= maxLayers;
 }
 
 // A setting changed. A moving slider (draft) previews the reduced
@@ -282,6 +282,24 @@ function sendMask(commit) {
   worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance });
 }
 
+// The typed values' bounds, as the library states them.
+let maxLayers = 16;
+function limit(l) {
+  const set = (key, lo, hi) => {
+    for (const el of document.querySelectorAll(`input[type=number][data-key="${key}"]`)) {
+      if (lo !== null) el.min = lo;
+      el.max = hi;
+    }
+  };
+  for (const key of ['blur', 'floor.near', 'floor.far']) set(key, 0, l.blur);
+  set('spread', -l.spread, l.spread);
+  for (const key of ['x', 'y']) set(key, -l.offset, l.offset);
+  set('distance', 0, l.offset);
+  set('long.length', 0, l.length);
+  maxLayers = l.stack;
+  page.limits = l;
+}
+
 // ---- the worker ----
 
 const worker = new Worker('worker.js', { type: 'module' });
@@ -366,6 +384,7 @@ worker.onmessage = (event) => {
     page.ready = true;
     page.shared = msg.shared;
     page.straight = msg.straight;
+    limit(msg.limits);
     say('Open, drop or paste a picture, or try the sample.');
   } else if (msg.kind === 'image') {
     page.image = { width: msg.width, height: msg.height, bounds: msg.bounds, draftScale: msg.draftScale, alpha: msg.alpha };

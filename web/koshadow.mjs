@@ -298,6 +298,13 @@ class Koshadow {
     return held0;
   }
 
+  // The largest values the style calls take, from the library's headers.
+  limits() {
+    this.m._kw_limits(this.rec);
+    const [blur, spread, offset, stack, length] = this.readInts(0, 5);
+    return { blur, spread, offset, stack, length };
+  }
+
   // The bytes of the module's heap in use; a leak shows as growth.
   heapUsed() {
     return this.m._kw_heap_used() >>> 0;
@@ -370,6 +377,18 @@ class HeldPicture {
       ko.m.HEAP32.set([...param, ...grading], (rec >> 2) + 4);
       return ko.m._kw_held_contact(this.handle, rec + 16, rec + 36, limit, harden, progress, rec);
     });
+  }
+
+  // The flat-design long shadow: { angle, length, endOpacity, blur } (the
+  // light's angle, the length in pixels, the opacity at its far end in
+  // percent, and a round blur softening it), with options harden and
+  // onProgress.
+  long(look = {}, options = {}) {
+    const ko = this.ko;
+    const args = [int32(look.angle ?? 135, 'angle'), int32(look.length ?? 100, 'length'),
+                  int32(look.endOpacity ?? 0, 'endOpacity'), int32(look.blur ?? 0, 'blur')];
+    return this.run(options, (rec, harden, progress) =>
+      ko.m._kw_held_long(this.handle, ...args, harden, progress, rec));
   }
 
   // Up to 16 styles painted with the picture on one canvas, the first on

@@ -8,7 +8,7 @@
 // the object's diagonal, which plan and commandArgs turn into whole pixels
 // for the picture at hand.
 
-export const MODES = ['drop', 'inner', 'stack', 'preset', 'floor', 'engine'];
+export const MODES = ['drop', 'inner', 'stack', 'preset', 'floor', 'long', 'engine'];
 export const PRESETS = ['contact', 'ambient', 'product'];
 
 export function defaults() {
@@ -24,6 +24,7 @@ export function defaults() {
     shadows: [{ x: 0, y: 4, blur: 12, spread: 0, color: '#000000', opacity: 50, inset: false },
               { x: 0, y: 16, blur: 48, spread: -8, color: '#000000', opacity: 25, inset: false }],
     floor: { type: 'floor', slant: 30, distance: 20, scale: 100, near: 4, far: 40, graded: true },
+    long: { angle: 135, length: 60, end: 0 },  // softened by blur
     engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft' },
     mask: 'auto', key: '#ffffff', tolerance: 24,
     background: '#ffffff',   // or 'transparent'
@@ -92,6 +93,11 @@ export function plan(s, bounds, scale = 1) {
              contact: { nearBlur: near, farBlur: far, nearOpacity: 100, farOpacity: f.graded ? 40 : 100,
                         dither: s.dither }, harden, look };
   }
+  if (s.mode === 'long') {
+    const g = s.long;
+    return { kind: 'long', long: { angle: Math.round(g.angle), length: Math.max(0, L(g.length)), endOpacity: g.end,
+                                   blur: Math.max(0, L(s.blur)) }, harden, look };
+  }
   const e = s.engine;
   const floor = e.type.startsWith('floor');
   return { kind: 'engine', params: { type: e.type, x: floor ? e.x : Math.round(e.x * scale),
@@ -107,6 +113,7 @@ export function runPlan(held, p, options = {}) {
   if (p.kind === 'style') return held.style(p.one, { ...options, harden: p.harden });
   if (p.kind === 'stack') return held.stack(p.list, { ...options, harden: p.harden, dither: p.dither });
   if (p.kind === 'contact') return held.contact(p.floor, p.contact, { ...options, harden: p.harden });
+  if (p.kind === 'long') return held.long(p.long, { ...options, harden: p.harden });
   return held.shadow(p.params, options);
 }
 
@@ -135,6 +142,10 @@ export function commandArgs(s, bounds, autoKey = null) {
     if (f.scale !== 100) a.push('--scale', String(f.scale));
     if (f.graded) a.push('--contact', `${L(f.near)},${L(f.far)}`);
     else a.push('--blur', L(s.blur));
+  } else if (mode === 'long') {
+    const g = s.long;
+    a.push('--long-shadow', `${Math.round(g.angle)},${Math.max(0, px(s, g.length, d))},${g.end}`);
+    if (px(s, s.blur, d) > 0) a.push('--blur', String(px(s, s.blur, d)));
   } else {
     const e = s.engine;
     a.push('--type', e.type);
@@ -142,7 +153,7 @@ export function commandArgs(s, bounds, autoKey = null) {
     a.push('--scale', String(e.scale), '--softness', String(e.softness), '--engine', e.engine);
   }
   if (s.harden) a.push('--harden');
-  if (s.dither && mode !== 'engine') a.push('--dither');
+  if (s.dither && mode !== 'engine' && mode !== 'long') a.push('--dither');
   if (mode !== 'stack') a.push('--color', s.color, '--opacity', String(s.opacity));
   if (keyed(s, autoKey)) a.push('--mask', 'key', '--key', s.mask === 'key' ? s.key : autoKey, '--tolerance', String(s.tolerance));
   return a;
@@ -238,6 +249,11 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
     lines.push('mask = image.getchannel("A")');
     lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${blur}, spread=${spread}` +
                `${s.dither ? ', dither=True' : ''})`);
+    lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
+  } else if (s.mode === 'long') {
+    lines.push('mask = image.getchannel("A")');
+    lines.push(`shadow = koshadow.long_shadow(mask, angle=${Math.round(s.long.angle)}, length=${Math.max(0, L(s.long.length))}, ` +
+               `end_opacity=${s.long.end}, blur=${Math.max(0, L(s.blur))})`);
     lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
   } else if (s.mode === 'inner' && s.direction === 'angle') {
     lines.push(`stack = koshadow.style_stack(image, [dict(angle=${Math.round(s.angle)}, distance=${L(s.distance)}, ` +

@@ -132,7 +132,7 @@ self.onmessage = async (event) => {
     if (msg.kind === 'init') {
       current = msg.generation ? new Int32Array(msg.generation) : null;
       straight = await straightHonoured(encodePng);
-      self.postMessage({ kind: 'ready', shared: current !== null, straight });
+      self.postMessage({ kind: 'ready', shared: current !== null, straight, limits: ko.limits() });
     } else if (msg.kind === 'image') {
       const { alpha } = loadPicture(msg, ko);
       const source = setMask(msg);

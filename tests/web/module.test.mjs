@@ -159,6 +159,8 @@ const looks = [
   { mode: 'floor', floor: { type: 'floor', slant: 40, distance: 12, scale: 100, near: 2, far: 24, graded: true } },
   { mode: 'floor', blur: 6, floor: { type: 'floor-mirror', slant: 0, distance: 0, scale: 130, graded: false } },
   { mode: 'engine', engine: { type: 'left-up', x: 9, y: 7, scale: 120, softness: 12, engine: 'pyramid' } },
+  { mode: 'long', long: { angle: 135, length: 40, end: 20 }, blur: 0, opacity: 80 },
+  { mode: 'long', units: 'relative', long: { angle: -30, length: 15, end: 0 }, blur: 4, harden: true },
 ];
 
 test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {
@@ -193,6 +195,10 @@ function addAlpha(rgb) {
   for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) out.set([rgb[i], rgb[i + 1], rgb[i + 2], 255], j);
   return out;
 }
+
+test('the module states the style calls\' bounds', () => {
+  assert.deepEqual(ko.limits(), { blur: 4000, spread: 4000, offset: 1000000, stack: 16, length: 20000 });
+});
 
 test('a product on a plain background is found and cut out with the key mask, as koshadow make --mask key', async () => {
   const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));

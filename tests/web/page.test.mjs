@@ -120,6 +120,8 @@ const looks = [
   ['layers', [['combobox', 'Style', 'stack'], ['spinbutton', 'Layer 2 blur', 30], ['checkbox', 'Layer 1 inside', true]]],
   ['contact floor shadow', [['combobox', 'Style', 'floor'], ['spinbutton', 'Slant value', 35],
     ['spinbutton', 'Height value', 12], ['spinbutton', 'Tip blur value', 50]]],
+  ['long shadow', [['combobox', 'Style', 'long'], ['spinbutton', 'Long shadow length value', 70],
+    ['spinbutton', 'End opacity value', 10]]],
   ['exact engine', [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid'],
     ['spinbutton', 'Engine softness value', 25], ['checkbox', 'Solid silhouette (ignore soft edges)', true]]],
 ];
@@ -156,6 +158,8 @@ const controls = [
   ['floor', [['combobox', 'Kind', 'floor-mirror'], ['slider', 'Slant °', 50], ['slider', 'Height above the floor', 30],
              ['slider', 'Length %', 150], ['slider', 'Blur at the contact', 20], ['slider', 'Blur at the tip', 90],
              ['checkbox', 'Sharp where it touches, soft far away', false], ['slider', 'Blur', 30]]],
+  ['long', [['slider', 'Light angle of the long shadow °', 100], ['slider', 'Length', 90],
+            ['slider', 'Opacity at the end %', 40], ['slider', 'Blur', 6]]],
   ['engine', [['combobox', 'Direction', 'left-up'], ['combobox', 'Engine', 'pyramid'], ['slider', 'Engine x', 40],
               ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60]]],
 ];

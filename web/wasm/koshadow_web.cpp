@@ -23,6 +23,7 @@
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 
 // The host's progress callback, set per call on the module object
@@ -345,7 +346,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int3
     for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
     held->keyed = source == static_cast<int32_t>(ko::host::MaskSource::kKey);
     std::copy(k, k + 3, held->key);
-    held->maskBytes = ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance);
+    held->maskBytes =
+        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance);
     held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }
@@ -402,6 +404,54 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_contact(Held* held, const int32_t* floor, c
     if (!ok) return 0;
     StorePos(held->pos, pos);
     return 1;
+}
+
+// The flat-design long shadow of the held mask: cast from the light's
+// angle for length pixels, its opacity falling from 100 to endOpacity
+// percent, then softened by the round blur of radius blur (none at 0), as
+// the tool's --long-shadow with --blur; kept as the current shadow.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_long(Held* held, int32_t angle, int32_t length, int32_t endOpacity,
+                                          int32_t blur, int32_t harden, int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const LONGSHADOW look{static_cast<int32_t>(sizeof(LONGSHADOW)), angle, length, 100, endOpacity, 0};
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const PROGRESSINFO* p = withProgress ? &progress : nullptr;
+    HKOBUF cast = 0;
+    SHADOWPOS at{};
+    int32_t ok = koLongShadow(src, &look, blur ? &cast : &held->shadow, &at, p);
+    held->pos = at;
+    if (ok && blur) {
+        STYLESHADOW soft{};
+        soft.cbSize = sizeof soft;
+        soft.nBlur = blur;
+        soft.nOpacity = 100;
+        SHADOWPOS blurred{};
+        ok = koStyleShadow(cast, &soft, &held->shadow, &blurred, p);
+        held->pos =
+            SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
+    }
+    if (cast) buf32Free(cast);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The largest values of the style records, from the library's headers:
+// blur, spread, offset, stack count and long shadow length, into out[5].
+EMSCRIPTEN_KEEPALIVE void kw_limits(int32_t* out) {
+    out[0] = KS_MAX_BLUR;
+    out[1] = KS_MAX_SPREAD;
+    out[2] = KS_MAX_OFFSET;
+    out[3] = KS_MAX_STACK;
+    out[4] = KL_MAX_LENGTH;
 }
 
 // count (1..16) shadows (9 ints each, as for kw_held_style) painted with
