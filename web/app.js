@@ -437,6 +437,12 @@ worker.onmessage = (event) => {
   } else if (msg.kind === 'error') {
     complain(msg.message);
     if (msg.of === 'mask') page.masking--;
+    if (msg.of === 'image') {
+      // The worker let the last picture go before it failed to take this one.
+      page.image = null;
+      for (const id of ['download', 'copy-image']) $(id).disabled = true;
+      $('hint').hidden = false;
+    }
     if (msg.id && exportWaits.has(msg.id)) {
       exportWaits.get(msg.id).reject(new Error(msg.message));
       exportWaits.delete(msg.id);
@@ -559,7 +565,12 @@ function outputName(format) {
 $('download').addEventListener('click', async () => {
   const format = $('format').value;
   const name = outputName(format);  // the name of the picture being saved, fixed before the work
-  const blob = await exportBlob(format);
+  let blob;
+  try {
+    blob = await exportBlob(format);
+  } catch {
+    return;  // the worker's complaint is shown
+  }
   const a = document.createElement('a');
   a.href = URL.createObjectURL(blob);
   a.download = name;

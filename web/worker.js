@@ -143,7 +143,11 @@ self.onmessage = async (event) => {
       const source = setMask(msg);
       self.postMessage({ kind: 'mask', bounds: full.held.bounds(), source, autoKey });
     } else if (msg.kind === 'render') {
-      if (!full) return;
+      // Without a picture (its reading failed) a render ends at once.
+      if (!full) {
+        self.postMessage({ kind: 'cancelled', gen: msg.gen, stats });
+        return;
+      }
       if (stale(msg.gen)) {
         stats.skipped++;
         self.postMessage({ kind: 'cancelled', gen: msg.gen, stats });
@@ -164,7 +168,7 @@ self.onmessage = async (event) => {
                          placement: h.held.placement, imageLeft: out.imageLeft, imageTop: out.imageTop,
                          shadowMs: t1 - t0, compositeMs: t2 - t1, stats }, [bitmap]);
     } else if (msg.kind === 'export') {
-      if (!full) return;
+      if (!full) throw new Error('there is no picture to save: open one first');
       const blob = await exportFile(msg);
       self.postMessage({ kind: 'export', id: msg.id, blob, format: msg.format });
     }
