@@ -398,6 +398,7 @@ class HeldPicture {
     const ko = this.ko;
     const ints = (list || []).flatMap((one) => styleInts(one));
     const n = (list || []).length;
+    if (n < 1 || n > STYLE.MAX_STACK) throw new KoshadowError(`a stack takes 1 to ${STYLE.MAX_STACK} shadows, not ${n}`);
     const p = ko.m._malloc(Math.max(4, ints.length * 4));
     if (!p) throw new KoshadowError('out of memory for the shadow list', 1001);
     try {

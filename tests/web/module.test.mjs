@@ -66,16 +66,33 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   const start = ko.heapUsed();
   const held = ko.hold(picture);
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
+  // Each kind of work, the hardened mask's copy among them, and each
+  // refused and cancelled call, many times over.
+  const works = [
+    ...cases.map((p) => () => held.shadow(p)),
+    () => held.style({ angle: 120, distance: 6, blur: 14, spread: 3 }, { harden: true }),
+    () => held.stack([{ x: 2, y: 3, blur: 5 }, { x: -2, y: 2, blur: 4, inner: true, opacity: 50 }], { harden: true }),
+    () => held.contact({ type: 'floor', x: 20, y: 10 }, { nearBlur: 2, farBlur: 12 }, { harden: true }),
+    () => held.long({ angle: 135, length: 20, blur: 4 }, { harden: true }),
+  ];
+  const failures = [
+    [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
+    [() => held.stack([]), /1 to 16 shadows/],
+    [() => held.stack([{ blur: 10 }, { spread: 5000 }]), (e) => e.code === 3200],
+    [() => held.long({ length: 20001 }, { harden: true }), (e) => e.code === 3200],
+    [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
+    [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
+  ];
   const preview = (i) => {
-    held.shadow(cases[i % cases.length]);
+    works[i % works.length]();
     held.composite(style);
     held.composite({ ...style, backdrop: null });
   };
-  for (let i = 0; i < cases.length; i++) preview(i);  // the largest picture's memory is kept from here on
+  for (let i = 0; i < works.length; i++) preview(i);  // the largest picture's memory is kept from here on
   const steady = ko.heapUsed();
   for (let i = 0; i < 40; i++) {
-    assert.throws(() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }),
-                  (e) => e.cancelled);
+    const [call, fault] = failures[i % failures.length];
+    assert.throws(call, fault, call.toString());
     preview(i);
   }
   // The buffer service's table of free handles grows a little with every
@@ -83,6 +100,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   // than this, less than the picture's 19 kB mask.
   const slack = 16 << 10;
   assert.ok(ko.heapUsed() - steady < slack, `${ko.heapUsed() - steady} bytes more after 40 previews`);
+  preview(0);
   assert.throws(() => held.shadow({ type: 'right-down', softness: 151 }), (e) => e.code === 3200);
   assert.throws(() => held.composite(style), /needs a shadow/);  // the refused shadow left none
   held.free();

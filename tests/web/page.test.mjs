@@ -310,6 +310,37 @@ test('the controls are reached and worked with the keyboard', async () => {
   await context.close();
 });
 
+test('the result is copied to the clipboard, and a picture is pasted from it or with Ctrl+V', async () => {
+  const { page, context, problems } = await openPage(server.url, { permissions: ['clipboard-read', 'clipboard-write'] });
+  await load(page);
+  const made = await copiedCommand(page, file);
+  await page.getByRole('button', { name: 'Copy picture' }).click();
+  await page.waitForFunction(() => /on the clipboard/.test(document.getElementById('status').textContent));
+  let images = await page.evaluate(() => window.koshadowPage.images);
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await page.waitForFunction((n) => window.koshadowPage.images > n, images);
+  await settled(page);
+  assert.equal(await page.evaluate(() => window.koshadowPage.name), 'pasted.png');
+  assert.deepEqual(await page.evaluate(() => [window.koshadowPage.image.width, window.koshadowPage.image.height]),
+                   [made.width, made.height], 'the pasted picture is the copied result');
+
+  // A paste event carrying a file, as Ctrl+V gives one.
+  images = await page.evaluate(() => window.koshadowPage.images);
+  const b64 = readFileSync(file).toString('base64');
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'clip.png', { type: 'image/png' }));
+    document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true }));
+  }, b64);
+  await page.waitForFunction((n) => window.koshadowPage.images > n, images);
+  await settled(page);
+  assert.equal(await page.evaluate(() => window.koshadowPage.name), 'clip.png');
+  await expectCommand(page, file, 'pasted');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('undo and reset bring the settings back; the copies read as CSS and Python', async () => {
   const { page, context } = await openPage();
   await load(page, 'sample');
