@@ -44,11 +44,18 @@ const settled = (page) => page.waitForFunction(() => {
 async function measure(browser, url, mp) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, serviceWorkers: 'block' });
   const page = await context.newPage();
+  // The main thread's long tasks (over 50 ms), which hold back input.
+  await page.addInitScript(() => {
+    window.longTasks = [];
+    new PerformanceObserver((l) => window.longTasks.push(...l.getEntries().map((e) => e.duration)))
+      .observe({ entryTypes: ['longtask'] });
+  });
   await page.goto(url);
   await page.waitForFunction(() => window.koshadowPage && window.koshadowPage.ready);
   await page.setInputFiles('#file', files[mp]);
   await page.waitForFunction(() => window.koshadowPage.images > 0, null, { timeout: 300000 });
   await settled(page);
+  await page.evaluate(() => (window.longTasks.length = 0));
   let from = await page.evaluate(() => window.koshadowPage.timings.length);
   await page.evaluate(async (n) => {
     const s = document.getElementById('blur');
@@ -71,15 +78,16 @@ async function measure(browser, url, mp) {
     await settled(page);
     release.push(...(await page.evaluate((n) => window.koshadowPage.timings.slice(n), from)).filter((t) => !t.draft));
   }
+  const longTasks = await page.evaluate(() => window.longTasks);
   await context.close();
-  return { drag, release, drawn: drag.length };
+  return { drag, release, drawn: drag.length, longTasks };
 }
 
 const pick = (v, q) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * q))];
 const browser = await chromium.launch({ executablePath: process.env.KOSHADOW_CHROMIUM || '/usr/bin/chromium',
                                         headless: true });
 const servers = await Promise.all(pages.map((d) => serveTool(d)));
-const seen = pages.map(() => Object.fromEntries(sizes.map((mp) => [mp, { drag: [], release: [], drawn: 0 }])));
+const seen = pages.map(() => Object.fromEntries(sizes.map((mp) => [mp, { drag: [], release: [], drawn: 0, longTasks: [] }])));
 try {
   for (const mp of sizes)
     for (let i = 0; i < pages.length; i++) {
@@ -87,6 +95,7 @@ try {
       seen[i][mp].drag.push(...t.drag);
       seen[i][mp].release.push(...t.release);
       seen[i][mp].drawn += t.drawn;
+      seen[i][mp].longTasks.push(...t.longTasks);
     }
 } finally {
   await browser.close();
@@ -94,7 +103,8 @@ try {
 }
 
 console.log(`input to painted preview, drop shadow, blur slider; ${moves} moves 16 ms apart, ${releases} releases; ms`);
-console.log('page  size  drag median  drag p95  previews drawn  release median  release p95  (drag shadow / composite medians)');
+console.log('page  size  drag median  drag p95  previews drawn  release median  release p95  ' +
+            '(drag shadow / composite medians; main-thread long tasks, longest)');
 for (let i = 0; i < pages.length; i++)
   for (const mp of sizes) {
     const s = seen[i][mp];
@@ -102,5 +112,6 @@ for (let i = 0; i < pages.length; i++)
     console.log(`${pages[i]}  ${String(mp).padStart(2)} MP  ${f(s.drag, 0.5).padStart(6)}  ${f(s.drag, 0.95).padStart(6)}` +
                 `  ${String(s.drawn).padStart(4)} of ${moves}  ${f(s.release, 0.5).padStart(6)}  ${f(s.release, 0.95).padStart(6)}` +
                 `  (${s.drag.length ? pick(s.drag.map((t) => t.shadowMs), 0.5).toFixed(0) : '-'} / ` +
-                `${s.drag.length ? pick(s.drag.map((t) => t.compositeMs), 0.5).toFixed(0) : '-'})`);
+                `${s.drag.length ? pick(s.drag.map((t) => t.compositeMs), 0.5).toFixed(0) : '-'}; ` +
+                `${s.longTasks.length}, ${s.longTasks.length ? Math.max(...s.longTasks).toFixed(0) : 0})`);
   }

@@ -17,9 +17,14 @@ const BUSY_MS = 200;
 // ?renderDelay=MS holds each full-size render back that long, cancellable as
 // the work itself is: the tests see the scheduling whatever the machine's speed.
 const RENDER_DELAY = Number(new URLSearchParams(location.search).get('renderDelay')) || 0;
+// ?exactPreview keeps the preview at the picture's own pixels, for tests
+// that compare them; otherwise the worker reduces it to what the pane shows.
+const EXACT_PREVIEW = new URLSearchParams(location.search).has('exactPreview');
 const $ = (id) => document.getElementById(id);
 const canvas = $('preview');
-const ctx = canvas.getContext('2d');
+// The worker's finished bitmap is handed to the canvas as it is, without a
+// copy or a draw on this thread, however large the picture.
+const renderer = canvas.getContext('bitmaprenderer');
 
 let S = defaults();
 const history = [];
@@ -310,7 +315,7 @@ function send(draft) {
   if (generation) Atomics.store(generation, 0, page.gen);
   running = { gen: page.gen, draft, at: performance.now() };
   worker.postMessage({ kind: 'render', gen: page.gen, settings: S, draft, cutout: $('cutout').checked,
-                       delay: draft ? 0 : RENDER_DELAY });
+                       delay: draft ? 0 : RENDER_DELAY, view: EXACT_PREVIEW ? null : view() });
   clearTimeout(busyTimer);
   busyTimer = setTimeout(() => {
     $('busy').hidden = false;
@@ -346,6 +351,15 @@ function settle(gen) {
   }
 }
 
+// The pixels the pane shows: the largest bitmap worth painting.
+function view() {
+  const pane = $('pane');
+  const dpr = self.devicePixelRatio || 1;
+  const zoom = $('zoom').value;
+  return { width: Math.max(1, (pane.clientWidth - 24) * dpr), height: Math.max(1, (pane.clientHeight - 24) * dpr),
+           zoom: zoom === 'fit' ? 0 : Number(zoom) * dpr };
+}
+
 let shownSize = null;  // { width, height, scale } of what the canvas holds
 
 function sizeCanvas() {
@@ -360,22 +374,33 @@ function sizeCanvas() {
   pane.classList.toggle('zoomed', zoom !== 'fit');
 }
 
-function draw() {
-  if ($('before').checked && original) {
-    canvas.width = original.width;
-    canvas.height = original.height;
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    ctx.drawImage(original, 0, 0);
-    shownSize = { width: original.width, height: original.height, scale: 1 };
-  } else if (lastPreview && lastPreview.bitmap) {
-    canvas.width = lastPreview.width;
-    canvas.height = lastPreview.height;
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    ctx.drawImage(lastPreview.bitmap, 0, 0);
-    shownSize = lastPreview;
-  }
+let drawn = 0;  // the number of the last draw, so that a late one is dropped
+
+function put(bitmap, size) {
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  renderer.transferFromImageBitmap(bitmap);
+  shownSize = size;
   canvas.classList.toggle('clear', S.background === 'transparent' || $('cutout').checked);
   sizeCanvas();
+}
+
+// Shows the newest preview, or with Before the picture as opened. A preview
+// shown once is gone from lastPreview (the canvas took it): after Before it
+// is made again.
+function draw() {
+  const token = ++drawn;
+  if ($('before').checked && original) {
+    createImageBitmap(original).then((b) => {
+      if (token === drawn) put(b, { width: b.width, height: b.height, scale: 1 });
+      else b.close();
+    });
+  } else if (lastPreview && lastPreview.bitmap) {
+    put(lastPreview.bitmap, lastPreview);
+    lastPreview.bitmap = null;
+  } else if (lastPreview) {
+    request(false);
+  }
 }
 
 worker.onmessage = (event) => {
@@ -601,7 +626,10 @@ $('copy-text').addEventListener('click', async () => {
 });
 
 for (const id of ['before', 'cutout']) $(id).addEventListener('change', () => (id === 'cutout' ? request(false) : draw()));
-$('zoom').addEventListener('change', sizeCanvas);
+$('zoom').addEventListener('change', () => {
+  sizeCanvas();
+  if (!EXACT_PREVIEW) request(false);  // the new size's pixels
+});
 $('controls').addEventListener('submit', (e) => e.preventDefault());
 addEventListener('resize', sizeCanvas);
 

@@ -162,7 +162,12 @@ self.onmessage = async (event) => {
       // The cut-out alone: the picture as its mask leaves it, no shadow.
       const look = msg.cutout ? { ...p.look, opacity: 0 } : p.look;
       const out = h.held.composite({ ...look, backdrop: msg.cutout ? null : background(msg.settings) });
-      const bitmap = await createImageBitmap(new ImageData(out.data, out.width, out.height));
+      // Reduced to the pixels the pane shows, here rather than on the page's thread.
+      const v = msg.view;
+      const f = !v ? 1 : Math.min(1, v.zoom || Math.min(v.width / out.width, v.height / out.height));
+      const fit = f < 1 ? { resizeWidth: Math.max(1, Math.round(out.width * f)),
+                            resizeHeight: Math.max(1, Math.round(out.height * f)), resizeQuality: 'medium' } : {};
+      const bitmap = await createImageBitmap(new ImageData(out.data, out.width, out.height), fit);
       const t2 = performance.now();
       self.postMessage({ kind: 'preview', gen: msg.gen, draft: h !== full, bitmap, width: out.width, height: out.height,
                          placement: h.held.placement, imageLeft: out.imageLeft, imageTop: out.imageTop,

@@ -34,7 +34,8 @@ after(async () => {
   if (server) server.stop();
 });
 
-async function openPage(url = server.url, options = {}) {
+// The page, its preview at the picture's own pixels unless exact is false.
+async function openPage(url = `${server.url}?exactPreview`, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true,
                                              serviceWorkers: 'block', ...options });
   const page = await context.newPage();
@@ -76,7 +77,9 @@ async function setControls(page, steps) {
 async function previewPixels(page) {
   const { width, height, b64 } = await page.evaluate(() => {
     const c = document.getElementById('preview');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const copy = new OffscreenCanvas(c.width, c.height).getContext('2d');
+    copy.drawImage(c, 0, 0);
+    const d = copy.getImageData(0, 0, c.width, c.height).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode(...d.subarray(i, i + 0x8000));
     return { width: c.width, height: c.height, b64: btoa(s) };
@@ -165,11 +168,13 @@ const controls = [
 ];
 
 test('every control of every style changes the preview', async () => {
-  const { page, context, problems } = await openPage();
+  const { page, context, problems } = await openPage(server.url);
   await load(page, 'sample');
   const fingerprint = () => page.evaluate(() => {
     const c = document.getElementById('preview');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const copy = new OffscreenCanvas(c.width, c.height).getContext('2d');
+    copy.drawImage(c, 0, 0);
+    const d = copy.getImageData(0, 0, c.width, c.height).data;
     let h = c.width * 31 + c.height;
     for (let i = 0; i < d.length; i++) h = (h * 33 + d[i]) >>> 0;
     return h;
@@ -215,7 +220,7 @@ test('the preview follows a drag on a reduced picture and ends at full size; sta
 
   // A full-size render held back, then a new setting: once the busy sign
   // shows, the render has run for more than a frame and gives way.
-  const slow = await openPage(`${server.url}?renderDelay=1500`);
+  const slow = await openPage(`${server.url}?exactPreview&renderDelay=1500`);
   await load(slow.page, big);
   const k0 = await slow.page.evaluate(() => window.koshadowPage);
   await slow.page.getByRole('spinbutton', { name: 'Blur value', exact: true }).fill('30');
@@ -245,8 +250,9 @@ test('a product shot on a plain background is cut out by the key mask, automatic
   assert.equal(cut.data[3], 0, 'the background is cut away');
   await page.getByRole('checkbox', { name: 'Cut-out' }).uncheck();
   await page.getByRole('checkbox', { name: 'Before' }).check();
-  assert.deepEqual(await page.evaluate(() => [preview.width, preview.height]), [360, 260], 'Before shows the photo');
+  await page.waitForFunction(() => preview.width === 360 && preview.height === 260);  // Before shows the photo
   await page.getByRole('checkbox', { name: 'Before' }).uncheck();
+  await settled(page);
   await setControls(page, [['combobox', 'Cut out by', 'key'], ['spinbutton', 'Tolerance value', 60]]);
   await page.waitForFunction(() => /--tolerance 60/.test(document.getElementById('code').value));
   await settled(page);
@@ -311,7 +317,7 @@ test('the controls are reached and worked with the keyboard', async () => {
 });
 
 test('the result is copied to the clipboard, and a picture is pasted from it or with Ctrl+V', async () => {
-  const { page, context, problems } = await openPage(server.url, { permissions: ['clipboard-read', 'clipboard-write'] });
+  const { page, context, problems } = await openPage(`${server.url}?exactPreview`, { permissions: ['clipboard-read', 'clipboard-write'] });
   await load(page);
   const made = await copiedCommand(page, file);
   await page.getByRole('button', { name: 'Copy picture' }).click();
@@ -443,7 +449,7 @@ test('the page works from a plain static server and offline once loaded; screens
   const plain = await startServer('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', PAGE, '0'],
                                   /port (\d+)/);
   try {
-    const { page, context, problems } = await openPage(plain.url, { serviceWorkers: 'allow' });
+    const { page, context, problems } = await openPage(`${plain.url}?exactPreview`, { serviceWorkers: 'allow' });
     await load(page);
     await page.evaluate(() => navigator.serviceWorker.ready);
     await context.setOffline(true);
