@@ -38,7 +38,8 @@ export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S . -B build-wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOSHADOW_BUILD_TESTS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR=node >/dev/null
 targets=(koshadow_web_page)
-[ "$mode" = --test ] && targets+=(test_conformance)
+# The tests also take the module's test build and the conformance sweep.
+[ "$mode" = --test ] && targets+=(koshadow_web_test_page test_conformance)
 cmake --build build-wasm -j "$jobs" --target "${targets[@]}"
 
 tool=build/tools/koshadow/koshadow

@@ -27,6 +27,8 @@ const canvas = $('preview');
 const renderer = canvas.getContext('bitmaprenderer');
 
 let S = defaults();
+// The engines' ranges until the library gives its own.
+let engineRanges = { slant: [0, 75], distanceMin: 0, floorLimit: 100 };
 const history = [];
 let committed = JSON.stringify(S);
 
@@ -89,7 +91,9 @@ function show() {
   for (const el of document.querySelectorAll('[data-hide-graded]')) visible(el, !(S.mode === 'floor' && S.floor.graded));
   $('engines').open = S.mode === 'engine' || $('engines').open;
   const floor = S.engine.type.startsWith('floor');
-  for (const [key, lo, hi] of [['engine.x', floor ? 0 : 0, floor ? 75 : 100], ['engine.y', 0, 100]])
+  const r = engineRanges;
+  for (const [key, lo, hi] of [['engine.x', floor ? r.slant[0] : 0, floor ? r.slant[1] : 100],
+                               ['engine.y', floor ? r.distanceMin : 0, floor ? r.floorLimit : 100]])
     for (const el of document.querySelectorAll(`[data-key="${key}"]`)) {
       el.min = lo;
       el.max = hi;
@@ -289,7 +293,7 @@ function sendMask(commit) {
 
 // The typed values' bounds, as the library states them.
 let maxLayers = 16;
-function limit(l) {
+function limit(l, r) {
   const set = (key, lo, hi) => {
     for (const el of document.querySelectorAll(`input[type=number][data-key="${key}"]`)) {
       if (lo !== null) el.min = lo;
@@ -303,6 +307,20 @@ function limit(l) {
   set('long.length', 0, l.length);
   maxLayers = l.stack;
   page.limits = l;
+  // The engines' and the floor's ranges, as the library checks them.
+  const both = (key, [lo, hi]) => {
+    for (const el of document.querySelectorAll(`input[data-key="${key}"]`)) {
+      el.min = lo;
+      el.max = hi;
+    }
+  };
+  both('engine.scale', r.scale);
+  both('engine.softness', r.softness);
+  both('floor.scale', r.scale);
+  both('floor.slant', r.slant);
+  both('floor.distance', [r.distanceMin, r.floorLimit]);
+  engineRanges = r;
+  show();
 }
 
 // ---- the worker ----
@@ -409,7 +427,9 @@ worker.onmessage = (event) => {
     page.ready = true;
     page.shared = msg.shared;
     page.straight = msg.straight;
-    limit(msg.limits);
+    page.version = msg.version;
+    $('version').textContent = `koShadow ${msg.version}`;
+    limit(msg.limits, msg.ranges);
     say('Open, drop or paste a picture, or try the sample.');
   } else if (msg.kind === 'image') {
     page.image = { width: msg.width, height: msg.height, bounds: msg.bounds, draftScale: msg.draftScale, alpha: msg.alpha };

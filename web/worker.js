@@ -132,7 +132,8 @@ self.onmessage = async (event) => {
     if (msg.kind === 'init') {
       current = msg.generation ? new Int32Array(msg.generation) : null;
       straight = await straightHonoured(encodePng);
-      self.postMessage({ kind: 'ready', shared: current !== null, straight, limits: ko.limits() });
+      self.postMessage({ kind: 'ready', shared: current !== null, straight, limits: ko.limits(), ranges: ko.ranges,
+                         version: ko.version });
     } else if (msg.kind === 'image') {
       const { alpha } = loadPicture(msg, ko);
       const source = setMask(msg);
