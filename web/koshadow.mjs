@@ -406,6 +406,28 @@ class HeldPicture {
       ko.m._kw_held_long(this.handle, ...args, harden, progress, rec));
   }
 
+  // The shadow that up to 8 lights cast on the floor: each { azimuth,
+  // elevation, size (default 5), strength (default 100) }; options tilt
+  // (the camera's height above the floor, default 30), farOpacity (default
+  // 40), dither, harden, onProgress.
+  lights(list, options = {}) {
+    const ko = this.ko;
+    const n = (list || []).length;
+    if (n < 1 || n > 8) throw new KoshadowError(`the lights are 1 to 8, not ${n}`);
+    const ints = list.flatMap((l) => [int32(l.azimuth ?? 0, 'azimuth'), int32(l.elevation ?? 45, 'elevation'),
+                                      int32(l.size ?? 5, 'size'), int32(l.strength ?? 100, 'strength')]);
+    const tilt = int32(options.tilt ?? 30, 'tilt'), far = int32(options.farOpacity ?? 40, 'farOpacity');
+    const p = ko.m._malloc(ints.length * 4);
+    if (!p) throw new KoshadowError('out of memory for the lights', 1001);
+    try {
+      ko.m.HEAP32.set(ints, p >> 2);
+      return this.run(options, (rec, harden, progress) =>
+        ko.m._kw_held_lights(this.handle, p, n, tilt, far, options.dither ? STYLE.DITHER : 0, harden, progress, rec));
+    } finally {
+      ko.m._free(p);
+    }
+  }
+
   // Up to 16 styles painted with the picture on one canvas, the first on
   // top, as CSS paints a shadow list; composite() then gives that picture.
   // options: dither, harden, onProgress.

@@ -8,7 +8,7 @@
 // the object's diagonal, which plan and commandArgs turn into whole pixels
 // for the picture at hand.
 
-export const MODES = ['drop', 'inner', 'stack', 'preset', 'floor', 'long', 'engine'];
+export const MODES = ['drop', 'inner', 'stack', 'preset', 'floor', 'long', 'lights', 'engine'];
 export const PRESETS = ['contact', 'ambient', 'product'];
 
 export function defaults() {
@@ -25,6 +25,7 @@ export function defaults() {
               { x: 0, y: 16, blur: 48, spread: -8, color: '#000000', opacity: 25, inset: false }],
     floor: { type: 'floor', slant: 30, distance: 20, scale: 100, near: 4, far: 40, graded: true },
     long: { angle: 135, length: 60, end: 0 },  // softened by blur
+    lights: [{ azimuth: 150, elevation: 40, size: 5, strength: 100 }], tilt: 30,
     engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft' },
     mask: 'auto', key: '#ffffff', tolerance: 24,
     background: '#ffffff',   // or 'transparent'
@@ -93,6 +94,8 @@ export function plan(s, bounds, scale = 1) {
              contact: { nearBlur: near, farBlur: far, nearOpacity: 100, farOpacity: f.graded ? 40 : 100,
                         dither: s.dither }, harden, look };
   }
+  if (s.mode === 'lights')
+    return { kind: 'lights', lights: s.lights.map((l) => ({ ...l })), tilt: s.tilt, dither: s.dither, harden, look };
   if (s.mode === 'long') {
     const g = s.long;
     return { kind: 'long', long: { angle: Math.round(g.angle), length: Math.max(0, L(g.length)), endOpacity: g.end,
@@ -114,6 +117,7 @@ export function runPlan(held, p, options = {}) {
   if (p.kind === 'stack') return held.stack(p.list, { ...options, harden: p.harden, dither: p.dither });
   if (p.kind === 'contact') return held.contact(p.floor, p.contact, { ...options, harden: p.harden });
   if (p.kind === 'long') return held.long(p.long, { ...options, harden: p.harden });
+  if (p.kind === 'lights') return held.lights(p.lights, { ...options, tilt: p.tilt, dither: p.dither, harden: p.harden });
   return held.shadow(p.params, options);
 }
 
@@ -142,6 +146,9 @@ export function commandArgs(s, bounds, autoKey = null) {
     if (f.scale !== 100) a.push('--scale', String(f.scale));
     if (f.graded) a.push('--contact', `${L(f.near)},${L(f.far)}`);
     else a.push('--blur', L(s.blur));
+  } else if (mode === 'lights') {
+    for (const l of s.lights) a.push('--light', `${l.azimuth},${l.elevation},${l.size},${l.strength}`);
+    a.push('--tilt', String(s.tilt));
   } else if (mode === 'long') {
     const g = s.long;
     a.push('--long-shadow', `${Math.round(g.angle)},${Math.max(0, px(s, g.length, d))},${g.end}`);
@@ -249,6 +256,11 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
     lines.push('mask = image.getchannel("A")');
     lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${blur}, spread=${spread}` +
                `${s.dither ? ', dither=True' : ''})`);
+    lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
+  } else if (s.mode === 'lights') {
+    const list = s.lights.map((l) => `(${l.azimuth}, ${l.elevation}, ${l.size}, ${l.strength})`).join(', ');
+    lines.push('mask = image.getchannel("A")');
+    lines.push(`shadow = koshadow.light_shadow(mask, lights=[${list}], tilt=${s.tilt}${s.dither ? ', dither=True' : ''})`);
     lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
   } else if (s.mode === 'long') {
     lines.push('mask = image.getchannel("A")');

@@ -80,12 +80,14 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     () => held.stack([{ x: 2, y: 3, blur: 5 }, { x: -2, y: 2, blur: 4, inner: true, opacity: 50 }], { harden: true }),
     () => held.contact({ type: 'floor', x: 20, y: 10 }, { nearBlur: 2, farBlur: 12 }, { harden: true }),
     () => held.long({ angle: 135, length: 20, blur: 4 }, { harden: true }),
+    () => held.lights([{ azimuth: 150, elevation: 40 }, { azimuth: 30, elevation: 20 }], { harden: true, tilt: 50 }),
   ];
   const failures = [
     [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
     [() => held.stack([]), /1 to 16 shadows/],
     [() => held.stack([{ blur: 10 }, { spread: 5000 }]), (e) => e.code === 3200],
     [() => held.long({ length: 20001 }, { harden: true }), (e) => e.code === 3200],
+    [() => held.lights([{ azimuth: 0, elevation: 90 }], { harden: true }), (e) => e.code === 3200],
     [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
     [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
   ];
@@ -221,6 +223,9 @@ const looks = [
   { mode: 'engine', engine: { type: 'left-up', x: 9, y: 7, scale: 120, softness: 12, engine: 'pyramid' } },
   { mode: 'long', long: { angle: 135, length: 40, end: 20 }, blur: 0, opacity: 80 },
   { mode: 'long', units: 'relative', long: { angle: -30, length: 15, end: 0 }, blur: 4, harden: true },
+  { mode: 'lights', lights: [{ azimuth: 120, elevation: 35, size: 8, strength: 90 }], tilt: 40, dither: true },
+  { mode: 'lights', lights: [{ azimuth: 200, elevation: 60, size: 0, strength: 100 },
+                              { azimuth: 90, elevation: 25, size: 10, strength: 50 }], tilt: 90 },
 ];
 
 test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {

@@ -125,6 +125,8 @@ const looks = [
     ['spinbutton', 'Height value', 12], ['spinbutton', 'Tip blur value', 50]]],
   ['long shadow', [['combobox', 'Style', 'long'], ['spinbutton', 'Long shadow length value', 70],
     ['spinbutton', 'End opacity value', 10]]],
+  ['lights', [['combobox', 'Style', 'lights'], ['spinbutton', 'Light direction value', 100],
+    ['spinbutton', 'Camera height value', 45]]],
   ['exact engine', [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid'],
     ['spinbutton', 'Engine softness value', 25], ['checkbox', 'Solid silhouette (ignore soft edges)', true]]],
 ];
@@ -163,6 +165,8 @@ const controls = [
              ['checkbox', 'Sharp where it touches, soft far away', false], ['slider', 'Blur', 30]]],
   ['long', [['slider', 'Light angle of the long shadow °', 100], ['slider', 'Length', 90],
             ['slider', 'Opacity at the end %', 40], ['slider', 'Blur', 6]]],
+  ['lights', [['slider', 'Comes from ° (0 behind the camera, 90 right)', 220], ['slider', 'Height of the light °', 30],
+              ['slider', 'Size of the light °', 20], ['slider', 'Strength %', 60], ['slider', 'Camera height °', 60]]],
   ['engine', [['combobox', 'Direction', 'left-up'], ['combobox', 'Engine', 'pyramid'], ['slider', 'Engine x', 40],
               ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60]]],
 ];

@@ -464,6 +464,38 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_long(Held* held, int32_t angle, int32_t len
     return 1;
 }
 
+// The shadow that count (1..8) lights (4 ints each: azimuth, elevation,
+// size, strength, as LIGHT holds them) cast on the floor, seen from tilt
+// degrees above it, with farOpacity percent left at the tips; flags
+// KSF_DITHER or 0. Kept as the current shadow, as the tool's --light.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_lights(Held* held, const int32_t* lights, int32_t count, int32_t tilt,
+                                            int32_t farOpacity, int32_t flags, int32_t harden,
+                                            int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    LIGHTSHADOW record{};
+    record.cbSize = sizeof record;
+    record.nTilt = tilt;
+    record.nFarOpacity = farOpacity;
+    record.nFlags = flags;
+    record.nCount = count;  // out of bounds: refused by the library with its report
+    for (int32_t i = 0; i < count && i < KL_MAX_LIGHTS; ++i)
+        record.aLights[i] = LIGHT{lights[4 * i], lights[4 * i + 1], lights[4 * i + 2], lights[4 * i + 3]};
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok =
+        koLightShadow(src, &record, &held->shadow, &held->pos, withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
+}
+
 // The largest values of the style records, from the library's headers:
 // blur, spread, offset, stack count and long shadow length, into out[5].
 EMSCRIPTEN_KEEPALIVE void kw_limits(int32_t* out) {
