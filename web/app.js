@@ -86,7 +86,10 @@ function show() {
   };
   for (const el of document.querySelectorAll('[data-show]')) visible(el, el.dataset.show.split(' ').includes(S.mode));
   for (const el of document.querySelectorAll('[data-show-direction]')) visible(el, el.dataset.showDirection === S.direction);
-  for (const el of document.querySelectorAll('[data-show-mask]')) visible(el, el.dataset.showMask.split(' ').includes(S.mask));
+  // The key's tolerance matters once a key is in use: by hand, or found in a product shot.
+  const keyInUse = S.mask === 'key' || (S.mask === 'auto' && !!page.autoKey);
+  for (const el of document.querySelectorAll('[data-show-mask]'))
+    visible(el, el.dataset.showMask.split(' ').includes(S.mask) && (el.dataset.showMask !== 'key auto' || keyInUse));
   for (const el of document.querySelectorAll('[data-show-graded]')) visible(el, S.floor.graded);
   for (const el of document.querySelectorAll('[data-hide-graded]')) visible(el, !(S.mode === 'floor' && S.floor.graded));
   $('engines').open = S.mode === 'engine' || $('engines').open;

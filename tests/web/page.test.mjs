@@ -383,6 +383,7 @@ test('every control has a name in the accessibility tree, and a phone keeps the 
     const unnamed = tree.split('\n').filter((l) => /- (slider|spinbutton|combobox|checkbox|button|textbox)\b(?! ")/.test(l));
     assert.deepEqual(unnamed, [], `${mode}: controls without a name`);
   }
+  await page.getByRole('combobox', { name: 'Cut out by' }).selectOption('key');
   for (const name of ['Blur', 'Opacity %', 'Tolerance', 'Engine softness']) {
     await page.getByRole('combobox', { name: 'Style' }).selectOption(name.startsWith('Engine') ? 'engine' : 'drop');
     assert.equal(await page.getByRole('slider', { name, exact: true }).count(), 1, name);
