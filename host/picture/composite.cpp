@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "picture/srgb.h"
+
 namespace ko::host {
 namespace {
 
@@ -194,6 +196,78 @@ struct RowMaker {
         }
     }
 
+    // The straight colour and alpha of image pixel ix of row src, the key
+    // colour taken out of its edge where the alpha comes from a key mask.
+    void ImagePixel(const T* src, int64_t ix, const uint8_t* keyRow, W ci[3], W& ai) const {
+        const ImageView& im = plan.image;
+        const int ich = im.channels;
+        const bool igrey = ich <= 2, ialpha = im.HasAlpha();
+        const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
+        ci[0] = s[0];
+        ci[1] = igrey ? s[0] : s[1];
+        ci[2] = igrey ? s[0] : s[2];
+        ai = ialpha ? W{s[ich - 1]} : kMax;
+        if (keyRow) {
+            ai = std::min<W>(ai, keyRow[ix] * kScale);
+            if (ai > 0 && ai < kMax)
+                for (int k = 0; k < 3; ++k) {
+                    // The pixel is ai of the object over the key colour:
+                    // take the key back out.
+                    const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
+                                      static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
+                    ci[k] = static_cast<W>(
+                        std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0, static_cast<int64_t>(kMax)));
+                }
+        }
+    }
+
+    // A row of a flattened picture laid in layers: what lies under (the
+    // backdrop picture or the background colour), the shadow over it or
+    // multiplying it, and the image over both, in the picture's own codes or
+    // in linear light.
+    void LayeredRow(int32_t y, T* out) const {
+        const ImageView& im = plan.image;
+        const Layout& l = plan.layout;
+        const int64_t sy = y - l.shadowTop, iy = y - l.imageTop, nw = plan.pos.nWidth;
+        const uint8_t* mask = sy >= 0 && sy < plan.pos.nHeight
+                                  ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw)
+                                  : nullptr;
+        const bool imageRow = iy >= 0 && iy < im.height;
+        const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
+        const uint8_t* keyRow = imageRow && plan.keyAlpha
+                                    ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
+                                    : nullptr;
+        const uint8_t* under = plan.backdrop
+                                   ? plan.backdrop + static_cast<size_t>(y) * static_cast<size_t>(l.width) * 3
+                                   : nullptr;
+        const SrgbTables* curve = plan.linear ? &Srgb() : nullptr;
+        // The common scale D of colours and alphas: the picture's own, or
+        // 16-bit linear light.
+        const uint64_t D = curve ? 65535 : kMax, up = curve ? 65535 / kMax : 1;
+        auto in = [&](W v) -> uint64_t { return curve ? curve->linear[v * (65535 / kMax)] : v; };
+        uint64_t cs[3];
+        for (int k = 0; k < 3; ++k) cs[k] = in(shadowColour[k]);
+        for (int64_t x = 0; x < l.width; ++x, out += outStep) {
+            const uint64_t mx = static_cast<uint64_t>(x - l.shadowLeft);
+            const uint64_t as = uint64_t{alphaOf[mask && mx < static_cast<uint64_t>(nw) ? mask[mx] : 0]} * up;
+            W ci[3] = {0, 0, 0}, ai = 0;
+            const uint64_t ix = static_cast<uint64_t>(x - l.imageLeft);
+            if (src && ix < static_cast<uint64_t>(im.width))
+                ImagePixel(src, static_cast<int64_t>(ix), keyRow, ci, ai);
+            const uint64_t a = uint64_t{ai} * up;
+            for (int k = 0; k < outColours; ++k) {
+                const uint64_t b = in(under ? W{under[3 * x + k]} * kScale : background[k]);
+                const uint64_t s = plan.blend == ShadowBlend::kMultiply
+                                       ? (b * (D * D - as * (D - cs[k])) + D * D / 2) / (D * D)
+                                       : (cs[k] * as + b * (D - as) + D / 2) / D;
+                const uint64_t r = (in(ci[k]) * a + s * (D - a) + D / 2) / D;
+                out[k] = static_cast<T>(!curve           ? r
+                                        : sizeof(T) == 2 ? curve->encoded[r]
+                                                         : (curve->encoded[r] * 255u + 32767u) / 65535u);
+            }
+        }
+    }
+
     // Columns [x0, x1) of a row without the image: the shadow alone, mask
     // its row (or null) starting at column s0, n wide.
     T* ShadowSpan(int64_t x0, int64_t x1, const uint8_t* mask, int64_t s0, int64_t n, T* out) const {
@@ -207,6 +281,10 @@ struct RowMaker {
 
     void Row(int32_t y, uint8_t* bytes) const {
         T* out = reinterpret_cast<T*>(bytes);
+        if (plan.flatten && (plan.backdrop || plan.blend != ShadowBlend::kNormal || plan.linear)) {
+            LayeredRow(y, out);
+            return;
+        }
         const ImageView& im = plan.image;
         const Layout& l = plan.layout;
         const int64_t sy = y - l.shadowTop, iy = y - l.imageTop;
@@ -222,8 +300,6 @@ struct RowMaker {
         const T* src = reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy)));
         const uint8_t* keyRow =
             plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
-        const int ich = im.channels;
-        const bool igrey = ich <= 2, ialpha = im.HasAlpha();
         out = ShadowSpan(0, l.imageLeft, mask, l.shadowLeft, nw, out);
         // Where the shadow's row lies against the image's.
         const int64_t s0 = l.shadowLeft - l.imageLeft;
@@ -231,24 +307,8 @@ struct RowMaker {
             const uint64_t sx = static_cast<uint64_t>(ix - s0);
             const uint8_t m = mask && sx < static_cast<uint64_t>(nw) ? mask[sx] : 0;
             const W a = alphaOf[m];
-            const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
-            W ci[3];
-            ci[0] = s[0];
-            ci[1] = igrey ? s[0] : s[1];
-            ci[2] = igrey ? s[0] : s[2];
-            W ai = ialpha ? W{s[ich - 1]} : kMax;
-            if (keyRow) {
-                ai = std::min<W>(ai, keyRow[ix] * kScale);
-                if (ai > 0 && ai < kMax)
-                    for (int k = 0; k < 3; ++k) {
-                        // The pixel is ai of the object over the key colour:
-                        // take the key back out.
-                        const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
-                                          static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
-                        ci[k] = static_cast<W>(std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0,
-                                                                   static_cast<int64_t>(kMax)));
-                    }
-            }
+            W ci[3], ai;
+            ImagePixel(src, ix, keyRow, ci, ai);
             if (ai == 0) {
                 const T* px = shadowPixel[m];
                 for (int k = 0; k < outStep; ++k) out[k] = px[k];
@@ -338,7 +398,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 
 int OutputChannels(const CompositePlan& plan) {
     const bool grey = plan.image.IsGrey() && IsGreyColour(plan.style.rgb) &&
-                      (!plan.flatten || IsGreyColour(plan.background));
+                      (!plan.flatten || (IsGreyColour(plan.background) && !plan.backdrop));
     return (grey ? 1 : 3) + (plan.flatten ? 0 : 1);
 }
 

@@ -41,6 +41,10 @@ struct Layout {
 // The canvas for a width x height image whose shadow lies at pos.
 Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
 
+// How the shadow meets what lies under it on a flattened picture: drawn
+// over it, or multiplying it, so that it takes the surface's colour.
+enum class ShadowBlend { kNormal, kMultiply };
+
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
     int32_t opacity = 60;  // percent
@@ -62,6 +66,13 @@ struct CompositePlan {
     // and the key colour is taken out of its half-covered edge pixels.
     const uint8_t* keyAlpha = nullptr;
     uint8_t key[3] = {255, 255, 255};
+    // When flattening: a picture (layout.width x layout.height RGB, 8-bit)
+    // under everything instead of the background colour, the shadow's
+    // blend, and blending in linear light (the sRGB curve decoded and
+    // encoded again through exact tables).
+    const uint8_t* backdrop = nullptr;
+    ShadowBlend blend = ShadowBlend::kNormal;
+    bool linear = false;
 };
 
 // The channels of the finished picture: grey while the image is grey and
