@@ -91,6 +91,7 @@ function show() {
   for (const el of document.querySelectorAll('[data-show-mask]'))
     visible(el, el.dataset.showMask.split(' ').includes(S.mask) && (el.dataset.showMask !== 'key auto' || keyInUse));
   for (const el of document.querySelectorAll('[data-show-graded]')) visible(el, S.floor.graded);
+  for (const el of document.querySelectorAll('[data-show-reflection]')) visible(el, S.reflection.on);
   for (const el of document.querySelectorAll('[data-hide-graded]')) visible(el, !(S.mode === 'floor' && S.floor.graded));
   $('engines').open = S.mode === 'engine' || $('engines').open;
   const floor = S.engine.type.startsWith('floor');

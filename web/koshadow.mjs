@@ -428,6 +428,18 @@ class HeldPicture {
     }
   }
 
+  // The picture's reflection on a glossy floor below it, { start (opacity
+  // percent at the contact line), length (rows to fade over), blur (the
+  // radius reached there, 0..120) }, laid over the shadow in place of the
+  // picture until reflect(null); not with a key mask or a stack.
+  reflect(r) {
+    const ko = this.ko;
+    const args = r ? [int32(r.start ?? 40, 'start'), int32(r.length ?? 100, 'length'), int32(r.blur ?? 0, 'blur')]
+                   : [0, 0, 0];
+    if (r && args[1] === 0) throw new KoshadowError('a reflection needs a length of 1 or more');
+    if (!ko.m._kw_held_reflect(this.live(), ...args)) ko.fail('reflection');
+  }
+
   // Up to 16 styles painted with the picture on one canvas, the first on
   // top, as CSS paints a shadow list; composite() then gives that picture.
   // options: dither, harden, onProgress.

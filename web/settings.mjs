@@ -26,6 +26,7 @@ export function defaults() {
     floor: { type: 'floor', slant: 30, distance: 20, scale: 100, near: 4, far: 40, graded: true },
     long: { angle: 135, length: 60, end: 0 },  // softened by blur
     lights: [{ azimuth: 150, elevation: 40, size: 5, strength: 100 }], tilt: 30,
+    reflection: { on: false, start: 40, length: 120, blur: 6 },  // length and blur in pixels
     engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft' },
     mask: 'auto', key: '#ffffff', tolerance: 24,
     background: '#ffffff',   // or 'transparent'
@@ -56,10 +57,26 @@ export function keyed(s, autoKey) {
   return s.mask === 'key' || (s.mask === 'auto' && !!autoKey);
 }
 
+// Whether the picture is laid with its reflection: the tool lays none
+// under a stack, an inner shadow or a key mask's cut-out.
+export function reflects(s, autoKey = null) {
+  return !!(s.reflection && s.reflection.on) && s.mode !== 'stack' && s.mode !== 'inner' &&
+         !(s.mode === 'preset' && s.preset === 'product') && !keyed(s, autoKey);
+}
+
 // The work for the module: { kind, ...arguments } for a HeldPicture
-// (style, stack, contact or engine) and the composite's colour and
-// opacity. scale shrinks every length for a reduced preview.
-export function plan(s, bounds, scale = 1) {
+// (style, stack, contact, long, lights or engine), the reflection or null,
+// and the composite's colour and opacity. scale shrinks every length for
+// a reduced preview.
+export function plan(s, bounds, scale = 1, autoKey = null) {
+  const p = shadowPlan(s, bounds, scale);
+  const r = s.reflection;
+  p.reflection = reflects(s, autoKey)
+    ? { start: r.start, length: Math.max(1, Math.round(r.length * scale)), blur: Math.round(r.blur * scale) } : null;
+  return p;
+}
+
+function shadowPlan(s, bounds, scale) {
   const d = diagonalOf(bounds) * scale;
   const L = (v) => Math.round(px(s, v, d / scale) * scale);
   const color = hexRgb(s.color);
@@ -113,6 +130,7 @@ export function plan(s, bounds, scale = 1) {
 // koshadow.mjs); options as its calls take them (onProgress). Returns the
 // placement.
 export function runPlan(held, p, options = {}) {
+  if (held.reflect) held.reflect(p.reflection || null);
   if (p.kind === 'style') return held.style(p.one, { ...options, harden: p.harden });
   if (p.kind === 'stack') return held.stack(p.list, { ...options, harden: p.harden, dither: p.dither });
   if (p.kind === 'contact') return held.contact(p.floor, p.contact, { ...options, harden: p.harden });
@@ -162,6 +180,7 @@ export function commandArgs(s, bounds, autoKey = null) {
   if (s.harden) a.push('--harden');
   if (s.dither && mode !== 'engine' && mode !== 'long') a.push('--dither');
   if (mode !== 'stack') a.push('--color', s.color, '--opacity', String(s.opacity));
+  if (reflects(s, autoKey)) a.push('--reflection', `${s.reflection.start},${s.reflection.length},${s.reflection.blur}`);
   if (keyed(s, autoKey)) a.push('--mask', 'key', '--key', s.mask === 'key' ? s.key : autoKey, '--tolerance', String(s.tolerance));
   return a;
 }
@@ -236,6 +255,8 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
   const L = (v) => px(s, v, d);
   const [r, g, b] = hexRgb(s.color);
   const lines = ['import koshadow', 'from PIL import Image', '', `image = Image.open(${JSON.stringify(input)})`];
+  if (reflects(s, autoKey))
+    lines.push(`# with its reflection: koshadow make --reflection ${s.reflection.start},${s.reflection.length},${s.reflection.blur}`);
   if (keyed(s, autoKey))
     lines.push(`# the object on ${s.mask === 'key' ? s.key : autoKey}: koshadow make --mask key cuts it out`);
   if (s.mode === 'engine') {

@@ -78,7 +78,7 @@ function setMask(msg) {
 // Makes the settings' shadow on one of the held pictures unless it is the
 // one it has; returns the plan.
 function shadowOn(h, settings, gen) {
-  const p = plan(settings, full.held.bounds(), h === full ? 1 : h.scale);
+  const p = plan(settings, full.held.bounds(), h === full ? 1 : h.scale, autoKey);
   const key = JSON.stringify({ ...p, look: undefined });
   if (h.key !== key) {
     h.key = null;

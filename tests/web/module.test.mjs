@@ -81,6 +81,8 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     () => held.contact({ type: 'floor', x: 20, y: 10 }, { nearBlur: 2, farBlur: 12 }, { harden: true }),
     () => held.long({ angle: 135, length: 20, blur: 4 }, { harden: true }),
     () => held.lights([{ azimuth: 150, elevation: 40 }, { azimuth: 30, elevation: 20 }], { harden: true, tilt: 50 }),
+    () => { held.reflect({ start: 50, length: 40, blur: 4 }); held.shadow(cases[0]); },
+    () => { held.reflect(null); held.style({ blur: 6 }); },
   ];
   const failures = [
     [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
@@ -88,6 +90,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     [() => held.stack([{ blur: 10 }, { spread: 5000 }]), (e) => e.code === 3200],
     [() => held.long({ length: 20001 }, { harden: true }), (e) => e.code === 3200],
     [() => held.lights([{ azimuth: 0, elevation: 90 }], { harden: true }), (e) => e.code === 3200],
+    [() => held.reflect({ start: 50, length: 40, blur: 121 }), (e) => e.code === 3200],
     [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
     [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
   ];
@@ -226,6 +229,9 @@ const looks = [
   { mode: 'lights', lights: [{ azimuth: 120, elevation: 35, size: 8, strength: 90 }], tilt: 40, dither: true },
   { mode: 'lights', lights: [{ azimuth: 200, elevation: 60, size: 0, strength: 100 },
                               { azimuth: 90, elevation: 25, size: 10, strength: 50 }], tilt: 90 },
+  { mode: 'drop', reflection: { on: true, start: 60, length: 50, blur: 5 }, color: '#102040' },
+  { mode: 'floor', floor: { type: 'floor', slant: 20, distance: 6, scale: 100, near: 2, far: 20, graded: true },
+    reflection: { on: true, start: 30, length: 80, blur: 0 } },
 ];
 
 test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {

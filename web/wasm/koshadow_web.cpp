@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "library_call/reflection_call.h"
 #include "library_call/report.h"
 #include "picture/composite.h"
 #include "ko32base.h"
@@ -218,6 +219,11 @@ struct Held {
     // A stacked or inner style's finished picture (RGBA at pos), in place
     // of a shadow.
     ko::host::Image stacked;
+    // The picture with its reflection below it, laid over the shadow in
+    // place of the picture, the picture at (reflectLeft, 0) of it; empty
+    // without a reflection.
+    ko::host::Image reflected;
+    int32_t reflectLeft = 0;
     Canvas canvas;
 
     void DropShadow() {
@@ -583,11 +589,34 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t*
     if (held->stacked.pixels) return StackedInto(held->stacked, held->pos, backdrop, layout, held->canvas);
     uint8_t* bits = nullptr;
     if (!held->shadow || !buf32Lock(held->shadow, BUF32_LOCK_READ, &bits)) return nullptr;
+    // With a reflection the shadow moves with the picture inside the
+    // reflected one, as the tool lays them (a key mask takes none).
+    const bool reflected = held->reflected.pixels && !held->keyed;
+    SHADOWPOS sp = held->pos;
+    if (reflected) sp.nLeft += held->reflectLeft;
     const uint8_t* out =
-        CompositeInto(held->picture, held->pos, bits, rgb, opacity, backdrop, layout, held->canvas,
-                      held->keyed ? held->maskBytes.data() : nullptr, held->key);
+        CompositeInto(reflected ? held->reflected : held->picture, sp, bits, rgb, opacity, backdrop, layout,
+                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key);
     buf32Unlock(held->shadow);
     return out;
+}
+
+// The picture's reflection on a glossy floor below it (opacity percent at
+// the contact line, fading over length rows, blurring to blur), laid over
+// the shadow in place of the picture from now on, as the tool's
+// --reflection; length 0 takes it away. Not with a key mask.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_reflect(Held* held, int32_t opacity, int32_t length, int32_t blur) {
+    c32ClearDLLErrInfo();
+    held->reflected = ko::host::Image();
+    held->reflectLeft = 0;
+    if (length == 0) return 1;
+    if (held->keyed) return 0;
+    const REFLECTION look{static_cast<int32_t>(sizeof(REFLECTION)), opacity, length, blur, 0};
+    if (!ko::host::WithReflection(held->picture, look, held->reflected, &held->reflectLeft).empty()) {
+        held->reflected = ko::host::Image();
+        return 0;
+    }
+    return 1;
 }
 
 // Gives back the held picture and all it holds.
