@@ -200,7 +200,8 @@ function shadowTexts(s, d) {
 
 // A command line a shell takes: words quoted where they need it.
 export function shellQuote(word) {
-  return /^[\w@%+=:,./#-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+  // A word may hold a # but not begin with one, which would start a comment.
+  return /^[\w@%+=:,./-][\w@%+=:,./#-]*$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
 }
 
 export function commandLine(s, bounds, { input = 'image.png', output, autoKey = null, format, background } = {}) {

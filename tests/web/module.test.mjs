@@ -8,7 +8,7 @@ import { pathToFileURL } from 'node:url';
 
 import { readFileSync } from 'node:fs';
 
-import { CONFORMANCE, PAGE, PAGE_TEST, ROOT, firstDifference, nativeMake, overBackdrop, productShot, scratch, softPicture,
+import { CONFORMANCE, PAGE, PAGE_TEST, ROOT, TOOL, decodePng, firstDifference, nativeMake, overBackdrop, productShot, scratch, softPicture,
          testPicture, toolMake, writePng } from './helpers.mjs';
 
 let ko, kt, KoshadowError, picture, file;
@@ -257,6 +257,30 @@ test('every look of the page gives the bytes of koshadow make with its options, 
       const png = toolMake(softFile, settings.commandArgs(s, held.bounds()));
       assert.equal(firstDifference(clear.data, png.data, clear.width), null, `${label} with alpha`);
     }
+  }
+  held.free();
+});
+
+test('the copied command line runs in a shell as it is written', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const dir = scratch();
+  const soft = softPicture(90, 70);
+  const name = "it's a picture.png";  // a name the shell must be told as one word
+  writePng(path.join(dir, name), new Uint8Array(await (await encodePng(soft.data, 90, 70)).arrayBuffer()));
+  const held = ko.hold(soft);
+  for (const look of [looks[0], looks[7], looks[8]]) {
+    const s = { ...settings.defaults(), ...look };
+    const line = settings.commandLine(s, held.bounds(), { input: name, output: 'out.png', background: '#ffffff' });
+    assert.match(line, /^koshadow make /);
+    const r = spawnSync('bash', ['-c', `${JSON.stringify(TOOL)}${line.slice('koshadow'.length)} -q`],
+                        { cwd: dir, encoding: 'utf8', timeout: 60000 });
+    assert.equal(r.status, 0, `${line}: ${r.stderr}`);
+    const made = decodePng(readFileSync(path.join(dir, 'out.png')));
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const shown = held.composite({ ...p.look, backdrop: [255, 255, 255] });
+    assert.equal(firstDifference(shown.data, addAlpha(made.data), shown.width), null, line);
   }
   held.free();
 });

@@ -251,7 +251,7 @@ test('a product shot on a plain background is cut out by the key mask, automatic
   assert.match(await page.textContent('#status'), /cut out from its #f6f6f4 background/);
   const bounds = await page.evaluate(() => window.koshadowPage.image.bounds);
   assert.ok(bounds.width < 200 && bounds.height < 150, JSON.stringify(bounds));
-  assert.match(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue(), /--mask key --key #f6f6f4/);
+  assert.match(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue(), /--mask key --key '#f6f6f4'/);
   await expectCommand(page, shot, 'automatic key');
   await page.getByRole('checkbox', { name: 'Cut-out' }).check();
   await settled(page);
