@@ -413,8 +413,13 @@ function put(bitmap, size) {
 function draw() {
   const token = ++drawn;
   if ($('before').checked && original) {
-    createImageBitmap(original).then((b) => {
-      if (token === drawn) put(b, { width: b.width, height: b.height, scale: 1 });
+    // Reduced to the pane's pixels, as the previews are.
+    const v = view(), w = original.width, h = original.height;
+    const f = EXACT_PREVIEW ? 1 : Math.min(1, v.zoom || Math.min(v.width / w, v.height / h));
+    const fit = f < 1 ? { resizeWidth: Math.max(1, Math.round(w * f)), resizeHeight: Math.max(1, Math.round(h * f)),
+                          resizeQuality: 'medium' } : {};
+    createImageBitmap(original, fit).then((b) => {
+      if (token === drawn) put(b, { width: w, height: h, scale: 1 });
       else b.close();
     });
   } else if (lastPreview && lastPreview.bitmap) {
