@@ -439,7 +439,9 @@ worker.onmessage = (event) => {
     page.version = msg.version;
     $('version').textContent = `koShadow ${msg.version}`;
     limit(msg.limits, msg.ranges);
-    say('Open, drop or paste a picture, or try the sample.');
+    say('Open, drop or paste a picture, or try the sample.' +
+        (msg.straight ? '' : ' This browser premultiplies colour as it reads pictures: half-transparent ' +
+                             'edges may differ from koshadow make by a few levels.'));
   } else if (msg.kind === 'image') {
     page.image = { width: msg.width, height: msg.height, bounds: msg.bounds, draftScale: msg.draftScale, alpha: msg.alpha };
     page.images++;
