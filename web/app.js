@@ -113,6 +113,7 @@ function show() {
   $('transparent').checked = S.background === 'transparent';
   $('undo').disabled = history.length === 0;
   showLayers();
+  showLights();
   showCode();
   showMaskNote();
 }
@@ -140,6 +141,50 @@ function showCode() {
     text = commandLine(S, bounds, { input, autoKey: page.autoKey, format, background });
   }
   $('code').value = text;
+}
+
+// The lights after the first, which has the sliders: a row each.
+function showLights() {
+  const list = $('more-lights');
+  const more = S.lights.slice(1);
+  const shown = JSON.stringify(more);
+  $('add-light').disabled = S.lights.length >= 8;
+  if (list.dataset.shown === shown && list.children.length === more.length) return;
+  list.dataset.shown = shown;
+  list.textContent = '';
+  more.forEach((light, k) => {
+    const i = k + 1, n = i + 1;
+    const li = document.createElement('li');
+    li.className = 'layer light';
+    for (const [key, label, lo, hi] of [['azimuth', 'direction', -36000, 36000], ['elevation', 'height', 1, 89],
+                                        ['size', 'size', 0, 45], ['strength', 'strength', 0, 100]]) {
+      const wrap = document.createElement('label');
+      wrap.textContent = label[0].toUpperCase() + label.slice(1) + ' ';
+      const input = Object.assign(document.createElement('input'), { type: 'number', min: lo, max: hi, value: light[key] });
+      input.setAttribute('aria-label', `Light ${n} ${label}`);
+      input.addEventListener('input', () => {
+        if (input.value === '' || !input.checkValidity()) return;
+        S.lights[i][key] = Number(input.value);
+        list.dataset.shown = JSON.stringify(S.lights.slice(1));
+        changed(false, false);
+      });
+      input.addEventListener('change', () => changed(false));
+      wrap.append(input);
+      li.append(wrap);
+    }
+    const tools = document.createElement('div');
+    tools.className = 'layer-tools';
+    const b = Object.assign(document.createElement('button'), { type: 'button', textContent: '✕' });
+    b.setAttribute('aria-label', `Remove light ${n}`);
+    b.addEventListener('click', () => {
+      S.lights.splice(i, 1);
+      changed(false);
+      $('add-light').focus();
+    });
+    tools.append(b);
+    li.append(tools);
+    list.append(li);
+  });
 }
 
 // The layer list of a stack: one row each, with its own controls.
@@ -233,6 +278,10 @@ for (const el of document.querySelectorAll('[data-key]')) {
     changed(false);
   });
 }
+$('add-light').addEventListener('click', () => {
+  S.lights.push({ azimuth: (S.lights[0].azimuth + 120) % 360, elevation: 30, size: 10, strength: 60 });
+  changed(false);
+});
 $('add-layer').addEventListener('click', () => {
   S.shadows.push({ x: 0, y: 8, blur: 24, spread: 0, color: '#000000', opacity: 30, inset: false });
   changed(false);

@@ -63,11 +63,13 @@ async function load(page, what = file) {
   await settled(page);
 }
 
-// Sets controls by their accessible names: [role, name, value] each.
+// Sets controls by their accessible names: [role, name, value] each (a
+// button is clicked).
 async function setControls(page, steps) {
   for (const [role, name, value] of steps) {
     const control = page.getByRole(role, { name, exact: true });
-    if (role === 'combobox') await control.selectOption(value);
+    if (role === 'button') await control.click();
+    else if (role === 'combobox') await control.selectOption(value);
     else if (role === 'checkbox') await control.setChecked(value);
     else await control.fill(String(value));
   }
@@ -129,6 +131,7 @@ const looks = [
     ['spinbutton', 'End opacity value', 10]]],
   ['lights', [['combobox', 'Style', 'lights'], ['spinbutton', 'Light direction value', 100],
     ['spinbutton', 'Camera height value', 45]]],
+  ['two lights', [['button', 'Add a light'], ['spinbutton', 'Light 2 direction', 40], ['spinbutton', 'Light 2 strength', 70]]],
   ['exact engine', [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid'],
     ['spinbutton', 'Engine softness value', 25], ['checkbox', 'Solid silhouette (ignore soft edges)', true]]],
 ];
@@ -171,7 +174,9 @@ const controls = [
   ['long', [['slider', 'Light angle of the long shadow °', 100], ['slider', 'Length', 90],
             ['slider', 'Opacity at the end %', 40], ['slider', 'Blur', 6]]],
   ['lights', [['slider', 'Comes from ° (0 behind the camera, 90 right)', 220], ['slider', 'Height of the light °', 30],
-              ['slider', 'Size of the light °', 20], ['slider', 'Strength %', 60], ['slider', 'Camera height °', 60]]],
+              ['slider', 'Size of the light °', 20], ['slider', 'Strength %', 60], ['slider', 'Camera height °', 60],
+              ['click', 'Add a light'], ['spinbutton', 'Light 2 direction', 300], ['spinbutton', 'Light 2 height', 15],
+              ['spinbutton', 'Light 2 size', 0], ['spinbutton', 'Light 2 strength', 100], ['click', 'Remove light 2']]],
   ['engine', [['combobox', 'Direction', 'left-up'], ['combobox', 'Engine', 'pyramid'], ['slider', 'Engine x', 40],
               ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60]]],
 ];
@@ -382,8 +387,9 @@ test('undo and reset bring the settings back; the copies read as CSS and Python'
 test('every control has a name in the accessibility tree, and a phone keeps the preview in view', async () => {
   const { page, context } = await openPage();
   await load(page);
-  for (const mode of ['drop', 'stack', 'floor', 'engine']) {
+  for (const mode of ['drop', 'stack', 'floor', 'long', 'lights', 'engine']) {
     await page.getByRole('combobox', { name: 'Style' }).selectOption(mode);
+    if (mode === 'lights') await page.getByRole('button', { name: 'Add a light' }).click();
     const tree = await page.locator('body').ariaSnapshot();
     const unnamed = tree.split('\n').filter((l) => /- (slider|spinbutton|combobox|checkbox|button|textbox)\b(?! ")/.test(l));
     assert.deepEqual(unnamed, [], `${mode}: controls without a name`);
@@ -399,8 +405,9 @@ test('every control has a name in the accessibility tree, and a phone keeps the 
   await load(phone.page);
   await phone.page.screenshot({ path: path.join(OUT, 'koshadow-web-phone.png') });
   // Checkboxes are reached through their labels, which are the targets.
-  for (const mode of ['drop', 'stack', 'floor', 'engine']) {
+  for (const mode of ['drop', 'stack', 'floor', 'long', 'lights', 'engine']) {
     await phone.page.getByRole('combobox', { name: 'Style' }).selectOption(mode);
+    if (mode === 'lights') await phone.page.getByRole('button', { name: 'Add a light' }).click();
     const small = await phone.page.evaluate(() => [...document.querySelectorAll('button, select, input, summary, label')]
       .filter((el) => el.offsetParent && !el.matches('input[type=checkbox], .hidden-file'))
       .filter((el) => el.tagName !== 'LABEL' || el.querySelector('input[type=checkbox]'))
