@@ -138,7 +138,9 @@ function showCode() {
     // The picture as the download has it: over the background, white for a format without alpha.
     const format = $('format').value;
     const background = S.background !== 'transparent' ? S.background : format === 'png' ? undefined : '#ffffff';
-    text = commandLine(S, bounds, { input, autoKey: page.autoKey, format, background });
+    const backdropName = S.backdrop && page.backdrop ? page.backdrop : null;
+    text = commandLine(S, bounds, { input, autoKey: page.autoKey, format, background: backdropName ? '#ffffff' : background,
+                                    backdropName });
   }
   $('code').value = text;
 }
@@ -502,6 +504,13 @@ worker.onmessage = (event) => {
     say(`${msg.name}: ${msg.width} x ${msg.height} pixels; the object spans ${msg.bounds.width} x ${msg.bounds.height}${cut}.`);
     show();
     request(false);
+  } else if (msg.kind === 'backdrop') {
+    page.backdrop = msg.name;
+    page.backdrops = (page.backdrops || 0) + 1;
+    for (const el of document.querySelectorAll('[data-backdrop]')) el.hidden = !msg.name;
+    S.backdrop = !!msg.name;
+    if (msg.name) say(`${msg.name} lies under the picture, fitted to ${S.fit}.`);
+    changed(false);
   } else if (msg.kind === 'mask') {
     page.masking--;
     if (maskAgain) {
@@ -631,6 +640,21 @@ async function pasteFromClipboard() {
 }
 
 $('file').addEventListener('change', () => openFile($('file').files[0]));
+$('backdrop-file').addEventListener('change', async () => {
+  const file = $('backdrop-file').files[0];
+  $('backdrop-file').value = '';
+  if (!file) return;
+  try {
+    const bitmap = await createImageBitmap(file, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    if (bitmap.width * bitmap.height > MAX_PIXELS) {
+      bitmap.close();
+      return complain(`${file.name} is too large for a backdrop: the page takes up to ${MAX_PIXELS / 1e6} megapixels.`);
+    }
+    worker.postMessage({ kind: 'backdrop', bitmap, name: file.name }, [bitmap]);
+  } catch {
+    complain(`${file.name} can't be read as an image: the page reads PNG, JPEG and WebP files.`);
+  }
+});
 $('sample').addEventListener('click', sample);
 $('paste').addEventListener('click', pasteFromClipboard);
 document.addEventListener('paste', (e) => {

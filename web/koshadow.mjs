@@ -23,6 +23,7 @@ import createKoshadowWasm from './koshadow-wasm.mjs';
 
 export const TYPES = ['right-down', 'left-down', 'right-up', 'left-up', 'center', 'floor', 'floor-mirror'];
 export const ERR_CANCELLED = 5200;
+export const FITS = ['cover', 'contain', 'tile'];
 
 export class KoshadowError extends Error {
   constructor(message, code = 0, group = 0, site = 0) {
@@ -88,6 +89,7 @@ class Koshadow {
     this.m = m;
     // A small record area for the integer arguments and answers.
     this.rec = m._malloc(64);
+    this.layers = m._malloc(16);  // what lies under a flattened picture
     // The library's version and the ranges it checks, as its headers give them.
     const v = m._kw_version();
     this.version = `${Math.trunc(v / 10000)}.${Math.trunc(v / 100) % 100}.${v % 100}`;
@@ -305,6 +307,31 @@ class Koshadow {
     return held0;
   }
 
+  // A picture to lay under finished pictures: held.composite({ backdrop:
+  // colour, picture, fit }) lays it, fitted to the canvas ('cover',
+  // 'contain' or 'tile', white where it does not reach), as the tool's
+  // --background FILE --fit. Keeps its memory until free().
+  picture(rgba) {
+    const [w, h] = size(rgba);
+    if (!rgba.data || rgba.data.length !== 4 * w * h)
+      throw new KoshadowError(`a ${w} x ${h} picture needs ${4 * w * h} bytes of RGBA`);
+    const handle = this.m._kw_picture_new(w, h);
+    if (!handle) throw new KoshadowError('out of memory for the picture', 1001);
+    this.m.HEAPU8.set(rgba.data, this.m._kw_picture_pixels(handle));
+    const m = this.m;
+    return {
+      width: w, height: h, handle,
+      live() {
+        if (!this.handle) throw new KoshadowError('the picture has been freed');
+        return this.handle;
+      },
+      free() {
+        if (this.handle) m._kw_picture_free(this.handle);
+        this.handle = 0;
+      },
+    };
+  }
+
   // The largest values the style calls take, from the library's headers.
   limits() {
     this.m._kw_limits(this.rec);
@@ -505,8 +532,15 @@ class HeldPicture {
   composite(style = {}) {
     const handle = this.live();
     if (!this.placement) throw new KoshadowError('composite needs a shadow made by shadow() or floorShadow() first');
-    return this.ko.runComposite(style, (rgb, opacity, back, layout) =>
-      this.ko.m._kw_held_composite(handle, rgb, opacity, back, layout));
+    const ko = this.ko;
+    const fit = FITS.indexOf(style.fit ?? 'cover');
+    if (fit < 0) throw new KoshadowError(`unknown fit ${style.fit}: one of ${FITS.join(', ')}`);
+    if (style.blend && style.blend !== 'normal' && style.blend !== 'multiply')
+      throw new KoshadowError(`unknown blend ${style.blend}: normal or multiply`);
+    const picture = style.picture ? style.picture.live() : 0;
+    ko.m.HEAP32.set([picture, fit, style.blend === 'multiply' ? 1 : 0, style.linear ? 1 : 0], ko.layers >> 2);
+    return ko.runComposite(style, (rgb, opacity, back, layout) =>
+      ko.m._kw_held_composite(handle, rgb, opacity, back, layout, ko.layers));
   }
 
   // Gives back the picture's memory; a second call does nothing.

@@ -30,6 +30,8 @@ export function defaults() {
     engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft' },
     mask: 'auto', key: '#ffffff', tolerance: 24,
     background: '#ffffff',   // or 'transparent'
+    backdrop: false, fit: 'cover',  // lay the backdrop picture instead, fitted so
+    blend: 'normal', linear: false,
   };
 }
 
@@ -57,6 +59,23 @@ export function keyed(s, autoKey) {
   return s.mask === 'key' || (s.mask === 'auto' && !!autoKey);
 }
 
+// Whether the shadow's blend and linear light apply: the tool takes them
+// for one shadow, not a stack or an inner one.
+function blends(s) {
+  return s.mode !== 'stack' && s.mode !== 'inner' && !(s.mode === 'preset' && s.preset === 'product');
+}
+
+// The options for what lies under the picture: the background colour, or
+// the backdrop picture's file with its fit, and the blend; none for a
+// transparent picture.
+export function underArgs(s, background, backdropName = null) {
+  if (!background || background === 'transparent') return [];
+  const a = backdropName ? ['--background', backdropName, '--fit', s.fit] : ['--background', background];
+  if (blends(s) && s.blend === 'multiply') a.push('--blend', 'multiply');
+  if (blends(s) && s.linear) a.push('--linear');
+  return a;
+}
+
 // Whether the picture is laid with its reflection: the tool lays none
 // under a stack, an inner shadow or a key mask's cut-out.
 export function reflects(s, autoKey = null) {
@@ -70,6 +89,8 @@ export function reflects(s, autoKey = null) {
 // a reduced preview.
 export function plan(s, bounds, scale = 1, autoKey = null) {
   const p = shadowPlan(s, bounds, scale);
+  p.look.blend = blends(s) ? s.blend : 'normal';
+  p.look.linear = blends(s) && s.linear;
   const r = s.reflection;
   p.reflection = reflects(s, autoKey)
     ? { start: r.start, length: Math.max(1, Math.round(r.length * scale)), blur: Math.round(r.blur * scale) } : null;
@@ -204,10 +225,10 @@ export function shellQuote(word) {
   return /^[\w@%+=:,./-][\w@%+=:,./#-]*$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
 }
 
-export function commandLine(s, bounds, { input = 'image.png', output, autoKey = null, format, background } = {}) {
+export function commandLine(s, bounds, { input = 'image.png', output, autoKey = null, format, background,
+                                         backdropName = null } = {}) {
   const out = output || input.replace(/\.[^./]*$/, '') + '.shadow.' + (format === 'jpeg' ? 'jpg' : format || 'png');
-  const extra = [];
-  if (background && background !== 'transparent') extra.push('--background', background);
+  const extra = underArgs(s, background, backdropName);
   return ['koshadow', 'make', input, ...commandArgs(s, bounds, autoKey), ...extra, '-o', out].map(shellQuote).join(' ');
 }
 

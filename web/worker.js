@@ -23,6 +23,7 @@ let current = null;    // Int32Array over the shared generation, or null
 let full = null;       // { held, key: shadow key } of the picture
 let draft = null;      // the same, reduced, with its scale; or null when the picture is small
 let autoKey = null;    // the background colour of a product shot, or null
+let backdrop = null;   // the backdrop picture in the module's memory, or null
 const stats = { made: 0, cancelled: 0, skipped: 0 };
 
 function stale(gen) {
@@ -89,15 +90,25 @@ function shadowOn(h, settings, gen) {
   return p;
 }
 
+// The opaque colour the picture is laid on, or null for a transparent
+// one; white under the backdrop picture, as the tool fills around it.
 function background(settings) {
+  if (settings.backdrop && backdrop) return [255, 255, 255];
   return settings.background === 'transparent' ? null : hexRgb(settings.background);
+}
+
+// The composite's style: the plan's look over backdrop (a colour or null),
+// with the backdrop picture and its fit when it is in use.
+function lookOver(p, settings, backdropColour) {
+  const picture = settings.backdrop && backdrop && backdropColour ? backdrop : null;
+  return { ...p.look, backdrop: backdropColour, picture, fit: settings.fit };
 }
 
 // The finished picture at full size, cropped to the image's own size
 // with fit 'keep'.
 function finished(settings, fit, backdrop) {
   const p = shadowOn(full, settings);
-  const out = full.held.composite({ ...p.look, backdrop });
+  const out = full.held.composite(lookOver(p, settings, backdrop));
   if (fit !== 'keep') return out;
   const { width, height } = full.held;
   const data = new Uint8ClampedArray(width * height * 4);
@@ -139,6 +150,13 @@ self.onmessage = async (event) => {
       const source = setMask(msg);
       self.postMessage({ kind: 'image', width: full.held.width, height: full.held.height, bounds: full.held.bounds(),
                          name: msg.name, autoKey, alpha, source, draftScale: draft ? draft.scale : 1 });
+    } else if (msg.kind === 'backdrop') {
+      if (backdrop) backdrop.free();
+      backdrop = null;
+      if (msg.bitmap) backdrop = ko.picture(pixelsOf(msg.bitmap));
+      if (msg.bitmap) msg.bitmap.close();
+      self.postMessage({ kind: 'backdrop', name: msg.name, width: backdrop && backdrop.width,
+                         height: backdrop && backdrop.height });
     } else if (msg.kind === 'mask') {
       if (!full) return;
       const source = setMask(msg);
@@ -161,8 +179,8 @@ self.onmessage = async (event) => {
       const p = shadowOn(h, msg.settings, msg.gen);
       const t1 = performance.now();
       // The cut-out alone: the picture as its mask leaves it, no shadow.
-      const look = msg.cutout ? { ...p.look, opacity: 0 } : p.look;
-      const out = h.held.composite({ ...look, backdrop: msg.cutout ? null : background(msg.settings) });
+      const look = lookOver(p, msg.settings, msg.cutout ? null : background(msg.settings));
+      const out = h.held.composite(msg.cutout ? { ...look, opacity: 0 } : look);
       // Reduced to the pixels the pane shows, here rather than on the page's thread.
       const v = msg.view;
       const f = !v ? 1 : Math.min(1, v.zoom || Math.min(v.width / out.width, v.height / out.height));

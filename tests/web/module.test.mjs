@@ -261,6 +261,42 @@ test('every look of the page gives the bytes of koshadow make with its options, 
   held.free();
 });
 
+test('a multiplied shadow, linear light and a backdrop picture give the tool\'s bytes', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const dir = scratch();
+  const write = async (name, p) =>
+    writePng(path.join(dir, name), new Uint8Array(await (await encodePng(p.data, p.width, p.height)).arrayBuffer()));
+  const soft = softPicture(120, 90);
+  const softFile = await write('soft.png', soft);
+  // A backdrop smaller than the canvas, with a transparent corner.
+  const back = productShot(70, 50, [200, 160, 90]);
+  for (let y = 0; y < 10; y++) for (let x = 0; x < 10; x++) back.data[(y * 70 + x) * 4 + 3] = 0;
+  const backFile = await write('back.png', back);
+  const held = ko.hold(soft);
+  const picture = ko.picture(back);
+  const cases = [
+    [{ mode: 'drop', blend: 'multiply', color: '#402010', opacity: 80 }, '#d0e0f0', null],
+    [{ mode: 'floor', linear: true, blend: 'multiply' }, '#f0f0f0', null],
+    [{ mode: 'drop', linear: true, fit: 'contain' }, '#ffffff', backFile],
+    [{ mode: 'long', blend: 'multiply', fit: 'tile' }, '#ffffff', backFile],
+    [{ mode: 'preset', preset: 'product', fit: 'cover', blend: 'multiply' }, '#ffffff', backFile],
+  ];
+  for (const [look, background, backdrop] of cases) {
+    const s = { ...settings.defaults(), ...look, backdrop: !!backdrop };
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const shown = held.composite({ ...p.look, backdrop: settings.hexRgb(background), picture: backdrop ? picture : null,
+                                   fit: s.fit });
+    const made = toolMake(softFile, [...settings.commandArgs(s, held.bounds()),
+                                     ...settings.underArgs(s, background, backdrop)]);
+    assert.equal(firstDifference(shown.data, addAlpha(made.data), shown.width), null, JSON.stringify(look));
+  }
+  picture.free();
+  assert.throws(() => held.composite({ backdrop: [255, 255, 255], picture }), /freed/);
+  held.free();
+});
+
 test('the copied command line runs in a shell as it is written', async () => {
   const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
   const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));

@@ -99,12 +99,15 @@ function rgbaOf(made) {
 }
 
 // The page's copied command, run by the tool on the same file.
+// Files the command names (a backdrop picture) are found beside the input.
 async function copiedCommand(page, input) {
   await page.getByRole('combobox', { name: 'Copy the settings as' }).selectOption('command');
   const words = shellWords(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue());
   assert.deepEqual(words.slice(0, 2), ['koshadow', 'make']);
   const o = words.indexOf('-o');
-  return toolMake(input, words.slice(3, o));
+  const args = words.slice(3, o).map((w, i, all) =>
+    all[i - 1] === '--background' && !w.startsWith('#') ? path.join(path.dirname(input), w) : w);
+  return toolMake(input, args);
 }
 
 async function expectCommand(page, input, label) {
@@ -155,7 +158,8 @@ test('each style, set through its named controls, shows the bytes of the copied 
 // Every control of each style, in turn: [role or 'label' or 'click', name, value].
 const controls = [
   ['drop', [['checkbox', 'Solid silhouette (ignore soft edges)', true], ['slider', 'Light angle °', 45], ['slider', 'Distance', 30], ['slider', 'Blur', 40], ['slider', 'Spread (− chokes)', 10],
-            ['checkbox', 'Dither against banding', true],
+            ['checkbox', 'Dither against banding', true], ['combobox', 'On the background', 'multiply'],
+            ['checkbox', 'Blend in linear light', true],
             ['label', 'Shadow colour', '#c02020'], ['slider', 'Opacity %', 30], ['combobox', 'Set by', 'xy'],
             ['slider', 'X offset', 20], ['slider', 'Y offset', -15], ['combobox', 'Lengths in', 'relative'],
             ['checkbox', 'Reflect on a glossy floor', true], ['slider', 'Reflection opacity %', 70],
@@ -309,6 +313,25 @@ test('downloads in each format carry the picture\'s own name; a refused file cha
   await page.getByRole('combobox', { name: 'Format' }).selectOption('png');
   assert.equal((await save()).name, 'picture.shadow.png');
   assert.equal(await page.inputValue('#file'), '', 'the input is emptied, so that the same file opens again');
+  await context.close();
+});
+
+test('a backdrop picture lies under the picture, fitted, as the tool lays it', async () => {
+  const { page, context, problems } = await openPage();
+  await load(page);
+  const back = await pngFile('backdrop.png', productShot(300, 200, [180, 200, 150]));
+  await page.setInputFiles('#backdrop-file', back);
+  await page.waitForFunction(() => window.koshadowPage.backdrops > 0);
+  await settled(page);
+  assert.match(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue(),
+               /--background backdrop\.png --fit cover/);
+  await expectCommand(page, file, 'cover');
+  await setControls(page, [['combobox', 'Fit', 'tile'], ['combobox', 'On the background', 'multiply']]);
+  await expectCommand(page, file, 'tiled, multiplied');
+  await setControls(page, [['checkbox', 'On the backdrop', false]]);
+  assert.doesNotMatch(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue(), /backdrop\.png/);
+  await expectCommand(page, file, 'off the backdrop');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "library_call/reflection_call.h"
+#include "picture/backdrop.h"
 #include "library_call/report.h"
 #include "picture/composite.h"
 #include "ko32base.h"
@@ -122,10 +123,31 @@ struct Canvas {
 // rgb[3] at opacity percent, and over the opaque colour backdrop[3] when it
 // is not null, into canvas. Stores the layout as kw_composite does; null
 // when the canvas is too large for memory.
+// What lies under a flattened picture besides its colour, as the tool's
+// --background FILE, --fit, --blend and --linear give it: a picture fitted
+// to the canvas (white where it does not reach), the shadow's blend, and
+// blending in linear light.
+struct Layers {
+    const ko::host::Image* picture = nullptr;
+    ko::host::BackdropFit fit = ko::host::BackdropFit::kCover;
+    ko::host::ShadowBlend blend = ko::host::ShadowBlend::kNormal;
+    bool linear = false;
+};
+
+// The picture of layers fitted to a w x h canvas into fitted; false when it
+// cannot be had. True with nothing to fit.
+bool FitLayers(const Layers& layers, int64_t w, int64_t h, std::vector<uint8_t>& fitted) {
+    if (!layers.picture) return true;
+    const uint8_t white[3] = {255, 255, 255};
+    return ko::host::FitBackdrop(*layers.picture, layers.fit, white, static_cast<int32_t>(w),
+                                 static_cast<int32_t>(h), fitted)
+        .empty();
+}
+
 const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
-                             Canvas& canvas, const uint8_t* keyAlpha = nullptr,
-                             const uint8_t* key = nullptr) {
+                             Canvas& canvas, const uint8_t* keyAlpha = nullptr, const uint8_t* key = nullptr,
+                             const Layers& layers = Layers()) {
     ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
@@ -144,6 +166,13 @@ const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& 
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
+    std::vector<uint8_t> fitted;
+    if (plan.flatten) {
+        plan.blend = layers.blend;
+        plan.linear = layers.linear;
+        if (!FitLayers(layers, l.width, l.height, fitted)) return nullptr;
+        if (layers.picture) plan.backdrop = fitted.data();
+    }
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
     ko::host::CompositeRgba(plan, out);
@@ -159,10 +188,26 @@ const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& 
 // its --background; layout as CompositeInto stores it, the canvas lying at
 // pos of the picture's frame.
 const uint8_t* StackedInto(const ko::host::Image& stacked, const SHADOWPOS& pos, const int32_t* backdrop,
-                           int32_t* layout, Canvas& canvas) {
+                           int32_t* layout, Canvas& canvas, const Layers& layers) {
     const size_t n = static_cast<size_t>(stacked.width) * static_cast<size_t>(stacked.height);
     uint8_t* out = canvas.Take(n * 4);
     if (!out) return nullptr;
+    if (backdrop && layers.picture) {
+        // The stack's own picture laid on the fitted picture.
+        std::vector<uint8_t> fitted;
+        if (!FitLayers(layers, stacked.width, stacked.height, fitted)) return nullptr;
+        ko::host::CompositePlan plan;
+        plan.image = stacked;
+        plan.layout = ko::host::Layout{stacked.width, stacked.height, 0, 0, 0, 0};
+        plan.flatten = true;
+        plan.backdrop = fitted.data();
+        ko::host::CompositeRgba(plan, out);
+        layout[0] = stacked.width;
+        layout[1] = stacked.height;
+        layout[2] = -pos.nLeft;
+        layout[3] = -pos.nTop;
+        return out;
+    }
     const uint8_t* p = stacked.pixels.get();
     if (!backdrop) {
         std::memcpy(out, p, n * 4);
@@ -584,9 +629,21 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, in
 // The held picture laid over its current shadow, as kw_composite lays a
 // picture; the pixels stay valid until the next call for this picture.
 // Null when it has no shadow or the canvas does not fit in memory.
+// layers[4]: the backdrop picture (a kw_picture_new handle, or 0), its fit
+// (0 cover, 1 contain, 2 tile), the blend (0 normal, 1 multiply) and
+// linear light (0 or 1); they apply when backdrop is given.
 EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t* rgb, int32_t opacity,
-                                                      const int32_t* backdrop, int32_t* layout) {
-    if (held->stacked.pixels) return StackedInto(held->stacked, held->pos, backdrop, layout, held->canvas);
+                                                      const int32_t* backdrop, int32_t* layout,
+                                                      const int32_t* layers) {
+    Layers under;
+    if (layers) {
+        under.picture = reinterpret_cast<const ko::host::Image*>(static_cast<intptr_t>(layers[0]));
+        under.fit = static_cast<ko::host::BackdropFit>(std::clamp(layers[1], 0, 2));
+        under.blend = layers[2] == 1 ? ko::host::ShadowBlend::kMultiply : ko::host::ShadowBlend::kNormal;
+        under.linear = layers[3] != 0;
+    }
+    if (held->stacked.pixels)
+        return StackedInto(held->stacked, held->pos, backdrop, layout, held->canvas, under);
     uint8_t* bits = nullptr;
     if (!held->shadow || !buf32Lock(held->shadow, BUF32_LOCK_READ, &bits)) return nullptr;
     // With a reflection the shadow moves with the picture inside the
@@ -596,7 +653,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t*
     if (reflected) sp.nLeft += held->reflectLeft;
     const uint8_t* out =
         CompositeInto(reflected ? held->reflected : held->picture, sp, bits, rgb, opacity, backdrop, layout,
-                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key);
+                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key, under);
     buf32Unlock(held->shadow);
     return out;
 }
@@ -617,6 +674,26 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_reflect(Held* held, int32_t opacity, int32_
         return 0;
     }
     return 1;
+}
+
+// A w x h RGBA picture to lay under finished pictures (kw_held_composite's
+// layers): the caller writes its pixels at kw_picture_pixels. Null when it
+// does not fit in memory; given back with kw_picture_free.
+EMSCRIPTEN_KEEPALIVE ko::host::Image* kw_picture_new(int32_t w, int32_t h) {
+    auto* picture = new (std::nothrow) ko::host::Image;
+    if (picture && !picture->Allocate(w, h, 4, 8)) {
+        delete picture;
+        return nullptr;
+    }
+    return picture;
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t* kw_picture_pixels(ko::host::Image* picture) {
+    return picture->pixels.get();
+}
+
+EMSCRIPTEN_KEEPALIVE void kw_picture_free(ko::host::Image* picture) {
+    delete picture;
 }
 
 // Gives back the held picture and all it holds.
