@@ -18,8 +18,10 @@ namespace ko::host {
 // The object mask of an image, one byte per pixel. For kKey, key is the
 // background colour (8-bit RGB) and tolerance how far from it a pixel may
 // lie and still be background; the edge ramps over kKeyRamp more levels.
+// With shadowDepth (percent) the key darkened by up to that much is
+// background too: the shadow the object cast on its backdrop.
 std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3] = nullptr,
-                                 int tolerance = 0);
+                                 int tolerance = 0, int shadowDepth = 0);
 constexpr int kKeyRamp = 48;
 
 // Row y of the image (any depth and channels) as 8-bit straight-alpha
@@ -73,6 +75,9 @@ struct CompositePlan {
     const uint8_t* backdrop = nullptr;
     ShadowBlend blend = ShadowBlend::kNormal;
     bool linear = false;
+    // The shadow's own colour at each of its pixels (pos.nWidth x
+    // pos.nHeight RGB, 8-bit) instead of the style's: a tinted shadow.
+    const uint8_t* shadowRgb = nullptr;
 };
 
 // The channels of the finished picture: grey while the image is grey and

@@ -166,6 +166,24 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "the object's reflection on a glossy floor below it: START,LENGTH[,BLUR], its opacity at the "
         "contact line in percent, the rows over which it fades out (1..20000) and the blur radius it "
         "reaches there (0..120, default 0)");
+    cmd.add_flag(
+        "--tint", m.tint,
+        "where the object is partly transparent its shadow takes the object's colour (coloured glass), "
+        "where it is opaque the shadow colour; one offset shadow");
+    cmd.add_flag("--keep-shadow", m.keepShadow,
+                 "with --mask key: keep the shadow the object cast on its backdrop, under it on the new "
+                 "background, with the made shadow at --opacity (0 for the kept one alone)");
+    cmd.add_option("--keep-threshold", m.keepThreshold,
+                   "--keep-shadow: levels of darkening (0..254) taken as the backdrop's noise")
+        ->capture_default_str();
+    cmd.add_option("--keep-reach", m.keepReach,
+                   "--keep-shadow: how far from the object, in pixels, a shadow is kept (0: half of the "
+                   "picture's larger side)")
+        ->capture_default_str();
+    cmd.add_option("--keep-depth", m.keepDepth,
+                   "--keep-shadow: how much darker than the key, in percent (1..90), the backdrop may be in "
+                   "shadow and still be backdrop; objects of the key's own hue that much darker need less")
+        ->capture_default_str();
     cmd.add_flag("--linear", m.linear,
                  "with --background: blend in linear light (the sRGB curve decoded and encoded again)");
     cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();

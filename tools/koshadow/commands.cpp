@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
+#include "picture/shadow_text.h"
 #include "library_call/forecast.h"
 #include "image/image_file.h"
 #include "item_key.h"
@@ -196,7 +197,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance));
+    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance), c.keepDepth);
     return true;
 }
 
@@ -465,6 +466,22 @@ std::string CheckMake(MakeRun& run) {
     if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
         return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
                "shadow";
+    if (m.tint) {
+        if (std::string err = TintableShadow(run.common.req); !err.empty()) return "--tint: " + err;
+        if (m.keepShadow || m.shadowOnly)
+            return "--tint colours the picture's shadow: not with --keep-shadow or --shadow-only";
+    }
+    if (m.keepShadow && run.input.source != MaskSource::kKey)
+        return "--keep-shadow keeps the shadow photographed on a backdrop: it takes --mask key";
+    if (m.keepThreshold < 0 || m.keepThreshold > 254)
+        return RangeText("--keep-threshold", m.keepThreshold, 0, 254);
+    if (m.keepDepth < 1 || m.keepDepth > 90) return RangeText("--keep-depth", m.keepDepth, 1, 90);
+    if (m.keepShadow) run.input.keepDepth = static_cast<int>(m.keepDepth);
+    if (m.keepReach < 0 || m.keepReach > KS_MAX_SPREAD)
+        return RangeText("--keep-reach", m.keepReach, 0, KS_MAX_SPREAD);
+    if (m.keepShadow && ((style && style->stack) || !run.m.reflection.empty()))
+        return "--keep-shadow takes one made shadow: not a list, a preset of two, an inner shadow or "
+               "--reflection";
     if (!m.reflection.empty()) {
         REFLECTION look{};
         if (std::string err = ParseReflection(m.reflection, look); !err.empty()) return err;
@@ -608,7 +625,8 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
 // picture, the mask alone, or the image composited over its shadow.
 RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
                       const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
-                      Layout& layout, std::vector<uint8_t>& backdrop, std::string& err) {
+                      Layout& layout, std::vector<uint8_t>& backdrop, const std::vector<uint8_t>& tint,
+                      std::string& err) {
     const SHADOWPOS& pos = shadow.pos;
     const bool flatten = !run.m.background.empty();
     layout = ComputeLayout(image.width, image.height, pos);
@@ -646,6 +664,7 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
     std::copy(run.background, run.background + 3, plan.background);
     plan.blend = run.blend;
     plan.linear = run.m.linear;
+    if (!tint.empty()) plan.shadowRgb = tint.data();
     if (run.backdrop) {
         err = FitBackdrop(*run.backdrop, run.fit, run.background, static_cast<int32_t>(layout.width),
                           static_cast<int32_t>(layout.height), backdrop);
@@ -718,6 +737,26 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     Layout layout;
     std::vector<uint8_t> backdrop;
     std::string err;
+    std::vector<uint8_t> tint;
+    if (run.m.tint) {
+        err = TintShadow(image, mask, s->req, s->style.rgb, shadow, tint);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], "--tint: " + err);
+    }
+    ItemShadow kept;
+    if (run.m.keepShadow) {
+        if (s->source != MaskSource::kKey || stacked.pixels)
+            return Fail(r, run.m.in.images[i], "--keep-shadow takes --mask key and one made shadow");
+        const int32_t reach = run.m.keepReach
+                                  ? static_cast<int32_t>(run.m.keepReach)
+                                  : std::min<int32_t>(KS_MAX_SPREAD, std::max(image.width, image.height) / 2);
+        err = KeepPhotographedShadow(image, mask, run.input.key, static_cast<int32_t>(run.m.keepThreshold),
+                                     reach, s->style.opacity, shadow);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], err);
+        // The made shadow's opacity is in the mask now.
+        kept = *s;
+        kept.style.opacity = 100;
+        s = &kept;
+    }
     if (run.reflection && (s->source == MaskSource::kKey || stacked.pixels))
         return Fail(r, run.m.in.images[i], "--reflection does not take --mask key or a list of shadows");
     if (run.reflection) {
@@ -730,7 +769,7 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         image = std::move(mirrored);
         shadow.pos.nLeft += left;
     }
-    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, err);
+    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, tint, err);
     if (!err.empty()) return Fail(r, run.m.in.images[i], err);
     WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
 }
