@@ -5,15 +5,16 @@
 //
 // Messages in: {kind: 'init', generation?: SharedArrayBuffer},
 // {kind: 'image', bitmap, name, draftPixels}, {kind: 'mask', mask, key,
-// tolerance}, {kind: 'render', gen, settings, draft, cutout},
-// {kind: 'export', id, settings, format, fit, quality}. With the shared
+// tolerance}, {kind: 'backdrop', bitmap?, name}, {kind: 'render', gen,
+// settings, draft, cutout, delay, view}, {kind: 'export', id, settings,
+// format, fit, quality}. With the shared
 // generation counter the page bumps it to cancel a running render, which
 // stops at its next progress step; a render whose number is stale by the
 // time it starts is skipped.
 import { loadKoshadow } from './koshadow.mjs';
 import { canvasPixels, straightHonoured, straightPixels } from './decode.mjs';
 import { encodePng } from './png.mjs';
-import { borderKey, hexRgb, keyed, plan, runPlan } from './settings.mjs';
+import { borderKey, hexRgb, plan, runPlan } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
 
