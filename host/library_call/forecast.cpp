@@ -106,7 +106,8 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         grow = std::max<int64_t>(grow, int64_t(reach * 1.01 + 2 * blur + 12));
     }
     for (const STYLESHADOW& s : st.shadows) {
-        const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
+        const int32_t blur = std::max(s.nBlur, (s.nFlags & KSF_BLUR_Y) ? s.nReserved : 0);
+        const int64_t reach = 2 * int64_t{blur} + 10 + std::max(s.nSpread, 0);
         const int64_t offset =
             (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
         grow = st.longShadow ? grow + reach : std::max(grow, reach + offset);
