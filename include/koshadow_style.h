@@ -41,6 +41,7 @@ extern "C" {
 #define KSF_RELATIVE 0x2 /**< lengths in 1/100 percent of the silhouette's diagonal */
 #define KSF_INNER 0x4    /**< an inner shadow: inside the object, cut to its mask */
 #define KSF_DITHER 0x8   /**< ordered dither where 16-bit levels become 8-bit */
+#define KSF_BLUR_Y 0x10  /**< STYLESHADOW: nReserved is the vertical blur radius, nBlur the horizontal */
 
 /* Limits of the records' lengths. */
 #define KS_MAX_BLUR 4000      /**< largest blur radius, in pixels (after KSF_RELATIVE) */
@@ -64,8 +65,12 @@ extern "C" {
  *              shadow a positive spread widens the shadow, as CSS inset does.
  *   nOpacity   0..100 percent
  *   nColor     0x00RRGGBB, used by koStyleStack
- * With KSF_RELATIVE, nX, nY, nDistance, nBlur and nSpread count 1/100 percent
- * of the diagonal of the mask's content (10000: one diagonal).
+ *   nReserved  0; with KSF_BLUR_Y the vertical blur radius, 0..KS_MAX_BLUR,
+ *              nBlur then being the horizontal one (equal radii give the
+ *              bytes of one radius)
+ * With KSF_RELATIVE, nX, nY, nDistance, nBlur, nSpread and a vertical radius
+ * count 1/100 percent of the diagonal of the mask's content (10000: one
+ * diagonal).
  *
  * @ownership The host's; the library only reads it, during the call.
  * @threads A record may be read by several calls at once.
@@ -77,11 +82,11 @@ typedef struct STYLESHADOW {
     int32_t nY;        /**< offset down, in pixels */
     int32_t nAngle;    /**< with KSF_ANGLE: where the light comes from, in degrees */
     int32_t nDistance; /**< with KSF_ANGLE: the offset's length */
-    int32_t nBlur;     /**< CSS blur radius */
+    int32_t nBlur;     /**< CSS blur radius (with KSF_BLUR_Y the horizontal one) */
     int32_t nSpread;   /**< grows (> 0) or chokes (< 0) the silhouette */
     int32_t nOpacity;  /**< 0..100 percent */
     int32_t nColor;    /**< 0x00RRGGBB, used by koStyleStack */
-    int32_t nReserved; /**< 0 */
+    int32_t nReserved; /**< 0, or the vertical blur radius with KSF_BLUR_Y */
 } STYLESHADOW;
 
 /**
