@@ -423,14 +423,57 @@ TEST_F(ToolTest, PredictMatchesTheLibraryAndMake) {
     const json mj = json::parse(Lines(m.out).at(0));
     for (const char* key : {"placement", "canvas", "image", "shadow"}) EXPECT_EQ(mj[key], pj[key]) << key;
 
-    // Text form, and offset types have no floor prediction.
+    // Text form, and a value make refuses is refused the same way.
     const RunResult text = RunTool({"predict", (dir_ / "in.png").string(), "--type", "floor"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("in.png: shadow "), std::string::npos) << text.out;
-    const RunResult wrong = RunTool({"predict", (dir_ / "in.png").string(), "--type", "center"});
+    const RunResult wrong = RunTool({"predict", (dir_ / "in.png").string(), "--blur", "5000"});
     EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_NE(wrong.err.find("floor (5) or floor-mirror (6)"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("--blur 5000 is out of range"), std::string::npos) << wrong.err;
 }
+
+// predict reports, for every look make has, the placement and canvas make
+// writes: the round blur by default, the engines, spread, angles, lists,
+// inner shadows, contact floors, presets, scale, long shadows and lights.
+class PredictEqualsMake : public ToolTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PredictEqualsMake, CanvasAndPlacement) {
+    constexpr int kW = 64, kH = 52;
+    WriteRgba(dir_ / "in.png", kW, kH, BlockPicture(kW, kH, 14, 6, 30, 38));
+    std::vector<std::string> args{"predict", (dir_ / "in.png").string(), "--json"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const RunResult p = RunTool(args);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    args[0] = "make";
+    args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
+    const RunResult m = RunTool(args);
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    const json pj = json::parse(Lines(p.out).at(0)), mj = json::parse(Lines(m.out).at(0));
+    for (const char* key : {"placement", "canvas", "image", "shadow", "params"})
+        EXPECT_EQ(pj[key], mj[key]) << key << "\npredict: " << pj.dump() << "\nmake:    " << mj.dump();
+    const Picture out = ReadPicture(dir_ / "out.png");
+    EXPECT_EQ(out.width, pj["canvas"]["width"]);
+    EXPECT_EQ(out.height, pj["canvas"]["height"]);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
+    std::vector<std::string>{},
+    std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "50"},
+    std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "50", "--softness", "10"},
+    std::vector<std::string>{"--type", "floor-mirror", "--contact", "2,20", "-y", "5"},
+    std::vector<std::string>{"--type", "left-up", "-x", "7", "-y", "3", "--softness", "4", "--engine", "pyramid"},
+    std::vector<std::string>{"--type", "center", "--scale", "150"},
+    std::vector<std::string>{"--spread", "4", "--blur", "9"},
+    std::vector<std::string>{"--choke", "3", "--angle", "45", "--distance", "12"},
+    std::vector<std::string>{"--shadow", "4 6 10 2 red", "--shadow", "-20 0 3"},
+    std::vector<std::string>{"--type", "inner", "--blur", "6"},
+    std::vector<std::string>{"--preset", "ambient"},
+    std::vector<std::string>{"--preset", "product"},
+    std::vector<std::string>{"--long-shadow", "135,40", "--blur", "4"},
+    std::vector<std::string>{"--type", "floor", "--light", "30,45", "--light", "-60,20,10"},
+    std::vector<std::string>{"--shadow-only", "--blur", "20", "-x", "-9"}));
+// clang-format on
 
 // ---- compositing ---------------------------------------------------------
 
@@ -852,8 +895,8 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         // clang-format off
         {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"},
                  {}},
-        {"predict", {"50..200", "0..150", "0..75", "5..6"},
-                    {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
+        {"predict", {"50..200", "0..150", "0..75", "0..6", "--engine", "--blur", "--preset", "--shadow-only"},
+                    {"--format", "--background", "--manifest"}},
         {"bounds", {"--mask", "--max-memory"}, {"--type", "--softness"}},
         // clang-format on
     };

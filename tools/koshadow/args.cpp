@@ -164,6 +164,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     AddStyleOptions(cmd, m.style);
 }
 
+void AddPredictOptions(CLI::App& cmd, PredictOptions& p) {
+    AddInputOptions(cmd, p.in, false);
+    AddShadowOptions(cmd, p.shadow, false);
+    AddStyleOptions(cmd, p.style);
+    cmd.add_option("--color", p.color, "as make takes it (checked; the placement does not depend on it)");
+    cmd.add_option("--opacity", p.opacity, "as make takes it (checked; the placement does not depend on it)");
+    cmd.add_flag("--shadow-only", p.shadowOnly, "the canvas of make --shadow-only: the mask's");
+}
+
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {
     const std::optional<int32_t> type = ParseType(s.type);
     if (!type) return "--type '" + s.type + "' is not a shadow type: allowed 0..6 or their names";

@@ -74,9 +74,14 @@ struct MakeOptions {
     StyleOptions style;
 };
 
+// What make takes that changes where the shadow goes and the canvas.
 struct PredictOptions {
     InputOptions in;
     ShadowOptions shadow;
+    StyleOptions style;
+    std::string color = "#000000";
+    int64_t opacity = 60;
+    bool shadowOnly = false;
 };
 
 struct DemoOptions {
@@ -91,6 +96,7 @@ struct DemoOptions {
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions);
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly);
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
+void AddPredictOptions(CLI::App& cmd, PredictOptions& p);
 
 // The name of shadow type t (0..6), as --type takes it.
 const char* TypeName(int32_t t);

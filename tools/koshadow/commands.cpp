@@ -22,6 +22,7 @@
 #include "item_key.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
+#include "library_call/placement.h"
 #include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"
@@ -576,22 +577,21 @@ int RunMake(const MakeOptions& options) {
         Image stacked;  // a stacked style's finished picture
         // The key mask stays: it is the picture's alpha.
         const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
-        if (std::string err = req.style && req.style->stack
-                                  ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
-                              : source == MaskSource::kKey
-                                  ? MakeShadow(mask, image.width, image.height, req, info, shadow)
-                                  : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
+        if (std::string err =
+                MakeRequestedShadow(image, mask, req, source != MaskSource::kKey, info, shadow, stacked);
             !err.empty())
             return Fail(r, name, err);
         if (g_cancel.load()) return Fail(r, name, kCancelled);
         const SHADOWPOS& pos = shadow.pos;
-        Layout layout = ComputeLayout(image.width, image.height, pos);
-        if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
+        const Layout layout =
+            CanvasOf(image.width, image.height, pos, stacked.pixels != nullptr, m.shadowOnly);
+        if (std::string err =
+                CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly, m.in.maxPixels);
+            !err.empty())
             return Fail(r, name, err);
         RowSource rows;
         if (stacked.pixels) {
             // The canvas is the stack's, the image at its place in it.
-            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             rows.width = pos.nWidth;
             rows.height = pos.nHeight;
             rows.channels = m.background.empty() ? 4 : 3;
@@ -615,7 +615,6 @@ int RunMake(const MakeOptions& options) {
         } else if (m.shadowOnly) {
             // The mask alone: the picture is the mask, and the image would
             // lie where the placement says, seen from the mask.
-            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
             rows.width = pos.nWidth;
             rows.height = pos.nHeight;
             rows.channels = 1;
@@ -670,27 +669,42 @@ int RunMake(const MakeOptions& options) {
 }
 
 int RunPredict(const PredictOptions& p) {
-    ShadowRequest req;
-    MaskSource source{};
+    ItemOptions o;
+    o.shadow = p.shadow;
+    o.style = p.style;
+    o.color = p.color;
+    o.opacity = p.opacity;
+    o.mask = p.in.mask;
+    ItemShadow shadowOf;
+    MaskSource checked{};
     uint64_t maxMemory = 0;
-    for (const std::string& err : {CheckCommon(p.in, source, maxMemory), CheckShadow(p.shadow, true, req)})
+    for (const std::string& err :
+         {CheckCommon(p.in, checked, maxMemory), ResolveShadow(o, p.shadowOnly, shadowOf)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
+    const ShadowRequest& req = shadowOf.req;
     ProgressBar bar(false, p.in.images.size());
     return RunItems(p.in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = p.in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(p.in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
+        // A style is placed by making it: its memory is that of the mask alone.
+        const HeaderCheck check = !req.style ? ReadOnlyCheck(maxMemory) : [&](int32_t w, int32_t h) {
+            Forecast f;
+            if (!ForecastImage(w, h, req, true, f))
+                return std::string("the shadow cannot be placed at this size");
+            return CheckMemory(f.peakBytes, maxMemory);
+        };
+        if (!LoadMask(p.in, shadowOf.source, i, check, image, mask, r)) return;
         SHADOWPOS pos{};
-        if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
-            return Fail(r, name, err);
-        const Layout layout = ComputeLayout(image.width, image.height, pos);
+        if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
+        const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
             json j{{"input", name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
+            j["shadowOnly"] = p.shadowOnly;
             r.out = j.dump();
         } else {
             r.out = name + ": shadow " + std::to_string(pos.nWidth) + " x " + std::to_string(pos.nHeight) +

@@ -1,4 +1,4 @@
-// koshadow: soft shadows for PNG images from the command line.
+// koshadow: soft shadows for images from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -20,15 +20,12 @@ constexpr const char* kRanges =
     "--floor-limit).\nA stop by SIGINT, SIGTERM or SIGHUP leaves no partial file; the exit code is then "
     "128 + the signal.";
 
-constexpr const char* kFloorRanges =
-    "Ranges (as the library checks them): type 5..6, scale 50..200, softness 0..150, x 0..75 (slant in "
-    "degrees), y 0..floor limit (distance from the floor, limit 100 unless --floor-limit).";
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kocli;
-    CLI::App app{"koshadow: soft shadows for PNG images, made by the koShadow library.", "koshadow"};
+    CLI::App app{"koshadow: soft shadows for PNG, JPEG, WebP and TIFF images, made by the koShadow library.",
+                 "koshadow"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "koshadow " KOSHADOW_VERSION);
     app.footer("Run 'koshadow COMMAND --help' for the options of a command.");
@@ -40,11 +37,11 @@ int main(int argc, char** argv) {
     makeCmd->footer(kRanges);
 
     PredictOptions predict;
-    CLI::App* predictCmd =
-        app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
-    AddInputOptions(*predictCmd, predict.in, false);
-    AddShadowOptions(*predictCmd, predict.shadow, true);
-    predictCmd->footer(kFloorRanges);
+    CLI::App* predictCmd = app.add_subcommand("predict",
+                                              "where make will put the shadow and the canvas it will write, "
+                                              "without writing it");
+    AddPredictOptions(*predictCmd, predict);
+    predictCmd->footer(kRanges);
 
     InputOptions bounds;
     CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");
@@ -82,6 +79,8 @@ int main(int argc, char** argv) {
 
     make.shadow.xGiven = makeCmd->count("--x") > 0;
     make.shadow.yGiven = makeCmd->count("--y") > 0;
+    predict.shadow.xGiven = predictCmd->count("--x") > 0;
+    predict.shadow.yGiven = predictCmd->count("--y") > 0;
     make.colorGiven = makeCmd->count("--color") > 0;
     make.opacityGiven = makeCmd->count("--opacity") > 0;
 
