@@ -475,6 +475,83 @@ INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
     std::vector<std::string>{"--shadow-only", "--blur", "20", "-x", "-9"}));
 // clang-format on
 
+// A manifest item takes every look of make under the Python keywords'
+// names, and the output's format and quality: each output is the bytes
+// make writes with the same options on the command line. An item whose
+// output or parameters are wrong fails alone, with its line.
+TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
+    constexpr int kW = 40, kH = 30;
+    WriteRgba(dir_ / "in.png", kW, kH, BlockPicture(kW, kH, 8, 5, 20, 18));
+    const std::string in = (dir_ / "in.png").string();
+    const struct {
+        const char* output;
+        json params;
+        std::vector<std::string> args;
+    } good[] = {
+        {"blur.png",
+         {{"blur", 6}, {"spread", 2}, {"dither", true}},
+         {"--blur", "6", "--spread", "2", "--dither"}},
+        {"angle.png",
+         {{"choke", 1}, {"angle", 45}, {"distance", 5}},
+         {"--choke", "1", "--angle", "45", "--distance", "5"}},
+        {"inner.png", {{"inner", true}, {"blur", 4}}, {"--type", "inner", "--blur", "4"}},
+        {"list.png",
+         {{"shadows", json::array({"3 4 5 1 red", json{{"x", -2}, {"y", 1}, {"blur", 3}, {"inner", true}}})}},
+         {"--shadow", "3 4 5 1 red", "--shadow", "-2 1 3 0 inset"}},
+        {"contact.png",
+         {{"type", "floor"}, {"y", 4}, {"contact", json::array({2, 15})}},
+         {"--type", "floor", "-y", "4", "--contact", "2,15"}},
+        {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
+        {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
+        {"lights.png",
+         {{"type", "floor"}, {"lights", json::array({json::array({30, 45}), "-40,20,8"})}, {"tilt", 40}},
+         {"--type", "floor", "--light", "30,45", "--light", "-40,20,8", "--tilt", "40"}},
+        {"lossy.webp", {{"format", "webp"}, {"quality", 40}}, {"--quality", "40"}},
+    };
+    std::string manifest;
+    for (const auto& g : good)
+        manifest += json{{"input", in}, {"output", g.output}, {"params", g.params}}.dump() + "\n";
+    const std::pair<json, const char*> bad[] = {
+        {json{{"input", in}, {"output", "flat.jpg"}}, "JPEG has no alpha"},
+        {json{{"input", in}, {"output", "x.png"}, {"params", {{"format", "webp"}}}}, "the name says PNG"},
+        {json{{"input", in}, {"output", "y.png"}, {"params", {{"format", "bmp"}}}},
+         "format 'bmp' is not a format"},
+        {json{{"input", in}, {"output", "z.png"}, {"params", {{"blur", 5000}}}},
+         "--blur 5000 is out of range"},
+        {json{{"input", in}, {"output", "q.png"}, {"params", {{"quality", 0}}}}, "quality 0 is out of range"},
+        {json{{"input", in}, {"output", "s.png"}, {"params", {{"shadows", json::array({json{{"x", 1}}})}}}},
+         "lacks y"},
+    };
+    for (const auto& [line, words] : bad) manifest += line.dump() + "\n";
+    WriteBytes(dir_ / "list.jsonl", std::vector<uint8_t>(manifest.begin(), manifest.end()));
+
+    const fs::path out = dir_ / "out";
+    const RunResult r = RunTool({"make", "--manifest", (dir_ / "list.jsonl").string(), "--json", "-o",
+                                 out.string() + "/", "-j", "2"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(good) + std::size(bad) + 1) << r.out;
+    for (size_t k = 0; k < std::size(good); ++k) {
+        EXPECT_EQ(json::parse(lines[k])["status"], "done") << lines[k];
+        std::vector<std::string> args{"make", in, "-o", (dir_ / "alone" / good[k].output).string()};
+        args.insert(args.end(), good[k].args.begin(), good[k].args.end());
+        const RunResult alone = RunTool(args);
+        ASSERT_EQ(alone.exitCode, 0) << alone.err;
+        EXPECT_EQ(ReadBytes(out / good[k].output), ReadBytes(dir_ / "alone" / good[k].output))
+            << good[k].output;
+    }
+    for (size_t k = 0; k < std::size(bad); ++k) {
+        const json j = json::parse(lines[std::size(good) + k]);
+        const size_t line = std::size(good) + k + 1;
+        EXPECT_EQ(j["status"], "failed") << j;
+        EXPECT_EQ(j["line"], line) << j;
+        EXPECT_EQ(j["error"].get<std::string>().rfind("manifest line " + std::to_string(line) + ": ", 0), 0u)
+            << j;
+        EXPECT_NE(j["error"].get<std::string>().find(bad[k].second), std::string::npos) << j;
+    }
+    EXPECT_EQ(json::parse(lines.back())["summary"]["failed"], std::size(bad));
+}
+
 // ---- compositing ---------------------------------------------------------
 
 // Half-transparent pixels keep their colour over empty canvas, blend as

@@ -146,12 +146,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
     cmd.get_option("IMAGE")->required(false);
-    cmd.add_option("--manifest", m.manifest,
-                   "read the images from this file (- standard input), after those given: one path a line, "
-                   "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
-                   "(relative names taken from the -o directory) and parameters over the options given "
-                   "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
-                   "koshadow.batch takes them); an item whose parameters are wrong fails alone");
+    cmd.add_option(
+        "--manifest", m.manifest,
+        "read the images from this file (- standard input), after those given: one path a line, "
+        "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
+        "(relative names taken from the -o directory) and parameters over the options given "
+        "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
+        "koshadow.batch takes them; blur, spread, choke, angle, distance, inner, shadows, contact, "
+        "preset, dither, long_shadow, lights, tilt, format, quality as the Python keywords); an "
+        "item whose output or parameters are wrong fails alone");
     cmd.get_option("--json")->description(
         "print one JSON object per image instead of text, failures included, each with its status and "
         "time taken, then a summary of the run");

@@ -282,6 +282,12 @@ std::string Who(const ManifestItem& item) {
     return item.line ? item.input + " (manifest line " + std::to_string(item.line) + ")" : item.input;
 }
 
+// The format an item's default name is given: its own, else the command's.
+Format FormatOf(const ManifestItem& item, Format command) {
+    const Format own = item.format.empty() ? Format::kUnknown : FormatOfName(item.format);
+    return own != Format::kUnknown ? own : command;
+}
+
 // The target of each input, checked and readied before any image is read:
 // never an input, never two images to one target, each one writable. An
 // item's own output is taken from -o when that names a directory.
@@ -326,9 +332,9 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
                     {i}};
                 return false;
             }
-            out = fs::path(in).parent_path() / DefaultName(fs::path(in), format);
+            out = fs::path(in).parent_path() / DefaultName(fs::path(in), FormatOf(items[i], format));
         } else if (toDir) {
-            out = o / DefaultName(fs::path(in == "-" ? "stdin" : in), format);
+            out = o / DefaultName(fs::path(in == "-" ? "stdin" : in), FormatOf(items[i], format));
         } else {
             out = o;
         }
@@ -410,9 +416,9 @@ json KeyParams(const MakeOptions& m, const ItemShadow& s) {
            {"mask", s.mask}};
     if (req.style) j["style"] = StyleParams(*req.style);
     if (m.shadowOnly) j["shadowOnly"] = true;
-    if (!m.format.empty()) j["format"] = m.format;
+    if (!s.format.empty() || !m.format.empty()) j["format"] = s.format.empty() ? m.format : s.format;
     if (!m.background.empty()) j["background"] = m.background;
-    if (m.quality != 90) j["quality"] = m.quality;
+    if (const int64_t quality = s.quality ? *s.quality : m.quality; quality != 90) j["quality"] = quality;
     if (m.lossless) j["lossless"] = true;
     if (m.compression != -1) j["compression"] = m.compression;
     if (!m.filter.empty()) j["filter"] = m.filter;
@@ -428,7 +434,7 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
-    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0});
+    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}});
     if (!m.manifest.empty())
         if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
     if (!m.shard.empty())
@@ -498,15 +504,26 @@ int RunMake(const MakeOptions& options) {
 
     std::vector<OutputTarget> targets;
     const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
+    for (ManifestItem& it : items)
+        if (it.params.is_object() && it.params.contains("format") && it.params["format"].is_string())
+            it.format = it.params["format"].get<std::string>();
     if (PlanError e; !PlanOutputs(items, m.output, defaultFormat, targets, e)) return RefuseUsage(m.in, e);
     std::vector<Format> formats(targets.size(), Format::kPng);
+    // A manifest's item whose output cannot be written as asked fails alone.
+    std::vector<std::string> outputFaults(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         PlanError e;
-        e.message = OutputFormat(targets[i], m.format, formats[i]);
+        const std::string& format =
+            FormatOfName(items[i].format) != Format::kUnknown ? items[i].format : m.format;
+        e.message = OutputFormat(targets[i], format, formats[i]);
         if (e.message.empty() && formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
             e.message =
                 targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
         e.inputs = {i};
+        if (!e.message.empty() && items[i].line) {
+            outputFaults[i] = e.message;
+            continue;
+        }
         if (!e.message.empty()) return RefuseUsage(m.in, e);
     }
     // Images made at once share the cores for their compression.
@@ -534,7 +551,13 @@ int RunMake(const MakeOptions& options) {
                 return Fail(r, name, "manifest line " + std::to_string(items[i].line) + ": " + err);
             }
         }
+        if (!outputFaults[i].empty()) {
+            r.line = items[i].line;
+            return Fail(r, name, "manifest line " + std::to_string(items[i].line) + ": " + outputFaults[i]);
+        }
         const ItemShadow& shadowOf = items[i].params.is_null() ? common : own;
+        EncodeOptions itemEncode = encode;
+        if (shadowOf.quality) itemEncode.quality = static_cast<int>(*shadowOf.quality);
         const ShadowRequest& req = shadowOf.req;
         const MaskSource source = shadowOf.source;
         std::string itemKey;
@@ -645,7 +668,7 @@ int RunMake(const MakeOptions& options) {
         ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
         const std::string err = WriteOutput(target, [&](std::FILE* f) {
             FileSink sink(f);
-            return EncodeImage(formats[i], rows, encode, sink, ctx);
+            return EncodeImage(formats[i], rows, itemEncode, sink, ctx);
         });
         if (!err.empty()) return Fail(r, target.name, err);
         if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);

@@ -19,6 +19,7 @@ struct ManifestItem {
     std::string output;     // empty: the command's choice
     nlohmann::json params;  // null, or an object of the item's own parameters
     size_t line = 0;
+    std::string format;  // the format its params name, for its default name; empty: the command's
 };
 
 // Reads the items of a manifest ("-": standard input): one path a line, or
