@@ -58,6 +58,9 @@ struct CodecContext {
     std::function<void(double)> progress;
     // What the output could not hold, in a few words each ("gAMA", "DPI").
     std::vector<std::string> dropped;
+    // What a reader found worth telling about the input, a phrase each
+    // ("the file holds a PNG image, but its name says JPEG: read as PNG").
+    std::vector<std::string> notes;
     // Decoders show it the image's size before reading a pixel; a refusal
     // (non-empty) is the decoder's fault.
     HeaderCheck checkHeader;

@@ -330,9 +330,6 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
         const char* message;
     };
     const Case cases[] = {
-        {{"make", (dir_ / "photo.jpg").string(), "-o", (dir_ / "x.png").string()},
-         1,
-         "holds a PNG image, but its name says JPEG"},
         {{"make", a, "-o", (dir_ / "x.webp").string(), "--format", "png"},
          2,
          "the name says WebP but --format says PNG"},
@@ -349,6 +346,13 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+    // The bytes say what a file is; the name's other word is noted.
+    const RunResult named = RunTool({"make", (dir_ / "photo.jpg").string(), "-o", (dir_ / "x.png").string()});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.err.find("holds a PNG image, but its name says JPEG: read as PNG"), std::string::npos)
+        << named.err;
+    ASSERT_EQ(RunTool({"make", a, "-o", (dir_ / "y.png").string()}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir_ / "x.png"), ReadBytes(dir_ / "y.png"));
     // With --format the default name takes its extension.
     const RunResult r = RunTool({"make", a, "--format", "tiff", "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -857,7 +857,7 @@ TEST_F(ToolTest, BrokenAndHostileFilesAreRefusedClearly) {
              put32(b, 16, 100000);
              put32(b, 20, 100000);
          }),
-         "more than the limit of 100000000"},
+         "more than the limit of 268435456"},
         {"zero-width.png", withIhdr([&](auto& b) { put32(b, 16, 0); }), "corrupt PNG"},
         // A text chunk after the pixels claiming 2 GB in a file of a few
         // hundred bytes: refused from its header, nothing allocated for it.
@@ -1037,6 +1037,21 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     const RunResult two = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "new").string()});
     ASSERT_EQ(two.exitCode, 0) << two.err;
     EXPECT_EQ(ListDir(dir_ / "new"), (std::vector<std::string>{"a.shadow.png", "b.shadow.png"}));
+    // Inputs that differ only in their extension keep it, beside them and
+    // in a directory.
+    WriteRgba(dir_ / "b.tif", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{}, {"-o", (dir_ / "kept").string()}}) {
+        std::vector<std::string> args{"make", (dir_ / "b.png").string(), (dir_ / "b.tif").string(), "-q"};
+        args.insert(args.end(), where.begin(), where.end());
+        const RunResult kept = RunTool(args);
+        ASSERT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_NE(kept.err.find("keep the input's extension (b.png.shadow.png, b.tif.shadow.png)"),
+                  std::string::npos)
+            << kept.err;
+        const fs::path at = where.empty() ? dir_.Path() : dir_ / "kept";
+        EXPECT_TRUE(fs::exists(at / "b.png.shadow.png") && fs::exists(at / "b.tif.shadow.png"));
+    }
 }
 
 }  // namespace
@@ -1170,12 +1185,19 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, claim(std::string(c.name) + ".png", c.w, c.h));
+        args.insert(args.end(), {"--max-pixels", "100000000"});
         if (args[0] == "make") args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
         const RunResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "out.png"));
     }
+    // The default limit takes a 12000 x 9000 photograph: this one is
+    // refused only because its pixels are missing.
+    const RunResult photo = RunTool({"bounds", claim("photo.png", 12000, 9000), "--max-memory", "1T"});
+    EXPECT_EQ(photo.exitCode, 1);
+    EXPECT_EQ(photo.err.find("--max-pixels"), std::string::npos) << photo.err;
+    EXPECT_NE(photo.err.find("photo.png: "), std::string::npos) << photo.err;
 }
 
 // The library's report of a step that found no memory reads as such.

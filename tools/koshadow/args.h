@@ -43,10 +43,10 @@ struct ShadowOptions {
 struct InputOptions {
     std::vector<std::string> images;
     std::string mask = "alpha";
-    std::string key = "#FFFFFF";  // --mask key: the background colour
-    int64_t tolerance = 24;       // --mask key: how far from it still counts as background
-    int64_t maxPixels = 100'000'000;
-    std::string maxMemory;  // empty: half the machine's memory
+    std::string key = "#FFFFFF";      // --mask key: the background colour
+    int64_t tolerance = 24;           // --mask key: how far from it still counts as background
+    int64_t maxPixels = 268'435'456;  // 2^28, as other image tools allow
+    std::string maxMemory;            // empty: half the machine's memory
     bool json = false;
     bool quiet = false;
     bool progress = false;  // draw the progress bar even when stderr is no terminal

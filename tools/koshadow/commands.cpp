@@ -193,6 +193,8 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
         Fail(r, in.images[i], err);
         return false;
     }
+    for (const std::string& note : ctx.notes)
+        r.err += (r.err.empty() ? "" : "\n") + ("koshadow: " + in.images[i] + ": note: " + note);
     mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance));
     return true;
 }
@@ -213,9 +215,11 @@ bool IsOwnOutputName(const std::string& input) {
     return at != std::string::npos && at > 0 && at + 8 < name.size();
 }
 
-fs::path DefaultName(const fs::path& input, Format format) {
+// NAME.shadow.EXT; with keepExtension the input's extension stays in
+// NAME, so that a.jpg and a.png give a.jpg.shadow.png and a.png.shadow.png.
+fs::path DefaultName(const fs::path& input, Format format, bool keepExtension = false) {
     fs::path stem = input.filename();
-    if (stem.has_extension()) stem = stem.stem();
+    if (stem.has_extension() && !keepExtension) stem = stem.stem();
     return fs::path(stem.string() + ".shadow" + ExtensionOf(format));
 }
 
@@ -308,23 +312,45 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         explicitDir = ownOutputs;
     }
     const bool toDir = !output.empty() && (items.size() > 1 || explicitDir);
+    // The name an item without its own output gets; empty for the others.
+    auto defaultPath = [&](size_t i, bool keepExtension) {
+        const std::string& in = items[i].input;
+        if (!items[i].output.empty() || (!output.empty() && !toDir) || (output.empty() && in == "-"))
+            return fs::path();
+        const fs::path name =
+            DefaultName(fs::path(in == "-" ? "stdin" : in), FormatOf(items[i], format), keepExtension);
+        return output.empty() ? fs::path(in).parent_path() / name : o / name;
+    };
+    // Inputs that differ only in their extension keep it in their names.
+    std::map<fs::path, std::vector<size_t>> byName;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (fs::path p = defaultPath(i, false); !p.empty()) byName[Identity(p)].push_back(i);
+    std::vector<bool> keepExtension(items.size(), false);
+    for (const auto& [name, group] : byName) {
+        std::set<fs::path> kept;
+        for (size_t i : group) kept.insert(Identity(defaultPath(i, true)));
+        if (group.size() < 2 || kept.size() < group.size()) continue;  // refused below
+        std::string names;
+        for (size_t i : group) {
+            keepExtension[i] = true;
+            names += (names.empty() ? "" : ", ") + defaultPath(i, true).filename().string();
+        }
+        Complain("note: " + items[group[0]].input + " and " + std::to_string(group.size() - 1) +
+                 (group.size() == 2 ? " other input" : " other inputs") + " would all be named " +
+                 name.filename().string() + ": their outputs keep the input's extension (" + names + ")");
+    }
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& in = items[i].input;
-        fs::path out;
+        fs::path out = defaultPath(i, keepExtension[i]);
         if (!items[i].output.empty()) {
             out = toDir ? o / items[i].output : fs::path(items[i].output);
-        } else if (output.empty()) {
-            if (in == "-") {
-                error = {
-                    "standard input (-) has no name to write its output beside: give -o (- for standard "
-                    "output)",
-                    {i}};
-                return false;
-            }
-            out = fs::path(in).parent_path() / DefaultName(fs::path(in), FormatOf(items[i], format));
-        } else if (toDir) {
-            out = o / DefaultName(fs::path(in == "-" ? "stdin" : in), FormatOf(items[i], format));
-        } else {
+        } else if (output.empty() && in == "-") {
+            error = {
+                "standard input (-) has no name to write its output beside: give -o (- for standard "
+                "output)",
+                {i}};
+            return false;
+        } else if (out.empty()) {
             out = o;
         }
         OutputTarget t;
@@ -645,11 +671,12 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         return EncodeImage(run.formats[i], rows, encode, sink, ctx);
     });
     if (!err.empty()) return Fail(r, target.name, err);
-    if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, run.formats[i], ctx.dropped);
+    if (!ctx.dropped.empty())
+        r.err += (r.err.empty() ? "" : "\n") + DroppedNote(target.name, run.formats[i], ctx.dropped);
     if (!itemKey.empty() &&
         !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                " for --skip-existing";
+        r.err += std::string(r.err.empty() ? "" : "\n") + "koshadow: " + target.name + ": cannot write " +
+                 SidecarName(target.name) + " for --skip-existing";
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
         json j{{"input", name}, {"output", target.name}, {"params", Params(s.req)}};
