@@ -13,7 +13,7 @@
 
 namespace ko::host {
 
-enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff };
+enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff, kGif, kHeif, kAvif };
 
 // The colour and descriptive data of an image. A field that is empty (or
 // unset) was not in the file.

@@ -70,7 +70,7 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
     }
     // The first bytes tell the format; a PNG is then read as it comes, the
     // other formats' libraries get the whole file.
-    std::vector<uint8_t> bytes(16);
+    std::vector<uint8_t> bytes(64);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     if (std::ferror(f)) return std::string("cannot read: ") + std::strerror(errno);
     const Format named =

@@ -11,6 +11,16 @@
 #include "image/codec.h"
 #include "tool_harness.h"
 
+#if KOSHADOW_WITH_GIF
+#include <gif_lib.h>
+#endif
+#if KOSHADOW_WITH_HEIF
+#include <libheif/heif.h>
+#endif
+#if KOSHADOW_WITH_AVIF
+#include <avif/avif.h>
+#endif
+
 namespace {
 
 using namespace tooltest;
@@ -135,7 +145,7 @@ TEST_P(FormatTable, MakeKeepsObjectColourTypeDepthProfileAndResolution) {
     const bool flatten = c.format == Format::kJpeg;
     if (flatten) args.insert(args.end(), {"--background", "#FFFFFF"});
     if (c.format == Format::kWebp) args.push_back("--lossless");
-    if (c.format == Format::kJpeg) args.insert(args.end(), {"--quality", "100"});
+    if (c.format == Format::kJpeg || c.format == Format::kAvif) args.insert(args.end(), {"--quality", "100"});
     const RunResult r = RunTool(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json j = json::parse(Lines(r.out).at(0));
@@ -191,6 +201,10 @@ const FormatCase kFormatCases[] = {
     {"JpegRgb", Format::kJpeg, ".jpeg", 3, 8, true, true},
     {"WebpRgbLossless", Format::kWebp, ".webp", 3, 8, false, false},
     {"WebpRgbaLossless", Format::kWebp, ".webp", 4, 8, false, false},
+#if KOSHADOW_WITH_AVIF
+    {"AvifRgb", Format::kAvif, ".avif", 3, 8, true, false},
+    {"AvifRgba", Format::kAvif, ".avif", 4, 8, true, false},
+#endif
 };
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(kFormatCases),
                          [](const ::testing::TestParamInfo<FormatCase>& i) {
@@ -317,6 +331,129 @@ TEST_F(FormatTest, JpegOrientationIsApplied) {
     const json j = json::parse(r.out);
     EXPECT_EQ(j["width"], 20);
     EXPECT_EQ(j["height"], 40);
+}
+
+#if KOSHADOW_WITH_GIF
+// A GIF of one or two frames of 6 x 4 at (3, 2) on a 12 x 10 screen, index
+// 0 transparent, 1 red, 2 green.
+void WriteGif(const fs::path& path, int frames) {
+    int err = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+    ASSERT_NE(gif, nullptr);
+    const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    ASSERT_EQ(EGifPutScreenDesc(gif, 12, 10, 2, 0, map), GIF_OK);
+    for (int f = 0; f < frames; ++f) {
+        const GifByteType control[4] = {1, 0, 0, 0};  // transparent index 0
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        ASSERT_EQ(EGifPutImageDesc(gif, 3, 2, 6, 4, false, nullptr), GIF_OK);
+        for (int y = 0; y < 4; ++y) {
+            GifPixelType line[6] = {0, 1, 1, 2, 2, 0};
+            ASSERT_EQ(EGifPutLine(gif, line, 6), GIF_OK);
+        }
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+}
+#endif
+
+// GIF (its first frame on its screen), HEIC and AVIF are read as other
+// image tools read them, the file's turn applied; animations are refused.
+TEST_F(FormatTest, GifHeifAndAvifAreRead) {
+    auto bounds = [&](const fs::path& file) {
+        const RunResult r = RunTool({"bounds", file.string(), "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.exitCode == 0 ? json::parse(r.out) : json();
+    };
+#if KOSHADOW_WITH_GIF
+    WriteGif(dir_ / "still.gif", 1);
+    const Image gif = ReadImage(dir_ / "still.gif");
+    ASSERT_EQ(gif.channels, 4);
+    EXPECT_EQ(gif.width, 12);
+    EXPECT_EQ(gif.height, 10);
+    EXPECT_EQ(Sample(gif, 4, 2, 0), 255u);  // red
+    EXPECT_EQ(Sample(gif, 4, 2, 3), 255u);
+    EXPECT_EQ(Sample(gif, 6, 5, 1), 255u);  // green
+    EXPECT_EQ(Sample(gif, 3, 2, 3), 0u);    // the transparent index
+    EXPECT_EQ(Sample(gif, 0, 0, 3), 0u);    // off the frame
+    EXPECT_EQ(bounds(dir_ / "still.gif")["content"],
+              (json{{"left", 4}, {"top", 2}, {"width", 4}, {"height", 4}}));
+    WriteGif(dir_ / "moving.gif", 2);
+    const RunResult moving =
+        RunTool({"make", (dir_ / "moving.gif").string(), "-o", (dir_ / "m.png").string()});
+    EXPECT_EQ(moving.exitCode, 1);
+    EXPECT_NE(moving.err.find("animated GIF files are not supported"), std::string::npos) << moving.err;
+#endif
+#if KOSHADOW_WITH_HEIF
+    {
+        // A 20 x 14 HEIC, made with libheif's HEVC encoder.
+        heif_context* ctx = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok) {
+            heif_image* image = nullptr;
+            ASSERT_EQ(
+                heif_image_create(20, 14, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
+                heif_error_Ok);
+            ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, 20, 14, 8).code, heif_error_Ok);
+            int stride = 0;
+            uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < 14; ++y) std::memset(plane + y * stride, 200, 60);
+            heif_encoder_set_lossy_quality(encoder, 90);
+            ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+            ASSERT_EQ(heif_context_write_to_file(ctx, (dir_ / "phone.heic").c_str()).code, heif_error_Ok);
+            heif_encoder_release(encoder);
+            heif_image_release(image);
+            const json b = bounds(dir_ / "phone.heic");
+            EXPECT_EQ(b["width"], 20);
+            EXPECT_EQ(b["height"], 14);
+            const RunResult made = RunTool({"make", (dir_ / "phone.heic").string(), "-q"});
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            EXPECT_TRUE(fs::exists(dir_ / "phone.shadow.png"));
+        }
+        heif_context_free(ctx);
+    }
+#endif
+#if KOSHADOW_WITH_AVIF
+    {
+        // A 16 x 10 AVIF that asks to be shown turned a quarter
+        // counter-clockwise: 10 x 16, its left column on the bottom row.
+        avifImage* image = avifImageCreate(16, 10, 8, AVIF_PIXEL_FORMAT_YUV444);
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.format = AVIF_RGB_FORMAT_RGBA;
+        std::vector<uint8_t> px(16 * 10 * 4, 0);
+        for (int y = 0; y < 10; ++y) px[static_cast<size_t>(y) * 16 * 4 + 3] = 255;  // column 0 opaque
+        rgb.pixels = px.data();
+        rgb.rowBytes = 16 * 4;
+        ASSERT_EQ(avifImageRGBToYUV(image, &rgb), AVIF_RESULT_OK);
+        image->transformFlags |= AVIF_TRANSFORM_IROT;
+        image->irot.angle = 1;
+        avifEncoder* encoder = avifEncoderCreate();
+        encoder->minQuantizer = encoder->maxQuantizer = 0;
+        encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = 0;
+        avifRWData out = AVIF_DATA_EMPTY;
+        ASSERT_EQ(avifEncoderWrite(encoder, image, &out), AVIF_RESULT_OK);
+        WriteBytes(dir_ / "turned.avif", std::vector<uint8_t>(out.data, out.data + out.size));
+        avifRWDataFree(&out);
+        avifEncoderDestroy(encoder);
+        avifImageDestroy(image);
+        const json b = bounds(dir_ / "turned.avif");
+        EXPECT_EQ(b["width"], 10);
+        EXPECT_EQ(b["height"], 16);
+        EXPECT_EQ(b["content"], (json{{"left", 0}, {"top", 15}, {"width", 10}, {"height", 1}}));
+    }
+    // --format avif writes at --quality: the lower, the smaller.
+    const Image photo = MakeImage(40, 40, 4, 8);
+    WriteImage(dir_ / "photo.png", Format::kPng, photo);
+    for (const char* q : {"30", "95"}) {
+        const RunResult r = RunTool({"make", (dir_ / "photo.png").string(), "--format", "avif", "--quality",
+                                     q, "-o", (dir_ / (std::string("q") + q + ".avif")).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_LT(fs::file_size(dir_ / "q30.avif"), fs::file_size(dir_ / "q95.avif"));
+    EXPECT_EQ(ReadImage(dir_ / "q30.avif").channels, 4);
+#endif
 }
 
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {

@@ -44,7 +44,8 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - reads one from standard input")
+    cmd.add_option("IMAGE", in.images,
+                   ReadableFormats() + " images, told by their bytes; - reads one from standard input")
         ->required();
     cmd.add_option(
            "--mask", in.mask,
@@ -141,15 +142,16 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "output file (one image; - or /dev/stdout for standard output, a FIFO or a device is written as a "
         "stream, a link is written through) or directory (several images, or a name ending in /); missing "
         "directories are made; default NAME.shadow.png beside each input (or the --format's extension)");
-    cmd.add_option(
-        "--format", m.format,
-        "output format: png, jpeg, webp or tiff (default: from the output's name; needed for standard "
-        "output)");
+    cmd.add_option("--format", m.format,
+                   "output format: " + WritableFormats() +
+                       " (default: from the output's name; needed for standard "
+                       "output)");
     cmd.add_option(
         "--background", m.background,
         "lay the picture on this opaque colour, as --color takes it (needed for JPEG, which has no "
         "alpha)");
-    cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
+    cmd.add_option("--quality", m.quality, "JPEG, lossy WebP and AVIF quality, 1..100")
+        ->capture_default_str();
     cmd.add_flag("--lossless", m.lossless, "lossless WebP");
     cmd.add_option(
         "--compression", m.compression,
@@ -281,8 +283,8 @@ std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
 }
 
 std::string CheckFormat(const MakeOptions& m) {
-    if (m.format.empty() || FormatOfName(m.format) != Format::kUnknown) return {};
-    return "--format '" + m.format + "' is not a format: allowed png, jpeg, webp or tiff";
+    if (m.format.empty() || CanWrite(FormatOfName(m.format))) return {};
+    return "--format '" + m.format + "' is not a format written: allowed " + WritableFormats();
 }
 
 std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req) {

@@ -231,19 +231,23 @@ std::string OutputFormat(const OutputTarget& target, const std::string& format, 
                              : FormatOfExtension(fs::path(target.name).extension().string());
     if (!format.empty()) {
         f = FormatOfName(format);
+        if (!CanWrite(f)) return "'" + format + "' is not a format written: allowed " + WritableFormats();
         if (named != Format::kUnknown && named != f)
             return target.name + ": the name says " + FormatName(named) + " but --format says " +
                    FormatName(f);
         return {};
     }
     f = named;
+    if (f != Format::kUnknown && !CanWrite(f))
+        return target.name + ": " + FormatName(f) + " is read but not written: give a name or --format of " +
+               WritableFormats();
     if (f != Format::kUnknown) return {};
     if (stream) {  // standard output, a pipe or a device: PNG unless --format says otherwise
         f = Format::kPng;
         return {};
     }
-    return target.name +
-           ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
+    return target.name + ": cannot tell the format from the name: use .png, .jpg, .webp, .tif" +
+           (CanWrite(Format::kAvif) ? " or .avif" : "") + ", or give --format";
 }
 
 // A path's identity for comparing: absolute, with . and .. and links
@@ -653,7 +657,9 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
 std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
     std::string list;
     for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
-    return "koshadow: " + out + ": a " + FormatName(f) + " file cannot hold " + list + "; written without";
+    const char* name = FormatName(f);
+    return "koshadow: " + out + (name[0] == 'A' || name[0] == 'H' ? ": an " : ": a ") + name +
+           " file cannot hold " + list + "; written without";
 }
 
 // Encodes the rows into item i's output, with its sidecar and its record.

@@ -216,8 +216,8 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
             }
         } else if (key == "format") {
             err = Text(key, v, o.format);
-            if (err.empty() && FormatOfName(o.format) == Format::kUnknown)
-                err = "format '" + o.format + "' is not a format: allowed png, jpeg, webp or tiff";
+            if (err.empty() && !CanWrite(FormatOfName(o.format)))
+                err = "format '" + o.format + "' is not a format written: allowed " + WritableFormats();
         } else if (key == "quality") {
             int64_t q = 0;
             err = Integer(key, v, q);

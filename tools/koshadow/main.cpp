@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "image/codec.h"
 #include "library_call/version.h"
 #include "progress.h"
 #include "serve.h"
@@ -41,7 +42,8 @@ std::string ShadowRanges(bool floorOnly) {
 
 int main(int argc, char** argv) {
     using namespace kocli;
-    CLI::App app{"koshadow: soft shadows for PNG, JPEG, WebP and TIFF images, made by the koShadow library.",
+    CLI::App app{"koshadow: soft shadows for " + ko::host::ReadableFormats() +
+                     " images, made by the koShadow library.",
                  "koshadow"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "koshadow " + ko::host::LibraryVersion());
