@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev
-          libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev libheif-dev libavif-dev libcli11-dev
+          libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev libheif-dev libavif-dev liblcms2-dev libcli11-dev
           nlohmann-json3-dev libssl-dev "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,9 @@
 #include "image/codec.h"
 #include "tool_harness.h"
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #if KOSHADOW_WITH_GIF
 #include <gif_lib.h>
 #endif
@@ -454,6 +457,63 @@ TEST_F(FormatTest, GifHeifAndAvifAreRead) {
     EXPECT_LT(fs::file_size(dir_ / "q30.avif"), fs::file_size(dir_ / "q95.avif"));
     EXPECT_EQ(ReadImage(dir_ / "q30.avif").channels, 4);
 #endif
+}
+
+// A print JPEG of 8 x 8 in CMYK or YCCK, inks as Adobe writes them (255:
+// none): cyan-free, full magenta, yellow-free, no black.
+std::vector<uint8_t> CmykJpeg(J_COLOR_SPACE stored) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(8 * 4);
+    for (size_t x = 0; x < 8; ++x) {
+        row[x * 4] = 255;
+        row[x * 4 + 1] = 0;
+        row[x * 4 + 2] = 255;
+        row[x * 4 + 3] = 255;
+    }
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return bytes;
+}
+
+// CMYK and YCCK JPEGs are read as RGB; without a profile by the standard
+// inversion, and the tool says so.
+TEST_F(FormatTest, CmykAndYcckJpegsBecomeRgb) {
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
+        WriteBytes(dir_ / "print.jpg", CmykJpeg(stored));
+        const Image im = ReadImage(dir_ / "print.jpg");
+        ASSERT_EQ(im.channels, 3);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(static_cast<int>(Sample(im, 4, 4, c)), c == 1 ? 0 : 255, 3) << c;
+        const RunResult r =
+            RunTool({"make", (dir_ / "print.jpg").string(), "-o", (dir_ / "out.png").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(
+            r.err.find("print.jpg: note: a CMYK JPEG without a CMYK ICC profile: converted to RGB by the "
+                       "standard inversion"),
+            std::string::npos)
+            << r.err;
+    }
 }
 
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {
