@@ -737,6 +737,30 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
     EXPECT_EQ(json::parse(lines.back())["summary"]["failed"], std::size(bad));
 }
 
+// --shadow takes CSS's drop-shadow() beside box-shadow's form: its third
+// length is a standard deviation, half the blur radius box-shadow means.
+TEST_F(ToolTest, DropShadowIsBoxShadowOfTwiceTheBlur) {
+    WriteRgba(dir_ / "in.png", 30, 24, BlockPicture(30, 24, 6, 5, 14, 12));
+    const std::pair<const char*, const char*> same[] = {
+        {"drop-shadow(12px 12px 10px rgba(0, 0, 0, 0.5))", "12 12 20 0 rgba(0, 0, 0, 0.5)"},
+        {"drop-shadow(-3px 4px 2.5px red)", "-3px 4px 5px 0 red"},
+        {"  drop-shadow(2 3)  ", "2 3 0 0"},
+    };
+    for (const auto& [drop, box] : same) {
+        SCOPED_TRACE(drop);
+        for (const auto& [text, name] : {std::pair{drop, "drop.png"}, std::pair{box, "box.png"}})
+            ASSERT_EQ(
+                RunTool({"make", (dir_ / "in.png").string(), "--shadow", text, "-o", (dir_ / name).string()})
+                    .exitCode,
+                0);
+        EXPECT_EQ(ReadBytes(dir_ / "drop.png"), ReadBytes(dir_ / "box.png"));
+    }
+    const RunResult open = RunTool({"make", (dir_ / "in.png").string(), "--shadow", "drop-shadow(1 2 3", "-o",
+                                    (dir_ / "x.png").string()});
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("is not closed"), std::string::npos) << open.err;
+}
+
 // ---- compositing ---------------------------------------------------------
 
 // Half-transparent pixels keep their colour over empty canvas, blend as
@@ -1320,6 +1344,54 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
     EXPECT_EQ(refused["input"], inputs[0]);
     EXPECT_EQ(refused["exit"], 2);
     EXPECT_EQ(refused["status"], "failed");
+
+    // The record states the colour, the opacity each shadow is drawn at
+    // and the mask, as used.
+    const struct {
+        std::vector<std::string> args;
+        json want;  // a part of params
+    } looks[] = {
+        {{"--color", "#ff000080", "--opacity", "80", "--mask", "luma"},
+         {{"color", "#ff000080"},
+          {"opacity", 80},
+          {"mask", "luma"},
+          {"shadows",
+           {{{"blur", 12},
+             {"color", "#ff0000"},
+             {"inner", false},
+             {"opacity", 40},
+             {"spread", 0},
+             {"x", 10},
+             {"y", 10}}}}}},
+        {{"--preset", "product", "--opacity", "50"},
+         {{"opacity", 50},
+          {"shadows",
+           {{{"blur", 8},
+             {"color", "#000000"},
+             {"inner", false},
+             {"opacity", 50},
+             {"spread", 0},
+             {"x", 0},
+             {"y", 3}},
+            {{"blur", 70},
+             {"color", "#000000"},
+             {"inner", false},
+             {"opacity", 25},
+             {"spread", -10},
+             {"x", 0},
+             {"y", 20}}}}}},
+        {{"--softness", "3", "--color", "navy"},
+         {{"color", "#000080ff"}, {"opacity", 60}, {"mask", "alpha"}}},
+    };
+    for (const auto& look : looks) {
+        std::vector<std::string> made{"make", inputs[0], "-o", (dir_ / "look.png").string(), "--json"};
+        made.insert(made.end(), look.args.begin(), look.args.end());
+        const RunResult m = RunTool(made);
+        ASSERT_EQ(m.exitCode, 0) << m.err;
+        const json params = json::parse(Lines(m.out).at(0))["params"];
+        for (const auto& [key, value] : look.want.items())
+            EXPECT_EQ(params[key], value) << key << ": " << params;
+    }
 }
 
 // ---- limits before the pixels ------------------------------------------------

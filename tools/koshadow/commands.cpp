@@ -102,6 +102,33 @@ json Params(const ShadowRequest& req) {
     return j;
 }
 
+// Every parameter the picture was made with: those of the shadow, and the
+// colour, the opacity it is drawn at and the mask it was made from. A
+// shadow composited over the image states the opacity it is drawn at.
+json FullParams(const ItemShadow& s, bool shadowOnly) {
+    json j = Params(s.req);
+    char colour[10];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x%02x", s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
+    j["mask"] = s.mask;
+    if (shadowOnly) return j;
+    j["color"] = colour;
+    j["opacity"] = s.opacity;
+    const bool stacked = s.req.style && s.req.style->stack;
+    if (stacked && j.contains("shadows"))
+        for (json& one : j["shadows"])
+            if (one.contains("color") && one["color"].is_number()) {
+                char own[8];
+                std::snprintf(own, sizeof own, "#%06x", one["color"].get<unsigned>() & 0xFFFFFFu);
+                one["color"] = own;
+            }
+    if (s.req.style && !stacked && j.contains("shadows"))
+        for (json& one : j["shadows"]) {
+            one["opacity"] = one["opacity"].get<int64_t>() * s.style.opacity * s.style.alpha / (100 * 255);
+            one["color"] = std::string(colour, 7);
+        }
+    return j;
+}
+
 // The placement, the canvas and where the image and the shadow lie on it.
 void AddLayout(json& j, const SHADOWPOS& pos, int32_t width, int32_t height, const Layout& l) {
     j["placement"] = Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
@@ -753,7 +780,7 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
                  SidecarName(target.name) + " for --skip-existing";
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
-        json j{{"input", name}, {"output", target.name}, {"params", Params(s.req)}};
+        json j{{"input", name}, {"output", target.name}, {"params", FullParams(s, run.m.shadowOnly)}};
         AddLayout(j, pos, image.width, image.height, layout);
         j["shadowOnly"] = run.m.shadowOnly;
         j["format"] = FormatName(run.formats[i]);
@@ -910,7 +937,7 @@ int RunPredict(const PredictOptions& p) {
         }
         const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
-            json j{{"input", name}, {"params", Params(req)}};
+            json j{{"input", name}, {"params", FullParams(shadowOf, p.shadowOnly)}};
             AddLayout(j, pos, image.width, image.height, layout);
             j["shadowOnly"] = p.shadowOnly;
             r.out = j.dump();
