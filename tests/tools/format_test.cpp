@@ -568,6 +568,9 @@ TEST_F(FormatTest, StandardInputAndOutput) {
     stdinFile.stdinFile = (dir_ / "a.webp").string();
     const RunResult r = RunTool({"make", "-", "-o", "-", "--format", "png"}, stdinFile);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no "- -> -" beside the picture
+    const RunResult named = RunTool({"make", "-", "-o", (dir_ / "named.png").string()}, stdinFile);
+    EXPECT_EQ(named.out, "standard input -> " + (dir_ / "named.png").string() + "\n");
     WriteBytes(dir_ / "piped.png", std::vector<uint8_t>(r.out.begin(), r.out.end()));
     const RunResult file =
         RunTool({"make", (dir_ / "a.webp").string(), "-o", (dir_ / "file.png").string(), "-q"});
