@@ -13,9 +13,9 @@ Without --scheduler an embedded cluster runs on this machine (worker
 processes on 127.0.0.1, one per core). Each task makes one image and writes
 it through a temporary and a rename, so a task run twice (as after a lost
 worker) gives the same file. Beside each output, OUTPUT.koshadow holds the
-hash of the input's bytes and the parameters: with --skip-existing an item
-whose output and hash are already there is skipped, so a stopped run
-resumes where it was.
+hash of the input's bytes and the parameters, and the hash of the output
+made: with --skip-existing an item whose hash is already there, beside the
+very output it records, is skipped, so a stopped run resumes where it was.
 
 Standard output gets one JSON record per item, then a summary record:
   {"input": ..., "output": ..., "status": "done"|"skipped"|"failed",
@@ -179,7 +179,8 @@ def make_item(item: dict, skip_existing: bool) -> dict:
         if skip_existing and out.is_file():
             try:
                 kept = json.loads(side.read_text())
-                if kept.get("key") == key:
+                # Still the file that was made: not one put there since, nor one cut short.
+                if kept.get("key") == key and kept.get("output") == hashlib.sha256(out.read_bytes()).hexdigest():
                     rec.update(status="skipped", placement=kept.get("placement"),
                                time=round(time.perf_counter() - t0, 6))
                     return rec
@@ -195,8 +196,10 @@ def make_item(item: dict, skip_existing: bool) -> dict:
         placement = s.placement._asdict()
         del mask, s, rgba
         out.parent.mkdir(parents=True, exist_ok=True)
-        _write_atomic(out, _native.encode_png(np.ascontiguousarray(canvas)))
-        _write_atomic(side, json.dumps(dict(key=key, placement=placement)).encode())
+        png = _native.encode_png(np.ascontiguousarray(canvas))
+        _write_atomic(out, png)
+        made = hashlib.sha256(png).hexdigest()
+        _write_atomic(side, json.dumps(dict(key=key, output=made, placement=placement)).encode())
         rec.update(status="done", placement=placement)
     except (OSError, ValueError, TypeError, koshadow.Error) as e:
         rec.update(status="failed", error=str(e))

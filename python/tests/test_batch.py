@@ -323,3 +323,22 @@ def test_skip_existing_tells_the_round_blur_s_settings_apart(tool, tmp_path):
                           (["--softness", "8"], "done")]:
         recs, _ = records(run_tool("make", paths[0], *extra, "--skip-existing", "--json", "-o", out).stdout)
         assert recs[0]["status"] == status, extra
+
+
+def test_the_runner_makes_again_an_output_deleted_replaced_or_cut_short(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, manifest = catalogue(tmp_path, 4, (24, 20))
+    out = tmp_path / "out"
+    args = [sys.executable, "-m", "koshadow.batch", str(manifest), "--out", str(out), "--skip-existing",
+            "--scheduler", c.scheduler_address]
+    assert subprocess.run(args, capture_output=True, text=True, timeout=120).returncode == 0
+    names = [batch.default_output(str(p)) for p in paths]
+    made = {n: (out / n).read_bytes() for n in names}
+    (out / names[0]).unlink()
+    (out / names[1]).write_bytes(paths[1].read_bytes())
+    (out / names[2]).write_bytes(made[names[2]][: len(made[names[2]]) // 2])
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    recs, _ = records(proc.stdout)
+    assert {Path(r["output"]).name: r["status"] for r in recs} == dict(
+        zip(names, ["done", "done", "done", "skipped"]))
+    assert {n: (out / n).read_bytes() for n in names} == made

@@ -787,8 +787,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         j["channels"] = rows.channels;
         j["depth"] = rows.depth;
         r.record = std::move(j);
-    } else if (!run.m.in.quiet && target.kind != TargetKind::kStdout) {
-        // A picture on standard output needs no line beside it.
+    } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
+        // A pipe through the tool needs no line beside the picture.
         r.out = (name == "-" ? std::string("standard input") : name) + " -> " + target.name;
     }
 }
