@@ -209,6 +209,9 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
 
 std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
                         CodecContext& ctx) {
+    // The picture is laid on its own canvas: a viewer's background colour
+    // for the old one is not carried, in any format.
+    if (rows.meta && rows.meta->backgroundColour) ctx.dropped.push_back("bKGD");
     switch (f) {
         case Format::kJpeg:
             return EncodeJpeg(rows, options, sink, ctx);

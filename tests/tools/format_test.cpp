@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #if KOSHADOW_WITH_GIF
 #include <gif_lib.h>
@@ -613,6 +614,81 @@ TEST_F(FormatTest, UnequalResolutionsStayApart) {
         EXPECT_DOUBLE_EQ(out.meta.dpiX, 72.0);
         EXPECT_DOUBLE_EQ(out.meta.dpiY, 144.0);
     }
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> ChunkTypes(const std::vector<uint8_t>& png) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t n =
+            uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        at += 12 + size_t{n};
+    }
+    return types;
+}
+
+// The PNG with a chunk put in after IHDR.
+std::vector<uint8_t> WithChunk(std::vector<uint8_t> png, const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk = {0, 0, 0, static_cast<uint8_t>(data.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = ChunkCrc(&chunk[4], 4 + data.size());
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * k)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+// What an input holds is what is kept or named as dropped: nothing is
+// added, nothing it lacks is named.
+TEST_F(FormatTest, MetadataNotesAreTrue) {
+    WriteImage(dir_ / "plain.png", Format::kPng, MakeImage(20, 20, 4, 8));
+    const std::vector<uint8_t> plain = ReadBytes(dir_ / "plain.png");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> input;
+        const char* output;
+        std::vector<std::string> has, lacks;  // chunk types of a PNG output
+        const char* note;                     // in the note, or nullptr: no note at all
+    };
+    const Case cases[] = {
+        {"srgb", WithChunk(plain, "sRGB", {0}), "out.png", {"sRGB"}, {"gAMA", "cHRM"}, nullptr},
+        {"srgb-webp", WithChunk(plain, "sRGB", {0}), "out.webp", {}, {}, "written without sRGB"},
+        {"plain-webp", plain, "out.webp", {}, {}, nullptr},
+        {"background", WithChunk(plain, "bKGD", {0, 1, 0, 2, 0, 3}), "out.png", {}, {"bKGD"}, "without bKGD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir_ / "in.png", c.input);
+        const RunResult r =
+            RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / c.output).string(), "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note)
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        if (std::string(c.output) != "out.png") continue;
+        const std::vector<std::string> types = ChunkTypes(ReadBytes(dir_ / c.output));
+        for (const std::string& t : c.has)
+            EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
+        for (const std::string& t : c.lacks)
+            EXPECT_EQ(std::find(types.begin(), types.end(), t), types.end()) << t;
+    }
+    // TIFF: the baseline resolution, and strips of many rows.
+    WriteImage(dir_ / "wide.png", Format::kPng, MakeImage(40, 40, 3, 8));
+    ASSERT_EQ(
+        RunTool({"make", (dir_ / "wide.png").string(), "-o", (dir_ / "wide.tif").string(), "-q"}).exitCode,
+        0);
+    TIFF* t = TIFFOpen((dir_ / "wide.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint32_t strip = 0, height = 0;
+    float xres = 0;
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &strip);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres), 1);
+    EXPECT_FLOAT_EQ(xres, 72.0f);
+    EXPECT_EQ(strip, height);  // a small picture is one strip
+    TIFFClose(t);
 }
 
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {

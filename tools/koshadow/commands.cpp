@@ -752,9 +752,7 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
 std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
     std::string list;
     for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
-    const char* name = FormatName(f);
-    return "koshadow: " + out + (name[0] == 'A' || name[0] == 'H' ? ": an " : ": a ") + name +
-           " file cannot hold " + list + "; written without";
+    return "koshadow: " + out + ": the " + std::string(FormatName(f)) + " file is written without " + list;
 }
 
 // Encodes the rows into item i's output, with its sidecar and its record.
