@@ -1,5 +1,7 @@
 #include "image/codec.h"
 
+#include "image/exif.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -207,11 +209,9 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
     return DecodeImage(data, size, maxPixels, out, ctx);
 }
 
-std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
-                        CodecContext& ctx) {
-    // The picture is laid on its own canvas: a viewer's background colour
-    // for the old one is not carried, in any format.
-    if (rows.meta && rows.meta->backgroundColour) ctx.dropped.push_back("bKGD");
+// The codec of format f.
+static std::string EncodeWith(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                              CodecContext& ctx) {
     switch (f) {
         case Format::kJpeg:
             return EncodeJpeg(rows, options, sink, ctx);
@@ -228,6 +228,24 @@ std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& op
         default:
             return EncodePng(rows, options, sink, ctx);
     }
+}
+
+std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                        CodecContext& ctx) {
+    // The picture is laid on its own canvas: a viewer's background colour
+    // for the old one is not carried, in any format.
+    if (rows.meta && rows.meta->backgroundColour) ctx.dropped.push_back("bKGD");
+    // The EXIF block states the size of the picture written.
+    Metadata sized;
+    RowSource resized;
+    if (rows.meta && !rows.meta->exif.empty()) {
+        sized = *rows.meta;
+        SetExifDimensions(sized.exif, static_cast<uint32_t>(rows.width), static_cast<uint32_t>(rows.height));
+        resized = rows;
+        resized.meta = &sized;
+        return EncodeWith(f, resized, options, sink, ctx);
+    }
+    return EncodeWith(f, rows, options, sink, ctx);
 }
 
 }  // namespace ko::host

@@ -691,6 +691,36 @@ TEST_F(FormatTest, MetadataNotesAreTrue) {
     TIFFClose(t);
 }
 
+// A turned JPEG's EXIF states the size of the picture written, not the
+// stored one's.
+TEST_F(FormatTest, ExifDimensionsAreThoseWritten) {
+    Image in = MakeImage(40, 20, 3, 8);
+    // IFD0: orientation 6 and the Exif IFD at 38, which holds
+    // PixelXDimension 40 and PixelYDimension 20 as LONGs (values at 48, 60).
+    in.meta.exif = {'I', 'I',  42,   0, 8, 0,    0,    0,    2, 0,  0x12, 0x01, 3, 0,  1,  0, 0,
+                    0,   6,    0,    0, 0, 0x69, 0x87, 4,    0, 1,  0,    0,    0, 38, 0,  0, 0,
+                    0,   0,    0,    0, 2, 0,    0x02, 0xA0, 4, 0,  1,    0,    0, 0,  40, 0, 0,
+                    0,   0x03, 0xA0, 4, 0, 1,    0,    0,    0, 20, 0,    0,    0, 0,  0,  0, 0};
+    ko::host::EncodeOptions q;
+    q.quality = 100;
+    WriteImage(dir_ / "turned.jpg", Format::kJpeg, in, q);
+    for (const char* name : {"out.jpg", "out.png", "out.webp"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = RunTool({"make", (dir_ / "turned.jpg").string(), "-o", (dir_ / name).string(),
+                                     "--background", "white", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Image out = ReadImage(dir_ / name);
+        ASSERT_EQ(out.meta.exif.size(), in.meta.exif.size());
+        auto u32 = [&](size_t at) {
+            return uint32_t{out.meta.exif[at]} | uint32_t{out.meta.exif[at + 1]} << 8 |
+                   uint32_t{out.meta.exif[at + 2]} << 16 | uint32_t{out.meta.exif[at + 3]} << 24;
+        };
+        EXPECT_EQ(u32(48), static_cast<uint32_t>(out.width));
+        EXPECT_EQ(u32(60), static_cast<uint32_t>(out.height));
+        EXPECT_GT(out.height, out.width);  // shown upright: 20 wide, 40 tall, and the shadow
+    }
+}
+
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {
     const Image in = MakeImage(12, 12, 4, 8);
     WriteImage(dir_ / "photo.jpg", Format::kPng, in);  // PNG bytes under a JPEG name
