@@ -50,6 +50,8 @@ std::string DecodeAvif(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!decoder) return "out of memory";
     decoder->maxThreads = 1;
     decoder->imageCountLimit = 2;
+    // Files other readers take, missing a box the standard asks for.
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
     if (avifResult r = avifDecoderSetIOMemory(decoder.get(), data, size); r != AVIF_RESULT_OK)
         return Fault(r, decoder->diag);
     if (avifResult r = avifDecoderParse(decoder.get()); r != AVIF_RESULT_OK) return Fault(r, decoder->diag);

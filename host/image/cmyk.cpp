@@ -1,14 +1,17 @@
 #include "image/cmyk.h"
 
-#include <lcms2.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
 
+#if KOSHADOW_WITH_LCMS2
+#include <lcms2.h>
+#endif
+
 namespace ko::host {
 namespace {
 
+#if KOSHADOW_WITH_LCMS2
 struct ProfileClose {
     void operator()(void* p) const { cmsCloseProfile(p); }
 };
@@ -29,6 +32,12 @@ Transform ProfileTransform(const std::vector<uint8_t>& icc, bool inverted) {
     return Transform(cmsCreateTransform(cmyk.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
 }
+#else
+using Transform = std::unique_ptr<void, void (*)(void*)>;
+Transform ProfileTransform(const std::vector<uint8_t>&, bool) {
+    return Transform(nullptr, [](void*) {});
+}
+#endif
 
 }  // namespace
 
@@ -44,10 +53,12 @@ std::string ConvertCmyk(Image& image, bool inverted, CodecContext& ctx) {
     for (int32_t y = 0; y < image.height; ++y) {
         std::memcpy(row.get(), base + static_cast<size_t>(y) * w * 4, w * 4);
         uint8_t* out = base + static_cast<size_t>(y) * w * 3;
+#if KOSHADOW_WITH_LCMS2
         if (transform) {
             cmsDoTransform(transform.get(), row.get(), out, static_cast<cmsUInt32Number>(w));
             continue;
         }
+#endif
         // Each colour is what its ink and the black leave of the light.
         for (size_t x = 0; x < w; ++x) {
             const uint8_t* p = row.get() + x * 4;
