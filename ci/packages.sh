@@ -66,6 +66,7 @@ libs=""
 for l in koshadow ko32base ko32comm; do
   libs+=" $libdir/lib$l.so.$major $libdir/lib$l.so.$version"
 done
+libs+=" usr/share/doc/libkoshadow$major/copyright"
 check_package "$runtime" "$libs" libc6 'libstdc\+\+6'
 dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_looks.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h usr/include/koshadow_version.h"
 for l in koshadow ko32base ko32comm; do
@@ -74,8 +75,9 @@ done
 for f in koShadowConfig.cmake koShadowConfigVersion.cmake koShadowTargets.cmake koShadowTargets-release.cmake; do
   dev_files+=" $libdir/cmake/koShadow/$f"
 done
+dev_files+=" usr/share/doc/libkoshadow-dev/copyright"
 check_package "$dev" "$dev_files" "libkoshadow$major \(= $version\)"
-check_package "$tool" "usr/bin/koshadow usr/share/man/man1/koshadow.1.gz usr/share/bash-completion/completions/koshadow" \
+check_package "$tool" "usr/bin/koshadow usr/share/man/man1/koshadow.1.gz usr/share/bash-completion/completions/koshadow usr/share/doc/koshadow/copyright" \
   "libkoshadow$major \(= $version\)" libpng
 # The runtime package needs no image library (only the tool reads PNG files)
 # and none of its own kin.

@@ -44,4 +44,20 @@ set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
     "soft shadows for PNG images from the command line\n"
     "The koshadow tool, with its manual page and bash completion.")
+# Each package's copyright file, in the machine-readable format, made from
+# LICENSE: the licence text after its title and copyright line, each line
+# indented by one space and blank lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE ko_license)
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" ko_license "${ko_license}")
+string(REGEX REPLACE "\n+$" "" ko_license "${ko_license}")
+string(REPLACE "\n\n" "\n.\n" ko_license "${ko_license}")
+string(REPLACE "\n" "\n " KO_LICENSE_BODY " ${ko_license}")
+configure_file(cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+foreach(pair "runtime;${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}" "dev;${CPACK_DEBIAN_DEV_PACKAGE_NAME}"
+             "tool;${CPACK_DEBIAN_TOOL_PACKAGE_NAME}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+endforeach()
 include(CPack)

@@ -201,6 +201,7 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
             return "not an image file (" + ReadableFormats() + ")";
     }
     if (!err.empty()) out.pixels.reset();
+    if (err.empty()) CheckIccProfile(out, ctx);
     return err;
 }
 

@@ -1,9 +1,12 @@
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 U8 = npt.NDArray[np.uint8]
+
+version: str
+ranges: Dict[str, int]
 
 def _register(error: type, cancelled: type) -> None: ...
 def shadow(mask: U8, type: int, x: int, y: int, scale: int, softness: int, harden: bool, soft: bool,
@@ -12,8 +15,8 @@ def floor_rect(type: int, x: int, y: int, scale: int, softness: int, width: int,
                floor_limit: int) -> Tuple[int, int, int, int]: ...
 def floor_placement(mask: U8, type: int, x: int, y: int, scale: int, softness: int,
                     floor_limit: int) -> Tuple[int, int, int, int]: ...
-def offset_placement(type: int, x: int, y: int, scale: int, softness: int, width: int,
-                     height: int) -> Tuple[int, int, int, int]: ...
+def predict(type: int, x: int, y: int, scale: int, softness: int, width: int, height: int,
+            floor_limit: int) -> Tuple[int, int, int, int]: ...
 def bounds(mask: U8) -> Tuple[int, int, int, int]: ...
 def extract_mask(rgba: U8, source: int) -> U8: ...
 def composite(rgba: U8, shadow: U8, left: int, top: int, color: Tuple[int, int, int, int],

@@ -105,6 +105,8 @@ def parse_manifest(lines, out_dir: str, base: dict):
                     obj = json.loads(line)
                 except json.JSONDecodeError as e:
                     raise ValueError(f"not a JSON object: {e.msg}") from None
+                except RecursionError:
+                    raise ValueError("nested too deep") from None
                 if not isinstance(obj, dict) or not isinstance(obj.get("input"), str) or not obj["input"]:
                     raise ValueError('a JSON line needs "input": a path')
                 extra = set(obj) - {"input", "output", "params"}
@@ -131,12 +133,30 @@ def parse_manifest(lines, out_dir: str, base: dict):
     return items, bad
 
 
+def _sync_directory(folder: Path) -> None:
+    try:
+        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass  # a filesystem that cannot sync a folder
+    finally:
+        os.close(fd)
+
+
 def _write_atomic(path: Path, data: bytes) -> None:
     fd, tmp = tempfile.mkstemp(prefix="." + path.name + ".", suffix=".tmp", dir=path.parent)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+            # The bytes reach the disk before the name: after a power cut the
+            # output is the old file or the whole new one.
+            f.flush()
+            os.fsync(f.fileno())
         os.replace(tmp, path)
+        _sync_directory(path.parent)
     except BaseException:
         try:
             os.unlink(tmp)

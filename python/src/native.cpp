@@ -69,12 +69,7 @@ Report LastReport() {
 // Copies a mask into a new 8-bit buffer; false when out of memory. Runs
 // without the GIL: the array stays alive through the caller's reference.
 bool ToBuffer(const uint8_t* bits, int32_t width, int32_t height, Buffer& buf) {
-    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
-    uint8_t* dst = nullptr;
-    if (!buf32Lock(buf.Get(), BUF32_LOCK_WRITE, &dst) || !dst) return false;
-    std::memcpy(dst, bits, static_cast<size_t>(width) * static_cast<size_t>(height));
-    buf32Unlock(buf.Get());
-    return true;
+    return ko::host::MaskToBuffer(bits, width, height, buf);
 }
 
 void MaskSize(const Mask& mask, int32_t& width, int32_t& height) {
@@ -217,12 +212,13 @@ py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t s
 
 // One shadow record from the Python layer's checked fields.
 STYLESHADOW StyleRecord(const py::tuple& f) {
-    if (f.size() != 9) throw py::value_error("a shadow record has nine fields");
+    // Nine fields, or ten with the radius down the columns (KSF_BLUR_Y).
+    if (f.size() != 9 && f.size() != 10) throw py::value_error("a shadow record has nine or ten fields");
     STYLESHADOW s{};
     s.cbSize = sizeof s;
     int32_t* fields[] = {&s.nFlags, &s.nX,      &s.nY,       &s.nAngle, &s.nDistance,
-                         &s.nBlur,  &s.nSpread, &s.nOpacity, &s.nColor};
-    for (size_t i = 0; i < 9; ++i) *fields[i] = f[i].cast<int32_t>();
+                         &s.nBlur,  &s.nSpread, &s.nOpacity, &s.nColor, &s.nReserved};
+    for (size_t i = 0; i < f.size(); ++i) *fields[i] = f[i].cast<int32_t>();
     return s;
 }
 
