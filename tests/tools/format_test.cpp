@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -718,6 +719,68 @@ TEST_F(FormatTest, ExifDimensionsAreThoseWritten) {
         EXPECT_EQ(u32(48), static_cast<uint32_t>(out.width));
         EXPECT_EQ(u32(60), static_cast<uint32_t>(out.height));
         EXPECT_GT(out.height, out.width);  // shown upright: 20 wide, 40 tall, and the shadow
+    }
+}
+
+// The table of docs/cli.md says, for each output format, what of the
+// input's ICC profile, resolution, EXIF and XMP it keeps ("-": dropped and
+// named): each cell is checked against a picture made from a PNG that has
+// them all.
+TEST_F(FormatTest, TheMetadataTableIsWhatHappens) {
+    std::ifstream doc(KOSHADOW_CLI_DOC);
+    ASSERT_TRUE(doc) << KOSHADOW_CLI_DOC;
+    std::vector<std::vector<std::string>> table;
+    for (std::string line; std::getline(doc, line);) {
+        if (table.empty() && line.rfind("| | PNG | JPEG | WebP | TIFF", 0) != 0) continue;
+        if (line.empty() || line[0] != '|') break;
+        std::vector<std::string> cells;
+        for (size_t at = 1; at < line.size();) {
+            const size_t bar = line.find('|', at);
+            std::string cell = line.substr(at, bar - at);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+            at = bar + 1;
+        }
+        table.push_back(cells);
+    }
+    ASSERT_GT(table.size(), 2u) << "no metadata table in " << KOSHADOW_CLI_DOC;
+    auto cell = [&](const std::string& row, size_t column) -> std::string {
+        for (const auto& r : table)
+            if (r[0].rfind(row, 0) == 0 && column < r.size()) return r[column];
+        ADD_FAILURE() << "no row " << row;
+        return "";
+    };
+    Image in = MakeImage(16, 16, 3, 8);
+    in.meta.icc = FakeProfile(false);
+    in.meta.dpiX = in.meta.dpiY = 144;
+    in.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    in.meta.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+    WriteImage(dir_ / "in.png", Format::kPng, in);
+    for (size_t column = 1; column < table[0].size(); ++column) {
+        const std::string format = table[0][column];
+        const Format f = ko::host::FormatOfName(format == "JPEG" ? "jpeg" : format);
+        if (!ko::host::CanWrite(f)) continue;
+        SCOPED_TRACE(format);
+        const fs::path out = dir_ / (std::string("out") + ko::host::ExtensionOf(f));
+        const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", out.string(), "--background",
+                                     "white", "--quality", "100", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Image got = ReadImage(out);
+        const struct {
+            const char* row;
+            bool there;
+            const char* named;
+        } fields[] = {{"ICC profile", !got.meta.icc.empty(), "ICC"},
+                      {"resolution", got.meta.dpiX == 144, "DPI"},
+                      {"EXIF", !got.meta.exif.empty(), "EXIF"},
+                      {"XMP", !got.meta.xmp.empty(), "XMP"}};
+        for (const auto& field : fields) {
+            const bool kept = cell(field.row, column).rfind('-', 0) != 0;
+            EXPECT_EQ(field.there, kept) << field.row << ": the table says " << cell(field.row, column);
+            if (!kept)
+                EXPECT_NE(r.err.find(field.named), std::string::npos) << field.row << " not named: " << r.err;
+        }
     }
 }
 
