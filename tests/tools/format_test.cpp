@@ -222,9 +222,18 @@ class FormatTest : public ::testing::Test {
     ScratchDir dir_;
 };
 
+// A grey image under a coloured shadow becomes colour.
+TEST_F(FormatTest, GreyUnderAColouredListIsColour) {
+    WriteImage(dir_ / "in.png", Format::kPng, MakeImage(20, 18, 2, 8));
+    const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                 "--shadow", "3 3 5 0 red", "--shadow", "inset 1 1 2", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadImage(dir_ / "out.png").channels, 4);
+}
+
 // A list of shadows is painted at 8 bits: any image comes out 8-bit RGBA
 // (RGB on a background), exactly as the image rounded to 8-bit RGBA does,
-// with its metadata.
+// with its metadata; a grey image under grey shadows stays grey.
 TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
     const std::vector<std::string> stack{"--shadow", "inset 2 2 4", "--shadow", "3 3 5", "--json", "-q"};
     for (int channels : {1, 2, 3, 4})
@@ -253,26 +262,37 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
             args.insert(args.end(), stack.begin(), stack.end());
             RunResult r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 4);
+            const bool grey = channels <= 2;
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
             EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], 8);
             args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
             args.insert(args.end(), stack.begin(), stack.end());
             ASSERT_EQ(RunTool(args).exitCode, 0);
             const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
-            EXPECT_EQ(out.channels, 4);
+            EXPECT_EQ(out.channels, grey ? 2 : 4);
             EXPECT_EQ(out.depth, 8);
             EXPECT_EQ(out.meta.icc, in.meta.icc);
             ASSERT_EQ(out.width, want.width);
             ASSERT_EQ(out.height, want.height);
-            EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+            if (grey) {
+                // The RGBA picture's grey and alpha, sample for sample.
+                int differ = 0;
+                for (int y = 0; y < out.height; ++y)
+                    for (int x = 0; x < out.width; ++x)
+                        for (int c : {0, 1})
+                            differ += Sample(out, x, y, c) != Sample(want, x, y, c == 0 ? 0 : 3);
+                EXPECT_EQ(differ, 0);
+            } else {
+                EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+            }
             // On a background the picture has no alpha and JPEG takes it.
             args = {"make",   (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background",
                     "#FFFFFF"};
             args.insert(args.end(), stack.begin(), stack.end());
             r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 3);
-            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, 3);
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
+            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
         }
 }
 

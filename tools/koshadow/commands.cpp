@@ -881,7 +881,12 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
             plan.backdrop = backdrop.data();
             return CompositeRows(plan);
         }
-        if (stacked.pixels) return RgbaRows(stacked, flatten ? run.background : nullptr);
+        if (stacked.pixels) {
+            // A grey image under grey shadows stays grey.
+            const uint8_t* bg = flatten ? run.background : nullptr;
+            return image.IsGrey() && IsGreyPicture(stacked, bg) ? GreyRows(stacked, bg)
+                                                                : RgbaRows(stacked, bg);
+        }
         RowSource rows;
         rows.width = pos.nWidth;
         rows.height = pos.nHeight;
