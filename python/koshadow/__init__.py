@@ -21,6 +21,8 @@ import numpy as np
 
 from . import _native
 
+__version__: str = _native.__version__
+
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",

@@ -5,6 +5,8 @@ import numpy as np
 import numpy.typing as npt
 from PIL import Image
 
+__version__: str
+
 class ShadowType(enum.IntEnum):
     RIGHT_DOWN = 0
     LEFT_DOWN = 1

@@ -5,6 +5,8 @@ import numpy.typing as npt
 
 U8 = npt.NDArray[np.uint8]
 
+__version__: str
+
 def _register(error: type, cancelled: type) -> None: ...
 def shadow(mask: U8, type: int, x: int, y: int, scale: int, softness: int, harden: bool, soft: bool,
            floor_limit: int, progress: Optional[Callable[[int, int], Any]]) -> Tuple[U8, int, int]: ...

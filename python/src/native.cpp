@@ -517,6 +517,7 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
 
 PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.doc() = "Native part of koshadow; use the koshadow package.";
+    m.attr("__version__") = KOSHADOW_VERSION;
     m.def(
         "_register",
         [](py::object error, py::object cancelled) {
