@@ -32,8 +32,11 @@ error.
 from __future__ import annotations
 
 import argparse
+import asyncio
+import concurrent.futures
 import hashlib
 import json
+import logging
 import os
 import sys
 import tempfile
@@ -366,9 +369,10 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
             item = of.pop(fut.key)
             try:
                 rec = fut.result()
-            except Exception as e:  # the task failed on every try, or the scheduler went
-                if client.status not in ("running", "connecting"):
-                    raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
+            except (concurrent.futures.CancelledError, asyncio.CancelledError):
+                # Nothing here cancels a task: the client gave them up with the scheduler.
+                raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
+            except Exception as e:  # the task failed on every try
                 rec = dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
             counts[rec["status"]] += 1
             emit(rec)
@@ -451,6 +455,9 @@ def main(argv=None) -> int:
     bar = Bar(len(todo), not a.quiet and (a.progress or sys.stderr.isatty()))
     lost = None
     if todo:
+        # What goes wrong is in the records, or in the one line of a lost
+        # scheduler: not in the tracebacks Dask's client logs on its way.
+        logging.disable(logging.CRITICAL)
         try:
             made = run(todo, a.scheduler, a.workers, bar, emit, a.dashboard)
             for k in ("done", "failed"):
