@@ -17,6 +17,7 @@ class ShadowType(enum.IntEnum):
     FLOOR_MIRROR = 6
 
 class Engine(str, enum.Enum):
+    def __new__(cls, value: object) -> Engine: ...
     SOFT = "soft"
     PYRAMID = "pyramid"
 
@@ -54,36 +55,36 @@ class Stack(NamedTuple):
     @property
     def placement(self) -> Placement: ...
 
-TypeName = Union[str, int, ShadowType]
+_TypeName = Union[str, int, ShadowType]
 Progress = Optional[Callable[[int, int], Optional[bool]]]
-Mask = npt.ArrayLike
+_Mask = npt.ArrayLike
 
-def shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ..., softness: int = ...,
+def shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ..., softness: int = ...,
            harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
            progress: Progress = ...) -> Shadow: ...
-def predict(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def predict(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
             softness: int = ..., floor_limit: int = ...) -> Placement: ...
-def floor_rect(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def floor_rect(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
                softness: int = ..., floor_limit: int = ...) -> FloorRect: ...
-def floor_placement(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def floor_placement(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
                     softness: int = ..., floor_limit: int = ...) -> Placement: ...
-def bounds(mask: Mask) -> Placement: ...
+def bounds(mask: _Mask) -> Placement: ...
 def set_thread_count(count: int) -> int: ...
 @overload
-def apply(image: Image.Image, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def apply(image: Image.Image, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
           color: Sequence[int] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
 @overload
-def apply(image: npt.ArrayLike, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def apply(image: npt.ArrayLike, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
           color: Sequence[int] = ..., opacity: int = ..., mask: str = ...,
           progress: Progress = ...) -> npt.NDArray[np.uint8]: ...
-def style_shadow(mask: Mask, x: int = ..., y: int = ..., angle: Optional[int] = ..., distance: Optional[int] = ...,
+def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[int] = ..., distance: Optional[int] = ...,
                  blur: int = ..., spread: int = ..., opacity: int = ..., inner: bool = ..., relative: bool = ...,
                  dither: bool = ..., progress: Progress = ...) -> Shadow: ...
 def style_stack(image_or_mask: Union[Image.Image, npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
-def contact_shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
+def contact_shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
                    far_blur: int = ..., near_opacity: int = ..., far_opacity: int = ..., falloff: int = ...,
                    relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: int = ...,
                    progress: Progress = ...) -> Shadow: ...

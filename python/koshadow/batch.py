@@ -42,7 +42,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple
+import typing
+from typing import Any, Dict, List, Optional, Set, Tuple, cast
 
 TYPES = ("right-down", "left-down", "right-up", "left-up", "center", "floor", "floor-mirror")
 DEFAULTS = dict(type="right-down", x=10, y=10, scale=100, softness=8, harden=False, engine="soft",
@@ -101,7 +102,7 @@ def default_output(input_path: str) -> str:
     return stem + ".shadow.png"
 
 
-def parse_manifest(lines: Iterable[str], out_dir: str, base: dict, root: str = "") -> Tuple[List[dict], List[dict]]:
+def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: str = "") -> Tuple[List[dict], List[dict]]:
     """Items and a failure record for each bad line.
 
     An item holds line, input and output as the records name them, params,
@@ -141,10 +142,11 @@ def parse_manifest(lines: Iterable[str], out_dir: str, base: dict, root: str = "
                     raise ValueError('"output" must be a path')
             else:
                 inp, out, params = line, None, {}
-            name = out or default_output(inp)
+            src = cast(str, inp)
+            name = out or default_output(src)
             output = str(Path(out_dir) / name)
             target = os.path.join(out_abs, name)
-            path = os.path.join(root, inp)
+            path = os.path.join(root, src)
             ident = os.path.realpath(target)
             if ident == os.path.realpath(path):
                 raise ValueError(f"refusing to write the output over the input itself ({output})")
@@ -191,7 +193,7 @@ def _write_atomic(path: Path, data: bytes) -> None:
     _fsync_dir(str(path.parent))
 
 
-def _by_folder(items: Iterable[dict]) -> Dict[str, List[dict]]:
+def _by_folder(items: typing.Iterable[dict]) -> Dict[str, List[dict]]:
     folders: Dict[str, List[dict]] = {}
     for it in items:
         folders.setdefault(os.path.dirname(it["target"]), []).append(it)
@@ -205,7 +207,7 @@ def _listing(folder: str) -> List[str]:
         return []
 
 
-def remove_stale_temporaries(items: Iterable[dict]) -> int:
+def remove_stale_temporaries(items: typing.Iterable[dict]) -> int:
     """Removes the temporaries a killed run left beside the outputs it was writing.
 
     One listing of each output folder: a temporary is ".NAME.XXXXXXXX.tmp"
@@ -213,7 +215,7 @@ def remove_stale_temporaries(items: Iterable[dict]) -> int:
     """
     removed = 0
     for folder, group in _by_folder(items).items():
-        names = set()
+        names: Set[str] = set()
         for it in group:
             base = os.path.basename(it["target"])
             names.update((base, base + SIDECAR))
@@ -324,7 +326,7 @@ def _task_key(i: int, item: dict) -> str:
     return f"koshadow-{i}-{params_key(item['path'], item['params'])[:16]}"
 
 
-def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", emit: Callable[[dict], None],
+def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", emit: typing.Callable[[dict], None],
         dashboard: bool = False, window: int = 0) -> Dict[str, int]:
     """Makes the items on a cluster; emits each record as it comes. Raises LostScheduler."""
     from distributed import Client, LocalCluster, as_completed
