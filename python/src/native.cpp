@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "composite.h"
-#include "css_color.h"
-#include "forecast.h"
+#include "picture/composite.h"
+#include "picture/css_color.h"
+#include "library_call/forecast.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
 #include "koshadow_style.h"
 #include "koshadow_threads.h"
-#include "shadow_text.h"
-#include "image_file.h"
-#include "owned_buffer.h"
+#include "picture/shadow_text.h"
+#include "image/image_file.h"
+#include "picture/owned_buffer.h"
 
 #ifdef KOSHADOW_PY_COUNTERS
 #include "ko32base_test.h"
@@ -44,7 +44,7 @@ using Mask = py::array_t<uint8_t, py::array::c_style>;
 PyObject* g_error = nullptr;
 PyObject* g_cancelled = nullptr;
 
-using Buffer = kocli::OwnedBuffer;
+using Buffer = ko::host::OwnedBuffer;
 
 struct Report {
     int32_t code = 0, group = 0, site = 0;
@@ -337,7 +337,7 @@ py::tuple ContactShadow(const Mask& mask, int32_t type, int32_t x, int32_t y, in
 py::tuple ParseShadow(const std::string& text) {
     const uint8_t black[4] = {0, 0, 0, 255};
     STYLESHADOW s{};
-    if (std::string err = kocli::ParseShadowText(text, black, s); !err.empty()) throw py::value_error(err);
+    if (std::string err = ko::host::ParseShadowText(text, black, s); !err.empty()) throw py::value_error(err);
     return py::make_tuple(s.nFlags, s.nX, s.nY, s.nAngle, s.nDistance, s.nBlur, s.nSpread, s.nOpacity,
                           s.nColor);
 }
@@ -345,7 +345,7 @@ py::tuple ParseShadow(const std::string& text) {
 // A CSS colour as (r, g, b, a), or ValueError.
 py::tuple ParseColor(const std::string& text) {
     uint8_t rgba[4];
-    if (std::string err = kocli::ParseColor(text, rgba, "color"); !err.empty()) throw py::value_error(err);
+    if (std::string err = ko::host::ParseColor(text, rgba, "color"); !err.empty()) throw py::value_error(err);
     return py::make_tuple(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
@@ -373,10 +373,10 @@ py::tuple FloorPlacement(const Mask& mask, int32_t type, int32_t x, int32_t y, i
 // The exact placement of an offset type from the size alone.
 py::tuple OffsetPlacement(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
                           int32_t height) {
-    kocli::ShadowRequest req;
+    ko::host::ShadowRequest req;
     req.param = SHADOWPARAM{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
-    kocli::Forecast f;
-    if (!kocli::ForecastImage(width, height, req, true, f) || !f.exact)
+    ko::host::Forecast f;
+    if (!ko::host::ForecastImage(width, height, req, true, f) || !f.exact)
         Raise("the shadow cannot be placed at this size", Report{});
     return py::make_tuple(f.pos.nLeft, f.pos.nTop, f.pos.nWidth, f.pos.nHeight);
 }
@@ -394,14 +394,14 @@ using Rgba = py::array_t<uint8_t, py::array::c_style>;
 
 // Any decoded image (grey or colour, with or without alpha, 8 or 16 bits)
 // as 8-bit straight RGBA.
-std::string ToRgba8(const kocli::Image& image, std::vector<uint8_t>& out) {
+std::string ToRgba8(const ko::host::Image& image, std::vector<uint8_t>& out) {
     const size_t w = static_cast<size_t>(image.width), n = static_cast<size_t>(image.channels);
     out.resize(w * static_cast<size_t>(image.height) * 4);
     std::vector<uint8_t> narrow(w * n);
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* src = image.Row(y);
         if (image.depth == 16) {
-            kocli::NarrowRow(reinterpret_cast<const uint16_t*>(src), w * n, narrow.data());
+            ko::host::NarrowRow(reinterpret_cast<const uint16_t*>(src), w * n, narrow.data());
             src = narrow.data();
         }
         uint8_t* dst = out.data() + static_cast<size_t>(y) * w * 4;
@@ -422,9 +422,9 @@ void CheckRgba(const Rgba& rgba) {
         throw std::bad_alloc();
 }
 
-kocli::Image ToImage(const Rgba& rgba) {
+ko::host::Image ToImage(const Rgba& rgba) {
     CheckRgba(rgba);
-    kocli::Image image;
+    ko::host::Image image;
     if (!image.Allocate(static_cast<int32_t>(rgba.shape(1)), static_cast<int32_t>(rgba.shape(0)), 4, 8))
         throw std::bad_alloc();
     std::memcpy(image.pixels.get(), rgba.data(), static_cast<size_t>(rgba.size()));
@@ -433,11 +433,11 @@ kocli::Image ToImage(const Rgba& rgba) {
 
 py::array ExtractMask(const Rgba& rgba, int32_t source) {
     if (source < 0 || source > 2) throw py::value_error("source must be 0 (alpha), 1 (luma) or 2 (any)");
-    kocli::Image image = ToImage(rgba);
+    ko::host::Image image = ToImage(rgba);
     std::vector<uint8_t> mask;
     {
         py::gil_scoped_release release;
-        mask = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
+        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
     }
     return VectorArray(std::move(mask), {image.height, image.width});
 }
@@ -447,24 +447,24 @@ py::array ExtractMask(const Rgba& rgba, int32_t source) {
 py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
                     int32_t opacity) {
     CheckRgba(rgba);
-    kocli::ImageView image;
+    ko::host::ImageView image;
     image.width = static_cast<int32_t>(rgba.shape(1));
     image.height = static_cast<int32_t>(rgba.shape(0));
     image.pixels = rgba.data();
     int32_t sw = 0, sh = 0;
     MaskSize(shadow, sw, sh);
-    kocli::ShadowStyle style;
+    ko::host::ShadowStyle style;
     for (int i = 0; i < 3; ++i) style.rgb[i] = color[i].cast<uint8_t>();
     style.alpha = color[3].cast<uint8_t>();
     style.opacity = opacity;
     const SHADOWPOS pos{left, top, sw, sh};
-    const kocli::Layout layout = kocli::ComputeLayout(image.width, image.height, pos);
+    const ko::host::Layout layout = ko::host::ComputeLayout(image.width, image.height, pos);
     if (layout.width > INT32_MAX || layout.height > INT32_MAX)
         throw py::value_error("the canvas is too large");
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;
-        canvas = kocli::Composite(image, shadow.data(), pos, layout, style);
+        canvas = ko::host::Composite(image, shadow.data(), pos, layout, style);
     }
     return py::make_tuple(VectorArray(std::move(canvas), {layout.height, layout.width, 4}), layout.imageLeft,
                           layout.imageTop);
@@ -472,13 +472,13 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
 
 // An image file as 8-bit RGBA, read as the tool reads it.
 py::array ReadImage(const std::string& path, int64_t maxPixels) {
-    kocli::Image image;
+    ko::host::Image image;
     std::string err;
     std::vector<uint8_t> rgba;
     {
         py::gil_scoped_release release;
-        kocli::CodecContext ctx;
-        err = kocli::ReadImage(path, maxPixels, image, ctx);
+        ko::host::CodecContext ctx;
+        err = ko::host::ReadImage(path, maxPixels, image, ctx);
         if (err.empty()) err = ToRgba8(image, rgba);
     }
     if (!err.empty()) {
@@ -504,7 +504,7 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
         if (!f) {
             err = "out of memory";
         } else {
-            err = kocli::WritePng(f, w, h, channels, pixels.data(), nullptr);
+            err = ko::host::WritePng(f, w, h, channels, pixels.data(), nullptr);
             std::fclose(f);
         }
     }

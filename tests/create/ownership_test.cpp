@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ko_test.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 
 namespace {
@@ -67,6 +68,14 @@ std::vector<Call> Calls() {
                              static_cast<int32_t>(sizeof(CONTACTSTYLE)), 1, 9, 100, 30, 50, 0};
                          return koStyleContactShadow(src, &floor, &c, 100, r, pos, pr);
                      }});
+    for (int32_t angle : {135, 250}) {
+        calls.push_back({"long shadow " + std::to_string(angle),
+                         [angle](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                             const LONGSHADOW s{
+                                 static_cast<int32_t>(sizeof(LONGSHADOW)), angle, 9, 80, 20, 0};
+                             return koLongShadow(src, &s, r, pos, pr);
+                         }});
+    }
     return calls;
 }
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codec.h"
+#include "image/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Large enough for every real header, small enough for the fuzzer's
     // memory: bigger pictures are refused before their pixels are read.
     constexpr int64_t kMaxPixels = int64_t{1} << 22;
-    kocli::Image image;
-    const std::string err = kocli::DecodeImage(data, size, kMaxPixels, image);
+    ko::host::Image image;
+    const std::string err = ko::host::DecodeImage(data, size, kMaxPixels, image);
     const bool broken = err.empty() ? image.width < 1 || image.height < 1 || image.pixels == nullptr : false;
     if (broken) {
         std::fprintf(stderr, "decode broke its promise: '%s', %d x %d\n", err.c_str(), image.width,

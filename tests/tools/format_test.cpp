@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "image/codec.h"
 #include "tool_harness.h"
 
 namespace {
 
 using namespace tooltest;
-using kocli::Format;
-using kocli::Image;
+using ko::host::Format;
+using ko::host::Image;
 using nlohmann::json;
 
 // A made-up display profile with a well-formed header (readers check it)
@@ -74,25 +74,26 @@ Image MakeImage(int w, int h, int channels, int depth) {
     return im;
 }
 
-void WriteImage(const fs::path& path, Format f, const Image& im, const kocli::EncodeOptions& options = {}) {
-    kocli::RowSource rows;
+void WriteImage(const fs::path& path, Format f, const Image& im,
+                const ko::host::EncodeOptions& options = {}) {
+    ko::host::RowSource rows;
     rows.width = im.width;
     rows.height = im.height;
     rows.channels = im.channels;
     rows.depth = im.depth;
     rows.meta = &im.meta;
     rows.row = [&im](int32_t y, uint8_t* out) { std::memcpy(out, im.Row(y), im.RowBytes()); };
-    kocli::MemorySink sink;
-    kocli::CodecContext ctx;
-    ASSERT_EQ(kocli::EncodeImage(f, rows, options, sink, ctx), "");
+    ko::host::MemorySink sink;
+    ko::host::CodecContext ctx;
+    ASSERT_EQ(ko::host::EncodeImage(f, rows, options, sink, ctx), "");
     WriteBytes(path, sink.bytes);
 }
 
 Image ReadImage(const fs::path& path) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     Image im;
-    kocli::CodecContext ctx;
-    EXPECT_EQ(kocli::DecodeImage(bytes.data(), bytes.size(), 1 << 30, im, ctx), "") << path;
+    ko::host::CodecContext ctx;
+    EXPECT_EQ(ko::host::DecodeImage(bytes.data(), bytes.size(), 1 << 30, im, ctx), "") << path;
     return im;
 }
 
@@ -123,7 +124,7 @@ TEST_P(FormatTable, MakeKeepsObjectColourTypeDepthProfileAndResolution) {
     in.meta.dpiX = in.meta.dpiY = 144;
     const fs::path input = dir_ / (std::string("in") + c.extension);
     const fs::path output = dir_ / (std::string("out") + c.extension);
-    kocli::EncodeOptions options;
+    ko::host::EncodeOptions options;
     options.quality = 100;
     options.lossless = true;
     WriteImage(input, c.format, in, options);
@@ -308,7 +309,7 @@ TEST_F(FormatTest, JpegOrientationIsApplied) {
     Image in = MakeImage(40, 20, 3, 8);
     in.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
     const fs::path input = dir_ / "turned.jpg";
-    kocli::EncodeOptions q;
+    ko::host::EncodeOptions q;
     q.quality = 100;
     WriteImage(input, Format::kJpeg, in, q);
     const RunResult r = RunTool({"bounds", input.string(), "--json"});
@@ -357,7 +358,7 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
 TEST_F(FormatTest, StandardInputAndOutput) {
     const Image in = MakeImage(12, 12, 4, 8);
     WriteImage(dir_ / "a.webp", Format::kWebp, in, [] {
-        kocli::EncodeOptions o;
+        ko::host::EncodeOptions o;
         o.lossless = true;
         return o;
     }());
@@ -377,11 +378,11 @@ TEST_F(FormatTest, StandardInputAndOutput) {
     const std::string a = (dir_ / "a.webp").string();
     const RunResult plain = RunTool({"make", a, "-o", "-"}, RunOptions{});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_EQ(kocli::SniffFormat(reinterpret_cast<const uint8_t*>(plain.out.data()), plain.out.size()),
+    EXPECT_EQ(ko::host::SniffFormat(reinterpret_cast<const uint8_t*>(plain.out.data()), plain.out.size()),
               Format::kPng);
     const RunResult tiff = RunTool({"make", a, "-o", "-", "--format", "tiff"}, RunOptions{});
     ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
-    EXPECT_EQ(kocli::SniffFormat(reinterpret_cast<const uint8_t*>(tiff.out.data()), tiff.out.size()),
+    EXPECT_EQ(ko::host::SniffFormat(reinterpret_cast<const uint8_t*>(tiff.out.data()), tiff.out.size()),
               Format::kTiff);
 }
 

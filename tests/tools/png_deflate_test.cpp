@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
-#include "png_deflate.h"
+#include "image/codec.h"
+#include "image/png_deflate.h"
 
 namespace {
 
-using namespace kocli;
+using namespace ko::host;
 
 // Rows of a mix of smooth runs and hashed noise, so that every filter has
 // something to do and segments do not compress to nothing.

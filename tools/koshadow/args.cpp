@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "codec.h"
-#include "css_color.h"
-#include "forecast.h"
+#include "image/codec.h"
+#include "picture/css_color.h"
+#include "library_call/forecast.h"
 #include "koshadow_threads.h"
 
 namespace kocli {

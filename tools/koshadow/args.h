@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "css_color.h"
 #include "koshadow.h"
+#include "picture/css_color.h"
+#include "request/shadow_request.h"
 #include "style_options.h"
 
 namespace CLI {
 class App;
 }
 
-namespace kocli {
+namespace ko::host {
+struct EncodeOptions;
+}
 
-// How the object mask is taken from an image.
-enum class MaskSource { kAlpha, kLuma, kAny, kKey };
+namespace kocli {
 
 // The shadow record and flags as the user gave them, before the checks.
 struct ShadowOptions {
@@ -35,20 +37,6 @@ struct ShadowOptions {
     // Whether -x and -y were given on the command line.
     bool xGiven = false;
     bool yGiven = false;
-};
-
-// The checked form handed to the library.
-struct ShadowRequest {
-    SHADOWPARAM param{};
-    int32_t harden = 0;
-    int32_t softBlur = 1;
-    // Set: floor shadows are made by koCreateFloorShadow with this limit.
-    std::optional<int32_t> floorLimit;
-    bool IsFloor() const { return param.nType == ST_FLOOR || param.nType == ST_FLOOR_MIRROR; }
-    // The limit nY is checked against: the user's, else the library's 100.
-    int32_t EffectiveFloorLimit() const { return floorLimit ? *floorLimit : 100; }
-    // Set: the round blur and its styles instead of the engines.
-    std::optional<StyleRequest> style;
 };
 
 // Options shared by the commands that read images.
@@ -117,7 +105,6 @@ std::string CheckInput(const InputOptions& in, MaskSource& mask);
 std::string CheckMaskName(const std::string& name, MaskSource& mask);
 // Checks --quality, --compression and --filter and fills the encoder's
 // options.
-struct EncodeOptions;
 std::string CheckEncode(const MakeOptions& m, EncodeOptions& out);
 // The --max-memory limit in bytes.
 std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes);

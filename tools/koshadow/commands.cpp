@@ -15,13 +15,13 @@
 #include <system_error>
 #include <thread>
 
-#include "codec.h"
-#include "composite.h"
-#include "forecast.h"
-#include "image_file.h"
+#include "image/codec.h"
+#include "picture/composite.h"
+#include "library_call/forecast.h"
+#include "image/image_file.h"
 #include "item_key.h"
 #include "item_shadow.h"
-#include "library.h"
+#include "library_call/library_call.h"
 #include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"

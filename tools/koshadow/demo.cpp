@@ -6,10 +6,10 @@
 #include <new>
 
 #include "commands.h"
-#include "composite.h"
+#include "picture/composite.h"
 #include "font.h"
-#include "image_file.h"
-#include "library.h"
+#include "image/image_file.h"
+#include "library_call/library_call.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "args.h"
-#include "composite.h"
-#include "image.h"
+#include "picture/composite.h"
+#include "image/image.h"
 
 namespace kocli {
 

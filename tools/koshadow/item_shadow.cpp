@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "css_color.h"
+#include "picture/css_color.h"
 #include "style_calls.h"
 
 namespace kocli {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.h"
-#include "composite.h"
+#include "picture/composite.h"
 
 namespace kocli {
 

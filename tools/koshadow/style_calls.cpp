@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "shadow_text.h"
+#include "picture/shadow_text.h"
 
 namespace kocli {
 namespace {

@@ -1,4 +1,4 @@
-// The checks of the style options and the calls of the style exports.
+// The checks of the style options and their record in the JSON output.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "args.h"
-#include "forecast.h"
-#include "library.h"
-#include "image.h"
+#include "image/image.h"
+#include "library_call/library_call.h"
 
 namespace kocli {
 
@@ -23,19 +22,5 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
 
 // The options as the JSON record states them.
 nlohmann::json StyleParams(const StyleRequest& style);
-
-// The shadow mask of a style with one shadow (an outer or a contact floor
-// shadow).
-std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
-                             const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
-                             const PROGRESSINFO* progress, ShadowResult& out);
-
-// The finished picture of a stacked or inner style: the object and its
-// shadows on a canvas at pos of the image's frame, as 8-bit straight-alpha
-// RGBA whatever the image's depth and channels (the shadows are painted at
-// 8 bits), with the image's metadata.
-std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
-                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
-                               Image& picture);
 
 }  // namespace kocli

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "demo.h"
-#include "library.h"
+#include "library_call/library_call.h"
 #include "parallel.h"
 #include "progress.h"
 #include "signals.h"

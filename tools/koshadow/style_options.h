@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "koshadow_style.h"
+#include "request/style_request.h"
 
 namespace CLI {
 class App;
@@ -17,6 +18,8 @@ class Option;
 }  // namespace CLI
 
 namespace kocli {
+
+using namespace ko::host;
 
 struct StyleOptions {
     std::optional<int64_t> blur, spread, choke, angle, distance;
@@ -30,16 +33,6 @@ struct StyleOptions {
     const CLI::Option* softness = nullptr;
     // A manifest's item named an engine or a softness of its own.
     bool engineGiven = false;
-};
-
-// The style as the library takes it.
-struct StyleRequest {
-    std::vector<STYLESHADOW> shadows;  // one, or the list
-    bool stack = false;                // painted with the object by koStyleStack
-    bool contact = false;              // a floor type: koStyleContactShadow
-    CONTACTSTYLE grading{};
-    bool dither = false;
-    bool harden = false;
 };
 
 void AddStyleOptions(CLI::App& cmd, StyleOptions& s);

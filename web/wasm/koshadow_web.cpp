@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "composite.h"
+#include "picture/composite.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
@@ -113,27 +113,27 @@ struct Canvas {
 // rgb[3] at opacity percent, and over the opaque colour backdrop[3] when it
 // is not null, into canvas. Stores the layout as kw_composite does; null
 // when the canvas is too large for memory.
-const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
+const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
                              Canvas& canvas) {
-    kocli::CompositePlan plan;
+    ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
     plan.pos = sp;
-    plan.layout = kocli::ComputeLayout(image.width, image.height, sp);
+    plan.layout = ko::host::ComputeLayout(image.width, image.height, sp);
     for (int c = 0; c < 3; ++c) plan.style.rgb[c] = static_cast<uint8_t>(rgb[c]);
     plan.style.opacity = opacity;
     // Laid over an opaque colour, the rows come out flattened: the same
     // bytes as blending the straight-alpha picture over it afterwards.
     plan.flatten = backdrop != nullptr;
     for (int c = 0; c < 3 && backdrop; ++c) plan.background[c] = static_cast<uint8_t>(backdrop[c] & 255);
-    const kocli::Layout& l = plan.layout;
+    const ko::host::Layout& l = plan.layout;
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
-    kocli::CompositeRgba(plan, out);
+    ko::host::CompositeRgba(plan, out);
     layout[0] = static_cast<int32_t>(l.width);
     layout[1] = static_cast<int32_t>(l.height);
     layout[2] = static_cast<int32_t>(l.imageLeft);
@@ -145,7 +145,7 @@ const uint8_t* CompositeInto(const kocli::ImageView& image, const SHADOWPOS& sp,
 // its object mask as a buffer of the buffer service, the last shadow made
 // from it, and the memory of the last finished picture.
 struct Held {
-    kocli::Image picture;
+    ko::host::Image picture;
     HKOBUF mask = 0;
     HKOBUF shadow = 0;
     SHADOWPOS pos{};
@@ -225,10 +225,10 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_bounds(const uint8_t* mask, int32_t w, int32_t h
 // any coloured pixel) into mask (w * h bytes).
 EMSCRIPTEN_KEEPALIVE void kw_mask_of(const uint8_t* rgba, int32_t w, int32_t h, int32_t source,
                                      uint8_t* mask) {
-    kocli::Image image;
+    ko::host::Image image;
     if (!image.Allocate(w, h, 4, 8)) return;
     std::memcpy(image.pixels.get(), rgba, image.RowBytes() * static_cast<size_t>(h));
-    const auto m = kocli::ExtractMask(image, static_cast<kocli::MaskSource>(source));
+    const auto m = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
     std::memcpy(mask, m.data(), m.size());
 }
 
@@ -243,7 +243,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_composite(const uint8_t* rgba, int32_t w,
                                                  const int32_t* rgb, int32_t opacity, const int32_t* backdrop,
                                                  int32_t* layout) {
     static Canvas last;
-    kocli::ImageView image;
+    ko::host::ImageView image;
     image.width = w;
     image.height = h;
     image.pixels = rgba;
@@ -272,7 +272,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_pixels(Held* held) {
 EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, int32_t* pos) {
     c32ClearDLLErrInfo();
     if (held->mask) buf32Free(held->mask);
-    const std::vector<uint8_t> m = kocli::ExtractMask(held->picture, static_cast<kocli::MaskSource>(source));
+    const std::vector<uint8_t> m =
+        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source));
     held->mask = MaskBuffer(m.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "image/image.h"
 
-namespace kocli {
+namespace ko::host {
 
 // Where encoded bytes go.
 class ByteSink {
@@ -114,4 +114,4 @@ std::string NoMemoryFor(int64_t width, int64_t height);
 // An 8-bit copy of a row of 16-bit samples, rounded.
 void NarrowRow(const uint16_t* in, size_t samples, uint8_t* out);
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kocli {
+namespace ko::host {
 
 enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff };
 
@@ -92,4 +92,4 @@ struct EncodeOptions {
 
 const char* FormatName(Format f);
 
-}  // namespace kocli
+}  // namespace ko::host

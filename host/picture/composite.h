@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "codec.h"
-#include "image.h"
+#include "request/shadow_request.h"
+#include "image/codec.h"
+#include "image/image.h"
 #include "koshadow.h"
 
-namespace kocli {
+namespace ko::host {
 
 // The object mask of an image, one byte per pixel. For kKey, key is the
 // background colour (8-bit RGB) and tolerance how far from it a pixel may
@@ -92,4 +92,4 @@ std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, co
 void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const std::vector<uint8_t>& src,
                      int32_t sw, int32_t sh, int32_t x, int32_t y);
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,8 +1,8 @@
-#include "image.h"
+#include "image/image.h"
 
 #include <new>
 
-namespace kocli {
+namespace ko::host {
 
 bool Image::Allocate(int32_t w, int32_t h, int ch, int bits) {
     width = w;
@@ -34,4 +34,4 @@ const char* FormatName(Format f) {
     return "unknown";
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kocli {
+namespace ko::host {
 
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -20,4 +20,4 @@ bool ParseCssColor(const std::string& text, Rgba& out);
 // option names the option in the complaint.
 std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option = "--color");
 
-}  // namespace kocli
+}  // namespace ko::host

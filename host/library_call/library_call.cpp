@@ -1,15 +1,14 @@
-#include "library.h"
+#include "library_call/library_call.h"
 
-#include "composite.h"
-#include "style_calls.h"
+#include "picture/composite.h"
 
 #include <cstring>
 
 #include "ko32base.h"
 #include "ko32comm.h"
-#include "owned_buffer.h"
+#include "picture/owned_buffer.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 using Buffer = OwnedBuffer;
@@ -208,4 +207,4 @@ std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32
     return {};
 }
 
-}  // namespace kocli
+}  // namespace ko::host

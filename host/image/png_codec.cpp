@@ -11,10 +11,10 @@
 #include <new>
 #include <thread>
 
-#include "codec.h"
-#include "png_deflate.h"
+#include "image/codec.h"
+#include "image/png_deflate.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 // libpng reports errors by longjmp. Everything that lives across the jump
@@ -448,4 +448,4 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     return {};
 }
 
-}  // namespace kocli
+}  // namespace ko::host

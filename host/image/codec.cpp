@@ -1,10 +1,10 @@
-#include "codec.h"
+#include "image/codec.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-namespace kocli {
+namespace ko::host {
 
 bool MemorySink::Write(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -116,4 +116,4 @@ std::string EncodeImage(Format f, const RowSource& rows, const EncodeOptions& op
     }
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "args.h"
-#include "composite.h"
+#include "request/shadow_request.h"
+#include "picture/composite.h"
 #include "koshadow.h"
 
-namespace kocli {
+namespace ko::host {
 
 struct Forecast {
     bool exact = false;  // pos is the placement the library will give
@@ -42,4 +42,4 @@ std::string ParseByteSize(const std::string& text, uint64_t& out);
 // "3.1 GiB", "512 MiB".
 std::string FormatBytes(uint64_t bytes);
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -13,10 +13,10 @@
 #include <new>
 #include <vector>
 
-#include "codec.h"
-#include "exif.h"
+#include "image/codec.h"
+#include "image/exif.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 constexpr JOCTET kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
@@ -320,4 +320,4 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
     return err;
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,13 +1,13 @@
-#include "shadow_text.h"
+#include "picture/shadow_text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
-#include "css_color.h"
+#include "picture/css_color.h"
 
-namespace kocli {
+namespace ko::host {
 
 STYLESHADOW StyleShadow(int32_t x, int32_t y, int32_t blur, int32_t spread, uint32_t colour,
                         int32_t opacity) {
@@ -70,4 +70,4 @@ std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], 
     return {};
 }
 
-}  // namespace kocli
+}  // namespace ko::host

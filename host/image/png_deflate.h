@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace kocli {
+namespace ko::host {
 
 enum PngFilter : int {
     kFilterNone = 0,
@@ -52,4 +52,4 @@ std::string DeflateRows(const DeflateJob& job,
 // for the first row). out receives rowBytes bytes, without the type byte.
 void FilterRow(int type, const uint8_t* row, const uint8_t* above, size_t rowBytes, size_t bpp, uint8_t* out);
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,4 +1,4 @@
-// The tool's calls into the koShadow library: a mask goes in as a buffer of
+// The calls into the koShadow library shared by every face: a mask goes in as a buffer of
 // the buffer service, the shadow comes back as bytes with its placement.
 // Every buffer taken here is freed on every path.
 #pragma once
@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "image/image.h"
 #include "koshadow.h"
+#include "request/shadow_request.h"
 
-namespace kocli {
+namespace ko::host {
 
 struct ShadowResult {
     SHADOWPOS pos{};
@@ -38,4 +39,18 @@ std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, 
 // it has none), as left, top, width, height.
 std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out);
 
-}  // namespace kocli
+// The shadow mask of a style with one shadow (an outer or a contact floor
+// shadow).
+std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                             const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
+                             const PROGRESSINFO* progress, ShadowResult& out);
+
+// The finished picture of a stacked or inner style: the object and its
+// shadows on a canvas at pos of the image's frame, as 8-bit straight-alpha
+// RGBA whatever the image's depth and channels (the shadows are painted at
+// 8 bits), with the image's metadata.
+std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
+                               const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
+                               Image& picture);
+
+}  // namespace ko::host

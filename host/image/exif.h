@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "image.h"
+#include "image/image.h"
 
-namespace kocli {
+namespace ko::host {
 
 // The orientation (1..8) in a TIFF-structured EXIF block; 1 when absent or
 // unreadable.
@@ -20,4 +20,4 @@ void ClearExifOrientation(std::vector<uint8_t>& exif);
 // memory runs out (the image is then unchanged).
 bool ApplyOrientation(Image& image, int o);
 
-}  // namespace kocli
+}  // namespace ko::host

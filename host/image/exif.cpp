@@ -1,10 +1,10 @@
-#include "exif.h"
+#include "image/exif.h"
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 // Where IFD0's orientation value lies in the block, or 0.
@@ -109,4 +109,4 @@ bool ApplyOrientation(Image& image, int o) {
     return true;
 }
 
-}  // namespace kocli
+}  // namespace ko::host

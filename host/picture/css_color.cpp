@@ -1,4 +1,4 @@
-#include "css_color.h"
+#include "picture/css_color.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 struct Named {
@@ -283,4 +283,4 @@ std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* opt
     return {};
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -8,7 +8,7 @@
 
 #include "koshadow_style.h"
 
-namespace kocli {
+namespace ko::host {
 
 // A record with the given offset, blur, spread, colour (0xRRGGBB) and
 // opacity (clamped to 0..100); no flags.
@@ -25,4 +25,4 @@ std::string RangeText(const std::string& what, int64_t v, int64_t lo, int64_t hi
 // one-line complaint, naming --shadow.
 std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out);
 
-}  // namespace kocli
+}  // namespace ko::host

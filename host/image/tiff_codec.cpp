@@ -13,9 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "codec.h"
+#include "image/codec.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 // The text tags and the PNG keywords they stand for.
@@ -303,4 +303,4 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     return sink.Write(bytes.data(), bytes.size()) ? std::string() : sink.Fault();
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
-#include "image.h"
+#include "image/codec.h"
+#include "image/image.h"
 
-namespace kocli {
+namespace ko::host {
 
 // A ByteSink over an open file.
 class FileSink : public ByteSink {
@@ -37,4 +37,4 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
 std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int channels, const uint8_t* pixels,
                      const std::atomic<bool>* cancel);
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -4,7 +4,7 @@
 
 #include "ko32base.h"
 
-namespace kocli {
+namespace ko::host {
 
 class OwnedBuffer {
   public:
@@ -26,4 +26,4 @@ class OwnedBuffer {
     HKOBUF h_ = 0;
 };
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,4 +1,4 @@
-#include "forecast.h"
+#include "library_call/forecast.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 uint64_t Pixels(int64_t w, int64_t h) {
@@ -210,4 +210,4 @@ std::string FormatBytes(uint64_t bytes) {
     return buf;
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "codec.h"
+#include "image/codec.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 void ReadChunk(WebPDemuxer* demux, const char* fourcc, std::vector<uint8_t>& out) {
@@ -191,4 +191,4 @@ std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, Byte
     return written ? std::string() : sink.Fault();
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,9 +1,9 @@
-#include "composite.h"
+#include "picture/composite.h"
 
 #include <algorithm>
 #include <memory>
 
-namespace kocli {
+namespace ko::host {
 
 void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
     const size_t w = static_cast<size_t>(image.width);
@@ -403,4 +403,4 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
     }
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,4 +1,4 @@
-#include "png_deflate.h"
+#include "image/png_deflate.h"
 
 #include <zlib.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 constexpr size_t kWindow = 32768;
@@ -291,4 +291,4 @@ std::string DeflateRows(const DeflateJob& job,
     return fault;
 }
 
-}  // namespace kocli
+}  // namespace ko::host

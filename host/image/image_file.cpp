@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "image/image_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 std::FILE* OpenFile(const std::filesystem::path& path, bool write) {
@@ -114,4 +114,4 @@ std::string WritePng(std::FILE* stream, int32_t width, int32_t height, int chann
     return EncodePng(rows, EncodeOptions{}, sink, ctx);
 }
 
-}  // namespace kocli
+}  // namespace ko::host

@@ -1,0 +1,63 @@
+// The long shadow beside memcpy of its canvas and beside the round blur of
+// the same disc, through the exports: its cost is linear in the pixels, so
+// LongShadow/<length> over Memcpy/<length> stays flat as the length grows.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "koshadow_looks.h"
+#include "koshadow_style.h"
+
+namespace {
+
+constexpr int32_t kSide = 1024;
+
+void BM_LongShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    const LONGSHADOW s{sizeof(LONGSHADOW), int32_t(state.range(1)), int32_t(state.range(0)), 80, 0, 0};
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koLongShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        pixels = int64_t{pos.nWidth} * pos.nHeight;
+        buf32Free(out);
+    }
+    state.counters["Mpx"] = double(pixels) / 1e6;
+    state.SetItemsProcessed(state.iterations() * pixels);
+    buf32Free(disc);
+}
+BENCHMARK(BM_LongShadow)->ArgsProduct({{64, 512, 2048}, {135, 160}})->Unit(benchmark::kMillisecond);
+
+// memcpy of as many bytes as the long shadow's canvas at 135 degrees.
+void BM_Memcpy(benchmark::State& state) {
+    const int64_t steps = (state.range(0) * 7071 + 5000) / 10000;
+    const size_t bytes = size_t(kSide + steps) * size_t(kSide + steps + 1);
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_Memcpy)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The nearest existing look: one round-blurred shadow of the disc.
+void BM_RoundBlurShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nBlur = int32_t(state.range(0));
+    s.nOpacity = 80;
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koStyleShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(out);
+    }
+    buf32Free(disc);
+}
+BENCHMARK(BM_RoundBlurShadow)->Arg(24)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The long shadow against what it means: along the axes and the diagonals
+// it is the largest faded coverage of the pixels behind, which a direct sum
+// over the shifts gives; at any angle a single pixel casts one unbroken
+// line of the stated length and direction; mirrored angles mirror it.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "koshadow_looks.h"
+#include "style_support.h"
+
+namespace {
+
+using kostyle::FromBuffer;
+using kostyle::Image;
+using kotest::KoTest;
+using kotest::MakeMask;
+
+LONGSHADOW Long(int32_t angle, int32_t length, int32_t opacity = 100, int32_t end = 100) {
+    return LONGSHADOW{static_cast<int32_t>(sizeof(LONGSHADOW)), angle, length, opacity, end, 0};
+}
+
+struct Result {
+    Image im;
+    SHADOWPOS pos{};
+    // The level at (x, y) of the source's frame, 0 off the canvas.
+    int32_t At(int32_t x, int32_t y) const {
+        const int32_t cx = x - pos.nLeft, cy = y - pos.nTop;
+        return cx < 0 || cy < 0 || cx >= im.w || cy >= im.h ? 0 : im.at(cx, cy);
+    }
+};
+
+class LongShadow : public KoTest {
+  protected:
+    Result Run(HKOBUF src, const LONGSHADOW& s) {
+        Result r;
+        HKOBUF out = 0;
+        EXPECT_TRUE(koLongShadow(src, &s, &out, &r.pos, nullptr));
+        if (out) {
+            r.im = FromBuffer(out);
+            EXPECT_EQ(r.im.w, r.pos.nWidth);
+            buf32Free(out);
+        }
+        return r;
+    }
+};
+
+TEST_F(LongShadow, AlongAxesAndDiagonalsIsTheLargestFadedCoverageBehind) {
+    std::mt19937 rng(7);
+    const int32_t w = 37, h = 29;
+    HKOBUF src = MakeMask(w, h, [&](int32_t x, int32_t y) {
+        const bool on = (x - 18) * (x - 18) + (y - 14) * (y - 14) < 90 || (x > 30 && y < 6);
+        return uint8_t(on ? 255 - rng() % 60 : rng() % 4 == 0 ? rng() % 256 : 0);
+    });
+    const Image m = FromBuffer(src);
+    struct Case {
+        int32_t angle, dx, dy;  // the shadow's step
+    } cases[] = {{0, -1, 0},  {90, 0, 1},  {180, 1, 0},  {270, 0, -1},
+                 {45, -1, 1}, {135, 1, 1}, {225, 1, -1}, {315, -1, -1}};
+    for (const Case& c : cases)
+        for (int32_t length : {0, 1, 6, 23, 60})
+            for (auto [opacity, end] : {std::pair{100, 100}, {70, 0}, {90, 40}}) {
+                const LONGSHADOW s = Long(c.angle, length, opacity, end);
+                const Result r = Run(src, s);
+                const bool diagonal = c.dx != 0 && c.dy != 0;
+                const int32_t steps = int32_t(std::lround(length * (diagonal ? std::sqrt(0.5) : 1.0)));
+                const int64_t gain = opacity * 65536 / 100;
+                const int64_t fade = steps ? int64_t(opacity - end) * 255 * 65536 / (100 * steps) : 0;
+                int32_t wrong = 0;
+                for (int32_t y = r.pos.nTop; y < r.pos.nTop + r.pos.nHeight; ++y)
+                    for (int32_t x = r.pos.nLeft; x < r.pos.nLeft + r.pos.nWidth; ++x) {
+                        int64_t best = 0;
+                        for (int32_t t = 0; t <= steps; ++t) {
+                            const int32_t sx = x - t * c.dx, sy = y - t * c.dy;
+                            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                            best = std::max<int64_t>(best, m.at(sx, sy) * gain - t * fade);
+                        }
+                        wrong += r.At(x, y) != int32_t(std::min<int64_t>(255, (best + 32768) >> 16));
+                    }
+                EXPECT_EQ(wrong, 0) << "angle " << c.angle << " length " << length << " opacity " << opacity
+                                    << " end " << end;
+                // Nothing of the source is cut off and the canvas is the reach.
+                EXPECT_LE(r.pos.nLeft, 0);
+                EXPECT_LE(r.pos.nTop, 0);
+                EXPECT_GE(r.pos.nLeft + r.pos.nWidth, w);
+                EXPECT_GE(r.pos.nTop + r.pos.nHeight, h);
+            }
+    buf32Free(src);
+}
+
+TEST_F(LongShadow, OnePixelCastsOneLineOfTheStatedLengthAndAngle) {
+    HKOBUF dot = MakeMask(1, 1, [](int32_t, int32_t) { return uint8_t(255); });
+    for (int32_t angle : {0, 10, 30, 44, 46, 60, 100, 135, 170, 200, 255, 300, 350}) {
+        const int32_t length = 40;
+        const Result r = Run(dot, Long(angle, length, 100, 20));
+        const double kPi = 3.14159265358979323846;
+        const double ux = -std::cos(angle * kPi / 180), uy = std::sin(angle * kPi / 180);
+        // Every lit pixel lies within a pixel of the ray, no further than the
+        // length, and the further it is the darker, down to a fifth at the end.
+        int32_t lit = 0, farthestStep = 0, last = 256;
+        double farthest = 0;
+        std::vector<std::pair<double, int32_t>> line;
+        for (int32_t y = r.pos.nTop; y < r.pos.nTop + r.pos.nHeight; ++y)
+            for (int32_t x = r.pos.nLeft; x < r.pos.nLeft + r.pos.nWidth; ++x) {
+                const int32_t v = r.At(x, y);
+                if (!v) continue;
+                ++lit;
+                const double along = x * ux + y * uy, across = std::fabs(x * uy - y * ux);
+                EXPECT_LE(across, 1.0) << angle;
+                EXPECT_GE(along, -1e-9) << angle;
+                EXPECT_LE(along, length + 1.0) << angle;
+                line.push_back({along, v});
+                if (along > farthest) farthest = along, farthestStep = std::max(std::abs(x), std::abs(y));
+            }
+        std::sort(line.begin(), line.end());
+        for (const auto& [along, v] : line) {
+            EXPECT_LT(v, last) << angle << " at " << along;
+            last = v;
+        }
+        EXPECT_NEAR(last, 51, 1) << angle;
+        const int32_t steps = int32_t(std::lround(length * std::max(std::fabs(ux), std::fabs(uy))));
+        EXPECT_EQ(lit, steps + 1) << angle << ": one pixel a step, none missing";
+        EXPECT_EQ(farthestStep, steps) << angle;
+        EXPECT_NEAR(farthest, length, 1.5) << angle;
+        EXPECT_EQ(r.At(0, 0), 255);
+    }
+    buf32Free(dot);
+}
+
+TEST_F(LongShadow, MirroredAngleMirrorsTheShadow) {
+    const int32_t w = 31, h = 17;
+    auto f = [](int32_t x, int32_t y) { return uint8_t((x * 7 + y * 13) % 11 < 4 && x > 5 ? 200 + x : 0); };
+    HKOBUF a = MakeMask(w, h, f);
+    HKOBUF b = MakeMask(w, h, [&](int32_t x, int32_t y) { return f(w - 1 - x, y); });
+    for (int32_t angle : {20, 75, 120, 161, 233, 300}) {
+        const Result ra = Run(a, Long(angle, 27, 90, 10));
+        const Result rb = Run(b, Long(180 - angle, 27, 90, 10));
+        ASSERT_EQ(ra.pos.nWidth, rb.pos.nWidth) << angle;
+        ASSERT_EQ(ra.pos.nHeight, rb.pos.nHeight) << angle;
+        EXPECT_EQ(ra.pos.nTop, rb.pos.nTop) << angle;
+        EXPECT_EQ(ra.pos.nLeft, w - (rb.pos.nLeft + rb.pos.nWidth)) << angle;
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < ra.im.h; ++y)
+            for (int32_t x = 0; x < ra.im.w; ++x) wrong += ra.im.at(x, y) != rb.im.at(ra.im.w - 1 - x, y);
+        EXPECT_EQ(wrong, 0) << angle;
+    }
+    buf32Free(a);
+    buf32Free(b);
+}
+
+TEST_F(LongShadow, RefusesRecordsOutOfBounds) {
+    HKOBUF src = MakeMask(4, 4, [](int32_t, int32_t) { return uint8_t(255); });
+    HKOBUF rgb = 0;
+    ASSERT_TRUE(buf32Alloc(&rgb, 24, 4, 4, 0, nullptr));
+    HKOBUF out = 0;
+    SHADOWPOS pos{};
+    LONGSHADOW small = Long(0, 3);
+    small.cbSize = static_cast<int32_t>(sizeof(LONGSHADOW)) - 4;
+    LONGSHADOW flags = Long(0, 3);
+    flags.nFlags = 1;
+    for (const LONGSHADOW& s : {small, flags, Long(0, -1), Long(0, KL_MAX_LENGTH + 1), Long(0, 3, 101, 0),
+                                Long(0, 3, 50, 60), Long(0, 3, -1, -1)}) {
+        c32ClearDLLErrInfo();
+        EXPECT_FALSE(koLongShadow(src, &s, &out, &pos, nullptr));
+        EXPECT_EQ(kotest::Reports(), std::vector<kotest::Report>{kotest::Err(ERR_PARAM, 2001, 39)});
+    }
+    const LONGSHADOW fine = Long(0, 3);
+    c32ClearDLLErrInfo();
+    EXPECT_FALSE(koLongShadow(rgb, &fine, &out, &pos, nullptr));
+    EXPECT_EQ(kotest::Reports(), std::vector<kotest::Report>{kotest::Err(ERR_PARAM, 2001, 39)});
+    EXPECT_FALSE(koLongShadow(0, &fine, &out, &pos, nullptr));
+    EXPECT_FALSE(koLongShadow(src, nullptr, &out, &pos, nullptr));
+    EXPECT_FALSE(koLongShadow(src, &fine, nullptr, &pos, nullptr));
+    EXPECT_FALSE(koLongShadow(src, &fine, &out, nullptr, nullptr));
+    EXPECT_EQ(out, HKOBUF(0));
+    buf32Free(src);
+    buf32Free(rgb);
+}
+
+}  // namespace
