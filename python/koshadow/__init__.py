@@ -7,7 +7,8 @@
 ((46, 66), 3, 1)
 
 Every call releases the GIL while the library works. Masks are 2-D uint8
-arrays; other dtypes are refused with TypeError and non-contiguous arrays
+or bool arrays (a bool mask, or a uint8 one of 0 and 1 alone, counts as 0
+and 255); other dtypes are refused with TypeError and non-contiguous arrays
 are copied. A library failure raises Error (code, group, site); a bad
 parameter raises ValueError naming it and its range.
 """
@@ -15,6 +16,7 @@ parameter raises ValueError naming it and its range.
 from __future__ import annotations
 
 import enum
+import os
 from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
@@ -24,7 +26,7 @@ from . import _native
 __version__: str = _native.__version__
 
 __all__ = [
-    "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
+    "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
     "Stack", "style_shadow", "style_stack", "contact_shadow",
 ]
@@ -60,10 +62,14 @@ class Error(Exception):
 
 
 class Cancelled(Error):
-    """The progress callback returned False (code 5200)."""
+    """The progress callback returned a false value other than None, or Ctrl-C came (code 5200)."""
 
 
-_native._register(Error, Cancelled)
+class OutOfMemory(Error, MemoryError):
+    """The library could not have the memory a call needs (code 1001): both an Error and a MemoryError."""
+
+
+_native._register(Error, Cancelled, OutOfMemory)
 
 
 class Placement(NamedTuple):
@@ -96,7 +102,7 @@ class Shadow(NamedTuple):
         return Placement(self.left, self.top, self.mask.shape[1], self.mask.shape[0])
 
 
-Progress = Optional[Callable[[int, int], Optional[bool]]]
+Progress = Optional[Callable[[int, int], object]]
 
 
 def _type(value: Union[str, int, ShadowType]) -> int:
@@ -140,30 +146,40 @@ def _engine(engine) -> bool:
         raise ValueError(f"engine {engine!r} is not an engine: one of soft, pyramid") from None
 
 
-def _mask(mask) -> np.ndarray:
+def _mask(mask, name: str = "mask") -> np.ndarray:
+    # A bool mask, or a uint8 one of 0 and 1 alone (as OpenCV's and
+    # scikit-image's thresholds give), is read as 0 and 255.
     a = np.asarray(mask)
-    if a.dtype != np.uint8:
-        raise TypeError(f"mask must be a uint8 array, not {a.dtype}")
+    if a.dtype != np.uint8 and a.dtype != np.bool_:
+        raise TypeError(f"{name} must be a uint8 or bool array, not {a.dtype}")
     if a.ndim != 2 or a.shape[0] < 1 or a.shape[1] < 1:
-        raise ValueError(f"mask must be a 2-D array with at least one pixel, not of shape {a.shape}")
+        raise ValueError(f"{name} must be a 2-D array with at least one pixel, not of shape {a.shape}")
+    if a.dtype == np.bool_ or a.max() <= 1:
+        return np.where(a, np.uint8(255), np.uint8(0))
     return np.ascontiguousarray(a)
 
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
            scale: int = 100, softness: int = 8, harden: bool = True, engine: Union[str, Engine] = "soft",
            floor_limit: int = 100, progress: Progress = None) -> Shadow:
-    """Makes the shadow of ``mask`` (2-D uint8, non-zero is the object).
+    """Makes the shadow of ``mask`` (2-D uint8 or bool).
+
+    The mask's values are how much of each pixel the object covers, 0 none
+    .. 255 whole; a bool mask, or a uint8 mask of 0 and 1 alone, counts as
+    0 and 255. harden thresholds the others at 128 first: values of 128 and
+    more are the object, lower ones are not.
 
     type: a name ("right-down", "left-down", "right-up", "left-up", "center",
     "floor", "floor-mirror"), 0..6 or a ShadowType. x, y: the offset in
     pixels; for the floor types x is the slant (0..75 degrees) and y the
     distance from the floor (0..floor_limit). scale: 50..200 percent.
     softness: 0..150, the blur radius. harden: reduce the silhouette to 0 and
-    255 at 128 first. engine: "soft" or "pyramid".
+    255 at 128 first (see above). engine: "soft" or "pyramid".
 
-    progress(done, total) is called as the work goes on; returning False
-    cancels and raises Cancelled. Ctrl-C cancels the call and raises
-    KeyboardInterrupt. The mask is refused unless uint8 and copied when not
+    progress(done, total) is called as the work goes on; returning a false
+    value (False, 0, ...) cancels and raises Cancelled, returning None (or
+    nothing) carries on. Ctrl-C cancels the call and raises
+    KeyboardInterrupt. The mask is refused unless uint8 or bool, and copied when not
     C-contiguous; the result's array owns its memory.
     """
     m = _mask(mask)
@@ -243,15 +259,21 @@ def _rgba(image) -> np.ndarray:
     return out
 
 
-def _color(color) -> tuple:
+def _color(color, name: str = "color") -> tuple:
+    """(r, g, b, a) of a CSS colour ("red", "#rrggbb", "rgba(0, 0, 0, .5)", ...) or of 3 or 4 numbers 0..255."""
+    if isinstance(color, str):
+        try:
+            return tuple(_native.parse_color(color))
+        except ValueError as e:
+            raise ValueError(name + str(e)[len("color"):] if str(e).startswith("color") else f"{name}: {e}") from None
     try:
         c = tuple(int(v) for v in color)
-    except TypeError:
-        raise ValueError(f"color must be (r, g, b) or (r, g, b, a) of 0..255, not {color!r}") from None
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a CSS colour or (r, g, b[, a]) of 0..255, not {color!r}") from None
     if len(c) == 3:
         c += (255,)
     if len(c) != 4 or not all(0 <= v <= 255 for v in c):
-        raise ValueError(f"color must be (r, g, b) or (r, g, b, a) of 0..255, not {color!r}")
+        raise ValueError(f"{name} must be a CSS colour or (r, g, b[, a]) of 0..255, not {color!r}")
     return c
 
 
@@ -261,17 +283,23 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
           progress: Progress = None):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
-    image: a PIL.Image (any mode; converted to RGBA) or a uint8 array, H x W
+    image: a PIL.Image (any mode; converted to RGBA), a path to a picture
+    file (opened with Pillow, and given back as a PIL.Image) or a uint8 array, H x W
     grey, H x W x 2 grey + alpha, H x W x 3 RGB or H x W x 4 RGBA (copied
     into RGBA; non-uint8 arrays are refused). The defaults are the tool's.
     mask: where the object comes from, "alpha", "luma" or "any". color:
-    (r, g, b[, a]); opacity: 0..100 percent.
+    a CSS colour ("red", "#336699", "rgba(0, 0, 0, .5)") or (r, g, b[, a]);
+    opacity: 0..100 percent.
 
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
     one. The canvas's (0, 0) lies at (-left, -top) of the image's frame,
     with (left, top) the shadow placement's minimum with 0.
     """
     pil = None
+    if isinstance(image, (str, os.PathLike)):
+        from PIL import Image
+
+        image = Image.open(image)
     if hasattr(image, "convert") and hasattr(image, "mode"):
         pil = image
         image = np.asarray(image.convert("RGBA"))
@@ -383,8 +411,7 @@ def _stack_record(i: int, entry, dither: bool) -> tuple:
         raise ValueError(f"{name} has unknown keys {sorted(unknown)}: allowed {sorted(_SHADOW_KEYS)}")
     if "x" not in entry and "y" not in entry and "angle" not in entry and "distance" not in entry:
         raise ValueError(f"{name} needs x and y, or angle and distance")
-    color = entry.get("color", (0, 0, 0))
-    c = _native.parse_color(color) if isinstance(color, str) else _color(color)
+    c = _color(entry.get("color", (0, 0, 0)), name + ".color")
     opacity = entry.get("opacity", c[3] * 100 // 255)
     return _style_record(name, entry.get("x", 0), entry.get("y", 0), entry.get("angle"), entry.get("distance"),
                          entry.get("blur", 0), entry.get("spread", 0), opacity, c[0] << 16 | c[1] << 8 | c[2],
@@ -407,6 +434,10 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
     Returns the canvas (straight alpha) and where it lies in the mask's frame.
     """
     obj = None
+    if isinstance(image_or_mask, (str, os.PathLike)):
+        from PIL import Image
+
+        image_or_mask = Image.open(image_or_mask)
     if hasattr(image_or_mask, "convert") and hasattr(image_or_mask, "mode"):
         image_or_mask = np.asarray(image_or_mask.convert("RGBA"))
     a = np.asarray(image_or_mask)

@@ -1,4 +1,5 @@
 import enum
+import os
 from typing import Any, Callable, Mapping, NamedTuple, Optional, Sequence, Union, overload
 
 import numpy as np
@@ -28,6 +29,7 @@ class Error(Exception):
     def __init__(self, message: str, code: int = ..., group: int = ..., site: int = ...) -> None: ...
 
 class Cancelled(Error): ...
+class OutOfMemory(Error, MemoryError): ...
 
 class Placement(NamedTuple):
     left: int
@@ -56,7 +58,7 @@ class Stack(NamedTuple):
     def placement(self) -> Placement: ...
 
 _TypeName = Union[str, int, ShadowType]
-Progress = Optional[Callable[[int, int], Optional[bool]]]
+Progress = Optional[Callable[[int, int], object]]
 _Mask = npt.ArrayLike
 
 def shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ..., softness: int = ...,
@@ -71,18 +73,18 @@ def floor_placement(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = .
 def bounds(mask: _Mask) -> Placement: ...
 def set_thread_count(count: int) -> int: ...
 @overload
-def apply(image: Image.Image, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def apply(image: Union[Image.Image, str, os.PathLike[str]], type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Sequence[int] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
+          color: Union[str, Sequence[int]] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
 @overload
 def apply(image: npt.ArrayLike, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Sequence[int] = ..., opacity: int = ..., mask: str = ...,
+          color: Union[str, Sequence[int]] = ..., opacity: int = ..., mask: str = ...,
           progress: Progress = ...) -> npt.NDArray[np.uint8]: ...
 def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[int] = ..., distance: Optional[int] = ...,
                  blur: int = ..., spread: int = ..., opacity: int = ..., inner: bool = ..., relative: bool = ...,
                  dither: bool = ..., progress: Progress = ...) -> Shadow: ...
-def style_stack(image_or_mask: Union[Image.Image, npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
+def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
 def contact_shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
                    far_blur: int = ..., near_opacity: int = ..., far_opacity: int = ..., falloff: int = ...,

@@ -43,6 +43,7 @@ using Mask = py::array_t<uint8_t, py::array::c_style>;
 // Held for the life of the process.
 PyObject* g_error = nullptr;
 PyObject* g_cancelled = nullptr;
+PyObject* g_memory = nullptr;  // OutOfMemory: an Error and a MemoryError
 
 using Buffer = ko::host::OwnedBuffer;
 
@@ -65,7 +66,9 @@ Report LastReport() {
 }
 
 [[noreturn]] void Raise(const std::string& what, const Report& r) {
-    PyObject* cls = r.code == ERR_CANCELLED ? g_cancelled : g_error;
+    PyObject* cls = r.code == ERR_CANCELLED                     ? g_cancelled
+                    : r.code == ERR_FAIL && g_memory != nullptr ? g_memory
+                                                                : g_error;
     std::string message = what;
     if (r.any) {
         if (r.code == ERR_CANCELLED) message = "cancelled";
@@ -152,7 +155,8 @@ struct ProgressContext {
 
 // Called by the library on the working thread without the GIL: takes it,
 // hears Ctrl-C (in the main thread) and the Python callback, and cancels
-// on an exception or a False.
+// on an exception or any false value but None (a callback that returns
+// nothing carries on).
 int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intptr_t lParam) {
     auto* ctx = reinterpret_cast<ProgressContext*>(lParam);
     if (code != PROGRESS_STEP || ctx->failed) return ctx->failed ? 0 : 1;
@@ -168,9 +172,13 @@ int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intpt
         ctx->Keep();
         return 0;
     }
-    const bool stop = r == Py_False;
+    const int truth = r == Py_None ? 1 : PyObject_IsTrue(r);
     Py_DECREF(r);
-    return stop ? 0 : 1;
+    if (truth < 0) {
+        ctx->Keep();
+        return 0;
+    }
+    return truth == 0 ? 0 : 1;
 }
 
 // A library call under way: its progress hook, and what it left behind.
@@ -520,10 +528,12 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.attr("__version__") = KOSHADOW_VERSION;
     m.def(
         "_register",
-        [](py::object error, py::object cancelled) {
+        [](py::object error, py::object cancelled, py::object memory) {
             g_error = error.release().ptr();
             g_cancelled = cancelled.release().ptr();
+            g_memory = memory.is_none() ? nullptr : memory.release().ptr();
         },
+        py::arg("error"), py::arg("cancelled"), py::arg("memory") = py::none(),
         "Names the exception classes raised for library failures.");
     m.def("shadow", &Shadow, "Shadow mask and its left, top.", py::arg("mask"), py::arg("type"), py::arg("x"),
           py::arg("y"), py::arg("scale"), py::arg("softness"), py::arg("harden"), py::arg("soft"),

@@ -217,3 +217,90 @@ def test_results_own_their_buffers_and_nothing_leaks(counted):
         koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: 1 / 0)
     gc.collect()
     assert counted.live_counts() == base
+
+
+# Every call that takes a mask, with a 0/255 mask, a 0/1 mask and a bool one.
+MASK_CALLS = [
+    lambda m: koshadow.shadow(m, softness=4).mask,
+    lambda m: koshadow.shadow(m, type="floor", x=20, y=3, harden=False, engine="pyramid").mask,
+    lambda m: koshadow.style_shadow(m, blur=6, spread=2).mask,
+    lambda m: koshadow.contact_shadow(m, near_blur=2, far_blur=8).mask,
+    lambda m: koshadow.style_stack(m, ["3 3 4 red"]).image,
+    lambda m: np.array(koshadow.floor_placement(m, x=10)),
+    lambda m: np.array(koshadow.bounds(m)),
+]
+
+
+@pytest.mark.parametrize("call", MASK_CALLS)
+def test_zero_one_and_bool_masks_are_the_object_as_0_255_is(call):
+    m = np.zeros((30, 40), np.uint8)
+    m[8:22, 10:31] = 255
+    m[3, 35] = 255
+    want = call(m)
+    assert want.any()
+    for other in (m // 255, m > 0, np.asfortranarray(m > 0)):
+        assert np.array_equal(call(other), want), other.dtype
+
+
+@pytest.mark.parametrize("answer,cancels", [(None, False), (True, False), (1, False), ("go", False),
+                                            (False, True), (0, True), ("", True), ([], True),
+                                            (np.bool_(False), True)])
+def test_any_false_value_but_none_cancels(answer, cancels):
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        return answer if done >= 10 else None
+
+    if cancels:
+        with pytest.raises(koshadow.Cancelled):
+            koshadow.shadow(big_mask(300), softness=40, progress=progress)
+        assert calls[-1] < 100
+    else:
+        koshadow.shadow(big_mask(300), softness=40, progress=progress)
+        assert calls[-1] == 100
+
+
+def test_colours_are_css_or_numbers_and_errors_name_the_parameter():
+    rgba = sample_image(5)
+    want = koshadow.apply(rgba, color=(255, 0, 0), opacity=50)
+    for css in ("red", "#f00", "#ff0000ff", "rgb(255, 0, 0)", "rgba(255,0,0,1)"):
+        assert np.array_equal(koshadow.apply(rgba, color=css, opacity=50), want), css
+    for bad, words in [("reddish", "color 'reddish' is not a colour"), ((1, 2), "color must be a CSS colour"),
+                       (("a", "b", "c"), "color must be a CSS colour")]:
+        with pytest.raises(ValueError, match=words):
+            koshadow.apply(rgba, color=bad)
+    with pytest.raises(ValueError, match=r"shadows\[1\]\.color 'nope' is not a colour"):
+        koshadow.style_stack(rgba, ["1 1 2", dict(x=1, y=1, color="nope")])
+
+
+def test_a_path_is_opened_where_a_picture_is_meant(tmp_path, write_png):
+    rgba = sample_image(6)
+    p = write_png(rgba)
+    want = koshadow.apply(Image.fromarray(rgba, "RGBA"))
+    for given in (p, str(p)):
+        got = koshadow.apply(given)
+        assert isinstance(got, Image.Image) and np.array_equal(np.asarray(got), np.asarray(want))
+        assert np.array_equal(koshadow.style_stack(given, ["2 2 3"]).image,
+                              koshadow.style_stack(rgba, ["2 2 3"]).image)
+    with pytest.raises(FileNotFoundError):
+        koshadow.apply(str(tmp_path / "missing.png"))
+
+
+def test_out_of_memory_is_a_memory_error():
+    # In a child with a small address space: the library's allocation fails.
+    code = ("import resource, numpy as np, koshadow\n"
+            "m = np.zeros((6000, 6000), np.uint8); m[1000:5000, 1000:5000] = 255\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_AS)\n"
+            "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (used + (60 << 20), hard))\n"
+            "try:\n"
+            "    koshadow.style_shadow(m, blur=200)\n"
+            "except MemoryError as e:\n"
+            "    print(type(e).__name__, isinstance(e, koshadow.Error) and e.code)\n")
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[0] in ("OutOfMemory", "MemoryError"), out.stdout
