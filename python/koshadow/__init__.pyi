@@ -77,7 +77,7 @@ def apply(image: Union[Image.Image, str, os.PathLike[str]], type: _TypeName = ..
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
           color: Union[str, Sequence[int]] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
 @overload
-def apply(image: npt.ArrayLike, type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
+def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
           softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
           color: Union[str, Sequence[int]] = ..., opacity: int = ..., mask: str = ...,
           progress: Progress = ...) -> npt.NDArray[np.uint8]: ...
