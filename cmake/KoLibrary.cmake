@@ -19,9 +19,13 @@ function(ko_library target build_macro static_macro map windows_name)
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PRIVATE ${build_macro})
-    # Installed side by side, each library finds the others beside itself.
-    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-                                               INSTALL_RPATH "$ORIGIN")
+    # Installed side by side, each library finds the others beside itself;
+    # in /usr the system's library path finds them, and a run path would
+    # override it.
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
     if(NOT WIN32 AND NOT APPLE AND NOT EMSCRIPTEN)
       # Exactly the public functions, whatever the toolchain emits besides.
       target_link_options(${target} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/${map})
