@@ -1,6 +1,9 @@
 /*
  * koshadow_looks.h - looks beyond the classic shadows: the flat-design long
- * shadow, cast by the object along one direction for a stated length.
+ * shadow, cast by the object along one direction for a stated length, and
+ * the reflection of the object on a glossy floor, fading and softening with
+ * the distance from where it stands, and the shadow cast on the floor by
+ * one or several stated lights.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -24,7 +27,7 @@
 #ifndef KOSHADOW_LOOKS_H
 #define KOSHADOW_LOOKS_H
 
-#include "koshadow.h"
+#include "koshadow_style.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,14 +68,106 @@ typedef struct LONGSHADOW {
 KOSHADOW_API int32_t KOSHADOW_CALL koLongShadow(HKOBUF hSrc, const LONGSHADOW* pShadow, HKOBUF* phResult,
                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
+/* Largest blur radius of a reflection, in pixels. */
+#define KL_MAX_REFLECTION_BLUR 120
+
+/* A reflection. All bounds inclusive.
+ *   nOpacity  0..100 percent, at the contact line
+ *   nLength   1..KL_MAX_LENGTH rows below the contact line over which the
+ *             opacity falls linearly to 0
+ *   nBlur     0..KL_MAX_REFLECTION_BLUR: the box blur radius reached at
+ *             nLength rows; it grows linearly from 0 at the contact line
+ *   nFlags    0
+ * The blur works on premultiplied colour, so a soft edge keeps its colour
+ * and no dark fringe appears. */
+typedef struct REFLECTION {
+    int32_t cbSize; /* sizeof(REFLECTION), 20 */
+    int32_t nOpacity;
+    int32_t nLength;
+    int32_t nBlur;
+    int32_t nFlags;
+} REFLECTION;
+
+/* Makes the reflection of the 32-bit object hObject (blue, green, red,
+ * alpha, not premultiplied; only read) mirrored about its contact line, the
+ * bottom row of its content (the lowest row with any alpha): a 32-bit
+ * canvas of the same kind at *pPos of the object's frame, its first row the
+ * one just below the contact line, as wide as the object and the blur. An
+ * object without content gives a fully transparent row. A null argument
+ * fails without a report; a record out of bounds or an object that is not
+ * 32-bit reports ERR_PARAM; memory that cannot be had reports ERR_FAIL. */
+KOSHADOW_API int32_t KOSHADOW_CALL koReflection(HKOBUF hObject, const REFLECTION* pReflection,
+                                                HKOBUF* phResult, SHADOWPOS* pPos,
+                                                const PROGRESSINFO* pProgress);
+
+/* Most lights of one LIGHTSHADOW. */
+#define KL_MAX_LIGHTS 8
+/* Largest angular size of a light, in degrees. */
+#define KL_MAX_LIGHT_SIZE 45
+
+/* One light, seen from above the floor. All bounds inclusive.
+ *   nAzimuth    the direction the light comes from, in degrees clockwise
+ *               from the camera: 0 from behind the camera (the shadow falls
+ *               straight back), 90 from the right (it falls to the left),
+ *               180 from behind the object (it falls towards the camera),
+ *               270 from the left; any value
+ *   nElevation  1..89 degrees above the floor: a point h pixels above the
+ *               contact line casts its shadow h / tan(elevation) pixels
+ *               along the floor
+ *   nSize       0..KL_MAX_LIGHT_SIZE degrees: the light's angular size; the
+ *               penumbra widens with the distance from the contact line in
+ *               proportion to it (0: a point light, a hard shadow)
+ *   nStrength   0..100 percent: the shadow's opacity at the contact line */
+typedef struct LIGHT {
+    int32_t nAzimuth;
+    int32_t nElevation;
+    int32_t nSize;
+    int32_t nStrength;
+} LIGHT;
+
+/* The shadow cast on the floor by nCount lights. The object is a cut-out
+ * standing upright on its contact line, the bottom row of the mask's
+ * content; the floor is seen from a camera nTilt degrees above it (90:
+ * from straight above, lengths on the floor shown whole; small: flat), so
+ * a length d back along the floor shows as d * sin(nTilt) rows.
+ *   nTilt        1..90 degrees
+ *   nFarOpacity  0..100 percent of each light's strength left at the far
+ *                tip of its shadow; the opacity falls smoothly in between,
+ *                as the penumbra widens
+ *   nFlags       KSF_DITHER, or 0
+ *   nCount       1..KL_MAX_LIGHTS lights in aLights
+ * Where one light's shadow falls the others still light the floor: the
+ * result is the strength-weighted sum of the lights' shadows, clamped. */
+typedef struct LIGHTSHADOW {
+    int32_t cbSize; /* sizeof(LIGHTSHADOW), 148 */
+    int32_t nTilt;
+    int32_t nFarOpacity;
+    int32_t nFlags;
+    int32_t nCount;
+    LIGHT aLights[KL_MAX_LIGHTS];
+} LIGHTSHADOW;
+
+/* Makes the shadow the lights cast of the 8-bit mask hSrc (only read): an
+ * 8-bit mask at *pPos of the mask's frame, nothing clipped. A mask without
+ * content gives an empty shadow. A null argument fails without a report; a
+ * record out of bounds or a mask that is not 8-bit reports ERR_PARAM;
+ * memory that cannot be had, or a canvas beyond 2^31 pixels, reports
+ * ERR_FAIL. */
+KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW* pLights, HKOBUF* phResult,
+                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
 static_assert(sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
+static_assert(sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
+static_assert(sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
 #else
 typedef char koshadow_looks_longshadow_size[sizeof(LONGSHADOW) == 24 ? 1 : -1];
+typedef char koshadow_looks_reflection_size[sizeof(REFLECTION) == 20 ? 1 : -1];
+typedef char koshadow_looks_lightshadow_size[sizeof(LIGHTSHADOW) == 148 ? 1 : -1];
 #endif
 
 #endif /* KOSHADOW_LOOKS_H */

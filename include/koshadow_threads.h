@@ -11,6 +11,12 @@
  * already running another call (a call from a progress callback, or from a
  * second host thread at the same time), the call runs on its calling thread
  * alone: never a failure.
+ *
+ * A child made by fork() (a fork-started multiprocessing pool, a preforking
+ * server) may call koShadow at once: it inherits none of the parent's
+ * workers and makes its own at its first threaded call. A fork from inside
+ * a progress callback, during a call, is the exception: that call cannot
+ * go on in the child.
  */
 #ifndef KOSHADOW_THREADS_H
 #define KOSHADOW_THREADS_H

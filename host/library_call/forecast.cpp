@@ -82,11 +82,20 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
                std::max<int64_t>(std::llabs(int64_t{rc.right} - rc.left),
                                  std::llabs(int64_t{rc.bottom} - rc.top));
     }
+    if (st.longShadow) grow = st.look.nLength + 1;
+    // A light's shadow reaches the image's height over the tangent of its
+    // elevation, and its penumbra up to that times its size.
+    for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {
+        const LIGHT& l = st.lighting.aLights[i];
+        const double reach = double(height) / std::tan(l.nElevation * 3.14159265358979323846 / 180.0);
+        const double blur = std::min(double(KS_MAX_BLUR), reach * l.nSize * 3.14159265358979323846 / 180.0);
+        grow = std::max<int64_t>(grow, int64_t(reach * 1.01 + 2 * blur + 12));
+    }
     for (const STYLESHADOW& s : st.shadows) {
         const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
         const int64_t offset =
             (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
-        grow = std::max(grow, reach + offset);
+        grow = st.longShadow ? grow + reach : std::max(grow, reach + offset);
     }
     const int64_t w = width + 2 * grow, h = height + 2 * grow;
     if (w > INT32_MAX || h > INT32_MAX) return false;

@@ -111,6 +111,31 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
 
 }  // namespace
 
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress) {
+    if (style.shadows.empty() || style.shadows[0].nBlur == 0)
+        return koLongShadow(src, &style.look, out.Out(), &pos, progress);
+    OwnedBuffer cast;
+    SHADOWPOS at{}, blurred{};
+    if (!koLongShadow(src, &style.look, cast.Out(), &at, progress) ||
+        !koStyleShadow(cast.Get(), &style.shadows[0], out.Out(), &blurred, progress))
+        return 0;
+    pos = SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
+    return 1;
+}
+
+namespace {
+
+std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRESSINFO* progress,
+                           ShadowResult& out) {
+    Buffer result;
+    SHADOWPOS pos{};
+    if (!CallLongShadow(src.Get(), style, result, pos, progress)) return LibraryFault("make the long shadow");
+    return TakeMask(result, pos, out);
+}
+
+}  // namespace
+
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
                              const PROGRESSINFO* progress, ShadowResult& out) {
@@ -121,6 +146,12 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     SHADOWPOS pos{};
     SHADOWPARAM geometry = floor;
     geometry.nSoftness = 0;
+    if (style.longShadow) return MakeLongShadow(src, style, progress, out);
+    if (style.lights) {
+        if (!koLightShadow(src.Get(), &style.lighting, result.Out(), &pos, progress))
+            return LibraryFault("make the shadow of the lights");
+        return TakeMask(result, pos, out);
+    }
     const int32_t ok = style.contact
                            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
                                                   result.Out(), &pos, progress)

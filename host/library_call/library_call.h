@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "koshadow.h"
+#include "picture/owned_buffer.h"
 #include "request/shadow_request.h"
 
 namespace ko::host {
@@ -52,5 +53,11 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
 std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture);
+
+// The long shadow of src as style describes it, softened by the round blur
+// of style.shadows[0] when its radius is not 0, into out at pos; the
+// library's answer (0: failed, with its reports).
+int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
+                       const PROGRESSINFO* progress);
 
 }  // namespace ko::host

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 
 namespace ko::host {
@@ -16,6 +17,13 @@ struct StyleRequest {
     CONTACTSTYLE grading{};
     bool dither = false;
     bool harden = false;
+    // A long shadow (koLongShadow), then the round blur of shadows[0] when
+    // its radius is not 0.
+    bool longShadow = false;
+    LONGSHADOW look{};
+    // The floor shadow of stated lights (koLightShadow).
+    bool lights = false;
+    LIGHTSHADOW lighting{};
 };
 
 }  // namespace ko::host

@@ -28,7 +28,7 @@ __version__: str = _native.__version__
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
-    "Stack", "style_shadow", "style_stack", "contact_shadow",
+    "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow",
 ]
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -323,6 +323,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 # angle and distance, inner and stacked shadows, the contact floor shadow.
 KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
 KS_MAX_BLUR, KS_MAX_SPREAD, KS_MAX_OFFSET, KS_MAX_STACK = 4000, 4000, 1_000_000, 16
+KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE = 20000, 8, 45
 
 
 class Stack(NamedTuple):
@@ -455,6 +456,69 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
     _progress(progress)
     canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
     return Stack(canvas, left, top)
+
+
+def long_shadow(mask, angle: int = 135, length: int = 100, end_opacity: int = 0, blur: int = 0,
+                progress: Progress = None) -> Shadow:
+    """The flat-design long shadow of ``mask``, as ``koshadow make --long-shadow`` makes it.
+
+    angle: the direction the light comes from, degrees counter-clockwise from
+    the right (135: the shadow falls right and down). length: 0..20000 pixels
+    along it. end_opacity: 0..100, the opacity at the far end in percent of
+    the start; it falls linearly in between. blur: a CSS blur radius that
+    softens the whole shadow, 0..4000. The mask holds the object's own
+    coverage as well as the shadow, at full opacity.
+    """
+    m = _mask(mask)
+    a = _int("angle", angle, -36000, 36000)
+    n = _int("length", length, 0, KL_MAX_LENGTH)
+    e = _int("end_opacity", end_opacity, 0, 100, " percent")
+    b = _int("blur", blur, 0, KS_MAX_BLUR)
+    _progress(progress)
+    arr, left, top = _native.long_shadow(m, a, n, e, b, progress)
+    return Shadow(arr, left, top)
+
+
+def light_shadow(mask, lights=((0, 45),), tilt: int = 30, far_opacity: int = 40, dither: bool = False,
+                 progress: Progress = None) -> Shadow:
+    """The shadow that stated lights cast on the floor, as ``koshadow make --light`` makes it.
+
+    lights: up to 8 lights, each (azimuth, elevation[, size[, strength]]) or a
+    dict of those keys: the direction the light comes from in degrees
+    clockwise from the camera (0: the shadow falls back, 90: from the right,
+    180: towards the camera), its height above the floor 1..89 degrees, its
+    angular size 0..45 degrees (default 5: the penumbra widens with the
+    distance from where the object stands) and its strength 0..100 (default
+    100). tilt: the camera's height above the floor, 1..90 degrees.
+    far_opacity: 0..100 percent of each light's strength left at its
+    shadow's tip. The lights' shadows add up, clamped.
+    """
+    m = _mask(mask)
+    if isinstance(lights, (dict, str)) or not hasattr(lights, "__len__"):
+        raise TypeError("lights must be a list of lights")
+    if not 1 <= len(lights) <= KL_MAX_LIGHTS:
+        raise ValueError(f"lights must hold 1 to {KL_MAX_LIGHTS} lights, not {len(lights)}")
+    recs = []
+    for i, light in enumerate(lights):
+        name = f"lights[{i}]"
+        if isinstance(light, dict):
+            unknown = set(light) - {"azimuth", "elevation", "size", "strength"}
+            if unknown:
+                raise ValueError(f"{name} has unknown keys {sorted(unknown)}")
+            light = (light.get("azimuth", 0), light.get("elevation", 45), light.get("size", 5),
+                     light.get("strength", 100))
+        light = tuple(light) + (5, 100)[len(light) - 2:] if 2 <= len(light) <= 4 else None
+        if light is None:
+            raise ValueError(f"{name} must be (azimuth, elevation[, size[, strength]])")
+        recs.append((_int(f"{name} azimuth", light[0], -36000, 36000),
+                     _int(f"{name} elevation", light[1], 1, 89),
+                     _int(f"{name} size", light[2], 0, KL_MAX_LIGHT_SIZE),
+                     _int(f"{name} strength", light[3], 0, 100, " percent")))
+    t = _int("tilt", tilt, 1, 90)
+    far = _int("far_opacity", far_opacity, 0, 100, " percent")
+    _progress(progress)
+    arr, left, top = _native.light_shadow(m, recs, t, far, KSF_DITHER if dither else 0, progress)
+    return Shadow(arr, left, top)
 
 
 def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,

@@ -1,6 +1,6 @@
 import enum
 import os
-from typing import Any, Callable, Mapping, NamedTuple, Optional, Sequence, Union, overload
+from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -86,6 +86,10 @@ def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[int] =
                  dither: bool = ..., progress: Progress = ...) -> Shadow: ...
 def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
+def long_shadow(mask: _Mask, angle: int = ..., length: int = ..., end_opacity: int = ..., blur: int = ...,
+                progress: Progress = ...) -> Shadow: ...
+def light_shadow(mask: _Mask, lights: Sequence[Union[Tuple[int, ...], Dict[str, int]]] = ..., tilt: int = ...,
+                 far_opacity: int = ..., dither: bool = ..., progress: Progress = ...) -> Shadow: ...
 def contact_shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
                    far_blur: int = ..., near_opacity: int = ..., far_opacity: int = ..., falloff: int = ...,
                    relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: int = ...,

@@ -18,6 +18,7 @@
 #include "picture/composite.h"
 #include "picture/css_color.h"
 #include "library_call/forecast.h"
+#include "library_call/library_call.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
@@ -255,6 +256,59 @@ py::tuple StyleShadow(const Mask& mask, const py::tuple& fields, py::object prog
     Call call(progress);
     call.Run("shadow", [&](const PROGRESSINFO* info) {
         return koStyleShadow(src.Get(), &style, result.Out(), &pos, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// The long shadow of the mask (angle, length, end opacity), softened by a
+// round blur of `blur` when it is not 0, as the tool makes it.
+py::tuple LongShadow(const Mask& mask, int32_t angle, int32_t length, int32_t endOpacity, int32_t blur,
+                     py::object progress) {
+    ko::host::StyleRequest style;
+    style.longShadow = true;
+    style.look = LONGSHADOW{sizeof(LONGSHADOW), angle, length, 100, endOpacity, 0};
+    STYLESHADOW soft{};
+    soft.cbSize = sizeof soft;
+    soft.nBlur = blur;
+    soft.nOpacity = 100;
+    style.shadows = {soft};
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("long shadow", [&](const PROGRESSINFO* info) {
+        return ko::host::CallLongShadow(src.Get(), style, result, pos, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
+// The shadow of the lights (each azimuth, elevation, size, strength) under
+// the camera's tilt.
+py::tuple LightShadow(const Mask& mask, const py::list& lights, int32_t tilt, int32_t farOpacity,
+                      int32_t flags, py::object progress) {
+    LIGHTSHADOW s{};
+    s.cbSize = sizeof s;
+    s.nTilt = tilt;
+    s.nFarOpacity = farOpacity;
+    s.nFlags = flags;
+    if (lights.size() < 1 || lights.size() > KL_MAX_LIGHTS)
+        throw py::value_error("lights must hold 1 to " + std::to_string(KL_MAX_LIGHTS) + " lights");
+    for (const py::handle h : lights) {
+        const auto t = h.cast<py::tuple>();
+        if (t.size() != 4) throw py::value_error("each light is (azimuth, elevation, size, strength)");
+        s.aLights[s.nCount++] =
+            LIGHT{t[0].cast<int32_t>(), t[1].cast<int32_t>(), t[2].cast<int32_t>(), t[3].cast<int32_t>()};
+    }
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("light shadow", [&](const PROGRESSINFO* info) {
+        return koLightShadow(src.Get(), &s, result.Out(), &pos, info);
     });
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
@@ -540,6 +594,8 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("floor_limit"), py::arg("progress"));
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
+    m.def("long_shadow", &LongShadow, "Long shadow mask and its left, top.");
+    m.def("light_shadow", &LightShadow, "Shadow mask of stated lights and its left, top.");
     m.def("contact_shadow", &ContactShadow, "Contact-hardening floor shadow mask and its left, top.");
     m.def("parse_shadow", &ParseShadow, "Record fields of a shadow written as CSS writes it.");
     m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.");

@@ -1,6 +1,7 @@
 """The module against the tool's bytes, its refusals, cancels, threads and ownership."""
 
 import gc
+import multiprocessing
 import os
 import signal
 import threading
@@ -191,6 +192,24 @@ def test_threads_run_at_once_and_agree():
     # in a callback and then hold it to its end: at most two switches.
     switches = sum(1 for a, b in zip(events, events[1:]) if a != b)
     assert switches >= 3, events
+
+
+def _shadow_in_child(softness):
+    return koshadow.shadow(big_mask(1000)[:750], softness=softness).mask.tobytes()
+
+
+def test_a_forked_pool_makes_shadows_after_the_parent_made_one():
+    # The parent's threads have run a pass; a default fork-started pool's
+    # children then make theirs on threads of their own, with the parent's
+    # bytes. A hung child fails the test at the deadline instead of hanging it.
+    before = koshadow.set_thread_count(4)
+    try:
+        want = {s: koshadow.shadow(big_mask(1000)[:750], softness=s).mask.tobytes() for s in (8, 40)}
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            got = pool.map_async(_shadow_in_child, [8, 40, 8, 40]).get(timeout=120)
+    finally:
+        koshadow.set_thread_count(before)
+    assert got == [want[8], want[40], want[8], want[40]]
 
 
 def test_results_own_their_buffers_and_nothing_leaks(counted):

@@ -58,6 +58,43 @@ def test_contact_shadow_equals_the_tool(tool, tmp_path, write_png, params, args)
     assert s.placement == placement(out.stdout)
 
 
+# Long shadows: long_shadow's keywords and the tool's --long-shadow.
+LONG_CASES = [
+    (dict(angle=135, length=40), ["--long-shadow", "135,40"]),
+    (dict(angle=-70, length=25, end_opacity=60, blur=5), ["--long-shadow", "-70,25,60", "--blur", "5"]),
+]
+
+
+@pytest.mark.parametrize("params,args", LONG_CASES)
+def test_long_shadow_equals_the_tool(tool, tmp_path, write_png, params, args):
+    rgba = sample_image(11 + len(args))
+    out = run_tool("make", write_png(rgba), *args, "--shadow-only", "--json", "-o", tmp_path / "l.png")
+    s = koshadow.long_shadow(rgba[..., 3], **params)
+    assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "l.png")))
+    assert s.placement == placement(out.stdout)
+    with pytest.raises(ValueError, match="length"):
+        koshadow.long_shadow(rgba[..., 3], length=20001)
+
+
+# Lights: light_shadow's keywords and the tool's --light.
+LIGHT_CASES = [
+    (dict(), ["--light", "0,45"]),
+    (dict(lights=[(150, 30, 12, 70), dict(azimuth=-60, elevation=60, size=0)], tilt=75, dither=True),
+     ["--light", "150,30,12,70", "--light", "-60,60,0", "--tilt", "75", "--dither"]),
+]
+
+
+@pytest.mark.parametrize("params,args", LIGHT_CASES)
+def test_light_shadow_equals_the_tool(tool, tmp_path, write_png, params, args):
+    rgba = sample_image(13 + len(args))
+    out = run_tool("make", write_png(rgba), *args, "--shadow-only", "--json", "-o", tmp_path / "s.png")
+    s = koshadow.light_shadow(rgba[..., 3], **params)
+    assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "s.png")))
+    assert s.placement == placement(out.stdout)
+    with pytest.raises(ValueError, match=r"lights\[0\] elevation"):
+        koshadow.light_shadow(rgba[..., 3], lights=[(0, 90)])
+
+
 # style_stack's shadows and the tool's options that paint the same picture.
 STACK_CASES = [
     (["4 6 8 2 rgba(255,0,0,0.5)", "inset -2 -2 4 #00ff00"],

@@ -16,6 +16,7 @@
 #include "blur/box_rows.h"
 #include "blur/soft_blur_divide.h"
 #include "blur/soft_blur_state.h"
+#include "core/band_check.h"
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/simd_level.h"
@@ -233,7 +234,10 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
             reinterpret_cast<uint32_t*>(scratch.get() + threads * stateBytes + t * prefixBytes);
         new (scratch.get() + t * stateBytes) BoxRows(level, width, height, radius, prefix);
     }
+    // A band holds any number of output rows, [begin, end) of height, made
+    // one at a time from the slot's one prefix row of width sums.
     auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= height && 0 <= slot && slot < threads);
         return reinterpret_cast<BoxRows*>(scratch.get() + slot * stateBytes)
             ->Run(srcRows, dstRows, begin, end);
     };

@@ -13,6 +13,7 @@
 
 #include "blur/pyramid_rebuild.h"
 #include "blur/pyramid_reduce.h"
+#include "core/band_check.h"
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
@@ -92,7 +93,13 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
         }
         return end;
     };
+    // A band holds any number of row pairs, [begin, end) of pairs, rebuilt
+    // one row at a time in the slot's scratch: two lines of width, the
+    // rebuilder's scratch and the reduced rows' state, none of them sized
+    // from the band.
+    const int32_t pairs = (height + 1) / 2;
     auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= pairs && 0 <= slot && slot < threads);
         uint8_t* base = scratch.get() + static_cast<size_t>(slot) * slotBytes;
         uint8_t* prev = base;
         uint8_t* cur = base + w;
@@ -156,7 +163,6 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
         }
         return true;
     };
-    const int32_t pairs = (height + 1) / 2;
     const bool ok = RunRowBands(pairs, BandRows(pairs, threads, 4), threads, BandGate(gate), BandBody(body));
     if (!ok && !stopped) ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
     *result = ok && !stopped ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "blur/soft_blur_divide.h"
 #include "blur/soft_blur_state.h"
 #include "blur/spaced_gauss_rows.h"
+#include "core/band_check.h"
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/simd_level.h"
@@ -100,7 +101,12 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         }
         return end;
     };
+    // A band holds any number of output rows, [b0, b1) of height. Its
+    // scratch does not grow with it: the rings hold the rows one output row
+    // reads (firstRing and gaussRing, from the kernel's reach and the box
+    // radius), and rows older than those are written over.
     auto body = [&](int32_t b0, int32_t b1, int32_t index) {
+        KO_CHECK_BAND(0 <= b0 && b0 < b1 && b1 <= height && 0 <= index && index < threads);
         unsigned char* at = scratch.get() + static_cast<size_t>(index) * slotBytes;
         uint32_t* firstPrefix = reinterpret_cast<uint32_t*>(at);
         uint32_t* lastPrefix = reinterpret_cast<uint32_t*>(at + slot.prefixBytes);
@@ -118,6 +124,7 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
             const int32_t need = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + radius, height - 1));
             for (; g <= need; ++g) {
                 const int32_t top = SourceRow(pass, g, 6);
+                KO_CHECK_BAND(top - SourceRow(pass, g, 0) < firstRing);
                 if (firstNext <= top) {
                     if (!first.Run(srcRows, firstRows, firstNext, top + 1)) return false;
                     firstNext = top + 1;
@@ -125,6 +132,7 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
                 band.out = gaussRows.Row(g);
                 if (!gauss_detail::FastRow(band, plan, div, &firstRows, &kinds, g)) return false;
             }
+            KO_CHECK_BAND(need - std::max(0, y - radius - 1) < gaussRing);
             if (!last.Run(gaussRows, dstRows, y, y + 1)) return false;
         }
         return true;

@@ -23,6 +23,7 @@
 #include "blur/soft_blur_divide.h"
 #include "blur/spaced_gauss_rows.h"
 #include "blur/spaced_gauss_vectors.h"
+#include "core/band_check.h"
 #include "core/int_math.h"
 #include "core/progress.h"
 #include "core/simd_level.h"
@@ -197,6 +198,8 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
         if (plan.tiled) {
             lo = t0 + plan.dmin - 1;
             hi = t1 + plan.dmax;
+            // The arrays hold one tile and the columns its taps reach.
+            KO_CHECK_BAND(hi - lo < plan.stride);
             const int32_t rl = std::max(0, lo), rh = std::min(width - 1, hi);
             // The columns this tile shares with the one before move to the
             // front (less than a tile from where they were: no overlap).
@@ -344,7 +347,10 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
             }
             return end;
         };
+        // A band holds any number of rows, [begin, end) of height, each
+        // written in place; no scratch but the pass record.
         auto body = [&](int32_t begin, int32_t end, int32_t) {
+            KO_CHECK_BAND(0 <= begin && begin < end && end <= height);
             Pass band = p;
             RowKinds bandKinds;
             for (int32_t y = begin; y < end; ++y) {

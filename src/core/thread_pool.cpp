@@ -9,6 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/band_check.h"
+
+// A process made by fork() has only the thread that forked: it starts
+// without a pool and makes its own on first use.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define KO_FORK_HANDLERS 1
+#include <pthread.h>
+#else
+#define KO_FORK_HANDLERS 0
+#endif
+
 namespace ko {
 namespace {
 
@@ -113,6 +124,8 @@ class Pool {
             const int32_t begin = job->taken++ * job->bandRows;
             const int32_t end = std::min(job->limit, begin + job->bandRows);
             const bool skip = job->failed;
+            KO_CHECK_BAND(0 <= begin && begin < end && end <= job->rows && end - begin <= job->bandRows &&
+                          index < job->threads);
             lock.unlock();
             const bool ok = skip || (*job->body)(begin, end, index);
             lock.lock();
@@ -131,22 +144,67 @@ class Pool {
     std::vector<std::thread> workers_;
 };
 
-Pool& ThePool() {
-#if defined(_WIN32)
-    // Never destroyed: at process exit Windows has ended the workers before
-    // static objects go, and joining them then would hang.
-    static Pool* pool = new Pool();
-    return *pool;
-#else
-    static Pool pool;
-    return pool;
+// The process's pool, made on first use. A child of fork() inherits the
+// parent's pool object but none of its workers, and perhaps its mutex held
+// by a worker that no longer exists: the child handler drops the pointer
+// (the object is left as it is, never locked, joined or freed), so that
+// the child's first pass makes a pool of its own. The mutex that guards
+// making one is taken around the fork, so that it is never inherited held.
+std::atomic<Pool*> g_pool{nullptr};
+
+std::mutex& PoolMaking() {
+    static std::mutex m;
+    return m;
+}
+
+#if KO_FORK_HANDLERS
+void BeforeFork() {
+    PoolMaking().lock();
+}
+void AfterForkInParent() {
+    PoolMaking().unlock();
+}
+void AfterForkInChild() {
+    g_pool.store(nullptr, std::memory_order_relaxed);
+    PoolMaking().unlock();
+}
 #endif
+
+// Ends the process's own pool at exit: its workers are joined.
+struct PoolOwner {
+    ~PoolOwner() {
+#if !defined(_WIN32)
+        delete g_pool.exchange(nullptr);
+#endif
+        // On Windows the pool is never destroyed: at process exit Windows
+        // has ended the workers before static objects go, and joining them
+        // then would hang.
+    }
+};
+
+// Null when the pool cannot be made: the passes then run on the calling
+// thread.
+Pool* ThePool() {
+    if (Pool* pool = g_pool.load(std::memory_order_acquire)) return pool;
+    std::lock_guard<std::mutex> lock(PoolMaking());
+    static PoolOwner owner;
+#if KO_FORK_HANDLERS
+    static const bool handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)handlers;
+#endif
+    Pool* pool = g_pool.load(std::memory_order_relaxed);
+    if (!pool) {
+        pool = new (std::nothrow) Pool();
+        g_pool.store(pool, std::memory_order_release);
+    }
+    return pool;
 }
 
 bool RunInline(int32_t rows, int32_t bandRows, BandGate gate, BandBody body) {
     for (int32_t begin = 0; begin < rows; begin += bandRows) {
         const int32_t end = std::min(rows, begin + bandRows);
         const int32_t stop = std::min(gate(begin, end), end);
+        KO_CHECK_BAND(stop <= begin || (0 <= begin && stop <= rows && stop - begin <= bandRows));
         if (stop > begin && !body(begin, stop, 0)) return false;
         if (stop < end) break;
     }
@@ -201,17 +259,18 @@ bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandGate gate,
     if (rows <= 0) return true;
     bandRows = std::max(1, bandRows);
     threads = std::min(threads, (rows + bandRows - 1) / bandRows);
-    Pool& pool = ThePool();
-    if (threads <= 1 || !pool.TryAcquire()) return RunInline(rows, bandRows, gate, body);
-    threads = std::min(threads, pool.Grow(threads));
+    if (threads <= 1) return RunInline(rows, bandRows, gate, body);
+    Pool* pool = ThePool();
+    if (!pool || !pool->TryAcquire()) return RunInline(rows, bandRows, gate, body);
+    threads = std::min(threads, pool->Grow(threads));
     if (threads <= 1) {
-        pool.Release();
+        pool->Release();
         return RunInline(rows, bandRows, gate, body);
     }
     if (threadsUsed) *threadsUsed = threads;
     Job job{threads, rows, bandRows, &body};
-    const bool ok = pool.Run(&job, gate);
-    pool.Release();
+    const bool ok = pool->Run(&job, gate);
+    pool->Release();
     return ok;
 }
 

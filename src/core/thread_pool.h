@@ -8,6 +8,14 @@
 // count. The body runs the rows of one band on a worker, with the slot
 // (0 .. threads - 1) of the worker's own scratch. The workers sleep when no
 // pass runs; no thread is made per call.
+//
+// A body is handed a band [begin, end) of 1 to bandRows of the rows, within
+// [0, rows). How many that is depends on the thread count (BandRows makes
+// fewer, taller bands for fewer threads, and bands of one row for one), so
+// a body walks its band one unit at a time (a row, a strip, a block of
+// columns) and sizes its scratch from that unit, never from one band's
+// length. Each banded pass states its own band and checks it (see
+// core/band_check.h); the pool checks the hand-over itself.
 #pragma once
 
 #include <cstddef>

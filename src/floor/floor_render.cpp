@@ -20,6 +20,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/band_check.h"
 #include "core/flat_runs.h"
 #include "core/simd_level.h"
 #include "core/thread_pool.h"
@@ -339,6 +340,7 @@ void DrawRowFast(const Canvas& c, const Work& work, int32_t dy, Interval* hint, 
     // next such block has all its columns computed at once and its groups
     // tried from those: textured areas then cost no extra evaluations.
     bool textured = false;
+    // One block of columns at a time: idx holds one block's indices.
     int32_t idx[kBlock];
     for (int32_t x = lo; x <= hi; x += kBlock) {
         const int32_t n = std::min(kBlock, hi - x + 1);
@@ -401,7 +403,10 @@ bool DrawRowsOnThreads(const Canvas& c, const Work& work, int32_t threads, Repor
         for (int32_t dy = begin; dy < end; ++dy) report(dy);
         return end;
     };
+    // A band holds any number of destination rows, [begin, end) of drawn,
+    // drawn one at a time with the slot's one row of means (w + 1 of them).
     auto body = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= drawn && 0 <= slot && slot < threads);
         Work own = work;
         if (work.means) own.means = scratch.get() + rowsBytes + static_cast<size_t>(slot) * meansBytes;
         Interval hint{c.x0, c.x0 + (c.dw - 1)};

@@ -55,6 +55,10 @@ constexpr int32_t kContactProject = 37;   // ERR_FAIL: koStyleContactShadow's fl
 constexpr int32_t kContactWork = 38;      // ERR_FAIL: koStyleContactShadow's grading work memory
 constexpr int32_t kLongShadowParam = 39;  // ERR_PARAM: koLongShadow's record or source, or a canvas too large
 constexpr int32_t kLongShadowWork = 40;   // ERR_FAIL: koLongShadow's work memory, result or source lock
+constexpr int32_t kReflectionParam = 41;  // ERR_PARAM: koReflection's record or object, or a canvas too large
+constexpr int32_t kReflectionWork = 42;   // ERR_FAIL: koReflection's work memory, result or object lock
+constexpr int32_t kLightShadowParam = 43;  // ERR_PARAM: koLightShadow's record or mask
+constexpr int32_t kLightShadowWork = 44;   // ERR_FAIL: koLightShadow's work memory, canvas, result or lock
 
 }  // namespace site
 }  // namespace ko

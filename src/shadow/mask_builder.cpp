@@ -5,6 +5,7 @@
 
 #include "blur/pyramid_blur.h"
 #include "blur/soft_blur.h"
+#include "core/band_check.h"
 #include "core/thread_pool.h"
 #include "services/buffer_service.h"
 
@@ -70,8 +71,10 @@ int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32
     uint8_t* const out = dst.bits();
     const uint8_t* const in = src.bits();
     // Row y of the padded mask: all 0 in the top and bottom margins, else
-    // the silhouette's row y - r between two runs of 0.
+    // the silhouette's row y - r between two runs of 0. A band holds any
+    // number of rows, written in place; no scratch.
     auto rows = [&](int32_t begin, int32_t end, int32_t) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= pi.nHeight);
         for (int32_t y = begin; y < end; ++y) {
             uint8_t* row = out + static_cast<size_t>(y) * pw;
             const int64_t sy = int64_t{y} - r;

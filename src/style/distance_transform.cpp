@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/band_check.h"
 #include "core/thread_pool.h"
 #include "koshadow.h"
 #include "style/style_bands.h"
@@ -37,6 +38,7 @@ void DistancesDown(const uint8_t* on, int32_t w, int32_t h, int32_t x0, int32_t 
     // Up again, the distance from below in d (a pixel is on where the
     // distance from above is 0).
     int32_t d[kColumnBlock];
+    KO_CHECK_BAND(x0 >= 0 && x0 < x1 && x1 <= w && n <= size_t(kColumnBlock));
     for (size_t x = 0; x < n; ++x) d[x] = beyond;
     for (int32_t y = h - 1; y >= 0; --y) {
         int32_t* row = g + size_t(y) * W;
@@ -97,13 +99,21 @@ bool SquaredDistances(const uint8_t* on, int32_t w, int32_t h, int32_t* out) {
         return s.g2.Take(W) && s.s.Take(W) && s.t.Take(W);
     });
     if (threads == 0) return false;
+    // The pass down takes a band of any number of column blocks, [begin,
+    // end) of `blocks`, and runs them one block at a time: its scratch holds
+    // one block.
     const int32_t blocks = (w + kColumnBlock - 1) / kColumnBlock;
     auto down = [&](int32_t begin, int32_t end, int32_t) {
-        DistancesDown(on, w, h, begin * kColumnBlock, std::min(w, end * kColumnBlock), beyond, out);
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= blocks);
+        for (int32_t b = begin; b < end; ++b)
+            DistancesDown(on, w, h, b * kColumnBlock, std::min(w, (b + 1) * kColumnBlock), beyond, out);
         return true;
     };
     RunRowBands(blocks, BandRows(blocks, threads, 1), threads, BandBody(down));
+    // The pass along takes a band of any number of rows, [begin, end) of h,
+    // one row at a time: its slot's scratch holds one row of the envelope.
     auto along = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= h && slot < threads);
         Slot& s = slots[size_t(slot)];
         for (int32_t y = begin; y < end; ++y)
             DistancesAlong(out + size_t(y) * W, w, beyond, s.g2.get(), s.s.get(), s.t.get());

@@ -12,9 +12,11 @@ namespace {
 // and h rows whose passes reach at most `reach` rows.
 struct DownScratch {
     WorkArray<int32_t> sums, zeros, rings;
-    int32_t reach = 0;
+    int32_t reach = 0, columns = 0, rows = 0;
     bool Take(int32_t n, int32_t h, int32_t passReach) {
         reach = passReach;
+        columns = n;
+        rows = h;
         if (!sums.Take(size_t(n) * kBoxPasses) || !zeros.Take(size_t(n)) ||
             !rings.Take(BoxRingLevels(reach, n, h)))
             return false;
@@ -27,8 +29,10 @@ bool IsIdentity(const BoxPass& p) {
     return p.r == 0 && p.edge == 0;
 }
 
+// One strip: w columns and h rows within what the scratch was taken for.
 void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                 DownScratch& s) {
+    KO_CHECK_BAND(0 < w && w <= s.columns && 0 < h && h <= s.rows);
     BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.rings.get(), s.sums.get(), s.zeros.get());
 }
 
@@ -43,7 +47,9 @@ int32_t StripWidth(int32_t reach, int32_t h, int32_t most) {
 }
 
 // The passes down the columns, a strip of columns at a time; the strips on
-// `threads` threads, slot t's scratch at down(t).
+// `threads` threads, slot t's scratch at down(t). A band holds any number of
+// strips of cw columns (the last one narrower), run one at a time in the
+// scratch of one strip.
 constexpr int32_t kStripColumns = 128;
 
 template <typename Down>
@@ -65,7 +71,9 @@ struct BlurSlot {
 };
 
 // The passes along the rows, a strip of `rows` rows at a time as the
-// columns of a small plane, which the same passes run down.
+// columns of a small plane, which the same passes run down. A band holds
+// any number of strips, run one at a time through the slot's one strip of
+// w x rows levels.
 bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
@@ -74,6 +82,7 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t thread
                          BlurSlot& s = slots[size_t(slot)];
                          for (int32_t i = begin; i < end; ++i) {
                              const int32_t y0 = i * rows, k = std::min(rows, h - y0);
+                             KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= size_t(w) * size_t(k));
                              RowsToStrip(plane->Row(y0), w, k, s.strip.get());
                              PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
                              StripToRows(s.strip.get(), w, k, plane->Row(y0));
@@ -127,11 +136,14 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
             plane, passes, true, cw, threads,
             [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; }, progress))
         return 0;
+    // Across: a band holds any number of rows, each passed along in the
+    // slot's one row, as wide as the widest pass needs.
     return RunPieces(h, threads, kBoxPasses, progress,
                      [&](int32_t begin, int32_t end, int32_t slot) {
                          uint16_t* scratch = slots[size_t(slot)].row.get();
                          for (int32_t y = begin; y < end; ++y) {
                              if (IsIdentity(passes[y])) continue;
+                             KO_CHECK_BAND(passes[y].r <= reach);
                              for (int32_t i = 0; i < kBoxPasses; ++i)
                                  BoxPassAlong(plane->Row(y), plane->Row(y), w, passes[y], scratch);
                          }

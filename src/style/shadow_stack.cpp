@@ -117,7 +117,12 @@ int32_t PaintStack(const StackPicture& s, int64_t left, int64_t top, int32_t w, 
         return slot.row.Take(size_t(w) * 4) && slot.levels.Take(size_t(w) * 4);
     });
     if (threads == 0) return 0;
+    // A band holds any number of canvas rows, painted one at a time through
+    // the slot's two rows of w pixels.
     auto body = [&](int32_t begin, int32_t end, int32_t t) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= h && t < threads &&
+                      slots[size_t(t)].row.size() >= size_t(w) * 4 &&
+                      slots[size_t(t)].levels.size() >= size_t(w) * 4);
         PaintRows(s, left, top, w, begin, end, slots[size_t(t)].row.get(), slots[size_t(t)].levels.get(),
                   out);
         return true;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/band_check.h"
 #include "core/thread_pool.h"
 #include "style/style_progress.h"
 
@@ -43,7 +44,9 @@ int32_t TakeSlots(int32_t threads, Take take) {
 
 // body(begin, end, slot) over the pieces [0, pieces) on up to `threads`
 // threads, `units` of progress counted over the pieces. False when the host
-// cancels: the pieces not yet handed out do not run.
+// cancels: the pieces not yet handed out do not run. A band holds any
+// number of pieces, and slot is below `threads`: a body walks its pieces
+// one at a time in the scratch of one piece.
 template <typename Body>
 bool RunPieces(int32_t pieces, int32_t threads, int32_t units, StyleProgress* progress, Body body) {
     SweepProgress sweep{progress, units, pieces};
@@ -57,6 +60,7 @@ bool RunPieces(int32_t pieces, int32_t threads, int32_t units, StyleProgress* pr
         return end;
     };
     auto run = [&](int32_t begin, int32_t end, int32_t slot) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= pieces && 0 <= slot && slot < threads);
         body(begin, end, slot);
         return true;
     };
@@ -65,11 +69,13 @@ bool RunPieces(int32_t pieces, int32_t threads, int32_t units, StyleProgress* pr
 }
 
 // fn(begin, end) over the rows [0, rows) of a plain pass (no progress, no
-// scratch) over `pixels` pixels, on the threads the pass gains from.
+// scratch) over `pixels` pixels, on the threads the pass gains from. A band
+// holds any number of rows, at least one.
 template <typename Fn>
 void ForRowBands(int64_t pixels, int32_t rows, Fn fn) {
     const int32_t threads = PassThreads(pixels, rows);
     auto body = [&](int32_t begin, int32_t end, int32_t) {
+        KO_CHECK_BAND(0 <= begin && begin < end && end <= rows);
         fn(begin, end);
         return true;
     };

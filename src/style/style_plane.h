@@ -32,22 +32,26 @@ class WorkArray {
         if (count == 0) count = 1;
         if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return false;
         h_ = plat::GlobalAlloc(plat::kGmemFixed, count * sizeof(T));
+        count_ = h_ ? count : 0;
         return h_ != nullptr;
     }
     bool ok() const { return h_ != nullptr; }
     T* get() const { return static_cast<T*>(h_); }
+    // The elements taken (0 when none are).
+    size_t size() const { return count_; }
     void Free() {
         if (h_) plat::GlobalFree(h_);
         h_ = nullptr;
+        count_ = 0;
     }
     void Swap(WorkArray& other) {
-        plat::HGLOBAL t = h_;
-        h_ = other.h_;
-        other.h_ = t;
+        std::swap(h_, other.h_);
+        std::swap(count_, other.count_);
     }
 
   private:
     plat::HGLOBAL h_ = nullptr;
+    size_t count_ = 0;
 };
 
 // A width x height plane of 16-bit levels, rows without gaps.

@@ -1,14 +1,21 @@
 // The worker pool: every row once, the gate in band order on the calling
 // thread, stops and failures, calls from inside a pass, the thread count
-// setting and the kept scratch.
+// setting, the kept scratch, and passes in a child of fork().
 #include "core/thread_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "koshadow_threads.h"
 #include "thread_count.h"
@@ -144,5 +151,64 @@ TEST(ThreadPool, ScratchIsKeptAndOneLeaseAtATime) {
     ko::ScratchLease fresh(10);
     EXPECT_NE(fresh.get(), nullptr);
 }
+
+#if !defined(_WIN32)
+// A child of fork() has none of its parent's workers, and may inherit the
+// pool's mutex held by one: it must run its passes on threads of its own,
+// and never wait on what the parent held. Forked once with the pool idle
+// and once while another thread's pass runs on it; the child has a
+// deadline, and the parent ends it if it hangs.
+TEST(ThreadPool, AForkedChildRunsItsPassesOnAPoolOfItsOwn) {
+    kotest::ThreadCount four(4);
+    ASSERT_TRUE(RunRows(1000, 7, 4, -1, -1).ok);  // the parent's workers exist
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "forked during another thread's pass" : "forked with the pool idle");
+        std::atomic<bool> inPass{false}, stop{false};
+        std::thread other;
+        if (busy) {
+            other = std::thread([&] {
+                auto body = [&](int32_t, int32_t, int32_t) {
+                    inPass = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    return true;
+                };
+                while (!stop) ko::RunRowBands(64, 1, 4, ko::BandBody(body));
+            });
+            while (!inPass) std::this_thread::yield();
+        }
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            alarm(30);  // a hang ends the child
+            int32_t used = 0;
+            std::vector<std::atomic<int32_t>> times(500);
+            auto body = [&](int32_t begin, int32_t end, int32_t) {
+                for (int32_t y = begin; y < end; ++y) ++times[size_t(y)];
+                return true;
+            };
+            bool ok = true;
+            for (int32_t pass = 0; pass < 3; ++pass)
+                ok &= ko::RunRowBands(500, 3, 4, ko::BandBody(body), &used);
+            for (const auto& t : times) ok &= t == 3;
+            _exit(ok && used == 4 ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int32_t waited = 0; (done = waitpid(pid, &status, WNOHANG)) == 0 && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        stop = true;
+        if (other.joinable()) other.join();
+        ASSERT_EQ(done, pid) << "the child hung";
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's passes missed rows or ran on one thread";
+    }
+    // The parent's pool goes on as before.
+    EXPECT_TRUE(RunRows(1000, 7, 4, -1, -1).ok);
+}
+#endif
 
 }  // namespace

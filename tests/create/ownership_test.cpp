@@ -76,6 +76,46 @@ std::vector<Call> Calls() {
                              return koLongShadow(src, &s, r, pos, pr);
                          }});
     }
+    calls.push_back({"light shadow", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         LIGHTSHADOW s{};
+                         s.cbSize = sizeof s;
+                         s.nTilt = 40;
+                         s.nFarOpacity = 30;
+                         s.nFlags = KSF_DITHER;
+                         s.nCount = 2;
+                         s.aLights[0] = LIGHT{30, 40, 6, 80};
+                         s.aLights[1] = LIGHT{200, 60, 0, 50};
+                         return koLightShadow(src, &s, r, pos, pr);
+                     }});
+    // The reflection takes a 32-bit object: the mask as its alpha, made in
+    // the call (so a failure there fails the call too) and freed again.
+    calls.push_back({"reflection", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         int32_t w = 0, h = 0;
+                         HKOBUF object = 0;
+                         uint8_t *in = nullptr, *out = nullptr;
+                         int32_t ok =
+                             buf32GetWHU(src, &w, &h, nullptr) && buf32Alloc(&object, 32, w, h, 0, nullptr);
+                         if (ok && buf32Lock(src, BUF32_LOCK_READ, &in)) {
+                             if (buf32Lock(object, BUF32_LOCK_WRITE, &out)) {
+                                 for (int32_t i = 0; i < w * h; ++i) {
+                                     out[4 * i] = uint8_t(i);
+                                     out[4 * i + 1] = 50;
+                                     out[4 * i + 2] = 200;
+                                     out[4 * i + 3] = in[i];
+                                 }
+                                 buf32Unlock(object);
+                             } else {
+                                 ok = 0;
+                             }
+                             buf32Unlock(src);
+                         } else {
+                             ok = 0;
+                         }
+                         const REFLECTION s{static_cast<int32_t>(sizeof(REFLECTION)), 70, 12, 4, 0};
+                         ok = ok && koReflection(object, &s, r, pos, pr);
+                         if (object) buf32Free(object);
+                         return ok;
+                     }});
     return calls;
 }
 

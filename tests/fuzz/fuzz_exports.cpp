@@ -105,6 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // source, which makes long sources too slow for the fuzzer's time limit:
     // theirs stay small.
     const uint8_t thin = in.Byte();
+    // With this byte from 40 to 63 the input draws a small tile and repeats
+    // it over a plane up to 4096 pixels long, on 1 to 8 threads: wide
+    // enough that a threaded pass is handed bands of many column blocks and
+    // strips, while the input stays short and the run fast. Its fields come
+    // after every other one, at the start of the rest, so that the inputs of
+    // the other modes keep their meaning; these values made plain inputs
+    // before, and no kept input has them.
+    const bool tiled = thin >= 40 && thin < 64;
     if (thin < 32 && entry < 8) {
         const auto bits = in.Int();
         const int shift = std::min(in.Byte() % 28, p.nScale > 100 ? kEnlargedShift : kShrunkShift);
@@ -165,8 +173,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // One to four threads for every image, small ones included, from the
     // bits of failN that choose no failure: the bands are fuzzed too, and a
-    // run's time is near what a machine of few cores takes.
-    koSetThreadCount(1 + (failN >> 6));
+    // run's time is near what a machine of few cores takes. A tiled input
+    // picks one to eight.
+    int32_t threads = 1 + (failN >> 6);
+    int32_t tileW = 0, tileH = 0;
+    if (tiled) {
+        const bool tall = in.Byte() & 1;
+        const int32_t along = 1 + static_cast<int32_t>(static_cast<uint32_t>(in.Int()) % 4096u);
+        const int32_t across = 1 + in.Byte() % 64;
+        (tall ? h : w) = along;
+        (tall ? w : h) = across;
+        tileW = 1 + in.Byte() % 16;
+        tileH = 1 + in.Byte() % 16;
+        threads = 1 + in.Byte() % 8;
+    }
+    koSetThreadCount(threads);
     const int32_t buffersBefore = buf32TestLiveBuffers();
     const int32_t blocksBefore = ko::plat::test::LiveBlocks();
     HKOBUF src = 0;
@@ -176,12 +197,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = 0;
         const uint8_t* rest = in.Rest(&n);
         const size_t total = static_cast<size_t>(w) * static_cast<size_t>(h);
-        // Sparse inputs paint runs, so that short inputs still make shapes;
-        // a long source repeats its first block.
-        const size_t painted = std::min(total, size_t{1} << 16);
-        for (size_t i = 0, j = 0; i < painted && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
-        for (size_t i = painted; i < total; i += painted)
-            std::memcpy(bits + i, bits, std::min(painted, total - i));
+        if (tiled) {
+            // The tile's rows from the rest (repeated when it is short),
+            // laid over the plane from its top left corner.
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    bits[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                        n ? rest[(static_cast<size_t>(y % tileH) * static_cast<size_t>(tileW) +
+                                  static_cast<size_t>(x % tileW)) %
+                                 n]
+                          : 0;
+        } else {
+            // Sparse inputs paint runs, so that short inputs still make
+            // shapes; a long source repeats its first block.
+            const size_t painted = std::min(total, size_t{1} << 16);
+            for (size_t i = 0, j = 0; i < painted && n > 0; ++i) bits[i] = rest[(j = (j + 1) % n)];
+            for (size_t i = painted; i < total; i += painted)
+                std::memcpy(bits + i, bits, std::min(painted, total - i));
+        }
         buf32Unlock(src);
     }
     HKOBUF old = 0;

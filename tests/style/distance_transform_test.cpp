@@ -8,6 +8,7 @@
 
 #include "style/distance_transform.h"
 #include "style_support.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -87,6 +88,66 @@ TEST_F(DistanceTest, SpreadAndChokeKeepExactlyThePixelsWithinTheDistance) {
                         << m.w << " x " << m.h << " amount " << amount << " at " << x << ", " << y;
                 }
         }
+}
+
+// Spreads and chokes whose frames span many 64-column blocks, so that a
+// band of the pass down holds several blocks once the work is threaded:
+// the inputs that once wrote past the pass's one-block scratch. Each gives
+// at two threads the bytes of one thread.
+struct WideCase {
+    const char* name;
+    int32_t w, h;
+    int32_t (*run)(HKOBUF mask, HKOBUF* out, SHADOWPOS* pos);
+};
+
+const WideCase kWideCases[] = {
+    {"1200 x 300, spread 8", 1200, 300,
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const STYLESHADOW s = kostyle::Style(0, 8);
+         return koStyleShadow(m, &s, out, pos, nullptr);
+     }},
+    {"1 x 1, spread 2000", 1, 1,
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const STYLESHADOW s = kostyle::Style(0, 2000);
+         return koStyleShadow(m, &s, out, pos, nullptr);
+     }},
+    {"512 x 512, a tight and a wide choked shadow", 512, 512,
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         STYLESHADOW list[2] = {kostyle::Style(8, 0, 0, 3), kostyle::Style(70, -10, 0, 20)};
+         list[0].nOpacity = 60;
+         list[1].nOpacity = 30;
+         return koStyleStack(m, 0, list, 2, KSF_DITHER, out, pos, nullptr);
+     }},
+};
+
+TEST_F(DistanceTest, SpreadsOverManyColumnBlocksGiveTheOneThreadBytesOnTwoThreads) {
+    for (const WideCase& c : kWideCases) {
+        SCOPED_TRACE(c.name);
+        // An ellipse touching every edge of the mask.
+        HKOBUF mask = kotest::MakeMask(c.w, c.h, [&](int32_t x, int32_t y) {
+            const double u = (2.0 * x + 1 - c.w) / c.w, v = (2.0 * y + 1 - c.h) / c.h;
+            return uint8_t(u * u + v * v <= 1.0 ? 255 : 0);
+        });
+        std::vector<uint8_t> one;
+        SHADOWPOS onePos{};
+        for (int32_t threads : {1, 2}) {
+            const kotest::ThreadCount count(threads);
+            HKOBUF out = 0;
+            SHADOWPOS pos{};
+            ASSERT_TRUE(c.run(mask, &out, &pos)) << threads << " threads";
+            const std::vector<uint8_t> px = kotest::Pixels(out);
+            buf32Free(out);
+            if (threads == 1) {
+                one = px;
+                onePos = pos;
+                continue;
+            }
+            EXPECT_EQ(px, one) << threads << " threads";
+            EXPECT_EQ(pos.nWidth, onePos.nWidth);
+            EXPECT_EQ(pos.nHeight, onePos.nHeight);
+        }
+        buf32Free(mask);
+    }
 }
 
 }  // namespace

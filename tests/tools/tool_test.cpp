@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ko_test.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 #include "tool_harness.h"
 
@@ -154,6 +155,132 @@ TEST_F(ToolTest, StylesAreTheStyleExportsShadows) {
         EXPECT_EQ(j["canvas"], (json{{"width", out.width}, {"height", out.height}}));
         EXPECT_EQ(out.width > kW, c.grows);
         EXPECT_EQ(out.height > kH, c.grows);
+    }
+}
+
+TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
+    constexpr int kW = 40, kH = 30;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 10, 6, 17, 15);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    const struct {
+        const char* arg;
+        LONGSHADOW want;
+        int32_t blur;
+    } cases[] = {
+        {"135,25", {sizeof(LONGSHADOW), 135, 25, 100, 0, 0}, 0},
+        {"200,40,30", {sizeof(LONGSHADOW), 200, 40, 100, 30, 0}, 0},
+        {"-30,12,100", {sizeof(LONGSHADOW), -30, 12, 100, 100, 0}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        HKOBUF cast = 0;
+        SHADOWPOS pos{};
+        ASSERT_TRUE(koLongShadow(src, &c.want, &cast, &pos, nullptr));
+        if (c.blur) {
+            STYLESHADOW soft{};
+            soft.cbSize = sizeof soft;
+            soft.nBlur = c.blur;
+            soft.nOpacity = 100;
+            HKOBUF blurred = 0;
+            SHADOWPOS at{};
+            ASSERT_TRUE(koStyleShadow(cast, &soft, &blurred, &at, nullptr));
+            buf32Free(cast);
+            cast = blurred;
+            pos = SHADOWPOS{pos.nLeft + at.nLeft, pos.nTop + at.nTop, at.nWidth, at.nHeight};
+        }
+        const std::vector<uint8_t> mask = kotest::Pixels(cast);
+        buf32Free(cast);
+        std::vector<std::string> args{"make",
+                                      (dir_ / "in.png").string(),
+                                      "-o",
+                                      (dir_ / "mask.png").string(),
+                                      "--json",
+                                      "--shadow-only",
+                                      "--long-shadow",
+                                      c.arg};
+        if (c.blur) args.insert(args.end(), {"--blur", std::to_string(c.blur)});
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json j = json::parse(Lines(r.out).at(0));
+        EXPECT_EQ(j["params"]["longShadow"]["length"], c.want.nLength);
+        EXPECT_EQ(
+            j["placement"],
+            (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+        EXPECT_EQ(ReadPicture(dir_ / "mask.png").pixels, mask);
+    }
+    buf32Free(src);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--long-shadow", "135"},
+                                               {"--long-shadow", "135,20001"},
+                                               {"--long-shadow", "1,2,101"},
+                                               {"--long-shadow", "135,10", "--preset", "product"},
+                                               {"--long-shadow", "x,10"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << bad[1];
+        EXPECT_NE(r.err.find("--long-shadow"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ToolTest, LightsAreTheLightShadowExport) {
+    constexpr int kW = 40, kH = 50;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 12, 10, 16, 34);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    auto lights = [](int32_t tilt, std::vector<LIGHT> list, int32_t flags = 0) {
+        LIGHTSHADOW s{};
+        s.cbSize = sizeof s;
+        s.nTilt = tilt;
+        s.nFarOpacity = 40;
+        s.nFlags = flags;
+        for (const LIGHT& l : list) s.aLights[s.nCount++] = l;
+        return s;
+    };
+    const struct {
+        std::vector<std::string> args;
+        LIGHTSHADOW want;
+    } cases[] = {
+        {{"--light", "0,45"}, lights(30, {{0, 45, 5, 100}})},
+        {{"--light", "150,30,12,70", "--light", "-60,60,0", "--tilt", "75", "--dither"},
+         lights(75, {{150, 30, 12, 70}, {-60, 60, 0, 100}}, KSF_DITHER)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.at(1));
+        HKOBUF shadow = 0;
+        SHADOWPOS pos{};
+        ASSERT_TRUE(koLightShadow(src, &c.want, &shadow, &pos, nullptr));
+        const std::vector<uint8_t> mask = kotest::Pixels(shadow);
+        buf32Free(shadow);
+        std::vector<std::string> args{"make",   (dir_ / "in.png").string(),
+                                      "-o",     (dir_ / "mask.png").string(),
+                                      "--json", "--shadow-only"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json j = json::parse(Lines(r.out).at(0));
+        EXPECT_EQ(j["params"]["lights"].size(), size_t(c.want.nCount));
+        EXPECT_EQ(
+            j["placement"],
+            (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
+        EXPECT_EQ(ReadPicture(dir_ / "mask.png").pixels, mask);
+    }
+    buf32Free(src);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--light", "0"},
+                                               {"--light", "0,90"},
+                                               {"--light", "0,45,46"},
+                                               {"--light", "0,45,5,101"},
+                                               {"--light", "0,45", "--blur", "3"},
+                                               {"--light", "0,45", "--tilt", "0"},
+                                               {"--tilt", "40"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << bad[1];
+        EXPECT_TRUE(r.err.find("--light") != std::string::npos || r.err.find("--tilt") != std::string::npos)
+            << r.err;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "picture/shadow_text.h"
@@ -11,9 +12,58 @@ namespace {
 
 constexpr int32_t kDefaultBlur = 12;
 
+// ANGLE,LENGTH[,END] of --long-shadow into the record.
+std::string ParseLongShadow(const std::string& text, LONGSHADOW& out) {
+    const std::string what = "--long-shadow '" + text + "' is not ANGLE,LENGTH[,END]";
+    int64_t v[3] = {0, 0, 0};
+    const char* p = text.c_str();
+    int32_t n = 0;
+    while (n < 3) {
+        char* end = nullptr;
+        errno = 0;
+        v[n] = std::strtoll(p, &end, 10);
+        if (end == p || errno) return what;
+        ++n;
+        if (*end == '\0') break;
+        if (*end != ',') return what;
+        p = end + 1;
+    }
+    if (n < 2 || *p == '\0') return what;
+    if (v[0] < -36000 || v[0] > 36000) return RangeText("--long-shadow angle", v[0], -36000, 36000);
+    if (v[1] < 0 || v[1] > KL_MAX_LENGTH) return RangeText("--long-shadow length", v[1], 0, KL_MAX_LENGTH);
+    if (v[2] < 0 || v[2] > 100) return RangeText("--long-shadow end opacity", v[2], 0, 100);
+    out = LONGSHADOW{sizeof(LONGSHADOW), int32_t(v[0]), int32_t(v[1]), 100, int32_t(v[2]), 0};
+    return {};
+}
+
+// The values of one --light into the record.
+std::string ParseLight(const std::string& text, LIGHT& out) {
+    const std::string what = "--light '" + text + "' is not AZIMUTH,ELEVATION[,SIZE[,STRENGTH]]";
+    int64_t v[4] = {0, 0, 5, 100};
+    const char* p = text.c_str();
+    int32_t n = 0;
+    while (n < 4) {
+        char* end = nullptr;
+        errno = 0;
+        v[n] = std::strtoll(p, &end, 10);
+        if (end == p || errno) return what;
+        ++n;
+        if (*end == '\0') break;
+        if (*end != ',') return what;
+        p = end + 1;
+    }
+    if (n < 2 || *p == '\0') return what;
+    if (v[0] < -36000 || v[0] > 36000) return RangeText("--light azimuth", v[0], -36000, 36000);
+    if (v[1] < 1 || v[1] > 89) return RangeText("--light elevation", v[1], 1, 89);
+    if (v[2] < 0 || v[2] > KL_MAX_LIGHT_SIZE) return RangeText("--light size", v[2], 0, KL_MAX_LIGHT_SIZE);
+    if (v[3] < 0 || v[3] > 100) return RangeText("--light strength", v[3], 0, 100);
+    out = LIGHT{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
+    return {};
+}
+
 bool AnyStyleOption(const StyleOptions& s) {
     return s.blur || s.spread || s.choke || s.angle || s.distance || !s.contact.empty() ||
-           !s.shadows.empty() || !s.preset.empty() || s.dither;
+           !s.shadows.empty() || !s.preset.empty() || !s.longShadow.empty() || !s.lights.empty() || s.dither;
 }
 
 }  // namespace
@@ -40,6 +90,18 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
     cmd.add_option(
         "--preset", s.preset,
         "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");
+    cmd.add_option("--long-shadow", s.longShadow,
+                   "the flat-design long shadow: ANGLE,LENGTH[,END], the light's direction in degrees as "
+                   "--angle, the length in pixels (0..20000) and the opacity at the far end in percent of "
+                   "the start (default 0); --blur softens it (default 0)");
+    cmd.add_option(
+        "--light", s.lights,
+        "a light casting the shadow on the floor: AZIMUTH,ELEVATION[,SIZE[,STRENGTH]], the direction "
+        "it comes from in degrees clockwise from the camera (0: the shadow falls back, 90: from the "
+        "right), its height above the floor 1..89, its angular size 0..45 (default 5) and strength "
+        "0..100 (default 100); repeat for up to 8 lights");
+    cmd.add_option("--tilt", s.tilt,
+                   "with --light: the camera's height above the floor in degrees, 1..90 (30)");
     cmd.add_flag("--dither", s.dither, "ordered dither of the shadow levels, against bands in wide shadows");
 }
 
@@ -72,7 +134,41 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
         return RangeText(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
     const int64_t blur = s.blur ? *s.blur : kDefaultBlur;
     if (blur < 0 || blur > KS_MAX_BLUR) return RangeText("--blur", blur, 0, KS_MAX_BLUR);
-    if (!s.shadows.empty()) {
+    if (s.tilt && s.lights.empty()) return "--tilt applies to --light";
+    if (!s.lights.empty()) {
+        if (!s.shadows.empty() || !s.preset.empty() || !s.contact.empty() || !s.longShadow.empty() ||
+            s.angle || s.distance || spread || inner || s.blur)
+            return "--light makes a shadow of its own: leave out --shadow, --preset, --contact, "
+                   "--long-shadow, "
+                   "--angle, --distance, --spread, --choke, --blur and the inner type";
+        if (s.lights.size() > KL_MAX_LIGHTS)
+            return "at most " + std::to_string(KL_MAX_LIGHTS) + " --light entries";
+        const int64_t tilt = s.tilt ? *s.tilt : 30;
+        if (tilt < 1 || tilt > 90) return RangeText("--tilt", tilt, 1, 90);
+        st.lighting = LIGHTSHADOW{};
+        st.lighting.cbSize = sizeof(LIGHTSHADOW);
+        st.lighting.nTilt = int32_t(tilt);
+        st.lighting.nFarOpacity = 40;
+        st.lighting.nFlags = st.dither ? KSF_DITHER : 0;
+        for (const std::string& text : s.lights) {
+            if (std::string err = ParseLight(text, st.lighting.aLights[st.lighting.nCount]); !err.empty())
+                return err;
+            ++st.lighting.nCount;
+        }
+        st.lights = true;
+        req.style = st;
+        return {};
+    }
+    if (!s.longShadow.empty()) {
+        if (!s.shadows.empty() || !s.preset.empty() || !s.contact.empty() || s.angle || s.distance ||
+            spread || inner || req.IsFloor())
+            return "--long-shadow makes a shadow of its own: leave out --shadow, --preset, --contact, "
+                   "--angle, "
+                   "--distance, --spread, --choke and the floor and inner types";
+        if (std::string err = ParseLongShadow(s.longShadow, st.look); !err.empty()) return err;
+        st.longShadow = true;
+        st.shadows = {StyleShadow(0, 0, s.blur ? int32_t(blur) : 0, 0, colour, 100)};
+    } else if (!s.shadows.empty()) {
         if (s.shadows.size() > KS_MAX_STACK)
             return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
         for (const std::string& text : s.shadows) {
@@ -160,6 +256,23 @@ nlohmann::json StyleParams(const StyleRequest& style) {
                         {"farOpacity", style.grading.nFarOpacity}};
         return j;
     }
+    if (style.lights) {
+        nlohmann::json lights = nlohmann::json::array();
+        for (int32_t i = 0; i < style.lighting.nCount; ++i) {
+            const LIGHT& l = style.lighting.aLights[i];
+            lights.push_back({{"azimuth", l.nAzimuth},
+                              {"elevation", l.nElevation},
+                              {"size", l.nSize},
+                              {"strength", l.nStrength}});
+        }
+        j["lights"] = lights;
+        j["tilt"] = style.lighting.nTilt;
+        return j;
+    }
+    if (style.longShadow)
+        j["longShadow"] = {{"angle", style.look.nAngle},
+                           {"length", style.look.nLength},
+                           {"endOpacity", style.look.nEndOpacity}};
     nlohmann::json list = nlohmann::json::array();
     for (const STYLESHADOW& s : style.shadows) {
         nlohmann::json one{{"blur", s.nBlur},

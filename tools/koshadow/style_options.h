@@ -26,6 +26,9 @@ struct StyleOptions {
     std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;
+    std::string longShadow;           // ANGLE,LENGTH[,END]
+    std::vector<std::string> lights;  // AZIMUTH,ELEVATION[,SIZE[,STRENGTH]], each
+    std::optional<int64_t> tilt;      // the camera's, for --light
     bool dither = false;
     // The library engine options of the same command, to tell whether the
     // user chose them.

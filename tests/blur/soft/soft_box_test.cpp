@@ -146,14 +146,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, BoxMean, ::testing::Values(&ko::BoxMeanFilter, &
 
 // The fast form at every vector level against the reference one, seeded masks
 // of many shapes (widths either side of 4, 8, 16 and 32 lanes and of the
-// clipped border columns kept per row) and every radius of the soft blur.
+// clipped border columns kept per row, one row 6000 wide, bands of many rows
+// of a tall thin one) and every radius of the soft blur.
 class BoxMeanForms : public kotest::KoTest {};
 
 TEST_F(BoxMeanForms, FastGivesTheReferenceBytes) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {1, 9},   {9, 1},   {2, 2},   {3, 5},   {7, 8},
-                                                 {15, 17},  {16, 16}, {17, 3},  {31, 33}, {32, 5},  {33, 31},
-                                                 {63, 2},   {64, 9},  {65, 40}, {41, 41}, {100, 7}, {5, 100},
-                                                 {100, 80}, {300, 9}, {600, 5}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},    {1, 9},   {9, 1},   {2, 2},    {3, 5},   {7, 8},
+                                                 {15, 17},  {16, 16}, {17, 3},  {31, 33},  {32, 5},  {33, 31},
+                                                 {63, 2},   {64, 9},  {65, 40}, {41, 41},  {100, 7}, {5, 100},
+                                                 {100, 80}, {300, 9}, {600, 5}, {6000, 1}, {2, 1500}};
     // Radius 35 on 100 x 80 makes windows of 71 x 71 pixels, past the float
     // multiply's reach.
     const int32_t radii[] = {0, 1, 2, 3, 4, 7, 12, 20, 35, 50};

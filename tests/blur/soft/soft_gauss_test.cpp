@@ -215,15 +215,17 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
 
 // The fast form at every vector level against the reference one: seeded masks
 // of many sizes (widths either side of the vector widths and of the 384-
-// and 1024-column tiles), the
+// and 1024-column tiles, one row 6000 wide, bands of many rows of a tall
+// thin one), the
 // spacings of every factor band, and spacings no softness gives: whole
 // numbers, negative, and too wide for the tiles.
 class SpacedGaussForms : public kotest::KoTest {};
 
 TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
     const std::pair<int32_t, int32_t> sizes[] = {
-        {1, 1},   {1, 12},  {12, 1},  {2, 2},   {3, 7},   {8, 8},   {15, 9},   {17, 16},  {33, 5},  {64, 3},
-        {97, 20}, {255, 3}, {256, 4}, {257, 3}, {300, 2}, {520, 2}, {1023, 2}, {1025, 3}, {2100, 2}};
+        {1, 1},   {1, 12},  {12, 1},   {2, 2},    {3, 7},    {8, 8},    {15, 9},
+        {17, 16}, {33, 5},  {64, 3},   {97, 20},  {255, 3},  {256, 4},  {257, 3},
+        {300, 2}, {520, 2}, {1023, 2}, {1025, 3}, {2100, 2}, {6000, 1}, {2, 1500}};
     struct Kernel {
         int32_t softness;
         double spacing;

@@ -1,0 +1,114 @@
+// The looks of koshadow_looks.h beside memcpy and beside the round blur of
+// the same disc, through the exports. The long shadow's cost is linear in
+// the pixels, so LongShadow/<length> over Memcpy/<length> stays flat as the
+// length grows; the reflection's is the same at every blur radius.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "koshadow_looks.h"
+#include "koshadow_style.h"
+
+namespace {
+
+constexpr int32_t kSide = 1024;
+
+void BM_LongShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    const LONGSHADOW s{sizeof(LONGSHADOW), int32_t(state.range(1)), int32_t(state.range(0)), 80, 0, 0};
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koLongShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        pixels = int64_t{pos.nWidth} * pos.nHeight;
+        buf32Free(out);
+    }
+    state.counters["Mpx"] = double(pixels) / 1e6;
+    state.SetItemsProcessed(state.iterations() * pixels);
+    buf32Free(disc);
+}
+BENCHMARK(BM_LongShadow)->ArgsProduct({{64, 512, 2048}, {135, 160}})->Unit(benchmark::kMillisecond);
+
+// memcpy of as many bytes as the long shadow's canvas at 135 degrees.
+void BM_Memcpy(benchmark::State& state) {
+    const int64_t steps = (state.range(0) * 7071 + 5000) / 10000;
+    const size_t bytes = size_t(kSide + steps) * size_t(kSide + steps + 1);
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_Memcpy)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The nearest existing look: one round-blurred shadow of the disc.
+void BM_RoundBlurShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nBlur = int32_t(state.range(0));
+    s.nOpacity = 80;
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koStyleShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(out);
+    }
+    buf32Free(disc);
+}
+BENCHMARK(BM_RoundBlurShadow)->Arg(24)->Unit(benchmark::kMillisecond);
+
+// The reflection of a 1024 x 1024 RGBA disc over 512 rows, at a blur radius.
+void BM_Reflection(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    HKOBUF object = 0;
+    uint8_t *in = nullptr, *out = nullptr;
+    if (!buf32Alloc(&object, 32, kSide, kSide, 0, nullptr) || !buf32Lock(disc, BUF32_LOCK_READ, &in) ||
+        !buf32Lock(object, BUF32_LOCK_WRITE, &out)) {
+        state.SkipWithError("no object");
+        return;
+    }
+    for (int32_t i = 0; i < kSide * kSide; ++i) {
+        out[4 * i] = 40;
+        out[4 * i + 1] = 90;
+        out[4 * i + 2] = 200;
+        out[4 * i + 3] = in[i];
+    }
+    buf32Unlock(object);
+    buf32Unlock(disc);
+    const REFLECTION r{sizeof(REFLECTION), 60, 512, int32_t(state.range(0)), 0};
+    for (auto _ : state) {
+        HKOBUF result = 0;
+        SHADOWPOS pos;
+        if (!koReflection(object, &r, &result, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(result);
+    }
+    buf32Free(object);
+    buf32Free(disc);
+}
+BENCHMARK(BM_Reflection)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
+
+// The shadow of one and of four lights on the 1024 x 1024 disc, beside the
+// contact shadow's nearest look (BM_RoundBlurShadow above).
+void BM_LightShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    LIGHTSHADOW s{};
+    s.cbSize = sizeof s;
+    s.nTilt = 40;
+    s.nFarOpacity = 40;
+    s.nCount = int32_t(state.range(0));
+    for (int32_t i = 0; i < s.nCount; ++i) s.aLights[i] = LIGHT{30 + 90 * i, 40, 4, 60};
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koLightShadow(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(out);
+    }
+    buf32Free(disc);
+}
+BENCHMARK(BM_LightShadow)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
