@@ -245,6 +245,8 @@ MASK_CALLS = [
     lambda m: koshadow.style_shadow(m, blur=6, spread=2).mask,
     lambda m: koshadow.contact_shadow(m, near_blur=2, far_blur=8).mask,
     lambda m: koshadow.style_stack(m, ["3 3 4 red"]).image,
+    lambda m: koshadow.long_shadow(m, length=12, blur=2).mask,
+    lambda m: koshadow.light_shadow(m).mask,
     lambda m: np.array(koshadow.floor_placement(m, x=10)),
     lambda m: np.array(koshadow.bounds(m)),
 ]
