@@ -160,7 +160,7 @@ def _mask(mask, name: str = "mask") -> np.ndarray:
 
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
-           scale: int = 100, softness: int = 8, harden: bool = True, engine: Union[str, Engine] = "soft",
+           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
            floor_limit: int = 100, progress: Progress = None) -> Shadow:
     """Makes the shadow of ``mask`` (2-D uint8 or bool).
 
@@ -175,6 +175,9 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     distance from the floor (0..floor_limit). scale: 50..200 percent.
     softness: 0..150, the blur radius. harden: reduce the silhouette to 0 and
     255 at 128 first (see above). engine: "soft" or "pyramid".
+
+    The defaults are the tool's (``koshadow make --engine soft``), as in
+    every call here.
 
     progress(done, total) is called as the work goes on; returning a false
     value (False, 0, ...) cancels and raises Cancelled, returning None (or
@@ -206,8 +209,8 @@ def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowT
     return Placement(*_native.offset_placement(t, x, y, scale, softness, width, height))
 
 
-def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30,
-               y: int = 0, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> FloorRect:
+def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10,
+               y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> FloorRect:
     """The inclusive rectangle a floor shadow of a width x height silhouette covers, in its frame."""
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
@@ -217,7 +220,7 @@ def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = Shad
     return FloorRect(*_native.floor_rect(t, x, y, scale, softness, width, height, limit))
 
 
-def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30, y: int = 0,
+def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
                     scale: int = 100, softness: int = 8, floor_limit: int = 100) -> Placement:
     """The placement the floor shadow of ``mask`` will have, from the object's bounds."""
     m = _mask(mask)

@@ -325,3 +325,32 @@ def test_out_of_memory_is_a_memory_error():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split()[0] in ("OutOfMemory", "MemoryError"), out.stdout
+
+
+# Each call with its defaults alone, and the tool with only what selects the same look.
+DEFAULT_CALLS = [
+    (lambda img: koshadow.shadow(img[..., 3]).mask, ["make", "--engine", "soft", "--shadow-only"]),
+    (lambda img: koshadow.apply(img), ["make", "--engine", "soft"]),
+    (lambda img: koshadow.style_shadow(img[..., 3]).mask, ["make", "--shadow-only"]),
+    (lambda img: koshadow.contact_shadow(img[..., 3]).mask, ["make", "--type", "floor", "--shadow-only"]),
+]
+
+
+@pytest.mark.parametrize("call,args", DEFAULT_CALLS)
+def test_every_call_s_defaults_are_the_tool_s(tool, tmp_path, write_png, call, args):
+    img = sample_image(21, 60, 44)
+    run_tool(args[0], write_png(img), *args[1:], "--quiet", "-o", tmp_path / "out.png")
+    want = np.asarray(Image.open(tmp_path / "out.png"))
+    got = call(img)
+    assert got.shape == want.shape and np.array_equal(got, want)
+
+
+def test_placement_defaults_are_the_tool_s(tool, write_png):
+    import json
+
+    img = sample_image(22, 60, 44)
+    rec = json.loads(run_tool("predict", write_png(img), "--json").stdout)
+    assert rec["params"] == dict(rec["params"], type="floor", x=10, y=10, scale=100, softness=8, floorLimit=100)
+    p = rec["placement"]
+    want = koshadow.Placement(p["left"], p["top"], p["width"], p["height"])
+    assert koshadow.floor_placement(img[..., 3]) == want
