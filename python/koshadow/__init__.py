@@ -16,6 +16,7 @@ parameter raises ValueError naming it and its range.
 from __future__ import annotations
 
 import enum
+import math
 import os
 from typing import Callable, NamedTuple, Optional, Union
 
@@ -117,9 +118,21 @@ def _type(value: Union[str, int, ShadowType]) -> int:
     return int(value)
 
 
+# Parameters whose meaning is continuous (sizes, blurs, opacities, angles):
+# they take floats too, rounded half away from zero as the tool rounds a
+# CSS colour's fractions. Offsets, counts and limits stay whole numbers.
+_CONTINUOUS = {"scale", "softness", "opacity", "blur", "spread", "distance", "angle", "near_blur", "far_blur",
+               "near_opacity", "far_opacity", "end_opacity", "length", "tilt", "falloff"}
+
+
 def _int(name: str, value, lo: int, hi: int, why: str = "") -> int:
+    if isinstance(value, (float, np.floating)) and name.rpartition(".")[2] in _CONTINUOUS:
+        if not math.isfinite(value):
+            raise ValueError(f"{name} must be a finite number in {lo}..{hi}{why}, not {value!r}")
+        value = int(math.floor(abs(value) + 0.5)) * (-1 if value < 0 else 1)
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise ValueError(f"{name} must be an integer in {lo}..{hi}{why}, not {value!r}")
+        kind = "a number" if name.rpartition(".")[2] in _CONTINUOUS else "an integer"
+        raise ValueError(f"{name} must be {kind} in {lo}..{hi}{why}, not {value!r}")
     if not lo <= value <= hi:
         raise ValueError(f"{name} {value} is out of range: allowed {lo}..{hi}{why}")
     return int(value)

@@ -354,3 +354,18 @@ def test_placement_defaults_are_the_tool_s(tool, write_png):
     p = rec["placement"]
     want = koshadow.Placement(p["left"], p["top"], p["width"], p["height"])
     assert koshadow.floor_placement(img[..., 3]) == want
+
+
+def test_continuous_parameters_take_floats_rounded_half_away_from_zero():
+    m = big_mask(60)
+    for call, name in [
+        (lambda v: koshadow.shadow(m, softness=v).mask, "softness"),
+        (lambda v: koshadow.style_shadow(m, blur=v, spread=-v).mask, "blur"),
+        (lambda v: koshadow.apply(np.dstack([m] * 4), opacity=v + 40), "opacity"),
+        (lambda v: koshadow.contact_shadow(m, near_blur=v, far_opacity=v + 30).mask, "near_blur"),
+    ]:
+        assert np.array_equal(call(4.5), call(5)) and np.array_equal(call(np.float32(3.4)), call(3)), name
+        with pytest.raises(ValueError, match=f"{name} must be a finite number"):
+            call(float("nan"))
+    with pytest.raises(ValueError, match="x must be an integer"):
+        koshadow.shadow(m, x=2.5)
