@@ -4,7 +4,7 @@
     PYTHONPATH=build-python/python python3 bench/catalogue_scale.py TOOL [--sizes 1000,10000,100000]
         [--workers 2] [--deadline 1800] [--only tool|runner]
 
-For each size N, a manifest of N items whose inputs are links to one 8 x 8
+For each size N, a manifest of N items whose inputs are copies of one 8 x 8
 RGBA picture (so that the work is the per-item cost, not the pixels): the
 tool (koshadow make --manifest -j WORKERS) and the batch runner (a local
 cluster of WORKERS processes) make every output, then run again with
@@ -34,8 +34,9 @@ def catalogue(folder: Path, count: int) -> Path:
     rgba = np.zeros((8, 8, 4), np.uint8)
     rgba[2:6, 2:6] = (200, 40, 40, 255)
     Image.fromarray(rgba, "RGBA").save(src / "seed.png")
+    data = (src / "seed.png").read_bytes()
     for i in range(count):
-        os.link(src / "seed.png", src / f"{i:06d}.png")
+        (src / f"{i:06d}.png").write_bytes(data)
     manifest = folder / "catalogue.txt"
     manifest.write_text("".join(f"in/{i:06d}.png\n" for i in range(count)))
     return manifest

@@ -256,6 +256,8 @@ def set_thread_count(count: int) -> int:
 
 
 _MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2}
+# What a PIL image's info says of its pixels, kept on the picture made from it.
+_KEPT_INFO = ("icc_profile", "dpi", "gamma", "srgb", "chromaticity", "exif")
 
 
 def _rgba(image) -> np.ndarray:
@@ -308,7 +310,9 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     opacity: 0..100 percent.
 
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
-    one. The canvas's (0, 0) lies at (-left, -top) of the image's frame,
+    one (or as a path), with the source's ICC profile, DPI, gamma and Exif in
+    its info (save() writes the profile from there; the DPI as
+    ``save(..., dpi=out.info["dpi"])``). The canvas's (0, 0) lies at (-left, -top) of the image's frame,
     with (left, top) the shadow placement's minimum with 0.
     """
     pil = None
@@ -331,7 +335,10 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     if pil is not None:
         from PIL import Image
 
-        return Image.fromarray(canvas, "RGBA")
+        out = Image.fromarray(canvas, "RGBA")
+        # The picture keeps what describes its pixels, as Pillow's own filters do.
+        out.info.update({k: pil.info[k] for k in _KEPT_INFO if k in pil.info})
+        return out
     return canvas
 
 

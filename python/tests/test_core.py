@@ -369,3 +369,15 @@ def test_continuous_parameters_take_floats_rounded_half_away_from_zero():
             call(float("nan"))
     with pytest.raises(ValueError, match="x must be an integer"):
         koshadow.shadow(m, x=2.5)
+
+
+def test_a_pil_picture_keeps_its_icc_profile_and_dpi(tmp_path):
+    from PIL import ImageCms
+
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    p = tmp_path / "in.png"
+    Image.fromarray(sample_image(9), "RGBA").save(p, icc_profile=icc, dpi=(300, 300))
+    out = koshadow.apply(Image.open(p))
+    assert tuple(round(v) for v in out.info["dpi"]) == (300, 300)
+    out.save(tmp_path / "out.png")  # Pillow writes the profile from info, the DPI only when told
+    assert Image.open(tmp_path / "out.png").info.get("icc_profile") == icc
