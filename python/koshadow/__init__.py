@@ -255,7 +255,7 @@ def set_thread_count(count: int) -> int:
     return _native.set_thread_count(_int("count", count, 0, 64))
 
 
-_MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2}
+_MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2, "key": 3}
 # What a PIL image's info says of its pixels, kept on the picture made from it.
 _KEPT_INFO = ("icc_profile", "dpi", "gamma", "srgb", "chromaticity", "exif")
 
@@ -298,14 +298,18 @@ def _color(color, name: str = "color") -> tuple:
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
           floor_limit: int = 100, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
-          progress: Progress = None):
+          progress: Progress = None, key="#ffffff", tolerance: int = 24):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
     image: a PIL.Image (any mode; converted to RGBA), a path to a picture
     file (opened with Pillow, and given back as a PIL.Image) or a uint8 array, H x W
     grey, H x W x 2 grey + alpha, H x W x 3 RGB or H x W x 4 RGBA (copied
     into RGBA; non-uint8 arrays are refused). The defaults are the tool's.
-    mask: where the object comes from, "alpha", "luma" or "any". color:
+    mask: where the object comes from, "alpha", "luma", "any" or "key":
+    every pixel farther than tolerance (0..255 in each channel) from the key
+    colour (the plain background it was photographed on, a CSS colour or
+    (r, g, b)), the edge softening over the next 48 levels, and the key
+    colour taken out of the edge, as ``koshadow make --mask key``. color:
     a CSS colour ("red", "#336699", "rgba(0, 0, 0, .5)") or (r, g, b[, a]);
     opacity: 0..100 percent.
 
@@ -325,13 +329,16 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
         image = np.asarray(image.convert("RGBA"))
     rgba = _rgba(image)
     if mask not in _MASK_SOURCES:
-        raise ValueError(f"mask {mask!r} is not a mask source: one of alpha, luma, any")
+        raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
     opacity = _int("opacity", opacity, 0, 100)
     c = _color(color)
-    object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask])
+    k = _color(key, "key")[:3]
+    tolerance = _int("tolerance", tolerance, 0, 255)
+    object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask], k, tolerance)
     s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+    keyed = object_mask if mask == "key" else None
     del object_mask
-    canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, c, opacity)
+    canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, c, opacity, keyed, k)
     if pil is not None:
         from PIL import Image
 

@@ -493,43 +493,62 @@ ko::host::Image ToImage(const Rgba& rgba) {
     return image;
 }
 
-py::array ExtractMask(const Rgba& rgba, int32_t source) {
-    if (source < 0 || source > 2) throw py::value_error("source must be 0 (alpha), 1 (luma) or 2 (any)");
+// The object mask of an RGBA array: source 0 alpha, 1 luma, 2 any, 3 key
+// (every pixel farther than tolerance from the key colour), as the tool
+// takes it.
+py::array ExtractMask(const Rgba& rgba, int32_t source, py::tuple key, int32_t tolerance) {
+    if (source < 0 || source > 3)
+        throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
+    if (key.size() < 3) throw py::value_error("key must be (r, g, b)");
+    const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
     ko::host::Image image = ToImage(rgba);
     std::vector<uint8_t> mask;
     {
         py::gil_scoped_release release;
-        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
+        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
     }
     return VectorArray(std::move(mask), {image.height, image.width});
 }
 
 // The image laid over its shadow on a canvas that holds both, as the tool
 // makes it. Returns the canvas and the image's position on it.
+// With key_alpha (the key mask of the image), the image's alpha is that
+// mask and the key colour leaves its edge pixels, as the tool's --mask key.
 py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
-                    int32_t opacity) {
+                    int32_t opacity, py::object keyAlphaArg, py::tuple key) {
     CheckRgba(rgba);
-    ko::host::ImageView image;
-    image.width = static_cast<int32_t>(rgba.shape(1));
-    image.height = static_cast<int32_t>(rgba.shape(0));
-    image.pixels = rgba.data();
+    ko::host::CompositePlan plan;
+    plan.image.width = static_cast<int32_t>(rgba.shape(1));
+    plan.image.height = static_cast<int32_t>(rgba.shape(0));
+    plan.image.pixels = rgba.data();
     int32_t sw = 0, sh = 0;
     MaskSize(shadow, sw, sh);
-    ko::host::ShadowStyle style;
-    for (int i = 0; i < 3; ++i) style.rgb[i] = color[i].cast<uint8_t>();
-    style.alpha = color[3].cast<uint8_t>();
-    style.opacity = opacity;
-    const SHADOWPOS pos{left, top, sw, sh};
-    const ko::host::Layout layout = ko::host::ComputeLayout(image.width, image.height, pos);
-    if (layout.width > INT32_MAX || layout.height > INT32_MAX)
+    plan.shadow = shadow.data();
+    for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
+    plan.style.alpha = color[3].cast<uint8_t>();
+    plan.style.opacity = opacity;
+    Mask keyAlpha;
+    if (!keyAlphaArg.is_none()) {
+        keyAlpha = keyAlphaArg.cast<Mask>();
+        int32_t kw = 0, kh = 0;
+        MaskSize(keyAlpha, kw, kh);
+        if (kw != plan.image.width || kh != plan.image.height)
+            throw py::value_error("key_alpha must be the image's size");
+        plan.keyAlpha = keyAlpha.data();
+        for (int i = 0; i < 3; ++i) plan.key[i] = key[i].cast<uint8_t>();
+    }
+    plan.pos = SHADOWPOS{left, top, sw, sh};
+    plan.layout = ko::host::ComputeLayout(plan.image.width, plan.image.height, plan.pos);
+    if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
         throw py::value_error("the canvas is too large");
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;
-        canvas = ko::host::Composite(image, shadow.data(), pos, layout, style);
+        canvas.resize(static_cast<size_t>(plan.layout.width) * static_cast<size_t>(plan.layout.height) * 4);
+        ko::host::CompositeRgba(plan, canvas.data());
     }
-    return py::make_tuple(VectorArray(std::move(canvas), {layout.height, layout.width, 4}), layout.imageLeft,
-                          layout.imageTop);
+    return py::make_tuple(VectorArray(std::move(canvas), {plan.layout.height, plan.layout.width, 4}),
+                          plan.layout.imageLeft, plan.layout.imageTop);
 }
 
 // An image file as 8-bit RGBA, read as the tool reads it.
@@ -605,8 +624,11 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("set_thread_count", &koSetThreadCount,
           "Threads a call may use (0 all cores); returns the previous.");
     m.def("bounds", &Bounds, "Content bounds of a mask as left, top, width, height.");
-    m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.");
-    m.def("composite", &Composite, "RGBA canvas of an image over its shadow.");
+    m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.", py::arg("rgba"), py::arg("source"),
+          py::arg("key") = py::make_tuple(255, 255, 255), py::arg("tolerance") = 24);
+    m.def("composite", &Composite, "RGBA canvas of an image over its shadow.", py::arg("rgba"),
+          py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
+          py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("read_image", &ReadImage, "A PNG file as an RGBA array.", py::arg("path"),
           py::arg("max_pixels") = int64_t{100'000'000});
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");

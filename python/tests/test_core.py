@@ -381,3 +381,23 @@ def test_a_pil_picture_keeps_its_icc_profile_and_dpi(tmp_path):
     assert tuple(round(v) for v in out.info["dpi"]) == (300, 300)
     out.save(tmp_path / "out.png")  # Pillow writes the profile from info, the DPI only when told
     assert Image.open(tmp_path / "out.png").info.get("icc_profile") == icc
+
+
+@pytest.mark.parametrize("ground,key_args,key_kw", [
+    ((255, 255, 255), [], {}),
+    ((0x10, 0x20, 0xF0), ["--key", "#1020f0", "--tolerance", "40"], dict(key="#1020f0", tolerance=40)),
+])
+def test_a_key_mask_picture_equals_the_tool_s(tool, tmp_path, ground, key_args, key_kw):
+    # An object photographed on a plain ground, with a soft edge and noise in the ground.
+    ground = np.array(ground, np.int16)
+    rgb = sample_image(11, 64, 48)[..., :3].astype(np.int16)
+    a = sample_image(11, 64, 48)[..., 3:].astype(np.int16)
+    noise = np.random.default_rng(2).integers(-6, 7, rgb.shape)
+    img = ((rgb * a + (ground + noise) * (255 - a)) // 255).clip(0, 255).astype(np.uint8)
+    src = tmp_path / "photo.png"
+    Image.fromarray(img, "RGB").save(src)
+    run_tool("make", src, "--engine", "soft", "--mask", "key", *key_args, "-o", tmp_path / "out.png")
+    got = koshadow.apply(img, mask="key", **key_kw)
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(got)
+    with pytest.raises(ValueError, match="key 'plaid' is not a colour"):
+        koshadow.apply(img, mask="key", key="plaid")
