@@ -433,7 +433,7 @@ def _stack_record(i: int, entry, dither: bool) -> tuple:
         try:
             rec = _native.parse_shadow(entry)
         except ValueError as e:
-            raise ValueError(str(e).replace("--shadow", name, 1)) from None
+            raise ValueError(str(e).replace("--shadow", name, 1).replace("--color ", "colour ")) from None
         return (rec[0] | (KSF_DITHER if dither else 0),) + tuple(rec[1:])
     if not isinstance(entry, dict):
         raise ValueError(f"{name} must be a dict or a string \"x y blur spread colour\", not {entry!r}")

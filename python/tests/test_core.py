@@ -115,8 +115,9 @@ def test_inputs_grey_rgb_and_strided_arrays_equal_their_rgba_form():
     ],
 )
 def test_bad_parameters_raise_value_error_naming_them(call, words):
-    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")):
+    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")) as e:
         call(np.full((8, 8), 255, np.uint8))
+    assert "--" not in str(e.value), "a Python call's error names a command-line flag"
 
 
 def test_non_uint8_is_refused_and_library_failures_carry_their_report():

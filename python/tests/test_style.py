@@ -160,8 +160,9 @@ def test_stack_of_a_mask_alone_and_relative_lengths():
     (lambda m: koshadow.contact_shadow(m, near_opacity=-1), "near_opacity -1 is out of range"),
 ])
 def test_bad_parameters_name_themselves(call, match):
-    with pytest.raises(ValueError, match=match):
+    with pytest.raises(ValueError, match=match) as e:
         call(np.full((8, 8), 255, np.uint8))
+    assert "--" not in str(e.value), "a Python call's error names a command-line flag"
 
 
 def test_library_refusals_carry_their_report():
