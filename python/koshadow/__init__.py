@@ -263,7 +263,7 @@ _KEPT_INFO = ("icc_profile", "dpi", "gamma", "srgb", "chromaticity", "exif")
 def _rgba(image) -> np.ndarray:
     a = np.asarray(image)
     if a.dtype != np.uint8:
-        raise TypeError(f"image must be a uint8 array, not {a.dtype}")
+        raise TypeError(f"image must be a uint8 or uint16 array, not {a.dtype}")
     if a.ndim == 2:
         a = a[:, :, None]
     if a.ndim != 3 or a.shape[2] not in (1, 2, 3, 4) or a.shape[0] < 1 or a.shape[1] < 1:
@@ -295,6 +295,32 @@ def _color(color, name: str = "color") -> tuple:
     return c
 
 
+_PIL_16BIT = ("I;16", "I;16L", "I;16B", "I;16N")
+
+
+def _pixels16(image) -> Optional[np.ndarray]:
+    """A uint16 image as H x W x C (C 1..4), or None for any other dtype."""
+    a = np.asarray(image)
+    if a.dtype.kind != "u" or a.dtype.itemsize != 2:
+        return None
+    if a.ndim == 2:
+        a = a[:, :, None]
+    if a.ndim != 3 or a.shape[2] not in (1, 2, 3, 4) or a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError(f"image must be H x W (grey) or H x W x 1..4 (grey, grey+alpha, RGB, RGBA), not {a.shape}")
+    return np.ascontiguousarray(a, dtype=np.uint16)
+
+
+def _rgba16(a: np.ndarray) -> np.ndarray:
+    """H x W x C uint16 (C 1..4) as H x W x 4 RGBA."""
+    c = a.shape[2]
+    if c == 4:
+        return a
+    out = np.empty(a.shape[:2] + (4,), np.uint16)
+    out[..., :3] = a[..., :1] if c <= 2 else a[..., :3]
+    out[..., 3] = a[..., 1] if c == 2 else 65535
+    return out
+
+
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
           floor_limit: int = 100, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
@@ -304,7 +330,10 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     image: a PIL.Image (any mode; converted to RGBA), a path to a picture
     file (opened with Pillow, and given back as a PIL.Image) or a uint8 array, H x W
     grey, H x W x 2 grey + alpha, H x W x 3 RGB or H x W x 4 RGBA (copied
-    into RGBA; non-uint8 arrays are refused). The defaults are the tool's.
+    into RGBA). A uint16 array, or a 16-bit PIL image ("I;16"), is made at
+    16 bits, as the tool makes a 16-bit file, and gives a uint16 RGBA array
+    (Pillow opens 16-bit grey PNGs in mode "I": those too);
+    other dtypes are refused. The defaults are the tool's.
     mask: where the object comes from, "alpha", "luma", "any" or "key":
     every pixel farther than tolerance (0..255 in each channel) from the key
     colour (the plain background it was photographed on, a CSS colour or
@@ -325,15 +354,29 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
         image = Image.open(image)
     if hasattr(image, "convert") and hasattr(image, "mode"):
-        pil = image
-        image = np.asarray(image.convert("RGBA"))
-    rgba = _rgba(image)
+        if image.mode in _PIL_16BIT or image.mode == "I":
+            # A 16-bit grey image (Pillow opens 16-bit PNGs as "I") stays 16-bit.
+            wide = np.asarray(image)
+            if wide.size and (wide.min() < 0 or wide.max() > 65535):
+                raise ValueError(f"image of mode {image.mode} holds values outside 0..65535")
+            image = wide.astype(np.uint16)
+        else:
+            pil = image
+            image = np.asarray(image.convert("RGBA"))
     if mask not in _MASK_SOURCES:
         raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
     opacity = _int("opacity", opacity, 0, 100)
     c = _color(color)
     k = _color(key, "key")[:3]
     tolerance = _int("tolerance", tolerance, 0, 255)
+    px = _pixels16(image)
+    if px is not None:
+        object_mask = _native.extract_mask16(px, _MASK_SOURCES[mask], k, tolerance)
+        s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+        keyed = object_mask if mask == "key" else None
+        del object_mask
+        return _rgba16(_native.composite16(px, s.mask, s.left, s.top, c, opacity, keyed, k))
+    rgba = _rgba(image)
     object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask], k, tolerance)
     s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
     keyed = object_mask if mask == "key" else None

@@ -551,8 +551,87 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
                           plan.layout.imageLeft, plan.layout.imageTop);
 }
 
+// 16-bit pictures, kept at 16 bits as the tool keeps them: H x W x C
+// uint16 arrays (C 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA), samples in the
+// machine's order.
+using Pixels16 = py::array_t<uint16_t, py::array::c_style>;
+
+ko::host::Image ToImage16(const Pixels16& px) {
+    if (px.ndim() != 3 || px.shape(2) < 1 || px.shape(2) > 4)
+        throw py::value_error("image must be an H x W x 1..4 array");
+    if (px.shape(0) < 1 || px.shape(1) < 1 || px.shape(0) > INT32_MAX || px.shape(1) > INT32_MAX)
+        throw std::bad_alloc();
+    ko::host::Image image;
+    if (!image.Allocate(static_cast<int32_t>(px.shape(1)), static_cast<int32_t>(px.shape(0)),
+                        static_cast<int>(px.shape(2)), 16))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), px.data(), static_cast<size_t>(px.size()) * 2);
+    return image;
+}
+
+py::array ImageArray16(ko::host::Image&& image) {
+    auto* owned = new ko::host::Image(std::move(image));
+    py::capsule owner(owned, [](void* p) { delete static_cast<ko::host::Image*>(p); });
+    return py::array_t<uint16_t>(
+        {static_cast<py::ssize_t>(owned->height), static_cast<py::ssize_t>(owned->width),
+         static_cast<py::ssize_t>(owned->channels)},
+        reinterpret_cast<const uint16_t*>(owned->pixels.get()), owner);
+}
+
+py::array ExtractMask16(const Pixels16& px, int32_t source, py::tuple key, int32_t tolerance) {
+    if (source < 0 || source > 3)
+        throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
+    const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
+    ko::host::Image image = ToImage16(px);
+    std::vector<uint8_t> mask;
+    {
+        py::gil_scoped_release release;
+        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
+    }
+    return VectorArray(std::move(mask), {image.height, image.width});
+}
+
+// The picture of a 16-bit image over its shadow, at 16 bits, in the
+// channels the tool writes (grey while image and colour are grey).
+py::array Composite16(const Pixels16& px, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
+                      int32_t opacity, py::object keyAlphaArg, py::tuple key) {
+    const ko::host::Image image = ToImage16(px);
+    ko::host::CompositePlan plan;
+    plan.image = image;
+    int32_t sw = 0, sh = 0;
+    MaskSize(shadow, sw, sh);
+    plan.shadow = shadow.data();
+    for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
+    plan.style.alpha = color[3].cast<uint8_t>();
+    plan.style.opacity = opacity;
+    Mask keyAlpha;
+    if (!keyAlphaArg.is_none()) {
+        keyAlpha = keyAlphaArg.cast<Mask>();
+        int32_t kw = 0, kh = 0;
+        MaskSize(keyAlpha, kw, kh);
+        if (kw != image.width || kh != image.height)
+            throw py::value_error("key_alpha must be the image's size");
+        plan.keyAlpha = keyAlpha.data();
+        for (int i = 0; i < 3; ++i) plan.key[i] = key[i].cast<uint8_t>();
+    }
+    plan.pos = SHADOWPOS{left, top, sw, sh};
+    plan.layout = ko::host::ComputeLayout(image.width, image.height, plan.pos);
+    if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
+        throw py::value_error("the canvas is too large");
+    ko::host::Image out;
+    {
+        py::gil_scoped_release release;
+        const ko::host::RowSource rows = ko::host::CompositeRows(plan);
+        if (out.Allocate(rows.width, rows.height, rows.channels, 16))
+            for (int32_t y = 0; y < rows.height; ++y) rows.row(y, out.Row(y));
+    }
+    if (!out.pixels) throw std::bad_alloc();
+    return ImageArray16(std::move(out));
+}
+
 // An image file as 8-bit RGBA, read as the tool reads it.
-py::array ReadImage(const std::string& path, int64_t maxPixels) {
+// With keep_depth, a 16-bit file comes as it is: a uint16 H x W x C array.
+py::array ReadImage(const std::string& path, int64_t maxPixels, bool keepDepth) {
     ko::host::Image image;
     std::string err;
     std::vector<uint8_t> rgba;
@@ -560,8 +639,9 @@ py::array ReadImage(const std::string& path, int64_t maxPixels) {
         py::gil_scoped_release release;
         ko::host::CodecContext ctx;
         err = ko::host::ReadImage(path, maxPixels, image, ctx);
-        if (err.empty()) err = ToRgba8(image, rgba);
+        if (err.empty() && !(keepDepth && image.depth == 16)) err = ToRgba8(image, rgba);
     }
+    if (err.empty() && keepDepth && image.depth == 16) return ImageArray16(std::move(image));
     if (!err.empty()) {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, path + ": " + err).ptr());
         throw py::error_already_set();
@@ -629,8 +709,13 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("composite", &Composite, "RGBA canvas of an image over its shadow.", py::arg("rgba"),
           py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
           py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
-    m.def("read_image", &ReadImage, "A PNG file as an RGBA array.", py::arg("path"),
-          py::arg("max_pixels") = int64_t{100'000'000});
+    m.def("read_image", &ReadImage, "A picture file as an RGBA array (16-bit ones as they are, if told).",
+          py::arg("path"), py::arg("max_pixels") = int64_t{100'000'000}, py::arg("keep_depth") = false);
+    m.def("extract_mask16", &ExtractMask16, "Object mask of a 16-bit array.", py::arg("pixels"),
+          py::arg("source"), py::arg("key") = py::make_tuple(255, 255, 255), py::arg("tolerance") = 24);
+    m.def("composite16", &Composite16, "16-bit canvas of a 16-bit image over its shadow.", py::arg("pixels"),
+          py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
+          py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
 #ifdef KOSHADOW_PY_COUNTERS
     m.def(

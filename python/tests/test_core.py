@@ -124,7 +124,7 @@ def test_non_uint8_is_refused_and_library_failures_carry_their_report():
     with pytest.raises(TypeError, match="uint8"):
         koshadow.shadow(np.ones((4, 4), np.float32))
     with pytest.raises(TypeError, match="uint8"):
-        koshadow.apply(np.ones((4, 4, 4), np.uint16))
+        koshadow.apply(np.ones((4, 4, 4), np.int32))
     # Past the Python checks, the library's own refusal.
     with pytest.raises(koshadow.Error) as e:
         _native.shadow(np.ones((4, 4), np.uint8), 0, 0, 0, 300, 0, True, True, 100, None)
@@ -402,3 +402,36 @@ def test_a_key_mask_picture_equals_the_tool_s(tool, tmp_path, ground, key_args, 
     assert (tmp_path / "out.png").read_bytes() == _native.encode_png(got)
     with pytest.raises(ValueError, match="key 'plaid' is not a colour"):
         koshadow.apply(img, mask="key", key="plaid")
+
+
+def png16(path, pixels):
+    """Writes an H x W x C uint16 array (C 1..4) as a 16-bit PNG, which Pillow cannot write for colour."""
+    import struct
+    import zlib
+
+    h, w, c = pixels.shape
+    kind = {1: 0, 2: 4, 3: 2, 4: 6}[c]
+    raw = b"".join(b"\0" + pixels[y].astype(">u2").tobytes() for y in range(h))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, kind, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+@pytest.mark.parametrize("channels", [4, 1])
+def test_sixteen_bit_pictures_stay_sixteen_bit_as_the_tool_makes_them(tool, tmp_path, channels):
+    rng = np.random.default_rng(channels)
+    rgba = sample_image(12 + channels, 50, 40).astype(np.uint16) * 257 + rng.integers(0, 257, (40, 50, 4)).astype(np.uint16)
+    px = rgba if channels == 4 else rgba[..., :1]
+    src = tmp_path / "in.png"
+    png16(src, px)
+    run_tool("make", src, "--engine", "soft", "--color", "#203040", "-o", tmp_path / "out.png")
+    want = koshadow._rgba16(_native.read_image(str(tmp_path / "out.png"), keep_depth=True))
+    got = koshadow.apply(px, color="#203040")
+    assert got.dtype == np.uint16 and np.array_equal(got, want)
+    if channels == 1:
+        # Pillow opens it in mode "I"; the picture is the same, not clipped at 255.
+        assert np.array_equal(koshadow.apply(Image.open(src), color="#203040"), want)
+        assert np.array_equal(koshadow.apply(Image.fromarray(px[..., 0]), color="#203040"), want)
