@@ -15,7 +15,7 @@ endif()
 # (the default) or static archives; the target names stay the same, with a
 # koShadow:: alias as a consumer of the installed package sees them.
 function(ko_library target build_macro static_macro map windows_name)
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KOSHADOW_INCLUDE_DIR}>
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${KOSHADOW_INCLUDE_DIR}>"
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PRIVATE ${build_macro})

@@ -26,6 +26,16 @@
 #define KO32COMM_CALL
 #endif
 
+/* The fields of a report, as c32GetDLLErrInfo copies them: out[C32_ERR_CODE]
+ * and so on. koShadow fills them as (0, code, 1, 2001, group, site). */
+#define C32_ERR_ARG0 0
+#define C32_ERR_CODE 1
+#define C32_ERR_ARG2 2
+#define C32_ERR_ARG3 3
+#define C32_ERR_GROUP 4
+#define C32_ERR_SITE 5
+#define C32_ERR_FIELDS 6
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -55,6 +55,7 @@
 
 #include "ko32base.h"
 #include "ko_rect.h"
+#include "koshadow_version.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -232,6 +233,41 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufWHOffset(HKOBUF hBuf, int32_t* pW
 
 /* The content's size as the rectangle (0, 0, width, height). */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufRect(HKOBUF hBuf, RECT* pRect);
+
+/* ---- Parameter ranges --------------------------------------------------
+ * The bounds the checks of the creation entries apply to a SHADOWPARAM, all
+ * inclusive, for hosts that check or show them before calling. */
+#define KO_TYPE_MIN ST_RIGHT_DOWN
+#define KO_TYPE_MAX ST_FLOOR_MIRROR
+#define KO_SCALE_MIN 50 /* nScale, percent */
+#define KO_SCALE_MAX 200
+#define KO_SOFTNESS_MIN 0 /* nSoftness, pixels */
+#define KO_SOFTNESS_MAX 150
+#define KO_SLANT_MIN 0 /* nX of the floor types, degrees */
+#define KO_SLANT_MAX 75
+#define KO_DISTANCE_MIN 0    /* nY of the floor types; at most the floor limit */
+#define KO_FLOOR_LIMIT_MIN 1 /* the smallest floor limit accepted */
+#define KO_FLOOR_LIMIT 100   /* the floor limit of koCreateShadow */
+
+/* ---- Placement before creation -----------------------------------------
+ * The SHADOWPOS koCreateShadow delivers for a record of any type on an
+ * nWidth x nHeight source: exact for the offset types (0..4), which depend
+ * on the source's size alone; for the floor types, whose placement follows
+ * from the object's bounds, the one koCreateFloorShadow delivers with
+ * nFloorLimit when the object fills the whole source. The record must pass
+ * the creation checks (with nFloorLimit for the floor types; the offset
+ * types ignore it). Returns 0 and writes nothing for a null pointer, a size
+ * below 1, a record that fails its check or a placement that does not fit
+ * 32 bits; nothing is reported. */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictShadow(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight,
+                                                   int32_t nFloorLimit, SHADOWPOS* pPos);
+
+/* ---- Version -------------------------------------------------------------
+ * KOSHADOW_VERSION_MAJOR, _MINOR, _PATCH, KOSHADOW_VERSION (major * 10000 +
+ * minor * 100 + patch) and KOSHADOW_VERSION_STRING name the version these
+ * headers belong to (koshadow_version.h); koGetVersion gives the version of
+ * the library that runs, in the same form as KOSHADOW_VERSION. */
+KOSHADOW_API int32_t KOSHADOW_CALL koGetVersion(void);
 
 #ifdef __cplusplus
 }

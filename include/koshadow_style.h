@@ -128,6 +128,14 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 }
 #endif
 
+/* ---- Ranges of the records' other fields (inclusive) ------------------ */
+#define KS_MIN_STACK 1   /* koStyleStack's nCount: 1..KS_MAX_STACK */
+#define KS_OPACITY_MIN 0 /* nOpacity, nNearOpacity, nFarOpacity: percent */
+#define KS_OPACITY_MAX 100
+#define KS_FALLOFF_MIN -100 /* CONTACTSTYLE.nFalloff */
+#define KS_FALLOFF_MAX 100
+#define KS_RELATIVE_UNIT 10000 /* KSF_RELATIVE: one diagonal in 1/100 percent */
+
 #ifdef __cplusplus
 static_assert(sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
 static_assert(sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");

@@ -31,7 +31,7 @@ cmake --build build -j "$jobs" --target koshadow_tool
 export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S . -B build-wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOSHADOW_BUILD_TESTS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR=node >/dev/null
-cmake --build build-wasm -j "$jobs" --target koshadow_web_page test_conformance
+cmake --build build-wasm -j "$jobs" --target koshadow_web_page koshadow_web_test_page test_conformance
 
 case "$mode" in
   --build)

@@ -41,13 +41,20 @@ function style() {
   return { color: hex($('color').value), opacity: +$('opacity').value, backdrop: hex($('backdrop').value) };
 }
 
-// Floor shadows take a slant of 0..75 degrees and a distance of 0..100;
-// the others an offset each way; the halo none.
+// Floor shadows take a slant and a distance up to the floor limit, in the
+// ranges the library gives (until it has loaded, those of the page's
+// markup); the others an offset each way; the halo none.
+const OFFSET = 100;
+let floorRanges = { slant: [0, 75], distance: [0, 100] };
+
 function fitRanges() {
   const type = $('type').value;
   const floor = type.startsWith('floor');
-  for (const [id, lo, hi, label] of [['x', floor ? 0 : -100, floor ? 75 : 100, floor ? 'slant °' : 'x offset'],
-                                     ['y', floor ? 0 : -100, 100, floor ? 'distance' : 'y offset']]) {
+  const { slant, distance } = floorRanges;
+  for (const [id, lo, hi, label] of [['x', floor ? slant[0] : -OFFSET, floor ? slant[1] : OFFSET,
+                                      floor ? 'slant °' : 'x offset'],
+                                     ['y', floor ? distance[0] : -OFFSET, floor ? distance[1] : OFFSET,
+                                      floor ? 'distance' : 'y offset']]) {
     const input = $(id);
     input.min = lo;
     input.max = hi;
@@ -85,11 +92,27 @@ function settle() {
   if (pending) send();
 }
 
+// The library's ranges on the sliders that take them.
+function applyRanges(r) {
+  for (const [id, [lo, hi]] of [['scale', r.scale], ['softness', r.softness]]) {
+    const input = $(id);
+    input.min = lo;
+    input.max = hi;
+    input.value = Math.min(hi, Math.max(lo, +input.value));
+    $(`${id}-out`).value = input.value;
+  }
+  floorRanges = { slant: r.slant, distance: [r.distanceMin, r.floorLimit] };
+  fitRanges();
+}
+
 worker.onmessage = (event) => {
   const msg = event.data;
   if (msg.kind === 'ready') {
     page.ready = true;
     page.shared = msg.shared;
+    page.version = msg.version;
+    $('version').textContent = `koShadow ${msg.version}`;
+    applyRanges(msg.ranges);
     say('Choose or drop an image, or use the sample.');
   } else if (msg.kind === 'image') {
     page.image = { width: msg.width, height: msg.height };

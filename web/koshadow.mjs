@@ -65,6 +65,13 @@ class Koshadow {
     this.m = m;
     // A small record area for the integer arguments and answers.
     this.rec = m._malloc(64);
+    // The library's version and the ranges it checks, as its headers give them.
+    const v = m._kw_version();
+    this.version = `${Math.trunc(v / 10000)}.${Math.trunc(v / 100) % 100}.${v % 100}`;
+    m._kw_ranges(this.rec);
+    const r = Array.from(m.HEAP32.subarray(this.rec >> 2, (this.rec >> 2) + 10));
+    this.ranges = { scale: [r[0], r[1]], softness: [r[2], r[3]], slant: [r[4], r[5]], distanceMin: r[6],
+                    floorLimitMin: r[7], floorLimit: r[8], maxBlur: r[9] };
   }
 
   // Copies bytes into new module memory; the caller frees it.
@@ -270,9 +277,17 @@ class Koshadow {
     return new HeldPicture(this, held, w, h, { left, top, width, height });
   }
 
-  // The bytes of the module's heap in use; a leak shows as growth.
+  // The test build's hooks (page-test/): the bytes of the module's heap in
+  // use, where a leak shows as growth, and failures on demand of the nth
+  // heap block or buffer ('heap' or 'buffer'; 0 disarms).
   heapUsed() {
+    if (!this.m._kw_heap_used) throw new KoshadowError('heapUsed needs the test build of the module');
     return this.m._kw_heap_used() >>> 0;
+  }
+
+  failNthAlloc(kind, n) {
+    if (!this.m._kw_fail_nth_alloc) throw new KoshadowError('failNthAlloc needs the test build of the module');
+    this.m._kw_fail_nth_alloc(kind === 'heap' ? 0 : 1, n);
   }
 }
 

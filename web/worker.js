@@ -63,7 +63,7 @@ self.onmessage = async (event) => {
   try {
     if (msg.kind === 'init') {
       current = msg.generation ? new Int32Array(msg.generation) : null;
-      self.postMessage({ kind: 'ready', shared: current !== null });
+      self.postMessage({ kind: 'ready', shared: current !== null, ranges: ko.ranges, version: ko.version });
     } else if (msg.kind === 'image') {
       const picture = loadPicture(msg.bitmap);
       drop();

@@ -123,28 +123,8 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
             return false;
         out.pos = SHADOWPOS{0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh)};
     } else {
-        // As the library places the offset types.
-        int64_t w2 = int64_t{p.nScale} * width / 100, h2 = int64_t{p.nScale} * height / 100;
-        if (w2 < 1) w2 = 1;
-        if (h2 < 1) h2 = 1;
-        if (p.nScale != 100 && p.nType == ST_CENTER) {
-            if ((w2 - width) % 2 != 0) ++w2;
-            if ((h2 - height) % 2 != 0) ++h2;
-        }
-        int64_t dx = p.nX, dy = p.nY;
-        if (p.nType == ST_CENTER) dx = dy = 0;
-        if (p.nType == ST_LEFT_DOWN || p.nType == ST_LEFT_UP) dx = -dx;
-        if (p.nType == ST_RIGHT_UP || p.nType == ST_LEFT_UP) dy = -dy;
-        int64_t left = dx - s, top = dy - s;
-        if (p.nScale != 100) {
-            left += (width - w2) / 2;
-            top += (height - h2) / 2;
-        }
-        const int64_t w = w2 + 2 * s, h = h2 + 2 * s;
-        constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-        if (left < lo || left > hi || top < lo || top > hi || w > hi || h > hi) return false;
-        out.pos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(w),
-                            static_cast<int32_t>(h)};
+        // The library's own placement: it depends on the size alone.
+        if (!koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos)) return false;
         out.exact = true;
     }
     out.canvas = ComputeLayout(width, height, out.pos);

@@ -6,6 +6,7 @@
 
 #include "ko32base.h"
 #include "ko32comm.h"
+#include "library_call/report.h"
 #include "picture/owned_buffer.h"
 
 namespace ko::host {
@@ -53,25 +54,17 @@ std::string TakeMask(const Buffer& result, const SHADOWPOS& pos, ShadowResult& o
 
 // Why the library failed, from the reports it left on this thread.
 std::string LibraryFault(const char* what) {
-    const int32_t n = c32GetDLLErrCount();
-    int32_t last[6] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t r[6];
-        if (!c32GetDLLErrInfo(i, r)) continue;
-        if (r[1] == ERR_CANCELLED) return kCancelled;
-        std::memcpy(last, r, sizeof r);
-    }
+    const LibraryReport r = ReadReport();
+    if (r.Cancelled()) return kCancelled;
     std::string fault = std::string("the library could not ") + what;
-    if (n > 0) {
-        const std::string code = " (error " + std::to_string(last[1]) + ", group " + std::to_string(last[4]) +
-                                 ", site " + std::to_string(last[5]) + ")";
-        if (last[1] == ERR_PARAM)
+    if (r.any) {
+        if (r.code == ERR_PARAM)
             fault = "the library refused the shadow parameters";
-        else if (last[1] == ERR_FAIL)
+        else if (r.code == ERR_FAIL)
             // The checks passed, so a step failed for want of memory.
-            fault = std::string("out of memory: the library could not ") + what + code;
+            fault = std::string("out of memory: the library could not ") + what + ReportText(r);
         else
-            fault += code;
+            fault += ReportText(r);
     } else {
         fault += " (out of memory?)";
     }

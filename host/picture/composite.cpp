@@ -1,9 +1,33 @@
 #include "picture/composite.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace ko::host {
+namespace {
+
+// The straight-alpha RGBA pixel s laid over the opaque colour under, into
+// out (3 bytes; out may be under). Opaque and clear pixels come out of the
+// blend unchanged: (v * 255 + 127) / 255 is v.
+inline void BlendOver(const uint8_t* s, const uint8_t* under, uint8_t* out) {
+    const uint32_t a = s[3];
+    if (a == 255) {
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[2];
+    } else if (a != 0) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<uint8_t>((s[c] * a + under[c] * (255u - a) + 127u) / 255u);
+    } else if (out != under) {
+        out[0] = under[0];
+        out[1] = under[1];
+        out[2] = under[2];
+    }
+}
+
+}  // namespace
 
 void Rgba8Row(const Image& image, int32_t y, uint8_t* out) {
     const size_t w = static_cast<size_t>(image.width);
@@ -385,22 +409,30 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
             dst.data() +
             (static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + xBegin)) * 4;
         for (int32_t x = xBegin; x < xEnd; ++x, s += 4, d += 4) {
-            // Opaque and clear pixels come out of the blend unchanged:
-            // (v * 255 + 127) / 255 is v.
-            const uint32_t a = s[3];
-            if (a == 0) continue;
-            if (a == 255) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = 255;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c)
-                d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255u - a) + 127u) / 255u);
+            if (s[3] == 0) continue;
+            BlendOver(s, d, d);
             d[3] = 255;
         }
     }
+}
+
+RowSource RgbaRows(const Image& picture, const uint8_t* background) {
+    RowSource rows;
+    rows.width = picture.width;
+    rows.height = picture.height;
+    rows.channels = background ? 3 : 4;
+    rows.meta = &picture.meta;
+    const Image* p = &picture;
+    if (!background) {
+        rows.row = [p](int32_t y, uint8_t* o) { std::memcpy(o, p->Row(y), p->RowBytes()); };
+        return rows;
+    }
+    const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
+    rows.row = [p, bg](int32_t y, uint8_t* o) {
+        const uint8_t* s = p->Row(y);
+        for (int32_t x = 0; x < p->width; ++x, s += 4, o += 3) BlendOver(s, bg.data(), o);
+    };
+    return rows;
 }
 
 }  // namespace ko::host

@@ -18,7 +18,7 @@ STYLESHADOW StyleShadow(int32_t x, int32_t y, int32_t blur, int32_t spread, uint
     s.nBlur = blur;
     s.nSpread = spread;
     s.nColor = static_cast<int32_t>(colour & 0xFFFFFF);
-    s.nOpacity = std::clamp(opacity, 0, 100);
+    s.nOpacity = std::clamp(opacity, KS_OPACITY_MIN, KS_OPACITY_MAX);
     return s;
 }
 

@@ -22,8 +22,8 @@ struct ShadowRequest {
     // Set: floor shadows are made by koCreateFloorShadow with this limit.
     std::optional<int32_t> floorLimit;
     bool IsFloor() const { return param.nType == ST_FLOOR || param.nType == ST_FLOOR_MIRROR; }
-    // The limit nY is checked against: the user's, else the library's 100.
-    int32_t EffectiveFloorLimit() const { return floorLimit ? *floorLimit : 100; }
+    // The limit nY is checked against: the user's, else koCreateShadow's.
+    int32_t EffectiveFloorLimit() const { return floorLimit ? *floorLimit : KO_FLOOR_LIMIT; }
     // Set: the round blur and its styles instead of the engines.
     std::optional<StyleRequest> style;
 };

@@ -24,15 +24,25 @@ import numpy as np
 
 from . import _native
 
-__version__: str = _native.__version__
-
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
     "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow",
 ]
 
+__version__: str = _native.version
+
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+
+# The ranges the library checks, as its headers name them.
+_R = _native.ranges
+KO_SCALE_MIN, KO_SCALE_MAX = _R["KO_SCALE_MIN"], _R["KO_SCALE_MAX"]
+KO_SOFTNESS_MIN, KO_SOFTNESS_MAX = _R["KO_SOFTNESS_MIN"], _R["KO_SOFTNESS_MAX"]
+KO_SLANT_MIN, KO_SLANT_MAX = _R["KO_SLANT_MIN"], _R["KO_SLANT_MAX"]
+KO_DISTANCE_MIN, KO_FLOOR_LIMIT_MIN, KO_FLOOR_LIMIT = _R["KO_DISTANCE_MIN"], _R["KO_FLOOR_LIMIT_MIN"], _R["KO_FLOOR_LIMIT"]
+KS_OPACITY_MIN, KS_OPACITY_MAX = _R["KS_OPACITY_MIN"], _R["KS_OPACITY_MAX"]
+KS_FALLOFF_MIN, KS_FALLOFF_MAX = _R["KS_FALLOFF_MIN"], _R["KS_FALLOFF_MAX"]
+KS_MIN_STACK = _R["KS_MIN_STACK"]
 
 
 class ShadowType(enum.IntEnum):
@@ -140,12 +150,12 @@ def _int(name: str, value, lo: int, hi: int, why: str = "") -> int:
 
 def _params(type, x, y, scale, softness, floor_limit):
     t = _type(type)
-    limit = _int("floor_limit", floor_limit, 1, INT32_MAX)
-    scale = _int("scale", scale, 50, 200)
-    softness = _int("softness", softness, 0, 150)
+    limit = _int("floor_limit", floor_limit, KO_FLOOR_LIMIT_MIN, INT32_MAX)
+    scale = _int("scale", scale, KO_SCALE_MIN, KO_SCALE_MAX)
+    softness = _int("softness", softness, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX)
     if t >= ShadowType.FLOOR:
-        x = _int("x", x, 0, 75, " degrees for the floor types")
-        y = _int("y", y, 0, limit, " (the floor limit) for the floor types")
+        x = _int("x", x, KO_SLANT_MIN, KO_SLANT_MAX, " degrees for the floor types")
+        y = _int("y", y, KO_DISTANCE_MIN, limit, " (the floor limit) for the floor types")
     else:
         x = _int("x", x, INT32_MIN, INT32_MAX)
         y = _int("y", y, INT32_MIN, INT32_MAX)
@@ -174,7 +184,7 @@ def _mask(mask, name: str = "mask") -> np.ndarray:
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
            scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
-           floor_limit: int = 100, progress: Progress = None) -> Shadow:
+           floor_limit: int = KO_FLOOR_LIMIT, progress: Progress = None) -> Shadow:
     """Makes the shadow of ``mask`` (2-D uint8 or bool).
 
     The mask's values are how much of each pixel the object covers, 0 none
@@ -207,7 +217,7 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
 
 def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10,
-            y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> Placement:
+            y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """Where the shadow of a width x height mask will go, without making it.
 
     Exact for the offset types and the halo. For the floor types the
@@ -217,13 +227,11 @@ def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowT
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
-    if t >= ShadowType.FLOOR:
-        return floor_placement(np.full((height, width), 255, np.uint8), t, x, y, scale, softness, limit)
-    return Placement(*_native.offset_placement(t, x, y, scale, softness, width, height))
+    return Placement(*_native.predict(t, x, y, scale, softness, width, height, limit))
 
 
 def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10,
-               y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = 100) -> FloorRect:
+               y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> FloorRect:
     """The inclusive rectangle a floor shadow of a width x height silhouette covers, in its frame."""
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
@@ -234,7 +242,7 @@ def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = Shad
 
 
 def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
-                    scale: int = 100, softness: int = 8, floor_limit: int = 100) -> Placement:
+                    scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """The placement the floor shadow of ``mask`` will have, from the object's bounds."""
     m = _mask(mask)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
@@ -323,7 +331,7 @@ def _rgba16(a: np.ndarray) -> np.ndarray:
 
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
-          floor_limit: int = 100, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
+          floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
           progress: Progress = None, key="#ffffff", tolerance: int = 24):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
@@ -365,7 +373,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
             image = np.asarray(image.convert("RGBA"))
     if mask not in _MASK_SOURCES:
         raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
-    opacity = _int("opacity", opacity, 0, 100)
+    opacity = _int("opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX)
     c = _color(color)
     k = _color(key, "key")[:3]
     tolerance = _int("tolerance", tolerance, 0, 255)
@@ -395,7 +403,8 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 # The style extension: the round blur (CSS blur radii), spread and choke,
 # angle and distance, inner and stacked shadows, the contact floor shadow.
 KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
-KS_MAX_BLUR, KS_MAX_SPREAD, KS_MAX_OFFSET, KS_MAX_STACK = 4000, 4000, 1_000_000, 16
+KS_MAX_BLUR, KS_MAX_SPREAD = _R["KS_MAX_BLUR"], _R["KS_MAX_SPREAD"]
+KS_MAX_OFFSET, KS_MAX_STACK = _R["KS_MAX_OFFSET"], _R["KS_MAX_STACK"]
 KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE = 20000, 8, 45
 
 
@@ -439,7 +448,7 @@ def _style_record(name: str, x=10, y=10, angle=None, distance=None, blur=12, spr
         angle = distance = 0
     blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
     spread = _length(p + "spread", spread, KS_MAX_SPREAD, relative)
-    opacity = _int(p + "opacity", opacity, 0, 100, " percent")
+    opacity = _int(p + "opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent")
     return (flags, x, y, angle, distance, blur, spread, opacity, color)
 
 
@@ -523,8 +532,8 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
         obj = np.ascontiguousarray(rgba[..., :3])
     if isinstance(shadows, (str, dict)) or not hasattr(shadows, "__len__"):
         raise ValueError("shadows must be a list of dicts or strings")
-    if not 1 <= len(shadows) <= KS_MAX_STACK:
-        raise ValueError(f"shadows holds {len(shadows)} entries: allowed 1..{KS_MAX_STACK}")
+    if not KS_MIN_STACK <= len(shadows) <= KS_MAX_STACK:
+        raise ValueError(f"shadows holds {len(shadows)} entries: allowed {KS_MIN_STACK}..{KS_MAX_STACK}")
     records = [_stack_record(i, e, bool(dither)) for i, e in enumerate(shadows)]
     _progress(progress)
     canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
@@ -596,7 +605,7 @@ def light_shadow(mask, lights=((0, 45),), tilt: int = 30, far_opacity: int = 40,
 
 def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
                    near_blur: int = 12, far_blur: int = 12, near_opacity: int = 100, far_opacity: int = 100,
-                   falloff: int = 0, relative: bool = False, dither: bool = False, floor_limit: int = 100,
+                   falloff: int = 0, relative: bool = False, dither: bool = False, floor_limit: int = KO_FLOOR_LIMIT,
                    scale: int = 100, progress: Progress = None) -> Shadow:
     """A floor shadow that is sharp and dark where the object stands and softens towards its tip.
 
@@ -615,9 +624,9 @@ def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x
         raise ValueError("type must be floor or floor-mirror for contact_shadow")
     grading = (_length("near_blur", near_blur, KS_MAX_BLUR, relative, False),
                _length("far_blur", far_blur, KS_MAX_BLUR, relative, False),
-               _int("near_opacity", near_opacity, 0, 100, " percent"),
-               _int("far_opacity", far_opacity, 0, 100, " percent"),
-               _int("falloff", falloff, -100, 100),
+               _int("near_opacity", near_opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent"),
+               _int("far_opacity", far_opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent"),
+               _int("falloff", falloff, KS_FALLOFF_MIN, KS_FALLOFF_MAX),
                (KSF_RELATIVE if relative else 0) | (KSF_DITHER if dither else 0))
     _progress(progress)
     arr, left, top = _native.contact_shadow(m, t, x, y, scale, grading, limit, progress)

@@ -5,7 +5,7 @@ import numpy.typing as npt
 
 _U8 = npt.NDArray[np.uint8]
 
-__version__: str
+version: str
 
 def _register(error: type, cancelled: type, memory: Optional[type] = ...) -> None: ...
 def shadow(mask: _U8, type: int, x: int, y: int, scale: int, softness: int, harden: bool, soft: bool,

@@ -17,8 +17,9 @@
 
 #include "picture/composite.h"
 #include "picture/css_color.h"
-#include "library_call/forecast.h"
 #include "library_call/library_call.h"
+#include "library_call/report.h"
+#include "library_call/version.h"
 #include "ko32base.h"
 #include "ko32comm.h"
 #include "koshadow.h"
@@ -48,22 +49,11 @@ PyObject* g_memory = nullptr;  // OutOfMemory: an Error and a MemoryError
 
 using Buffer = ko::host::OwnedBuffer;
 
-struct Report {
-    int32_t code = 0, group = 0, site = 0;
-    bool any = false;
-};
+using Report = ko::host::LibraryReport;
 
-// The last report the library left on this thread.
+// The report of the thread's last failed call, read as every face reads it.
 Report LastReport() {
-    Report r;
-    const int32_t n = c32GetDLLErrCount();
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t e[6];
-        if (!c32GetDLLErrInfo(i, e)) continue;
-        r = Report{e[1], e[4], e[5], true};
-        if (e[1] == ERR_CANCELLED) break;
-    }
-    return r;
+    return ko::host::ReadReport();
 }
 
 [[noreturn]] void Raise(const std::string& what, const Report& r) {
@@ -71,11 +61,8 @@ Report LastReport() {
                     : r.code == ERR_FAIL && g_memory != nullptr ? g_memory
                                                                 : g_error;
     std::string message = what;
-    if (r.any) {
-        if (r.code == ERR_CANCELLED) message = "cancelled";
-        message += " (error " + std::to_string(r.code) + ", group " + std::to_string(r.group) + ", site " +
-                   std::to_string(r.site) + ")";
-    }
+    if (r.Cancelled()) message = "cancelled";
+    message += ko::host::ReportText(r);
     if (!cls) throw std::runtime_error(message);
     PyErr_SetObject(cls, py::make_tuple(message, r.code, r.group, r.site).ptr());
     throw py::error_already_set();
@@ -432,15 +419,14 @@ py::tuple FloorPlacement(const Mask& mask, int32_t type, int32_t x, int32_t y, i
     return py::make_tuple(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
 }
 
-// The exact placement of an offset type from the size alone.
-py::tuple OffsetPlacement(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
-                          int32_t height) {
-    ko::host::ShadowRequest req;
-    req.param = SHADOWPARAM{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
-    ko::host::Forecast f;
-    if (!ko::host::ForecastImage(width, height, req, true, f) || !f.exact)
+// The library's placement of a shadow on a width x height source.
+py::tuple Predict(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softness, int32_t width,
+                  int32_t height, int32_t floorLimit) {
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
+    SHADOWPOS pos{};
+    if (!koPredictShadow(&param, width, height, floorLimit, &pos))
         Raise("the shadow cannot be placed at this size", Report{});
-    return py::make_tuple(f.pos.nLeft, f.pos.nTop, f.pos.nWidth, f.pos.nHeight);
+    return py::make_tuple(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
 }
 
 py::tuple Bounds(const Mask& mask) {
@@ -678,7 +664,6 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
 
 PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.doc() = "Native part of koshadow; use the koshadow package.";
-    m.attr("__version__") = KOSHADOW_VERSION;
     m.def(
         "_register",
         [](py::object error, py::object cancelled, py::object memory) {
@@ -700,7 +685,24 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.");
     m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
     m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
-    m.def("offset_placement", &OffsetPlacement, "Placement of an offset shadow from a size.");
+    m.def("predict", &Predict, "Placement of a shadow on a source of a size.");
+    m.attr("version") = ko::host::LibraryVersion();
+    // The ranges the library checks, as its headers name them.
+    py::dict ranges;
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, int32_t>>{
+             {"KO_TYPE_MIN", KO_TYPE_MIN},         {"KO_TYPE_MAX", KO_TYPE_MAX},
+             {"KO_SCALE_MIN", KO_SCALE_MIN},       {"KO_SCALE_MAX", KO_SCALE_MAX},
+             {"KO_SOFTNESS_MIN", KO_SOFTNESS_MIN}, {"KO_SOFTNESS_MAX", KO_SOFTNESS_MAX},
+             {"KO_SLANT_MIN", KO_SLANT_MIN},       {"KO_SLANT_MAX", KO_SLANT_MAX},
+             {"KO_DISTANCE_MIN", KO_DISTANCE_MIN}, {"KO_FLOOR_LIMIT_MIN", KO_FLOOR_LIMIT_MIN},
+             {"KO_FLOOR_LIMIT", KO_FLOOR_LIMIT},   {"KS_MAX_BLUR", KS_MAX_BLUR},
+             {"KS_MAX_SPREAD", KS_MAX_SPREAD},     {"KS_MAX_OFFSET", KS_MAX_OFFSET},
+             {"KS_MIN_STACK", KS_MIN_STACK},       {"KS_MAX_STACK", KS_MAX_STACK},
+             {"KS_OPACITY_MIN", KS_OPACITY_MIN},   {"KS_OPACITY_MAX", KS_OPACITY_MAX},
+             {"KS_FALLOFF_MIN", KS_FALLOFF_MIN},   {"KS_FALLOFF_MAX", KS_FALLOFF_MAX},
+         })
+        ranges[name] = value;
+    m.attr("ranges") = ranges;
     m.def("set_thread_count", &koSetThreadCount,
           "Threads a call may use (0 all cores); returns the previous.");
     m.def("bounds", &Bounds, "Content bounds of a mask as left, top, width, height.");
@@ -725,5 +727,16 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
                                   ko::plat::test::HeldLocks());
         },
         "Live buffers, held buffer locks, live heap blocks and held heap locks.");
+    m.def(
+        "fail_nth_alloc",
+        [](const std::string& kind, int32_t n) {
+            if (kind == "heap")
+                ko::plat::test::FailNthAlloc(n);
+            else if (kind == "buffer")
+                buf32TestFailNth(BUF32_OP_ALLOC, n);
+            else
+                throw py::value_error("kind is heap or buffer");
+        },
+        "Makes the nth heap block or buffer from now on fail; 0 disarms.");
 #endif
 }

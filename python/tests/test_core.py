@@ -1,10 +1,12 @@
 """The module against the tool's bytes, its refusals, cancels, threads and ownership."""
 
 import gc
+import json
 import multiprocessing
 import os
 import signal
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -435,3 +437,47 @@ def test_sixteen_bit_pictures_stay_sixteen_bit_as_the_tool_makes_them(tool, tmp_
         # Pillow opens it in mode "I"; the picture is the same, not clipped at 255.
         assert np.array_equal(koshadow.apply(Image.open(src), color="#203040"), want)
         assert np.array_equal(koshadow.apply(Image.fromarray(px[..., 0]), color="#203040"), want)
+
+
+SWEEP = Path(__file__).resolve().parents[2] / "tests/host/failure_sweep.json"
+
+
+def test_failure_sweep_reads_the_reports_as_every_face_does(counted):
+    # The table the tool's calls and the page replay too: the same failure
+    # gives the same code, group and site.
+    sweep = json.loads(SWEEP.read_text())
+    m, p = sweep["mask"], sweep["param"]
+    mask = np.zeros((m["height"], m["width"]), np.uint8)
+    mask[m["top"]:m["bottom"], m["left"]:m["right"]] = 255
+    threads = koshadow.set_thread_count(1)
+    try:
+        for kind, want in sweep["reports"].items():
+            got = []
+            for n in range(1, 1000):
+                counted.fail_nth_alloc(kind, n)
+                try:
+                    koshadow.shadow(mask, type=p["type"], x=p["x"], y=p["y"], scale=p["scale"],
+                                    softness=p["softness"], harden=bool(p["harden"]),
+                                    engine="soft" if p["softBlur"] else "pyramid")
+                    break
+                except koshadow.Error as e:
+                    got.append([e.code, e.group, e.site] if e.code else None)
+                except MemoryError:
+                    got.append(None)
+                finally:
+                    counted.fail_nth_alloc(kind, 0)
+            assert got == want, kind
+    finally:
+        koshadow.set_thread_count(threads)
+
+
+def test_version_and_ranges_come_from_the_library():
+    assert koshadow.__version__ == _native.version
+    assert all(part.isdigit() for part in koshadow.__version__.split("."))
+    lo, hi = koshadow.KO_SCALE_MIN, koshadow.KO_SCALE_MAX
+    koshadow.predict(10, 10, scale=hi)
+    for bad in (lo - 1, hi + 1):
+        with pytest.raises(ValueError, match=f"allowed {lo}..{hi}"):
+            koshadow.predict(10, 10, scale=bad)
+    with pytest.raises(ValueError, match=f"allowed {koshadow.KO_SLANT_MIN}..{koshadow.KO_SLANT_MAX}"):
+        koshadow.predict(10, 10, type="floor", x=koshadow.KO_SLANT_MAX + 1, y=0)

@@ -16,7 +16,7 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, c
     if (!buf32GetInfo(hSrc, &src)) return 0;
     // The floor model needs a positive floor limit; this entry reports no
     // parameter failure of its own.
-    if (nFloorLimit < 1 || !ValidateFloorParam(pParam, nFloorLimit)) return 0;
+    if (nFloorLimit < KO_FLOOR_LIMIT_MIN || !ValidateFloorParam(pParam, nFloorLimit)) return 0;
     // The road renders only the two floor types: any other fails at the
     // projection (site 10) after everything it made is freed.
     return CreateFloorShadowMask(

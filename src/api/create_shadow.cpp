@@ -8,7 +8,7 @@
 namespace ko {
 namespace {
 
-constexpr int32_t kFloorLimit = 100;
+constexpr int32_t kFloorLimit = KO_FLOOR_LIMIT;
 
 int32_t Fail(int32_t code, int32_t site) {
     ReportError(code, kGroupExport, site);

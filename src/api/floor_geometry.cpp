@@ -2,12 +2,29 @@
 // made.
 #include <cstdint>
 
+#include "api/floor_placement.h"
 #include "core/int_math.h"
 #include "floor/floor_bounds.h"
 #include "floor/floor_model.h"
 #include "koshadow.h"
 
 namespace ko {
+
+int32_t FloorPlacement(const SHADOWPARAM& p, int32_t x, int32_t y, int32_t w, int32_t h, int32_t nFloorLimit,
+                       SHADOWPOS* pPos) {
+    RECT rc;
+    if (!FloorShadowRect(&p, w, h, &rc, nFloorLimit)) return 0;
+    const int64_t dw = EdgeSpan(rc.left, rc.right), dh = EdgeSpan(rc.top, rc.bottom);
+    const int64_t s = p.nSoftness;
+    const int64_t left = p.nType == ST_FLOOR ? int64_t{x} - s : int64_t{x} + w - dw - s;
+    const int64_t top = int64_t{y} + h - dh - s;
+    const int64_t width = dw + 2 * s, height = dh + 2 * s;
+    if (!FitsInt32(left) || !FitsInt32(top) || !FitsInt32(width) || !FitsInt32(height)) return 0;
+    *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(width),
+                      static_cast<int32_t>(height)};
+    return 1;
+}
+
 namespace {
 
 // The placement koCreateFloorShadow delivers for hMask. 0 when a pointer is
@@ -21,18 +38,7 @@ int32_t FloorResult(const SHADOWPARAM* pParam, HKOBUF hMask, SHADOWPOS* pPos, in
     if (!buf32GetInfo(hMask, &info)) return 0;
     int32_t w = 0, h = 0, x = 0, y = 0;
     if (!koGetRealBufWHOffset(hMask, &w, &h, &x, &y)) return 0;
-    RECT rc;
-    if (!FloorShadowRect(pParam, w, h, &rc, nFloorLimit)) return 0;
-
-    const int64_t dw = EdgeSpan(rc.left, rc.right), dh = EdgeSpan(rc.top, rc.bottom);
-    const int64_t s = pParam->nSoftness;
-    const int64_t left = pParam->nType == ST_FLOOR ? int64_t{x} - s : int64_t{x} + w - dw - s;
-    const int64_t top = int64_t{y} + h - dh - s;
-    const int64_t width = dw + 2 * s, height = dh + 2 * s;
-    if (!FitsInt32(left) || !FitsInt32(top) || !FitsInt32(width) || !FitsInt32(height)) return 0;
-    *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(width),
-                      static_cast<int32_t>(height)};
-    return 1;
+    return FloorPlacement(*pParam, x, y, w, h, nFloorLimit, pPos);
 }
 
 }  // namespace

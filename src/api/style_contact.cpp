@@ -13,8 +13,11 @@ namespace {
 bool ResolveContact(const CONTACTSTYLE& c, double diagonal, ContactGrading* g) {
     if (c.cbSize < int32_t(sizeof(CONTACTSTYLE)) || (c.nFlags & ~(KSF_RELATIVE | KSF_DITHER)) != 0)
         return false;
-    if (c.nNearOpacity < 0 || c.nNearOpacity > 100 || c.nFarOpacity < 0 || c.nFarOpacity > 100) return false;
-    if (c.nFalloff < -100 || c.nFalloff > 100 || c.nNearBlur < 0 || c.nFarBlur < 0) return false;
+    if (c.nNearOpacity < KS_OPACITY_MIN || c.nNearOpacity > KS_OPACITY_MAX ||
+        c.nFarOpacity < KS_OPACITY_MIN || c.nFarOpacity > KS_OPACITY_MAX)
+        return false;
+    if (c.nFalloff < KS_FALLOFF_MIN || c.nFalloff > KS_FALLOFF_MAX || c.nNearBlur < 0 || c.nFarBlur < 0)
+        return false;
     const bool relative = (c.nFlags & KSF_RELATIVE) != 0;
     const int64_t nearBlur = relative ? RelativeLength(c.nNearBlur, diagonal) : c.nNearBlur;
     const int64_t farBlur = relative ? RelativeLength(c.nFarBlur, diagonal) : c.nFarBlur;
@@ -41,7 +44,7 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, 
         pContact->cbSize >= int32_t(sizeof(CONTACTSTYLE)) && (pContact->nFlags & KSF_RELATIVE)
             ? ContentDiagonal(hSrc)
             : 0.0;
-    if (info.nBitCount != 8 || nFloorLimit < 1 || !ValidateFloorParam(pFloor, nFloorLimit) ||
+    if (info.nBitCount != 8 || nFloorLimit < KO_FLOOR_LIMIT_MIN || !ValidateFloorParam(pFloor, nFloorLimit) ||
         (pFloor->nType != ST_FLOOR && pFloor->nType != ST_FLOOR_MIRROR) ||
         !ResolveContact(*pContact, diagonal, &grading))
         return StyleFail(ERR_PARAM, site::kContactParam);

@@ -67,7 +67,8 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF 
     BUFINFO info, object{};
     if (!buf32GetInfo(hMask, &info)) return 0;
     if (hObject && !buf32GetInfo(hObject, &object)) return 0;
-    if (info.nBitCount != 8 || nCount < 1 || nCount > KS_MAX_STACK || (nFlags & ~KSF_DITHER) != 0 ||
+    if (info.nBitCount != 8 || nCount < KS_MIN_STACK || nCount > KS_MAX_STACK ||
+        (nFlags & ~KSF_DITHER) != 0 ||
         (hObject &&
          (object.nBitCount < 24 || object.nWidth != info.nWidth || object.nHeight != info.nHeight)))
         return StyleFail(ERR_PARAM, site::kStyleStackParam);

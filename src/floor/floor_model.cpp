@@ -26,7 +26,7 @@ double FloorDepth(int32_t d, int32_t nFloorLimit) {
 }
 
 bool FloorRecordModelled(const SHADOWPARAM& p, int32_t nFloorLimit) {
-    if (nFloorLimit < 1) return false;
+    if (nFloorLimit < KO_FLOOR_LIMIT_MIN) return false;
     if (p.nType == ST_FLOOR || p.nType == ST_FLOOR_MIRROR) return p.nY >= 0 && p.nY <= nFloorLimit;
     return true;
 }

@@ -16,12 +16,7 @@ int32_t Fail(int32_t code, int32_t site) {
 
 }  // namespace
 
-// Types 0..4: the silhouette scaled to nScale percent, padded and softened,
-// centred on the source and moved by the type's offsets.
-int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
-                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
-                           const PROGRESSINFO* pProgress) {
-    const int32_t w = src.nWidth, h = src.nHeight;
+bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out) {
     int64_t w2 = int64_t{p.nScale} * w / 100, h2 = int64_t{p.nScale} * h / 100;
     if (w2 < 1) w2 = 1;
     if (h2 < 1) h2 = 1;
@@ -43,7 +38,19 @@ int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p
     }
     // Offsets far out at the ends of the 32-bit range would give a placement
     // that wraps around; such a record cannot be placed.
-    if (!FitsInt32(left) || !FitsInt32(top)) return Fail(ERR_PARAM, site::kShadowParam);
+    if (!FitsInt32(left) || !FitsInt32(top)) return false;
+    *out = OffsetPlacement{w2, h2, left, top};
+    return true;
+}
+
+// Types 0..4: the silhouette scaled to nScale percent, padded and softened,
+// centred on the source and moved by the type's offsets.
+int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
+                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                           const PROGRESSINFO* pProgress) {
+    OffsetPlacement place;
+    if (!PlaceOffsetShadow(p, src.nWidth, src.nHeight, &place)) return Fail(ERR_PARAM, site::kShadowParam);
+    const int64_t w2 = place.scaledWidth, h2 = place.scaledHeight, left = place.left, top = place.top;
 
     // At 100 percent the silhouette is the source itself: the builder only
     // reads it, so a copy would give the same bytes for the cost of a pass.

@@ -8,6 +8,16 @@
 
 namespace ko {
 
+// Where an offset shadow of a w x h source lies before the mask is made:
+// the silhouette's scaled size (sw x sh) and the mask's top-left corner,
+// which the softness pads on every side. false when a corner does not fit
+// 32 bits.
+struct OffsetPlacement {
+    int64_t scaledWidth = 0, scaledHeight = 0;
+    int64_t left = 0, top = 0;
+};
+bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out);
+
 // The shadow of hSrc (described by src) for record p, whose type is one of
 // 0..4, delivered to *phResult and placed in *pPos. Returns 1, or 0 after
 // reporting the failing step (a placement that does not fit at site 1 with

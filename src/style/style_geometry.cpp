@@ -58,13 +58,15 @@ int64_t RoundAway(double v) {
 }
 
 int64_t RelativeLength(int32_t v, double diagonal) {
-    return RoundAway(double(v) * diagonal / 10000.0);
+    return RoundAway(double(v) * diagonal / double(KS_RELATIVE_UNIT));
 }
 
 bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out) {
     if (s.cbSize < int32_t(sizeof(STYLESHADOW)) || s.nReserved != 0) return false;
     if (s.nFlags & ~(KSF_ANGLE | KSF_RELATIVE | KSF_INNER | KSF_DITHER)) return false;
-    if (s.nOpacity < 0 || s.nOpacity > 100 || s.nBlur < 0 || (s.nColor & ~0xFFFFFF) != 0) return false;
+    if (s.nOpacity < KS_OPACITY_MIN || s.nOpacity > KS_OPACITY_MAX || s.nBlur < 0 ||
+        (s.nColor & ~0xFFFFFF) != 0)
+        return false;
     const bool relative = (s.nFlags & KSF_RELATIVE) != 0;
     auto length = [&](int32_t v) { return relative ? RelativeLength(v, diagonal) : int64_t{v}; };
     ResolvedShadow r;

@@ -10,6 +10,8 @@ import { inflateSync } from 'node:zlib';
 
 export const ROOT = process.env.KOSHADOW_ROOT || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const PAGE = process.env.KOSHADOW_PAGE || path.join(ROOT, 'build-wasm/page');
+// The module's test build: the same module with its test hooks.
+export const PAGE_TEST = process.env.KOSHADOW_PAGE_TEST || path.join(ROOT, 'build-wasm/page-test');
 export const TOOL = process.env.KOSHADOW_TOOL || path.join(ROOT, 'build/tools/koshadow/koshadow');
 export const CONFORMANCE = path.join(ROOT, 'build-wasm/tests/conformance/test_conformance.js');
 export const OUT = path.join(ROOT, 'build-wasm/web-test');

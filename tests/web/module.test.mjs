@@ -6,14 +6,18 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { CONFORMANCE, PAGE, firstDifference, nativeMake, overBackdrop, scratch, testPicture, writePng } from './helpers.mjs';
+import { readFileSync } from 'node:fs';
 
-let ko, KoshadowError, picture, file;
+import { CONFORMANCE, PAGE, PAGE_TEST, ROOT, firstDifference, nativeMake, overBackdrop, scratch, testPicture, writePng } from './helpers.mjs';
+
+let ko, kt, KoshadowError, picture, file;
 
 before(async () => {
   const mod = await import(pathToFileURL(path.join(PAGE, 'koshadow.mjs')));
   const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
   ko = await mod.loadKoshadow();
+  // The test build, with its hooks.
+  kt = await (await import(pathToFileURL(path.join(PAGE_TEST, 'koshadow.mjs')))).loadKoshadow();
   KoshadowError = mod.KoshadowError;
   picture = testPicture(160, 120);
   const png = new Uint8Array(await (await encodePng(picture.data, picture.width, picture.height)).arrayBuffer());
@@ -62,6 +66,8 @@ test('shadows and pictures, of a held picture too, are the native tool\'s bytes'
 });
 
 test('a held picture keeps the heap flat over many previews and gives all of it back', () => {
+  const ko = kt;
+  assert.throws(() => ko.heapUsed.call({ m: {} }), /test build/);  // the shipped module has no counter
   const start = ko.heapUsed();
   const held = ko.hold(picture);
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
@@ -129,6 +135,42 @@ test('bad requests fail with the library\'s code or a plain complaint', () => {
   for (const [call, code] of rejected) {
     assert.throws(call, (e) => e instanceof KoshadowError && e.code === code, call.toString());
   }
+});
+
+test('a failure sweep reads the library\'s reports as the tool and Python do', () => {
+  const sweep = JSON.parse(readFileSync(path.join(ROOT, 'tests/host/failure_sweep.json'), 'utf8'));
+  const { mask: m, param: p } = sweep;
+  const mask = { data: new Uint8Array(m.width * m.height), width: m.width, height: m.height };
+  for (let y = m.top; y < m.bottom; y++) mask.data.fill(255, y * m.width + m.left, y * m.width + m.right);
+  const params = { type: p.type, x: p.x, y: p.y, scale: p.scale, softness: p.softness, harden: !!p.harden,
+                   engine: p.softBlur ? 'soft' : 'pyramid' };
+  const start = kt.heapUsed();
+  for (const [kind, want] of Object.entries(sweep.reports)) {
+    const got = [];
+    for (let n = 1; n < 1000; n++) {
+      kt.failNthAlloc(kind, n);
+      try {
+        kt.shadow(mask, params);
+        break;
+      } catch (e) {
+        assert.ok(e instanceof Error, String(e));
+        got.push(e.code ? [e.code, e.group, e.site] : null);
+      } finally {
+        kt.failNthAlloc(kind, 0);
+      }
+    }
+    assert.deepEqual(got, want, kind);
+  }
+  assert.ok(kt.heapUsed() - start < 16 << 10, 'the failed calls left memory behind');
+});
+
+test('the module names the library\'s version and ranges', () => {
+  assert.match(ko.version, /^\d+\.\d+\.\d+$/);
+  const [lo, hi] = ko.ranges.softness;
+  const mask = ko.maskOf(picture);
+  ko.shadow(mask, { type: 'center', softness: hi });
+  assert.throws(() => ko.shadow(mask, { type: 'center', softness: hi + 1 }), (e) => e.code === 3200);
+  assert.throws(() => ko.shadow(mask, { type: 'center', softness: lo - 1 }), (e) => e.code === 3200);
 });
 
 test('a progress callback that answers false cancels the shadow, and the next one is made as usual', () => {

@@ -20,6 +20,11 @@ constexpr const char* kTypeNames[] = {"right-down", "left-down", "right-up",    
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
+// "LO..HI", as the help and the complaints give a range.
+std::string Span(int64_t lo, int64_t hi) {
+    return std::to_string(lo) + ".." + std::to_string(hi);
+}
+
 std::string OutOfRange(const char* name, int64_t v, int64_t lo, int64_t hi, const char* why = "") {
     return std::string(name) + " " + std::to_string(v) + " is out of range: allowed " + std::to_string(lo) +
            ".." + std::to_string(hi) + why;
@@ -78,15 +83,21 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
     if (floorOnly) {
         s.type = "floor";
         cmd.add_option("-t,--type", s.type, "floor (5) or floor-mirror (6)")->capture_default_str();
-        cmd.add_option("-x,--x", s.x, "slant in degrees, 0..75")->capture_default_str();
-        cmd.add_option("-y,--y", s.y, "distance of the object from the floor, 0..floor limit")
+        cmd.add_option("-x,--x", s.x, "slant in degrees, " + Span(KO_SLANT_MIN, KO_SLANT_MAX))
             ->capture_default_str();
-        cmd.add_option("-s,--scale", s.scale, "shadow length in percent, 50..200")->capture_default_str();
+        cmd.add_option(
+               "-y,--y", s.y,
+               "distance of the object from the floor, " + std::to_string(KO_DISTANCE_MIN) + "..floor limit")
+            ->capture_default_str();
+        cmd.add_option("-s,--scale", s.scale, "shadow length in percent, " + Span(KO_SCALE_MIN, KO_SCALE_MAX))
+            ->capture_default_str();
         cmd.add_option("-b,--softness", s.softness,
-                       "blur radius in pixels, 0..150; the shadow grows by it on every side")
+                       "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
+                           "; the shadow grows by it on every side")
             ->capture_default_str();
         cmd.add_option("--floor-limit", s.floorLimit,
-                       "the largest distance accepted, at least 1 (default 100)");
+                       "the largest distance accepted, at least " + std::to_string(KO_FLOOR_LIMIT_MIN) +
+                           " (default " + std::to_string(KO_FLOOR_LIMIT) + ")");
         return;
     }
     cmd.add_option("-t,--type", s.type,
@@ -95,25 +106,31 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
         ->capture_default_str();
     cmd.add_option("-x,--x", s.x,
                    "offset right in pixels (types 0..3, any 32-bit value, negative moves the other way); "
-                   "slant in degrees for the floor types, 0..75; center ignores it")
+                   "slant in degrees for the floor types, " +
+                       Span(KO_SLANT_MIN, KO_SLANT_MAX) + "; center ignores it")
         ->capture_default_str();
     cmd.add_option("-y,--y", s.y,
-                   "offset down in pixels (types 0..3); distance from the floor for the floor types, "
-                   "0..floor limit; center ignores it")
+                   "offset down in pixels (types 0..3); distance from the floor for the floor types, " +
+                       std::to_string(KO_DISTANCE_MIN) + "..floor limit; center ignores it")
         ->capture_default_str();
-    cmd.add_option("-s,--scale", s.scale, "shadow size in percent (floor types: shadow length), 50..200")
+    cmd.add_option("-s,--scale", s.scale,
+                   "shadow size in percent (floor types: shadow length), " + Span(KO_SCALE_MIN, KO_SCALE_MAX))
         ->capture_default_str();
     cmd.add_option("-b,--softness", s.softness,
-                   "blur radius in pixels, 0..150; the shadow grows by it on every side")
+                   "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
+                       "; the shadow grows by it on every side")
         ->capture_default_str();
-    cmd.add_flag("--harden", s.harden, "reduce the mask to 0 and 255 at 128 before softening");
+    cmd.add_flag("--harden", s.harden,
+                 "reduce the mask to 0 and 255 at " + std::to_string(MASK_THRESHOLD) + " before softening");
     cmd.add_option("--engine", s.engine,
                    "a library blur engine, soft or pyramid, instead of the round blur (either this or "
                    "--softness chooses the engines, soft unless told; without both make uses the round blur, "
                    "see --blur)");
     cmd.add_option("--floor-limit", s.floorLimit,
                    "floor types only: make the shadow with this floor limit (the largest --y accepted, at "
-                   "least 1; default 100)");
+                   "least " +
+                       std::to_string(KO_FLOOR_LIMIT_MIN) + "; default " + std::to_string(KO_FLOOR_LIMIT) +
+                       ")");
 }
 
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
@@ -175,18 +192,21 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
         return "--type " + s.type + " has no floor prediction: allowed floor (5) or floor-mirror (6)";
     if (s.floorLimit) {
         if (!out.IsFloor()) return "--floor-limit applies only to the floor types (5 and 6)";
-        if (*s.floorLimit < 1 || *s.floorLimit > kInt32Max)
-            return OutOfRange("--floor-limit", *s.floorLimit, 1, kInt32Max);
+        if (*s.floorLimit < KO_FLOOR_LIMIT_MIN || *s.floorLimit > kInt32Max)
+            return OutOfRange("--floor-limit", *s.floorLimit, KO_FLOOR_LIMIT_MIN, kInt32Max);
         out.floorLimit = static_cast<int32_t>(*s.floorLimit);
     }
-    if (s.scale < 50 || s.scale > 200) return OutOfRange("--scale", s.scale, 50, 200);
-    if (s.softness < 0 || s.softness > 150) return OutOfRange("--softness", s.softness, 0, 150);
+    if (s.scale < KO_SCALE_MIN || s.scale > KO_SCALE_MAX)
+        return OutOfRange("--scale", s.scale, KO_SCALE_MIN, KO_SCALE_MAX);
+    if (s.softness < KO_SOFTNESS_MIN || s.softness > KO_SOFTNESS_MAX)
+        return OutOfRange("--softness", s.softness, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
     if (out.IsFloor()) {
         const int64_t limit = out.EffectiveFloorLimit();
-        if (s.y < 0 || s.y > limit)
-            return OutOfRange("--y", s.y, 0, limit,
+        if (s.y < KO_DISTANCE_MIN || s.y > limit)
+            return OutOfRange("--y", s.y, KO_DISTANCE_MIN, limit,
                               s.floorLimit ? " (the floor limit)" : " (raise it with --floor-limit)");
-        if (s.x < 0 || s.x > 75) return OutOfRange("--x", s.x, 0, 75, " degrees for the floor types");
+        if (s.x < KO_SLANT_MIN || s.x > KO_SLANT_MAX)
+            return OutOfRange("--x", s.x, KO_SLANT_MIN, KO_SLANT_MAX, " degrees for the floor types");
     } else {
         if (s.x < kInt32Min || s.x > kInt32Max) return OutOfRange("--x", s.x, kInt32Min, kInt32Max);
         if (s.y < kInt32Min || s.y > kInt32Max) return OutOfRange("--y", s.y, kInt32Min, kInt32Max);
@@ -219,14 +239,24 @@ std::string CheckMaskName(const std::string& name, MaskSource& mask) {
     return {};
 }
 
-std::string CheckInput(const InputOptions& in, MaskSource& mask) {
-    if (std::string err = CheckMaskName(in.mask, mask); !err.empty()) return err;
-    uint8_t key[4];
-    if (std::string err = ParseColor(in.key, key, "--key"); !err.empty()) return err;
+std::string CheckInput(const InputOptions& in, CheckedInput& out) {
+    if (std::string err = CheckMaskName(in.mask, out.source); !err.empty()) return err;
+    if (std::string err = ParseColor(in.key, out.key, "--key"); !err.empty()) return err;
     if (in.tolerance < 0 || in.tolerance > 255) return OutOfRange("--tolerance", in.tolerance, 0, 255);
     if (in.maxPixels < 1)
         return OutOfRange("--max-pixels", in.maxPixels, 1, std::numeric_limits<int64_t>::max());
     if (in.jobs < 0 || in.jobs > 1024) return OutOfRange("--jobs", in.jobs, 0, 1024);
+    if (std::string err = CheckMaxMemory(in, out.maxMemory); !err.empty()) return err;
+    if (std::count(in.images.begin(), in.images.end(), "-") > 1)
+        return "standard input (-) can be read only once";
+    return {};
+}
+
+std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]) {
+    if (m.background.empty()) return {};
+    if (std::string err = ParseColor(m.background, rgba, "--background"); !err.empty()) return err;
+    if (rgba[3] != 255)
+        return "--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour";
     return {};
 }
 
@@ -258,7 +288,8 @@ std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowReques
 }
 
 std::string CheckOpacity(int64_t opacity) {
-    if (opacity < 0 || opacity > 100) return OutOfRange("--opacity", opacity, 0, 100);
+    if (opacity < KS_OPACITY_MIN || opacity > KS_OPACITY_MAX)
+        return OutOfRange("--opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX);
     return {};
 }
 

@@ -100,7 +100,17 @@ std::optional<int32_t> ParseType(const std::string& text);
 // Checks the user's values against the ranges the library accepts and
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
-std::string CheckInput(const InputOptions& in, MaskSource& mask);
+// The input options as checked: the mask source, the --key colour and the
+// memory limit.
+struct CheckedInput {
+    MaskSource source{};
+    uint8_t key[4] = {255, 255, 255, 255};
+    uint64_t maxMemory = 0;
+};
+// The options of the commands that read images.
+std::string CheckInput(const InputOptions& in, CheckedInput& out);
+// --background: empty, or an opaque colour into rgba.
+std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]);
 // --mask's value alone.
 std::string CheckMaskName(const std::string& name, MaskSource& mask);
 // Checks --quality, --compression and --filter and fills the encoder's

@@ -181,7 +181,7 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
 // Reads image i and takes its mask; check sees the image's size first.
 // The reading moves the bar, when given, over the image's share from 0 to
 // readShare.
-bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderCheck& check, Image& image,
+bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const HeaderCheck& check, Image& image,
               std::vector<uint8_t>& mask, ItemResult& r, ProgressBar* bar = nullptr, double readShare = 0) {
     CodecContext ctx;
     ctx.cancel = &g_cancel;
@@ -192,9 +192,7 @@ bool LoadMask(const InputOptions& in, MaskSource source, size_t i, const HeaderC
         Fail(r, in.images[i], err);
         return false;
     }
-    uint8_t key[4] = {255, 255, 255, 255};
-    ParseColor(in.key, key, "--key");
-    mask = ExtractMask(image, source, key, static_cast<int>(in.tolerance));
+    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance));
     return true;
 }
 
@@ -204,15 +202,6 @@ HeaderCheck ReadOnlyCheck(uint64_t maxMemory) {
     return [maxMemory](int32_t w, int32_t h) {
         return CheckMemory(PeakBytes(w, h, SHADOWPOS{}, false, true), maxMemory);
     };
-}
-
-// The usage checks shared by the commands; an empty string or the line.
-std::string CheckCommon(const InputOptions& in, MaskSource& source, uint64_t& maxMemory) {
-    if (std::string err = CheckInput(in, source); !err.empty()) return err;
-    if (std::string err = CheckMaxMemory(in, maxMemory); !err.empty()) return err;
-    if (std::count(in.images.begin(), in.images.end(), "-") > 1)
-        return "standard input (-) can be read only once";
-    return {};
 }
 
 // Whether a name is one that the tool gives its own outputs: NAME.shadow.EXT.
@@ -437,7 +426,188 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     return {};
 }
 
-}  // namespace
+// What a run of make works from: the checked options, the items and where
+// each goes.
+struct MakeRun {
+    MakeOptions m;
+    std::vector<ManifestItem> items;
+    CheckedInput input;
+    ItemShadow common;
+    EncodeOptions encode;
+    uint8_t background[4] = {0, 0, 0, 255};
+    std::vector<OutputTarget> targets;
+    std::vector<Format> formats;
+};
+
+// The image's share of the bar: reading, then the shadow, then the
+// composite as it is written.
+constexpr double kRead = 0.15, kShadow = 0.30;
+
+// Every check of make's own options, in the order their complaints take.
+std::string CheckMake(MakeRun& run) {
+    MakeOptions& m = run.m;
+    for (const std::string& err :
+         {CheckInput(m.in, run.input), ResolveShadow(CommandOptions(m), m.shadowOnly, run.common),
+          CheckFormat(m), CheckEncode(m, run.encode), CheckBackground(m, run.background)})
+        if (!err.empty()) return err;
+    return {};
+}
+
+// A batch leaves out the outputs of an earlier run, saying so.
+void DropOwnOutputs(MakeRun& run) {
+    if (run.items.size() < 2) return;
+    std::vector<std::string> skipped;
+    std::erase_if(run.items, [&](const ManifestItem& it) {
+        if (!IsOwnOutputName(it.input)) return false;
+        skipped.push_back(it.input);
+        return true;
+    });
+    if (skipped.empty()) return;
+    std::string names;
+    for (size_t i = 0; i < skipped.size() && i < 3; ++i) names += (i ? ", " : "") + skipped[i];
+    if (skipped.size() > 3) names += ", ...";
+    Complain("skipping " + std::to_string(skipped.size()) +
+             (skipped.size() == 1 ? " input named" : " inputs named") +
+             " like this tool's outputs (*.shadow.*): " + names);
+    run.m.in.images.clear();
+    for (const ManifestItem& it : run.items) run.m.in.images.push_back(it.input);
+}
+
+// Where each item goes and in which format; 0 to go on, or the exit code.
+int PlanMake(MakeRun& run) {
+    const MakeOptions& m = run.m;
+    const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
+    if (PlanError e; !PlanOutputs(run.items, m.output, defaultFormat, run.targets, e))
+        return RefuseUsage(m.in, e);
+    run.formats.assign(run.targets.size(), Format::kPng);
+    for (size_t i = 0; i < run.targets.size(); ++i) {
+        PlanError e;
+        e.message = OutputFormat(run.targets[i], m.format, run.formats[i]);
+        if (e.message.empty() && run.formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
+            e.message =
+                run.targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
+        e.inputs = {i};
+        if (!e.message.empty()) return RefuseUsage(m.in, e);
+    }
+    // Images made at once share the cores for their compression.
+    const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
+    run.encode.threads =
+        std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
+    return kExitOk;
+}
+
+// The shadow of item i: a manifest item's own parameters over the
+// command's, checked into own; null after a failure.
+const ItemShadow* ShadowOfItem(const MakeRun& run, size_t i, ItemShadow& own, ItemResult& r) {
+    const ManifestItem& item = run.items[i];
+    if (item.params.is_null()) return &run.common;
+    ItemOptions o = CommandOptions(run.m);
+    std::string err = ApplyItemParams(item.params, o);
+    if (err.empty()) err = ResolveShadow(o, run.m.shadowOnly, own);
+    if (err.empty()) return &own;
+    r.line = item.line;
+    Fail(r, run.m.in.images[i], "manifest line " + std::to_string(item.line) + ": " + err);
+    return nullptr;
+}
+
+// With --skip-existing: true when the output is up to date and left as it
+// is. itemKey is the key its sidecar is to hold.
+bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::string& itemKey, ItemResult& r) {
+    const OutputTarget& target = run.targets[i];
+    if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
+    const std::string& name = run.m.in.images[i];
+    itemKey = ItemKey(name, KeyParams(run.m, s));
+    json placement;
+    if (!UpToDate(target.file.string(), itemKey, &placement)) return false;
+    r.skipped = true;
+    if (run.m.in.json)
+        r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
+    else if (!run.m.in.quiet)
+        r.out = name + " -> " + target.name + " (up to date, skipped)";
+    return true;
+}
+
+// Offset shadows are placed from the image's size alone, so their sizes
+// are checked before a pixel is read; every size's memory is.
+HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req) {
+    const MakeOptions& m = run.m;
+    const uint64_t maxMemory = run.input.maxMemory;
+    return [&req, &m, maxMemory](int32_t w, int32_t h) -> std::string {
+        Forecast f;
+        if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
+        if (f.exact)
+            if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
+                return err;
+        return CheckMemory(f.peakBytes, maxMemory);
+    };
+}
+
+// The shadow of the loaded image (or a stacked style's finished picture,
+// into stacked), its sizes checked; an empty string or the fault.
+std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image& image,
+                           std::vector<uint8_t>& mask, const PROGRESSINFO* info, ShadowResult& shadow,
+                           Image& stacked) {
+    const ShadowRequest& req = s.req;
+    const MakeOptions& m = run.m;
+    if (req.IsFloor() && !req.style) {
+        // The floor placement follows from the object's bounds.
+        SHADOWPOS pos{};
+        if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
+            return err;
+        if (std::string err =
+                CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly, m.in.maxPixels);
+            !err.empty())
+            return err;
+    }
+    // The key mask stays: it is the picture's alpha.
+    std::string err = req.style && req.style->stack
+                          ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
+                      : s.source == MaskSource::kKey
+                          ? MakeShadow(mask, image.width, image.height, req, info, shadow)
+                          : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
+    if (err.empty() && g_cancel.load()) err = kCancelled;
+    if (err.empty())
+        err = CheckPixels(shadow.pos, ComputeLayout(image.width, image.height, shadow.pos), m.shadowOnly,
+                          m.in.maxPixels);
+    return err;
+}
+
+// The rows of the finished picture, and its layout: a stacked style's own
+// picture, the mask alone, or the image composited over its shadow.
+RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
+                      const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
+                      Layout& layout) {
+    const SHADOWPOS& pos = shadow.pos;
+    const bool flatten = !run.m.background.empty();
+    layout = ComputeLayout(image.width, image.height, pos);
+    if (stacked.pixels || run.m.shadowOnly) {
+        // The canvas is the stack's (or the mask's), the image where the
+        // placement says, seen from it.
+        layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
+        if (stacked.pixels) return RgbaRows(stacked, flatten ? run.background : nullptr);
+        RowSource rows;
+        rows.width = pos.nWidth;
+        rows.height = pos.nHeight;
+        rows.channels = 1;
+        const uint8_t* bits = shadow.mask.data();
+        const size_t w = static_cast<size_t>(pos.nWidth);
+        rows.row = [bits, w](int32_t y, uint8_t* o) { std::memcpy(o, bits + static_cast<size_t>(y) * w, w); };
+        return rows;
+    }
+    CompositePlan plan;
+    plan.image = image;
+    plan.shadow = shadow.mask.data();
+    plan.pos = pos;
+    plan.layout = layout;
+    plan.style = s.style;
+    plan.flatten = flatten;
+    std::copy(run.background, run.background + 3, plan.background);
+    if (s.source == MaskSource::kKey) {
+        plan.keyAlpha = mask.data();
+        std::copy(run.input.key, run.input.key + 3, plan.key);
+    }
+    return CompositeRows(plan);
+}
 
 // "a JPEG file cannot hold gAMA, DPI": what an output left out.
 std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
@@ -446,234 +616,90 @@ std::string DroppedNote(const std::string& out, Format f, const std::vector<std:
     return "koshadow: " + out + ": a " + FormatName(f) + " file cannot hold " + list + "; written without";
 }
 
+// Encodes the rows into item i's output, with its sidecar and its record.
+void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows,
+               const ShadowRequest& req, const Image& image, const SHADOWPOS& pos, const Layout& layout,
+               const std::string& itemKey, ItemResult& r) {
+    const OutputTarget& target = run.targets[i];
+    CodecContext ctx;
+    ctx.cancel = &g_cancel;
+    ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
+    const std::string err = WriteOutput(target, [&](std::FILE* f) {
+        FileSink sink(f);
+        return EncodeImage(run.formats[i], rows, run.encode, sink, ctx);
+    });
+    if (!err.empty()) return Fail(r, target.name, err);
+    if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, run.formats[i], ctx.dropped);
+    if (!itemKey.empty() &&
+        !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
+                " for --skip-existing";
+    const std::string& name = run.m.in.images[i];
+    if (run.m.in.json) {
+        json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
+        AddLayout(j, pos, image.width, image.height, layout);
+        j["shadowOnly"] = run.m.shadowOnly;
+        j["format"] = FormatName(run.formats[i]);
+        j["channels"] = rows.channels;
+        j["depth"] = rows.depth;
+        r.record = std::move(j);
+    } else if (!run.m.in.quiet) {
+        r.out = name + " -> " + target.name;
+    }
+}
+
+// One item of make, from its image to its output.
+void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
+    r.output = run.targets[i].name;
+    ItemShadow own;
+    const ItemShadow* s = ShadowOfItem(run, i, own, r);
+    if (!s) return;
+    std::string itemKey;
+    if (UpToDateOutput(run, i, *s, itemKey, r)) return;
+    Image image;
+    std::vector<uint8_t> mask;
+    CheckedInput input = run.input;
+    input.source = s->source;
+    if (!LoadMask(run.m.in, input, i, SizeCheck(run, s->req), image, mask, r, &bar, kRead)) return;
+    ShadowResult shadow;
+    Image stacked;  // a stacked style's finished picture
+    if (std::string err = MakeItemShadow(run, *s, image, mask, bar.Info(i, kRead, kShadow), shadow, stacked);
+        !err.empty())
+        return Fail(r, run.m.in.images[i], err);
+    Layout layout;
+    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout);
+    WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
+}
+
+}  // namespace
+
 int RunMake(const MakeOptions& options) {
-    MakeOptions m = options;
-    std::vector<ManifestItem> items;
-    ItemShadow common;
-    EncodeOptions encode;
-    uint8_t background[4] = {0, 0, 0, 255};
-    uint64_t maxMemory = 0;
-    if (std::string err = ListItems(m, items); !err.empty()) {
+    MakeRun run;
+    run.m = options;
+    std::string err = ListItems(run.m, run.items);
+    if (err.empty()) err = CheckMake(run);
+    if (!err.empty()) {
         Complain(err);
         return kExitUsage;
     }
-    MaskSource checked{};
-    for (const std::string& err :
-         {CheckCommon(m.in, checked, maxMemory), ResolveShadow(CommandOptions(m), m.shadowOnly, common),
-          CheckFormat(m), CheckEncode(m, encode),
-          m.background.empty() ? std::string() : ParseColor(m.background, background, "--background")})
-        if (!err.empty()) {
-            Complain(err);
-            return kExitUsage;
-        }
-    if (!m.background.empty() && background[3] != 255) {
-        Complain("--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour");
-        return kExitUsage;
-    }
-    if (items.empty()) return kExitOk;  // a shard without images
-
-    // A batch leaves out the outputs of an earlier run.
-    if (items.size() > 1) {
-        std::vector<std::string> skipped;
-        std::erase_if(items, [&](const ManifestItem& it) {
-            if (!IsOwnOutputName(it.input)) return false;
-            skipped.push_back(it.input);
-            return true;
-        });
-        if (!skipped.empty()) {
-            std::string names;
-            for (size_t i = 0; i < skipped.size() && i < 3; ++i) names += (i ? ", " : "") + skipped[i];
-            if (skipped.size() > 3) names += ", ...";
-            Complain("skipping " + std::to_string(skipped.size()) +
-                     (skipped.size() == 1 ? " input named" : " inputs named") +
-                     " like this tool's outputs (*.shadow.*): " + names);
-            m.in.images.clear();
-            for (const ManifestItem& it : items) m.in.images.push_back(it.input);
-        }
-        if (items.empty()) return kExitOk;
-    }
-    for (const std::string& phrase : IgnoredOptions(m, common.req))
-        Complain("warning: " + phrase + (m.in.json ? "; left out of the JSON record" : ""));
-
-    std::vector<OutputTarget> targets;
-    const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
-    if (PlanError e; !PlanOutputs(items, m.output, defaultFormat, targets, e)) return RefuseUsage(m.in, e);
-    std::vector<Format> formats(targets.size(), Format::kPng);
-    for (size_t i = 0; i < targets.size(); ++i) {
-        PlanError e;
-        e.message = OutputFormat(targets[i], m.format, formats[i]);
-        if (e.message.empty() && formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
-            e.message =
-                targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
-        e.inputs = {i};
-        if (!e.message.empty()) return RefuseUsage(m.in, e);
-    }
-    // Images made at once share the cores for their compression.
-    const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
-    encode.threads = std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
-    // The image's share of the bar: reading, then the shadow, then the
-    // composite as it is written.
-    static constexpr double kRead = 0.15, kShadow = 0.30;
-    const bool toStdout = std::any_of(targets.begin(), targets.end(),
+    if (run.items.empty()) return kExitOk;  // a shard without images
+    DropOwnOutputs(run);
+    if (run.items.empty()) return kExitOk;
+    for (const std::string& phrase : IgnoredOptions(run.m, run.common.req))
+        Complain("warning: " + phrase + (run.m.in.json ? "; left out of the JSON record" : ""));
+    if (const int code = PlanMake(run); code != kExitOk) return code;
+    const bool toStdout = std::any_of(run.targets.begin(), run.targets.end(),
                                       [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
-
-    ProgressBar bar(ProgressWanted(m.in), m.in.images.size(), m.in.progress);
-    auto work = [&](size_t i, ItemResult& r) {
-        const std::string& name = m.in.images[i];
-        const OutputTarget& target = targets[i];
-        r.output = target.name;
-        // An item's own parameters over the command's.
-        ItemShadow own;
-        if (!items[i].params.is_null()) {
-            ItemOptions o = CommandOptions(m);
-            std::string err = ApplyItemParams(items[i].params, o);
-            if (err.empty()) err = ResolveShadow(o, m.shadowOnly, own);
-            if (!err.empty()) {
-                r.line = items[i].line;
-                return Fail(r, name, "manifest line " + std::to_string(items[i].line) + ": " + err);
-            }
-        }
-        const ItemShadow& shadowOf = items[i].params.is_null() ? common : own;
-        const ShadowRequest& req = shadowOf.req;
-        const MaskSource source = shadowOf.source;
-        std::string itemKey;
-        if (m.skipExisting && target.kind == TargetKind::kFile) {
-            itemKey = ItemKey(name, KeyParams(m, shadowOf));
-            if (json placement; UpToDate(target.file.string(), itemKey, &placement)) {
-                r.skipped = true;
-                if (m.in.json)
-                    r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
-                else if (!m.in.quiet)
-                    r.out = name + " -> " + target.name + " (up to date, skipped)";
-                return;
-            }
-        }
-        // Offset shadows are placed from the image's size alone, so their
-        // sizes are checked before a pixel is read; every size's memory is.
-        const HeaderCheck check = [&](int32_t w, int32_t h) -> std::string {
-            Forecast f;
-            if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
-            if (f.exact)
-                if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels);
-                    !err.empty())
-                    return err;
-            return CheckMemory(f.peakBytes, maxMemory);
-        };
-        Image image;
-        std::vector<uint8_t> mask;
-        if (!LoadMask(m.in, source, i, check, image, mask, r, &bar, kRead)) return;
-        if (req.IsFloor() && !req.style) {
-            // The floor placement follows from the object's bounds.
-            SHADOWPOS pos{};
-            if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
-                return Fail(r, name, err);
-            if (std::string err = CheckPixels(pos, ComputeLayout(image.width, image.height, pos),
-                                              m.shadowOnly, m.in.maxPixels);
-                !err.empty())
-                return Fail(r, name, err);
-        }
-        ShadowResult shadow;
-        Image stacked;  // a stacked style's finished picture
-        // The key mask stays: it is the picture's alpha.
-        const PROGRESSINFO* info = bar.Info(i, kRead, kShadow);
-        if (std::string err = req.style && req.style->stack
-                                  ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
-                              : source == MaskSource::kKey
-                                  ? MakeShadow(mask, image.width, image.height, req, info, shadow)
-                                  : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
-            !err.empty())
-            return Fail(r, name, err);
-        if (g_cancel.load()) return Fail(r, name, kCancelled);
-        const SHADOWPOS& pos = shadow.pos;
-        Layout layout = ComputeLayout(image.width, image.height, pos);
-        if (std::string err = CheckPixels(pos, layout, m.shadowOnly, m.in.maxPixels); !err.empty())
-            return Fail(r, name, err);
-        RowSource rows;
-        if (stacked.pixels) {
-            // The canvas is the stack's, the image at its place in it.
-            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            rows.width = pos.nWidth;
-            rows.height = pos.nHeight;
-            rows.channels = m.background.empty() ? 4 : 3;
-            rows.meta = &stacked.meta;
-            const Image* picture = &stacked;
-            if (m.background.empty()) {
-                rows.row = [picture](int32_t y, uint8_t* o) {
-                    std::memcpy(o, picture->Row(y), picture->RowBytes());
-                };
-            } else {
-                // Laid on the opaque background.
-                const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
-                rows.row = [picture, bg](int32_t y, uint8_t* o) {
-                    const uint8_t* p = picture->Row(y);
-                    for (int32_t x = 0; x < picture->width; ++x, p += 4, o += 3)
-                        for (int c = 0; c < 3; ++c)
-                            o[c] = static_cast<uint8_t>((p[c] * p[3] + bg[size_t(c)] * (255 - p[3]) + 127) /
-                                                        255);
-                };
-            }
-        } else if (m.shadowOnly) {
-            // The mask alone: the picture is the mask, and the image would
-            // lie where the placement says, seen from the mask.
-            layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
-            rows.width = pos.nWidth;
-            rows.height = pos.nHeight;
-            rows.channels = 1;
-            const uint8_t* bits = shadow.mask.data();
-            const size_t w = static_cast<size_t>(pos.nWidth);
-            rows.row = [bits, w](int32_t y, uint8_t* o) {
-                std::memcpy(o, bits + static_cast<size_t>(y) * w, w);
-            };
-        } else {
-            CompositePlan plan;
-            plan.image = image;
-            plan.shadow = shadow.mask.data();
-            plan.pos = pos;
-            plan.layout = layout;
-            plan.style = shadowOf.style;
-            plan.flatten = !m.background.empty();
-            std::copy(background, background + 3, plan.background);
-            if (source == MaskSource::kKey) {
-                uint8_t key[4] = {255, 255, 255, 255};
-                ParseColor(m.in.key, key, "--key");
-                plan.keyAlpha = mask.data();
-                std::copy(key, key + 3, plan.key);
-            }
-            rows = CompositeRows(plan);
-        }
-        CodecContext ctx;
-        ctx.cancel = &g_cancel;
-        ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
-        const std::string err = WriteOutput(target, [&](std::FILE* f) {
-            FileSink sink(f);
-            return EncodeImage(formats[i], rows, encode, sink, ctx);
-        });
-        if (!err.empty()) return Fail(r, target.name, err);
-        if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, formats[i], ctx.dropped);
-        if (!itemKey.empty() &&
-            !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-            r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                    " for --skip-existing";
-        if (m.in.json) {
-            json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
-            AddLayout(j, pos, image.width, image.height, layout);
-            j["shadowOnly"] = m.shadowOnly;
-            j["format"] = FormatName(formats[i]);
-            j["channels"] = rows.channels;
-            j["depth"] = rows.depth;
-            r.record = std::move(j);
-        } else if (!m.in.quiet) {
-            r.out = name + " -> " + target.name;
-        }
-    };
-    return RunItems(m.in, bar, toStdout ? stderr : stdout, work, true);
+    ProgressBar bar(ProgressWanted(run.m.in), run.m.in.images.size(), run.m.in.progress);
+    return RunItems(
+        run.m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) { MakeItem(run, bar, i, r); },
+        true);
 }
 
 int RunPredict(const PredictOptions& p) {
     ShadowRequest req;
-    MaskSource source{};
-    uint64_t maxMemory = 0;
-    for (const std::string& err : {CheckCommon(p.in, source, maxMemory), CheckShadow(p.shadow, true, req)})
+    CheckedInput input;
+    for (const std::string& err : {CheckInput(p.in, input), CheckShadow(p.shadow, true, req)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
@@ -683,7 +709,7 @@ int RunPredict(const PredictOptions& p) {
         const std::string& name = p.in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(p.in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
+        if (!LoadMask(p.in, input, i, ReadOnlyCheck(input.maxMemory), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
             return Fail(r, name, err);
@@ -702,9 +728,8 @@ int RunPredict(const PredictOptions& p) {
 }
 
 int RunBounds(const InputOptions& in) {
-    MaskSource source{};
-    uint64_t maxMemory = 0;
-    if (const std::string err = CheckCommon(in, source, maxMemory); !err.empty()) {
+    CheckedInput input;
+    if (const std::string err = CheckInput(in, input); !err.empty()) {
         Complain(err);
         return kExitUsage;
     }
@@ -713,7 +738,7 @@ int RunBounds(const InputOptions& in) {
         const std::string& name = in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(in, source, i, ReadOnlyCheck(maxMemory), image, mask, r)) return;
+        if (!LoadMask(in, input, i, ReadOnlyCheck(input.maxMemory), image, mask, r)) return;
         SHADOWPOS b{};
         if (std::string err = ContentBounds(mask, image.width, image.height, b); !err.empty())
             return Fail(r, name, err);

@@ -6,23 +6,36 @@
 
 #include "args.h"
 #include "commands.h"
+#include "library_call/version.h"
 #include "progress.h"
 #include "serve.h"
 #include "signals.h"
 
 namespace {
 
-constexpr const char* kRanges =
-    "The shadow is made with the round blur (--blur, CSS blur radius) unless --engine soft|pyramid or "
-    "--softness chooses one of the library's engines.\n"
-    "Ranges (as the library checks them): type 0..6, scale 50..200, softness 0..150; for the floor types "
-    "x 0..75 (slant in degrees) and y 0..floor limit (distance from the floor, limit 100 unless "
-    "--floor-limit).\nA stop by SIGINT, SIGTERM or SIGHUP leaves no partial file; the exit code is then "
-    "128 + the signal.";
+std::string Span(int lo, int hi) {
+    return std::to_string(lo) + ".." + std::to_string(hi);
+}
 
-constexpr const char* kFloorRanges =
-    "Ranges (as the library checks them): type 5..6, scale 50..200, softness 0..150, x 0..75 (slant in "
-    "degrees), y 0..floor limit (distance from the floor, limit 100 unless --floor-limit).";
+// The ranges the library checks, as its header gives them.
+std::string ShadowRanges(bool floorOnly) {
+    const std::string slant = "x " + Span(KO_SLANT_MIN, KO_SLANT_MAX) + " (slant in degrees)";
+    const std::string distance = "y " + std::to_string(KO_DISTANCE_MIN) +
+                                 "..floor limit (distance from the floor, limit " +
+                                 std::to_string(KO_FLOOR_LIMIT) + " unless --floor-limit)";
+    const std::string common =
+        "scale " + Span(KO_SCALE_MIN, KO_SCALE_MAX) + ", softness " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
+    if (floorOnly)
+        return "Ranges (as the library checks them): type " + Span(ST_FLOOR, ST_FLOOR_MIRROR) + ", " +
+               common + ", " + slant + ", " + distance + ".";
+    return "The shadow is made with the round blur (--blur, CSS blur radius) unless --engine soft|pyramid or "
+           "--softness chooses one of the library's engines.\n"
+           "Ranges (as the library checks them): type " +
+           Span(KO_TYPE_MIN, KO_TYPE_MAX) + ", " + common + "; for the floor types " + slant + " and " +
+           distance +
+           ".\nA stop by SIGINT, SIGTERM or SIGHUP leaves no partial file; the exit code is then 128 + the "
+           "signal.";
+}
 
 }  // namespace
 
@@ -30,21 +43,21 @@ int main(int argc, char** argv) {
     using namespace kocli;
     CLI::App app{"koshadow: soft shadows for PNG images, made by the koShadow library.", "koshadow"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "koshadow " KOSHADOW_VERSION);
+    app.set_version_flag("--version", "koshadow " + ko::host::LibraryVersion());
     app.footer("Run 'koshadow COMMAND --help' for the options of a command.");
 
     MakeOptions make;
     CLI::App* makeCmd =
         app.add_subcommand("make", "make the shadow of each image and write the picture over it");
     AddMakeOptions(*makeCmd, make);
-    makeCmd->footer(kRanges);
+    makeCmd->footer(ShadowRanges(false));
 
     PredictOptions predict;
     CLI::App* predictCmd =
         app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
     AddInputOptions(*predictCmd, predict.in, false);
     AddShadowOptions(*predictCmd, predict.shadow, true);
-    predictCmd->footer(kFloorRanges);
+    predictCmd->footer(ShadowRanges(true));
 
     InputOptions bounds;
     CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "koshadow_version.h"
 #include "progress.h"
 #include "signals.h"
 
@@ -89,9 +90,9 @@ std::string CheckPageDir(const fs::path& dir) {
             return dir.string() + " holds no built page (" + f +
                    " is missing): build it with 'bash scripts/web.sh --build', or name its folder with --dir";
     const std::string version = ReadAll(dir / "version.json");
-    if (version.find("\"" KOSHADOW_VERSION "\"") == std::string::npos)
+    if (version.find("\"" KOSHADOW_VERSION_STRING "\"") == std::string::npos)
         return "the page in " + dir.string() +
-               " was built from another version than this tool's " KOSHADOW_VERSION
+               " was built from another version than this tool's " KOSHADOW_VERSION_STRING
                "; rebuild it with 'bash scripts/web.sh --build'";
     return "";
 }

@@ -74,7 +74,8 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
     cmd.add_option(
         "--blur", s.blur,
         "the round blur (the default look, without --engine and --softness): blur radius in pixels "
-        "as CSS means it (a Gaussian of standard deviation radius / 2), 0..4000; default 12");
+        "as CSS means it (a Gaussian of standard deviation radius / 2), 0.." +
+            std::to_string(KS_MAX_BLUR) + "; default 12");
     cmd.add_option("--spread", s.spread, "grow the silhouette by this distance in pixels before the blur");
     cmd.add_option("--choke", s.choke, "shrink the silhouette by this distance in pixels before the blur");
     cmd.add_option("--angle", s.angle,

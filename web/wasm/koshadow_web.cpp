@@ -18,10 +18,16 @@
 #include <new>
 #include <vector>
 
+#include "library_call/report.h"
 #include "picture/composite.h"
 #include "ko32base.h"
 #include "ko32comm.h"
+#ifdef KOSHADOW_WEB_TESTING
+#include "ko32base_test.h"
+#include "ko_platform_test.h"
+#endif
 #include "koshadow.h"
+#include "koshadow_style.h"
 
 // The host's progress callback, set per call on the module object
 // (Module.onProgress(code, value)); a false answer cancels.
@@ -165,15 +171,30 @@ struct Held {
 
 extern "C" {
 
-// The first report of the last failed call: (code, group, site) into out[3].
-// Returns 0 when there is none.
+// The report of the last failed call, read as every face reads it
+// (library_call/report.h): (code, group, site) into out[3]. Returns 0 when
+// there is none.
 EMSCRIPTEN_KEEPALIVE int32_t kw_last_error(int32_t* out) {
-    int32_t r[6] = {};
-    if (c32GetDLLErrCount() < 1 || !c32GetDLLErrInfo(0, r)) return 0;
-    out[0] = r[1];
-    out[1] = r[4];
-    out[2] = r[5];
+    const ko::host::LibraryReport r = ko::host::ReadReport();
+    if (!r.any) return 0;
+    out[0] = r.code;
+    out[1] = r.group;
+    out[2] = r.site;
     return 1;
+}
+
+// The version of the library, as koGetVersion gives it.
+EMSCRIPTEN_KEEPALIVE int32_t kw_version() {
+    return koGetVersion();
+}
+
+// The ranges the library checks into out[10], in this order: scale min and
+// max, softness min and max, slant min and max, distance min, floor limit
+// min, koCreateShadow's floor limit, and the largest style blur.
+EMSCRIPTEN_KEEPALIVE void kw_ranges(int32_t* out) {
+    const int32_t r[] = {KO_SCALE_MIN, KO_SCALE_MAX,    KO_SOFTNESS_MIN,    KO_SOFTNESS_MAX, KO_SLANT_MIN,
+                         KO_SLANT_MAX, KO_DISTANCE_MIN, KO_FLOOR_LIMIT_MIN, KO_FLOOR_LIMIT,  KS_MAX_BLUR};
+    std::memcpy(out, r, sizeof r);
 }
 
 // A shadow of the w x h mask. param: type, x, y, scale, softness.
@@ -310,10 +331,21 @@ EMSCRIPTEN_KEEPALIVE void kw_held_free(Held* held) {
     delete held;
 }
 
-// The bytes of the module's heap in use: a leak shows as a number that
-// keeps growing.
+#ifdef KOSHADOW_WEB_TESTING
+// The test build's hooks. The bytes of the module's heap in use: a leak
+// shows as a number that keeps growing.
 EMSCRIPTEN_KEEPALIVE int32_t kw_heap_used() {
     return static_cast<int32_t>(mallinfo().uordblks);
 }
+
+// Makes the nth heap block (kind 0) or buffer (kind 1) from now on fail; 0
+// disarms.
+EMSCRIPTEN_KEEPALIVE void kw_fail_nth_alloc(int32_t kind, int32_t n) {
+    if (kind == 0)
+        ko::plat::test::FailNthAlloc(n);
+    else
+        buf32TestFailNth(BUF32_OP_ALLOC, n);
+}
+#endif
 
 }  // extern "C"
