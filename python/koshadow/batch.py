@@ -380,8 +380,6 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
             emit(rec)
             bar.step()
             fut.release()
-            if client.status != "running":
-                raise LostScheduler(f"lost the scheduler {client.scheduler.address}")
             submit_next()
     except LostScheduler:
         raise
