@@ -51,5 +51,8 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
+# setup.cfg keeps setuptools' folders (and the egg-info) in build-pip/,
+# apart from the CMake builds; egg_info needs the folder to be there.
+(ROOT / "build-pip").mkdir(exist_ok=True)
 setup(version=project_version(), ext_modules=[Extension("koshadow._native", sources=[])],
       cmdclass={"build_ext": CMakeBuild})
