@@ -332,7 +332,7 @@ def _rgba16(a: np.ndarray) -> np.ndarray:
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
           floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
-          progress: Progress = None, key="#ffffff", tolerance: int = 24):
+          progress: Progress = None, key="#ffffff", tolerance: int = 24, contact=None):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
     image: a PIL.Image (any mode; converted to RGBA), a path to a picture
@@ -348,7 +348,10 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     (r, g, b)), the edge softening over the next 48 levels, and the key
     colour taken out of the edge, as ``koshadow make --mask key``. color:
     a CSS colour ("red", "#336699", "rgba(0, 0, 0, .5)") or (r, g, b[, a]);
-    opacity: 0..100 percent.
+    opacity: 0..100 percent. contact: (near_blur, far_blur) makes the floor
+    types' contact shadow instead (contact_shadow() with far_opacity 40), as
+    ``koshadow make --contact NEAR,FAR``; softness, harden and engine are
+    then unused.
 
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
     one (or as a path), with the source's ICC profile, DPI, gamma and Exif in
@@ -377,16 +380,30 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     c = _color(color)
     k = _color(key, "key")[:3]
     tolerance = _int("tolerance", tolerance, 0, 255)
+    if contact is not None:
+        if isinstance(contact, (str, bytes)) or not hasattr(contact, "__len__") or len(contact) != 2:
+            raise ValueError(f"contact must be (near_blur, far_blur), not {contact!r}")
+        near, far = contact
+
+        def make_shadow(m):
+            # As the tool's --contact NEAR,FAR: the far end at 40 percent.
+            return contact_shadow(m, type, x, y, near_blur=near, far_blur=far, far_opacity=40,
+                                  floor_limit=floor_limit, scale=scale, progress=progress)
+    else:
+
+        def make_shadow(m):
+            return shadow(m, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+
     px = _pixels16(image)
     if px is not None:
         object_mask = _native.extract_mask16(px, _MASK_SOURCES[mask], k, tolerance)
-        s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+        s = make_shadow(object_mask)
         keyed = object_mask if mask == "key" else None
         del object_mask
         return _rgba16(_native.composite16(px, s.mask, s.left, s.top, c, opacity, keyed, k))
     rgba = _rgba(image)
     object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask], k, tolerance)
-    s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+    s = make_shadow(object_mask)
     keyed = object_mask if mask == "key" else None
     del object_mask
     canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, c, opacity, keyed, k)

@@ -481,3 +481,18 @@ def test_version_and_ranges_come_from_the_library():
             koshadow.predict(10, 10, scale=bad)
     with pytest.raises(ValueError, match=f"allowed {koshadow.KO_SLANT_MIN}..{koshadow.KO_SLANT_MAX}"):
         koshadow.predict(10, 10, type="floor", x=koshadow.KO_SLANT_MAX + 1, y=0)
+
+
+@pytest.mark.parametrize("args,kw", [
+    (["--type", "floor", "--contact", "4,20"], dict(type="floor", contact=(4, 20))),
+    (["--type", "floor-mirror", "-x", "25", "-y", "6", "--contact", "2,30", "--opacity", "45", "--color", "#204080"],
+     dict(type="floor-mirror", x=25, y=6, contact=(2, 30), opacity=45, color="#204080")),
+])
+def test_apply_makes_the_contact_shadow_picture_as_the_tool(tool, tmp_path, write_png, args, kw):
+    img = sample_image(31, 60, 44)
+    run_tool("make", write_png(img), *args, "--quiet", "-o", tmp_path / "out.png")
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(koshadow.apply(img, **kw))
+    with pytest.raises(ValueError, match="contact must be"):
+        koshadow.apply(img, type="floor", contact=4)
+    with pytest.raises(ValueError, match="floor or floor-mirror"):
+        koshadow.apply(img, contact=(4, 20))
