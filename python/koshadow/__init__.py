@@ -304,6 +304,8 @@ def _color(color, name: str = "color") -> tuple:
 
 
 _PIL_16BIT = ("I;16", "I;16L", "I;16B", "I;16N")
+# The x and y signs of the offset types' round-blur shadow; center has none.
+_DIRECTIONS = {0: (1, 1), 1: (-1, 1), 2: (1, -1), 3: (-1, -1), 4: (0, 0)}
 
 
 def _pixels16(image) -> Optional[np.ndarray]:
@@ -330,7 +332,8 @@ def _rgba16(a: np.ndarray) -> np.ndarray:
 
 
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
-          scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
+          scale: int = 100, softness: Optional[int] = None, harden: bool = False,
+          engine: Optional[Union[str, Engine]] = None,
           floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
           progress: Progress = None, key="#ffffff", tolerance: int = 24, contact=None):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
@@ -348,7 +351,14 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     (r, g, b)), the edge softening over the next 48 levels, and the key
     colour taken out of the edge, as ``koshadow make --mask key``. color:
     a CSS colour ("red", "#336699", "rgba(0, 0, 0, .5)") or (r, g, b[, a]);
-    opacity: 0..100 percent. contact: (near_blur, far_blur) makes the floor
+    opacity: 0..100 percent.
+
+    Without softness, engine or a scale other than 100, the shadow is the
+    tool's default look, the round blur (style_shadow() with blur 12 at x,
+    y in the type's direction; the floor types' contact_shadow()); with any
+    of them, the library's engines (shadow(), softness 8 and the soft engine
+    unless given), as ``koshadow make --engine`` or ``--softness``.
+    contact: (near_blur, far_blur) makes the floor
     types' contact shadow instead (contact_shadow() with far_opacity 40), as
     ``koshadow make --contact NEAR,FAR``; softness, harden and engine are
     then unused.
@@ -389,10 +399,26 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
             # As the tool's --contact NEAR,FAR: the far end at 40 percent.
             return contact_shadow(m, type, x, y, near_blur=near, far_blur=far, far_opacity=40,
                                   floor_limit=floor_limit, scale=scale, progress=progress)
+    elif softness is None and engine is None and scale == 100:
+        # The tool's own look, as koshadow make draws it without --engine
+        # or --softness: the round blur (blur 12), offset by x and y in the
+        # type's direction, or the floor types' contact shadow.
+        t = _type(type)
+
+        def make_shadow(m):
+            if harden:
+                m = np.where(m >= 128, np.uint8(255), np.uint8(0))
+            if t >= ShadowType.FLOOR:
+                return contact_shadow(m, t, x, y, floor_limit=floor_limit, progress=progress)
+            sx, sy = _DIRECTIONS[t]
+            _int("x", x, INT32_MIN, INT32_MAX)
+            _int("y", y, INT32_MIN, INT32_MAX)
+            return style_shadow(m, x=sx * x, y=sy * y, progress=progress)
     else:
 
         def make_shadow(m):
-            return shadow(m, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+            return shadow(m, type, x, y, scale, 8 if softness is None else softness, harden,
+                          "soft" if engine is None else engine, floor_limit, progress)
 
     px = _pixels16(image)
     if px is not None:

@@ -74,14 +74,14 @@ def bounds(mask: _Mask) -> Placement: ...
 def set_thread_count(count: int) -> int: ...
 @overload
 def apply(image: Union[Image.Image, str, os.PathLike[str]], type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
-          softness: float = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ..., progress: Progress = ...,
+          softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
+          floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ..., progress: Progress = ...,
           key: Union[str, Sequence[int]] = ..., tolerance: int = ...,
           contact: Optional[Tuple[float, float]] = ...) -> Image.Image: ...
 @overload
 def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
-          softness: float = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ...,
+          softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
+          floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ...,
           progress: Progress = ..., key: Union[str, Sequence[int]] = ...,
           tolerance: int = ..., contact: Optional[Tuple[float, float]] = ...) -> npt.NDArray[Any]: ...
 def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[float] = ..., distance: Optional[float] = ...,

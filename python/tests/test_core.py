@@ -333,7 +333,8 @@ def test_out_of_memory_is_a_memory_error():
 # Each call with its defaults alone, and the tool with only what selects the same look.
 DEFAULT_CALLS = [
     (lambda img: koshadow.shadow(img[..., 3]).mask, ["make", "--engine", "soft", "--shadow-only"]),
-    (lambda img: koshadow.apply(img), ["make", "--engine", "soft"]),
+    (lambda img: koshadow.apply(img), ["make"]),
+    (lambda img: koshadow.apply(img, engine="soft"), ["make", "--engine", "soft"]),
     (lambda img: koshadow.style_shadow(img[..., 3]).mask, ["make", "--shadow-only"]),
     (lambda img: koshadow.contact_shadow(img[..., 3]).mask, ["make", "--type", "floor", "--shadow-only"]),
 ]
@@ -399,7 +400,7 @@ def test_a_key_mask_picture_equals_the_tool_s(tool, tmp_path, ground, key_args, 
     img = ((rgb * a + (ground + noise) * (255 - a)) // 255).clip(0, 255).astype(np.uint8)
     src = tmp_path / "photo.png"
     Image.fromarray(img, "RGB").save(src)
-    run_tool("make", src, "--engine", "soft", "--mask", "key", *key_args, "-o", tmp_path / "out.png")
+    run_tool("make", src, "--mask", "key", *key_args, "-o", tmp_path / "out.png")
     got = koshadow.apply(img, mask="key", **key_kw)
     assert (tmp_path / "out.png").read_bytes() == _native.encode_png(got)
     with pytest.raises(ValueError, match="key 'plaid' is not a colour"):
@@ -429,7 +430,7 @@ def test_sixteen_bit_pictures_stay_sixteen_bit_as_the_tool_makes_them(tool, tmp_
     px = rgba if channels == 4 else rgba[..., :1]
     src = tmp_path / "in.png"
     png16(src, px)
-    run_tool("make", src, "--engine", "soft", "--color", "#203040", "-o", tmp_path / "out.png")
+    run_tool("make", src, "--color", "#203040", "-o", tmp_path / "out.png")
     want = koshadow._rgba16(_native.read_image(str(tmp_path / "out.png"), keep_depth=True))
     got = koshadow.apply(px, color="#203040")
     assert got.dtype == np.uint16 and np.array_equal(got, want)
@@ -496,3 +497,22 @@ def test_apply_makes_the_contact_shadow_picture_as_the_tool(tool, tmp_path, writ
         koshadow.apply(img, type="floor", contact=4)
     with pytest.raises(ValueError, match="floor or floor-mirror"):
         koshadow.apply(img, contact=(4, 20))
+
+
+# apply() without engine options makes the tool's default look, the round blur.
+ROUND_LOOKS = [
+    (["--type", "left-up"], dict(type="left-up")),
+    (["--type", "center", "--harden"], dict(type="center", harden=True)),
+    (["--type", "right-up", "-x", "7", "-y", "3", "--opacity", "45", "--color", "#2040ff"],
+     dict(type="right-up", x=7, y=3, opacity=45, color="#2040ff")),
+    (["--type", "floor", "-x", "20", "-y", "5"], dict(type="floor", x=20, y=5)),
+    (["--type", "floor-mirror", "--color", "rgba(255,0,0,0.5)"], dict(type="floor-mirror", color="rgba(255,0,0,0.5)")),
+    (["--scale", "150"], dict(scale=150)),
+]
+
+
+@pytest.mark.parametrize("args,kw", ROUND_LOOKS)
+def test_apply_without_engine_options_makes_the_tool_s_round_blur_look(tool, tmp_path, write_png, args, kw):
+    img = sample_image(41, 60, 44)
+    run_tool("make", write_png(img), *args, "--quiet", "-o", tmp_path / "out.png")
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(koshadow.apply(img, **kw))
