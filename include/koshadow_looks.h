@@ -3,7 +3,8 @@
  * shadow, cast by the object along one direction for a stated length, and
  * the reflection of the object on a glossy floor, fading and softening with
  * the distance from where it stands, and the shadow cast on the floor by
- * one or several stated lights.
+ * one or several stated lights, and the shadow a product photographed on a
+ * plain backdrop really cast, kept when the backdrop is taken away.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -156,15 +157,47 @@ typedef struct LIGHTSHADOW {
 KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW* pLights, HKOBUF* phResult,
                                                  SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
+/* The photographed shadow. All bounds inclusive.
+ *   nKey        0x00RRGGBB: the backdrop's colour, as the key mask takes it
+ *   nThreshold  0..254 levels: a darkening of up to this many levels (of the
+ *               share of the key's lightness missing, 255 being all of it)
+ *               is noise and left out; the rest is stretched to 0..255
+ *   nReach      0..KS_MAX_SPREAD pixels: the shadow is kept only this near
+ *               to the object (pixels of at least MASK_THRESHOLD); 0 keeps
+ *               it everywhere
+ *   nFlags      0 */
+typedef struct KEPTSHADOW {
+    int32_t cbSize; /* sizeof(KEPTSHADOW), 20 */
+    int32_t nKey;
+    int32_t nThreshold;
+    int32_t nReach;
+    int32_t nFlags;
+} KEPTSHADOW;
+
+/* Measures the shadow the object cast on the backdrop of the photograph
+ * hPhoto (24 or 32 bits, blue, green, red[, alpha]; only read), given the
+ * object's 8-bit coverage hObject of the same size (the key mask; only
+ * read): for each pixel, the share of the key's lightness (Rec. 601 luma)
+ * that is missing, less the threshold, times the share of the pixel that
+ * is backdrop. The result is an 8-bit mask of the photograph's size at
+ * (0, 0), to be laid under the object as a shadow. A null argument fails
+ * without a report; a record out of bounds or buffers of the wrong depth
+ * or size report ERR_PARAM; memory that cannot be had reports ERR_FAIL. */
+KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, const KEPTSHADOW* pKept,
+                                                HKOBUF* phResult, SHADOWPOS* pPos,
+                                                const PROGRESSINFO* pProgress);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
+static_assert(sizeof(KEPTSHADOW) == 20, "KEPTSHADOW is 20 bytes");
 static_assert(sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
 static_assert(sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
 static_assert(sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
 #else
+typedef char koshadow_looks_keptshadow_size[sizeof(KEPTSHADOW) == 20 ? 1 : -1];
 typedef char koshadow_looks_longshadow_size[sizeof(LONGSHADOW) == 24 ? 1 : -1];
 typedef char koshadow_looks_reflection_size[sizeof(REFLECTION) == 20 ? 1 : -1];
 typedef char koshadow_looks_lightshadow_size[sizeof(LIGHTSHADOW) == 148 ? 1 : -1];

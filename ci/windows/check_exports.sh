@@ -74,7 +74,7 @@ check_dll() {
   echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
 }
 
-check_dll koShadow.dll "koshadow.h koshadow_threads.h koshadow_style.h koshadow_looks.h" KOSHADOW_CALL 18
+check_dll koShadow.dll "koshadow.h koshadow_threads.h koshadow_style.h koshadow_looks.h" KOSHADOW_CALL 19
 check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
 check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
 

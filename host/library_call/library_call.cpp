@@ -2,6 +2,7 @@
 
 #include "picture/composite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ko32base.h"
@@ -128,6 +129,102 @@ std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRES
 }
 
 }  // namespace
+
+std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t>& coverage,
+                                   const uint8_t key[3], int32_t threshold, int32_t reach,
+                                   int32_t madeOpacity, ShadowResult& shadow) {
+    c32ClearDLLErrInfo();
+    Buffer photo, object, kept;
+    uint8_t* bits = nullptr;
+    if (!buf32Alloc(photo.Out(), 32, image.width, image.height, 0, nullptr) ||
+        !buf32Lock(photo.Get(), BUF32_LOCK_WRITE, &bits) || !bits)
+        return "out of memory for the photographed shadow";
+    const size_t w = static_cast<size_t>(image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = bits + static_cast<size_t>(y) * w * 4;
+        Rgba8Row(image, y, row);
+        for (size_t x = 0; x < w; ++x) std::swap(row[4 * x], row[4 * x + 2]);
+    }
+    buf32Unlock(photo.Get());
+    if (!ToBuffer(coverage, image.width, image.height, object))
+        return "out of memory for the photographed shadow";
+    const KEPTSHADOW k{sizeof(KEPTSHADOW), (key[0] << 16) | (key[1] << 8) | key[2], threshold, reach, 0};
+    SHADOWPOS at{};
+    if (!koKeptShadow(photo.Get(), object.Get(), &k, kept.Out(), &at, nullptr))
+        return LibraryFault("measure the photographed shadow");
+    ShadowResult measured;
+    if (std::string err = TakeMask(kept, at, measured); !err.empty()) return err;
+    // Both on one canvas, the larger of the two.
+    const SHADOWPOS& p = shadow.pos;
+    const int64_t left = std::min<int64_t>(0, p.nLeft), top = std::min<int64_t>(0, p.nTop);
+    const int64_t right = std::max<int64_t>(image.width, int64_t{p.nLeft} + p.nWidth);
+    const int64_t bottom = std::max<int64_t>(image.height, int64_t{p.nTop} + p.nHeight);
+    const int64_t cw = right - left, ch = bottom - top;
+    if (cw * ch > INT32_MAX) return "the photographed shadow and the made one do not fit one canvas";
+    std::vector<uint8_t> both(static_cast<size_t>(cw * ch), 0);
+    for (int32_t y = 0; y < image.height; ++y)
+        std::memcpy(&both[static_cast<size_t>((y - top) * cw - left)],
+                    &measured.mask[static_cast<size_t>(y) * w], w);
+    uint8_t scale[256];
+    for (int32_t v = 0; v < 256; ++v) scale[v] = static_cast<uint8_t>((v * madeOpacity + 50) / 100);
+    for (int32_t y = 0; y < p.nHeight; ++y) {
+        const uint8_t* s = &shadow.mask[static_cast<size_t>(y) * static_cast<size_t>(p.nWidth)];
+        uint8_t* d = &both[static_cast<size_t>((p.nTop + y - top) * cw + (p.nLeft - left))];
+        for (int32_t x = 0; x < p.nWidth; ++x) d[x] = std::max(d[x], scale[s[x]]);
+    }
+    shadow.mask = std::move(both);
+    shadow.pos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(cw),
+                           static_cast<int32_t>(ch)};
+    return {};
+}
+
+std::string TintableShadow(const ShadowRequest& req) {
+    if (req.IsFloor() || req.harden) return "a tint takes an offset shadow without --harden";
+    if (!req.style) return {};
+    const StyleRequest& s = *req.style;
+    if (s.stack || s.contact || s.longShadow || s.lights || s.harden || s.shadows.size() != 1 ||
+        s.shadows[0].nSpread != 0)
+        return "a tint takes one offset shadow: not a list, an inner, contact, long or lit shadow, a spread "
+               "or "
+               "--harden";
+    return {};
+}
+
+std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage, const ShadowRequest& req,
+                       const uint8_t colour[3], const ShadowResult& shadow, std::vector<uint8_t>& rgb) {
+    if (std::string err = TintableShadow(req); !err.empty()) return err;
+    const size_t w = static_cast<size_t>(image.width), n = w * static_cast<size_t>(image.height);
+    const size_t shadowPixels = shadow.mask.size();
+    rgb.assign(shadowPixels * 3, 0);
+    std::vector<uint8_t> row(w * 4), plane(n);
+    for (int k = 0; k < 3; ++k) {
+        // The colour of channel k the shadow takes, times the coverage.
+        for (int32_t y = 0; y < image.height; ++y) {
+            Rgba8Row(image, y, row.data());
+            const uint8_t* c = &coverage[static_cast<size_t>(y) * w];
+            uint8_t* o = &plane[static_cast<size_t>(y) * w];
+            for (size_t x = 0; x < w; ++x) {
+                const uint32_t a = c[x];
+                const uint32_t tint = (colour[k] * a + row[4 * x + k] * (255u - a) + 127u) / 255u;
+                o[x] = static_cast<uint8_t>((tint * a + 127u) / 255u);
+            }
+        }
+        ShadowResult blurred;
+        if (std::string err = MakeShadow(plane, image.width, image.height, req, nullptr, blurred);
+            !err.empty())
+            return err;
+        if (blurred.pos.nLeft != shadow.pos.nLeft || blurred.pos.nTop != shadow.pos.nTop ||
+            blurred.mask.size() != shadowPixels)
+            return "the tint did not blur to the shadow's place";
+        for (size_t i = 0; i < shadowPixels; ++i) {
+            const uint32_t a = shadow.mask[i];
+            rgb[3 * i + k] =
+                a == 0 ? colour[k]
+                       : static_cast<uint8_t>(std::min<uint32_t>(255u, (blurred.mask[i] * 255u + a / 2) / a));
+        }
+    }
+    return {};
+}
 
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,

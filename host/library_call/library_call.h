@@ -60,4 +60,27 @@ std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& m
 int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
                        const PROGRESSINFO* progress);
 
+// Adds the shadow the object cast on the backdrop of its photograph
+// (koKeptShadow; coverage is the key mask, key its colour) to the made
+// shadow: the mask becomes the larger of the kept shadow and the made one
+// at madeOpacity percent, on a canvas holding both, to be drawn at full
+// opacity. Returns an empty string or the fault.
+std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t>& coverage,
+                                   const uint8_t key[3], int32_t threshold, int32_t reach,
+                                   int32_t madeOpacity, ShadowResult& shadow);
+
+// Whether a shadow of req can be tinted: one offset shadow (an engine's or
+// one outer style shadow), without hardening or a spread, so that the
+// colour planes blur to the same place as the mask. Returns an empty
+// string or why not.
+std::string TintableShadow(const ShadowRequest& req);
+
+// The tint of the made shadow: where the object is partly transparent the
+// shadow takes the object's colour, where it is opaque the shadow colour
+// rgb. The object's colour, mixed so and weighted by its coverage, is
+// blurred as the mask was, three times, into rgb (pos.nWidth x pos.nHeight
+// RGB) for CompositePlan::shadowRgb. Returns an empty string or the fault.
+std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage, const ShadowRequest& req,
+                       const uint8_t colour[3], const ShadowResult& shadow, std::vector<uint8_t>& rgb);
+
 }  // namespace ko::host

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "picture/srgb.h"
+
 namespace ko::host {
 namespace {
 
@@ -194,12 +196,106 @@ struct RowMaker {
         }
     }
 
+    // The straight colour and alpha of image pixel ix of row src, the key
+    // colour taken out of its edge where the alpha comes from a key mask.
+    void ImagePixel(const T* src, int64_t ix, const uint8_t* keyRow, W ci[3], W& ai) const {
+        const ImageView& im = plan.image;
+        const int ich = im.channels;
+        const bool igrey = ich <= 2, ialpha = im.HasAlpha();
+        const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
+        ci[0] = s[0];
+        ci[1] = igrey ? s[0] : s[1];
+        ci[2] = igrey ? s[0] : s[2];
+        ai = ialpha ? W{s[ich - 1]} : kMax;
+        if (keyRow) {
+            ai = std::min<W>(ai, keyRow[ix] * kScale);
+            if (ai > 0 && ai < kMax)
+                for (int k = 0; k < 3; ++k) {
+                    // The pixel is ai of the object over the key colour:
+                    // take the key back out.
+                    const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
+                                      static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
+                    ci[k] = static_cast<W>(
+                        std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0, static_cast<int64_t>(kMax)));
+                }
+        }
+    }
+
+    // A row of a flattened picture laid in layers: what lies under (the
+    // backdrop picture or the background colour), the shadow over it or
+    // multiplying it, and the image over both, in the picture's own codes or
+    // in linear light.
+    void LayeredRow(int32_t y, T* out) const {
+        const ImageView& im = plan.image;
+        const Layout& l = plan.layout;
+        const int64_t sy = y - l.shadowTop, iy = y - l.imageTop, nw = plan.pos.nWidth;
+        const uint8_t* mask = sy >= 0 && sy < plan.pos.nHeight
+                                  ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw)
+                                  : nullptr;
+        const bool imageRow = iy >= 0 && iy < im.height;
+        const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
+        const uint8_t* keyRow = imageRow && plan.keyAlpha
+                                    ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
+                                    : nullptr;
+        const uint8_t* under = plan.backdrop
+                                   ? plan.backdrop + static_cast<size_t>(y) * static_cast<size_t>(l.width) * 3
+                                   : nullptr;
+        const SrgbTables* curve = plan.linear ? &Srgb() : nullptr;
+        // The common scale D of colours and alphas: the picture's own, or
+        // 16-bit linear light.
+        const uint64_t D = curve ? 65535 : kMax, up = curve ? 65535 / kMax : 1;
+        auto in = [&](W v) -> uint64_t { return curve ? curve->linear[v * (65535 / kMax)] : v; };
+        const uint8_t* rgb = mask && plan.shadowRgb
+                                 ? plan.shadowRgb + static_cast<size_t>(sy) * static_cast<size_t>(nw) * 3
+                                 : nullptr;
+        uint64_t style[3], cs[3];
+        for (int k = 0; k < 3; ++k) style[k] = cs[k] = in(shadowColour[k]);
+        for (int64_t x = 0; x < l.width; ++x, out += outStep) {
+            const uint64_t mx = static_cast<uint64_t>(x - l.shadowLeft);
+            if (rgb)
+                for (int k = 0; k < 3; ++k)
+                    cs[k] = mx < static_cast<uint64_t>(nw) ? in(W{rgb[3 * mx + k]} * kScale) : style[k];
+            const uint64_t as = uint64_t{alphaOf[mask && mx < static_cast<uint64_t>(nw) ? mask[mx] : 0]} * up;
+            W ci[3] = {0, 0, 0}, ai = 0;
+            const uint64_t ix = static_cast<uint64_t>(x - l.imageLeft);
+            if (src && ix < static_cast<uint64_t>(im.width))
+                ImagePixel(src, static_cast<int64_t>(ix), keyRow, ci, ai);
+            const uint64_t a = uint64_t{ai} * up;
+            for (int k = 0; k < outColours; ++k) {
+                const uint64_t b = in(under ? W{under[3 * x + k]} * kScale : background[k]);
+                const uint64_t s = plan.blend == ShadowBlend::kMultiply
+                                       ? (b * (D * D - as * (D - cs[k])) + D * D / 2) / (D * D)
+                                       : (cs[k] * as + b * (D - as) + D / 2) / D;
+                const uint64_t r = (in(ci[k]) * a + s * (D - a) + D / 2) / D;
+                out[k] = static_cast<T>(!curve           ? r
+                                        : sizeof(T) == 2 ? curve->encoded[r]
+                                                         : (curve->encoded[r] * 255u + 32767u) / 65535u);
+            }
+        }
+    }
+
+    // The shadow's colour at column sx of its row: its own where it is
+    // tinted (rgb, the row of the tint), else the style's.
+    const W* ColourAt(const uint8_t* rgb, uint64_t sx, uint64_t n, W own[3]) const {
+        if (!rgb || sx >= n) return shadowColour;
+        for (int k = 0; k < 3; ++k) own[k] = rgb[3 * sx + k] * kScale;
+        return own;
+    }
+
     // Columns [x0, x1) of a row without the image: the shadow alone, mask
-    // its row (or null) starting at column s0, n wide.
-    T* ShadowSpan(int64_t x0, int64_t x1, const uint8_t* mask, int64_t s0, int64_t n, T* out) const {
+    // its row (or null) starting at column s0, n wide, rgb its tint's row
+    // (or null).
+    T* ShadowSpan(int64_t x0, int64_t x1, const uint8_t* mask, const uint8_t* rgb, int64_t s0, int64_t n,
+                  T* out) const {
         for (int64_t x = x0; x < x1; ++x, out += outStep) {
             const uint64_t sx = static_cast<uint64_t>(x - s0);
-            const T* px = shadowPixel[mask && sx < static_cast<uint64_t>(n) ? mask[sx] : 0];
+            const uint8_t m = mask && sx < static_cast<uint64_t>(n) ? mask[sx] : 0;
+            if (rgb && m) {
+                W own[3];
+                Finish(ColourAt(rgb, sx, static_cast<uint64_t>(n), own), alphaOf[m], out);
+                continue;
+            }
+            const T* px = shadowPixel[m];
             for (int k = 0; k < outStep; ++k) out[k] = px[k];
         }
         return out;
@@ -207,6 +303,10 @@ struct RowMaker {
 
     void Row(int32_t y, uint8_t* bytes) const {
         T* out = reinterpret_cast<T*>(bytes);
+        if (plan.flatten && (plan.backdrop || plan.blend != ShadowBlend::kNormal || plan.linear)) {
+            LayeredRow(y, out);
+            return;
+        }
         const ImageView& im = plan.image;
         const Layout& l = plan.layout;
         const int64_t sy = y - l.shadowTop, iy = y - l.imageTop;
@@ -215,41 +315,31 @@ struct RowMaker {
         const bool imageRow = iy >= 0 && iy < im.height;
         const uint8_t* mask =
             shadowRow ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw) : nullptr;
+        const uint8_t* rgb = shadowRow && plan.shadowRgb
+                                 ? plan.shadowRgb + static_cast<size_t>(sy) * static_cast<size_t>(nw) * 3
+                                 : nullptr;
         if (!imageRow) {
-            ShadowSpan(0, l.width, mask, l.shadowLeft, nw, out);
+            ShadowSpan(0, l.width, mask, rgb, l.shadowLeft, nw, out);
             return;
         }
         const T* src = reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy)));
         const uint8_t* keyRow =
             plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
-        const int ich = im.channels;
-        const bool igrey = ich <= 2, ialpha = im.HasAlpha();
-        out = ShadowSpan(0, l.imageLeft, mask, l.shadowLeft, nw, out);
+        out = ShadowSpan(0, l.imageLeft, mask, rgb, l.shadowLeft, nw, out);
         // Where the shadow's row lies against the image's.
         const int64_t s0 = l.shadowLeft - l.imageLeft;
         for (int64_t ix = 0; ix < im.width; ++ix, out += outStep) {
             const uint64_t sx = static_cast<uint64_t>(ix - s0);
             const uint8_t m = mask && sx < static_cast<uint64_t>(nw) ? mask[sx] : 0;
             const W a = alphaOf[m];
-            const T* s = src + static_cast<size_t>(ix) * static_cast<size_t>(ich);
-            W ci[3];
-            ci[0] = s[0];
-            ci[1] = igrey ? s[0] : s[1];
-            ci[2] = igrey ? s[0] : s[2];
-            W ai = ialpha ? W{s[ich - 1]} : kMax;
-            if (keyRow) {
-                ai = std::min<W>(ai, keyRow[ix] * kScale);
-                if (ai > 0 && ai < kMax)
-                    for (int k = 0; k < 3; ++k) {
-                        // The pixel is ai of the object over the key colour:
-                        // take the key back out.
-                        const int64_t d = (static_cast<int64_t>(ci[k]) - static_cast<int64_t>(key[k])) *
-                                          static_cast<int64_t>(kMax) / static_cast<int64_t>(ai);
-                        ci[k] = static_cast<W>(std::clamp<int64_t>(static_cast<int64_t>(key[k]) + d, 0,
-                                                                   static_cast<int64_t>(kMax)));
-                    }
-            }
+            W ci[3], ai, own[3];
+            ImagePixel(src, ix, keyRow, ci, ai);
+            const W* cs = ColourAt(rgb, sx, static_cast<uint64_t>(nw), own);
             if (ai == 0) {
+                if (rgb && m) {
+                    Finish(cs, a, out);
+                    continue;
+                }
                 const T* px = shadowPixel[m];
                 for (int k = 0; k < outStep; ++k) out[k] = px[k];
             } else if (ai == kMax || a == 0) {
@@ -264,18 +354,18 @@ struct RowMaker {
                 const W rest = a * (kMax - ai);
                 const W total = ai * kMax + rest;
                 W c[3];
-                for (int k = 0; k < 3; ++k)
-                    c[k] = (ci[k] * ai * kMax + shadowColour[k] * rest + total / 2) / total;
+                for (int k = 0; k < 3; ++k) c[k] = (ci[k] * ai * kMax + cs[k] * rest + total / 2) / total;
                 Finish(c, (total + kMax / 2) / kMax, out);
             }
         }
-        ShadowSpan(l.imageLeft + im.width, l.width, mask, l.shadowLeft, nw, out);
+        ShadowSpan(l.imageLeft + im.width, l.width, mask, rgb, l.shadowLeft, nw, out);
     }
 };
 
 }  // namespace
 
-std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance) {
+std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance,
+                                 int shadowDepth) {
     const size_t w = static_cast<size_t>(image.width);
     std::vector<uint8_t> mask(w * static_cast<size_t>(image.height));
     std::vector<uint8_t> rgba(w * 4);
@@ -318,6 +408,28 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
                 break;
         }
     }
+    if (source == MaskSource::kKey && shadowDepth > 0) {
+        // A shadow on the backdrop is the key colour darkened: measured
+        // against the key scaled to the pixel's own lightness (no darker
+        // than the depth allows), it is backdrop, not object.
+        const int64_t kk = int64_t{key[0]} * key[0] + int64_t{key[1]} * key[1] + int64_t{key[2]} * key[2];
+        const int64_t least = (100 - shadowDepth) * 256 / 100;
+        for (int32_t y = 0; y < image.height && kk > 0; ++y) {
+            Rgba8Row(image, y, rgba.data());
+            const uint8_t* p = rgba.data();
+            uint8_t* m = mask.data() + static_cast<size_t>(y) * w;
+            for (size_t i = 0; i < w; ++i) {
+                if (m[i] == 0) continue;
+                const int64_t pk = int64_t{p[4 * i]} * key[0] + int64_t{p[4 * i + 1]} * key[1] +
+                                   int64_t{p[4 * i + 2]} * key[2];
+                const int64_t t = std::clamp<int64_t>(pk * 256 / kk, least, 256);
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max(d, std::abs(int{p[4 * i + c]} - static_cast<int>((key[c] * t + 128) / 256)));
+                m[i] = std::min(m[i], ramp[d]);
+            }
+        }
+    }
     if (source == MaskSource::kKey) RefineKeyEdges(image, key, mask);
     return mask;
 }
@@ -338,7 +450,7 @@ Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos) {
 
 int OutputChannels(const CompositePlan& plan) {
     const bool grey = plan.image.IsGrey() && IsGreyColour(plan.style.rgb) &&
-                      (!plan.flatten || IsGreyColour(plan.background));
+                      (!plan.flatten || (IsGreyColour(plan.background) && !plan.backdrop));
     return (grey ? 1 : 3) + (plan.flatten ? 0 : 1);
 }
 

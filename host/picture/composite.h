@@ -18,8 +18,10 @@ namespace ko::host {
 // The object mask of an image, one byte per pixel. For kKey, key is the
 // background colour (8-bit RGB) and tolerance how far from it a pixel may
 // lie and still be background; the edge ramps over kKeyRamp more levels.
+// With shadowDepth (percent) the key darkened by up to that much is
+// background too: the shadow the object cast on its backdrop.
 std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3] = nullptr,
-                                 int tolerance = 0);
+                                 int tolerance = 0, int shadowDepth = 0);
 constexpr int kKeyRamp = 48;
 
 // Row y of the image (any depth and channels) as 8-bit straight-alpha
@@ -40,6 +42,10 @@ struct Layout {
 
 // The canvas for a width x height image whose shadow lies at pos.
 Layout ComputeLayout(int32_t width, int32_t height, const SHADOWPOS& pos);
+
+// How the shadow meets what lies under it on a flattened picture: drawn
+// over it, or multiplying it, so that it takes the surface's colour.
+enum class ShadowBlend { kNormal, kMultiply };
 
 struct ShadowStyle {
     uint8_t rgb[3] = {0, 0, 0};
@@ -62,6 +68,16 @@ struct CompositePlan {
     // and the key colour is taken out of its half-covered edge pixels.
     const uint8_t* keyAlpha = nullptr;
     uint8_t key[3] = {255, 255, 255};
+    // When flattening: a picture (layout.width x layout.height RGB, 8-bit)
+    // under everything instead of the background colour, the shadow's
+    // blend, and blending in linear light (the sRGB curve decoded and
+    // encoded again through exact tables).
+    const uint8_t* backdrop = nullptr;
+    ShadowBlend blend = ShadowBlend::kNormal;
+    bool linear = false;
+    // The shadow's own colour at each of its pixels (pos.nWidth x
+    // pos.nHeight RGB, 8-bit) instead of the style's: a tinted shadow.
+    const uint8_t* shadowRgb = nullptr;
 };
 
 // The channels of the finished picture: grey while the image is grey and

@@ -16,9 +16,10 @@ processes on 127.0.0.1, one per core; every server it starts listens on
 cluster a few per worker at a time. Each task makes one image and writes it
 through a temporary, flushed to the disk, and a rename, so a task run twice
 (as after a lost worker) gives the same file. Beside each output,
-OUTPUT.koshadow holds the hash of the input's bytes and the parameters: with
---skip-existing an item whose output and hash are already there is skipped
-before any task, so a stopped run resumes where it was.
+OUTPUT.koshadow holds the hash of the input's bytes and the parameters, and
+the hash of the output made: with --skip-existing an item whose hash is
+already there, beside the very output it records, is skipped before any
+task, so a stopped run resumes where it was.
 
 Standard output gets one JSON record per item, then a summary record:
   {"input": ..., "output": ..., "status": "done"|"skipped"|"failed",
@@ -246,17 +247,24 @@ def split_existing(items: List[dict]) -> Tuple[List[dict], List[dict]]:
     return todo, skipped
 
 
+def _sha256_of(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
 def _up_to_date(item: dict) -> Optional[dict]:
     t0 = time.perf_counter()
     try:
         if not os.path.isfile(item["target"]):
             return None
         kept = json.loads(Path(item["target"] + SIDECAR).read_text())
-        digest = hashlib.sha256()
-        with open(item["path"], "rb") as f:
-            while chunk := f.read(1 << 20):
-                digest.update(chunk)
-        if not isinstance(kept, dict) or kept.get("key") != params_key(digest.hexdigest(), item["params"]):
+        if not isinstance(kept, dict) or kept.get("key") != params_key(_sha256_of(item["path"]), item["params"]):
+            return None
+        # Still the file that was made: not one put there since, nor one cut short.
+        if kept.get("output") != _sha256_of(item["target"]):
             return None
     except (OSError, ValueError):
         return None
@@ -289,8 +297,10 @@ def make_item(item: dict) -> dict:
         placement = s.placement._asdict()
         del mask, s, rgba
         out.parent.mkdir(parents=True, exist_ok=True)
-        _write_atomic(out, _native.encode_png(np.ascontiguousarray(canvas)))
-        _write_atomic(side, json.dumps(dict(key=key, placement=placement)).encode())
+        png = _native.encode_png(np.ascontiguousarray(canvas))
+        _write_atomic(out, png)
+        made = hashlib.sha256(png).hexdigest()
+        _write_atomic(side, json.dumps(dict(key=key, output=made, placement=placement)).encode())
         rec.update(status="done", placement=placement)
     except (OSError, ValueError, TypeError, MemoryError, koshadow.Error) as e:
         rec.update(status="failed", error=str(e))

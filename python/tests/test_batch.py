@@ -404,3 +404,22 @@ def test_relative_inputs_come_from_the_manifest_s_folder_and_records_name_their_
     assert {r["input"]: r["status"] for r in recs if "line" not in r and "missing" not in r["input"]} == {
         "../in/item000.png": "skipped", "../in/item001.png": "skipped", "../in/item002.png": "done"}
     assert all(r["placement"]["width"] > 0 for r in recs if r["status"] == "skipped")
+
+
+def test_the_runner_makes_again_an_output_deleted_replaced_or_cut_short(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, manifest = catalogue(tmp_path, 4, (24, 20))
+    out = tmp_path / "out"
+    args = [sys.executable, "-m", "koshadow.batch", str(manifest), "--out", str(out), "--skip-existing",
+            "--scheduler", c.scheduler_address]
+    assert subprocess.run(args, capture_output=True, text=True, timeout=120).returncode == 0
+    names = [batch.default_output(str(p)) for p in paths]
+    made = {n: (out / n).read_bytes() for n in names}
+    (out / names[0]).unlink()
+    (out / names[1]).write_bytes(paths[1].read_bytes())
+    (out / names[2]).write_bytes(made[names[2]][: len(made[names[2]]) // 2])
+    proc = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    recs, _ = records(proc.stdout)
+    assert {Path(r["output"]).name: r["status"] for r in recs} == dict(
+        zip(names, ["done", "done", "done", "skipped"]))
+    assert {n: (out / n).read_bytes() for n in names} == made

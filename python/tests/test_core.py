@@ -516,3 +516,139 @@ def test_apply_without_engine_options_makes_the_tool_s_round_blur_look(tool, tmp
     img = sample_image(41, 60, 44)
     run_tool("make", write_png(img), *args, "--quiet", "-o", tmp_path / "out.png")
     assert (tmp_path / "out.png").read_bytes() == _native.encode_png(koshadow.apply(img, **kw))
+
+
+def _frames_in_native_call(thread, calls):
+    """Whether thread's innermost frame is the wrapper's line that calls into the library."""
+    import linecache
+    import sys
+
+    frame = sys._current_frames().get(thread.ident)
+    if frame is None or not frame.f_code.co_filename.endswith(os.path.join("koshadow", "__init__.py")):
+        return False
+    return any(c in linecache.getline(frame.f_code.co_filename, frame.f_lineno) for c in calls)
+
+
+def test_another_thread_runs_all_through_a_call_without_a_callback():
+    # One long call at one thread. With the GIL held through it, the watcher
+    # could run only before it starts and after it ends: it would find the
+    # caller inside the library once or twice. With the GIL released it
+    # finds it there on every wake-up of its own.
+    mask = big_mask(2400)
+    inside, finished = [], threading.Event()
+
+    def watch(caller):
+        while not finished.is_set():
+            inside.append(_frames_in_native_call(caller, ["_native.style_shadow("]))
+            finished.wait(0.0005)
+
+    before = koshadow.set_thread_count(1)
+    caller = threading.current_thread()
+    watcher = threading.Thread(target=watch, args=(caller,))
+    try:
+        watcher.start()
+        koshadow.style_shadow(mask, blur=1200)
+    finally:
+        finished.set()
+        watcher.join(60)
+        koshadow.set_thread_count(before)
+    assert not watcher.is_alive()
+    assert sum(inside) >= 20, f"the watcher found the call under way {sum(inside)} times of {len(inside)}"
+
+
+def test_what_a_callback_returns_is_given_back():
+    import sys
+
+    token = object()
+    plain = sys.getrefcount(token)
+    calls = []
+    koshadow.shadow(big_mask(300), softness=40, progress=lambda d, t: calls.append(d) or token)
+    koshadow.style_shadow(big_mask(300), blur=30, progress=lambda d, t: calls.append(d) or token)
+    assert len(calls) > 4
+    gc.collect()
+    assert sys.getrefcount(token) == plain
+
+
+_M = np.zeros((12, 16), np.uint8)
+_M[3:9, 4:12] = 255
+_M[5, 6] = 90
+
+
+def _strided(a):
+    wide = np.repeat(a, 2, axis=1)
+    return wide[:, ::2]
+
+
+def _reversed(a):
+    return a[::-1].copy()[::-1]
+
+
+def _read_only(a):
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+def _outcome(call, given):
+    """What call gives for given, or the class of the error it raised."""
+    try:
+        return call(given)
+    except (TypeError, ValueError) as e:
+        return type(e)
+
+
+MASK_CALLS = {
+    "shadow": lambda m: koshadow.shadow(m, softness=2).mask,
+    "bounds": lambda m: koshadow.bounds(m),
+    "floor_placement": lambda m: koshadow.floor_placement(m, x=20, y=2),
+    "style_shadow": lambda m: koshadow.style_shadow(m, blur=3).mask,
+    "contact_shadow": lambda m: koshadow.contact_shadow(m, near_blur=1, far_blur=4).mask,
+    "style_stack": lambda m: koshadow.style_stack(m, ["2 2 3 #000"]).image,
+}
+
+
+@pytest.mark.parametrize("call", MASK_CALLS.values(), ids=MASK_CALLS.keys())
+def test_masks_accepted_or_refused_as_documented(call):
+    want = call(_M)
+    for name, given, outcome in [
+        ("Fortran order", np.asfortranarray(_M), None),
+        ("every other column of a wider array", _strided(_M), None),
+        ("negative strides", _reversed(_M), None),
+        ("read-only", _read_only(_M), None),
+        ("bool", _M > 0, TypeError),
+        ("int8", _M.astype(np.int8), TypeError),
+        ("uint16", _M.astype(np.uint16), TypeError),
+        ("float32", _M.astype(np.float32), TypeError),
+        ("a list of rows", _M.tolist(), TypeError),
+        ("1-D", _M[0], ValueError),
+        ("no rows", _M[:0], ValueError),
+        ("no columns", _M[:, :0], ValueError),
+    ] + ([] if call is MASK_CALLS["style_stack"] else [("3-D", _M[..., None], ValueError)]):
+        got = _outcome(call, given)
+        if outcome is None:
+            assert np.array_equal(np.asarray(got), np.asarray(want)), name
+        else:
+            assert got is outcome, name
+
+
+@pytest.mark.parametrize("call", [lambda a: koshadow.apply(a, softness=2),
+                                  lambda a: koshadow.style_stack(a, ["2 2 3 #000"]).image], ids=["apply", "style_stack"])
+def test_images_accepted_or_refused_as_documented(call):
+    rgba = sample_image(3, 16, 12)
+    want = call(rgba)
+    for name, given, outcome in [
+        ("Fortran order", np.asfortranarray(rgba), None),
+        ("negative strides", _reversed(rgba), None),
+        ("read-only", _read_only(rgba), None),
+        ("five channels", np.dstack([rgba, rgba[..., :1]]), ValueError),
+        ("4-D", rgba[None], ValueError),
+        ("no rows", rgba[:0], ValueError),
+        ("bool", rgba > 0, TypeError),
+        ("uint16", rgba.astype(np.uint16), TypeError),
+        ("float64", rgba / 255.0, TypeError),
+    ]:
+        got = _outcome(call, given)
+        if outcome is None:
+            assert np.array_equal(got, want), name
+        else:
+            assert got is outcome, name

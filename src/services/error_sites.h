@@ -59,6 +59,8 @@ constexpr int32_t kReflectionParam = 41;  // ERR_PARAM: koReflection's record or
 constexpr int32_t kReflectionWork = 42;   // ERR_FAIL: koReflection's work memory, result or object lock
 constexpr int32_t kLightShadowParam = 43;  // ERR_PARAM: koLightShadow's record or mask
 constexpr int32_t kLightShadowWork = 44;   // ERR_FAIL: koLightShadow's work memory, canvas, result or lock
+constexpr int32_t kKeptShadowParam = 45;   // ERR_PARAM: koKeptShadow's record, photograph or coverage
+constexpr int32_t kKeptShadowWork = 46;    // ERR_FAIL: koKeptShadow's work memory, result or locks
 
 }  // namespace site
 }  // namespace ko

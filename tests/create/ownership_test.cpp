@@ -87,6 +87,25 @@ std::vector<Call> Calls() {
                          s.aLights[1] = LIGHT{200, 60, 0, 50};
                          return koLightShadow(src, &s, r, pos, pr);
                      }});
+    // The kept shadow reads a photograph beside the mask: made in the call
+    // from the mask (a grey ramp under it), and freed again.
+    calls.push_back({"kept shadow", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                         int32_t w = 0, h = 0;
+                         HKOBUF photo = 0;
+                         uint8_t* out = nullptr;
+                         int32_t ok =
+                             buf32GetWHU(src, &w, &h, nullptr) && buf32Alloc(&photo, 24, w, h, 0, nullptr);
+                         if (ok && buf32Lock(photo, BUF32_LOCK_WRITE, &out)) {
+                             for (int32_t i = 0; i < w * h * 3; ++i) out[i] = uint8_t(160 + i % 90);
+                             buf32Unlock(photo);
+                         } else {
+                             ok = 0;
+                         }
+                         const KEPTSHADOW k{static_cast<int32_t>(sizeof(KEPTSHADOW)), 0xFFFFFF, 10, 6, 0};
+                         ok = ok && koKeptShadow(photo, src, &k, r, pos, pr);
+                         if (photo) buf32Free(photo);
+                         return ok;
+                     }});
     // The reflection takes a 32-bit object: the mask as its alpha, made in
     // the call (so a failure there fails the call too) and freed again.
     calls.push_back({"reflection", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ko_test.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 #include "thread_count.h"
 
@@ -70,6 +71,23 @@ const Call kCalls[] = {
          const SHADOWPARAM floor = kotest::Param(ST_FLOOR, 30, 10, 150, 0);
          const CONTACTSTYLE c{sizeof(CONTACTSTYLE), 2, 16, 100, 30, 20, KSF_DITHER};
          return koStyleContactShadow(m, &floor, &c, 100, out, pos, nullptr);
+     }},
+    {"two lights",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         LIGHTSHADOW s{};
+         s.cbSize = sizeof s;
+         s.nTilt = 35;
+         s.nFarOpacity = 40;
+         s.nFlags = KSF_DITHER;
+         s.nCount = 2;
+         s.aLights[0] = LIGHT{25, 40, 6, 80};
+         s.aLights[1] = LIGHT{190, 55, 2, 60};
+         return koLightShadow(m, &s, out, pos, nullptr);
+     }},
+    {"long shadow",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const LONGSHADOW s{sizeof(LONGSHADOW), 160, 40, 90, 10, 0};
+         return koLongShadow(m, &s, out, pos, nullptr);
      }},
 };
 

@@ -92,6 +92,51 @@ TEST_F(ContactShadowTest, BlurGrowsAndDarknessFadesSmoothlyWithDistanceFromTheCo
     }
 }
 
+// The falloff's sign sets which end changes first: against the linear
+// grading (0), a positive falloff grows the blur and fades the darkness
+// sooner after the contact line, a negative one later, at every row; a
+// quarter of the way along, by far more than the 8-bit levels' resolution.
+TEST_F(ContactShadowTest, APositiveFalloffChangesSoonerAndANegativeOneLater) {
+    const SHADOWPARAM floor = Param(ST_FLOOR, 20, 0, 200, 0);
+    struct Rows {
+        std::vector<double> widths, peaks;
+    };
+    std::vector<Rows> by;  // falloff -100, 0, 100
+    int32_t length = 0;
+    constexpr int32_t kFirst = 8;
+    for (int32_t falloff : {-100, 0, 100}) {
+        const CONTACTSTYLE c = Contact(2, 30, 100, 35, falloff);
+        HKOBUF out = 0;
+        SHADOWPOS pos{};
+        ASSERT_TRUE(koStyleContactShadow(src_, &floor, &c, 100, &out, &pos, nullptr));
+        const Image im = kostyle::FromBuffer(out);
+        buf32Free(out);
+        const int32_t margin = ko::ContactMargin(ko::ContactGrading{2, 30, 100, 35, falloff});
+        length = pos.nHeight - 2 * margin;
+        const int32_t contact = 93 - pos.nTop;
+        Rows r;
+        for (int32_t d = kFirst; d < length * 6 / 10; ++d) {
+            double peak = 0;
+            r.widths.push_back(EdgeWidth(im, contact - d, &peak));
+            r.peaks.push_back(peak);
+        }
+        by.push_back(std::move(r));
+    }
+    ASSERT_GT(by[0].widths.size(), 30u);
+    for (size_t i = 0; i < by[0].widths.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << i + kFirst << " rows from the contact");
+        for (size_t f = 1; f < 3; ++f) {
+            EXPECT_LE(by[f - 1].widths[i], by[f].widths[i] + 0.1);
+            EXPECT_GE(by[f - 1].peaks[i], by[f].peaks[i]);
+        }
+    }
+    const size_t quarter = size_t(length / 4 - kFirst);
+    for (size_t f = 1; f < 3; ++f) {
+        EXPECT_GT(by[f].widths[quarter], by[f - 1].widths[quarter] + 1.0) << "falloff " << (f == 1 ? 0 : 100);
+        EXPECT_LT(by[f].peaks[quarter], by[f - 1].peaks[quarter] - 10) << "falloff " << (f == 1 ? 0 : 100);
+    }
+}
+
 TEST_F(ContactShadowTest, TheShareOfTheGradingNeverDecreasesAndSpansNearToFar) {
     for (int32_t falloff : {-100, -40, 0, 60, 100}) {
         double last = 0;

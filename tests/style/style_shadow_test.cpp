@@ -160,6 +160,72 @@ TEST_F(StyleShadowTest, DitherSpreadsAHalfLevelOverThePatternAndKeepsWholeLevels
     EXPECT_EQ(sum, 64 * 100 + 32);
 }
 
+// Over the 8 x 8 pattern, the dither of every fraction of a level (in
+// 1/256) averages the level plus that fraction, to half of the pattern's
+// 1/64 step, at the bottom, the middle and the top of the range.
+TEST_F(StyleShadowTest, DitherAveragesEveryFractionOfALevel) {
+    for (int32_t level : {0, 100, 254})
+        for (int32_t fraction = 0; fraction < 256; ++fraction) {
+            const std::vector<uint16_t> v(8, uint16_t(level * 256 + fraction));
+            int32_t sum = 0;
+            for (int32_t y = 0; y < 8; ++y) {
+                uint8_t out[8];
+                ko::PackLevels(v.data(), out, 8, ko::RoundingBiases(y, true));
+                for (uint8_t o : out) sum += o;
+            }
+            EXPECT_NEAR(sum / 64.0, level + fraction / 256.0, 0.5 / 64)
+                << "level " << level << " and " << fraction << "/256";
+        }
+}
+
+// An inner shadow with a choke depends on the silhouette alone: the same
+// mask with empty pixels around it gives the same shadow, inside a frame
+// of zeros, whether the silhouette touches the mask's edges or not.
+TEST_F(StyleShadowTest, InnerShadowWithAChokeIgnoresEmptyPixelsAroundTheMask) {
+    constexpr int32_t kPad = 40;
+    struct Row {
+        const char* name;
+        STYLESHADOW s;
+    };
+    const Row rows[] = {
+        {"choke and offset", Style(0, -2, 5, 1, KSF_INNER)},
+        {"choke and blur", Style(6, -4, 0, 0, KSF_INNER)},
+        {"choke, blur and offset", Style(5, -6, 3, -2, KSF_INNER)},
+        {"spread, blur and offset", Style(4, 3, -2, 3, KSF_INNER)},
+    };
+    // The ragged silhouette touches the mask's left and right edges; a
+    // disc in a frame of its own does not.
+    HKOBUF disc = kostyle::MakeDisc(9, 2);
+    for (HKOBUF mask : {src_, disc}) {
+        int32_t w = 0, h = 0;
+        buf32GetWHU(mask, &w, &h, nullptr);
+        const std::vector<uint8_t> px = kotest::Pixels(mask);
+        HKOBUF padded = kotest::MakeMask(w + 2 * kPad, h + 2 * kPad, [&](int32_t x, int32_t y) {
+            x -= kPad;
+            y -= kPad;
+            return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * size_t(w) + size_t(x)] : uint8_t(0);
+        });
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << (mask == disc ? "disc" : "ragged"));
+            SHADOWPOS pos{}, padPos{};
+            const Image plain = Run(row.s, &pos, mask), wide = Run(row.s, &padPos, padded);
+            ASSERT_EQ(plain.w, w);
+            ASSERT_EQ(wide.w, w + 2 * kPad);
+            uint32_t any = 0;
+            for (int32_t y = 0; y < wide.h; ++y)
+                for (int32_t x = 0; x < wide.w; ++x) {
+                    const int32_t px0 = x - kPad, py0 = y - kPad;
+                    const bool in = px0 >= 0 && py0 >= 0 && px0 < w && py0 < h;
+                    ASSERT_EQ(wide.at(x, y), in ? plain.at(px0, py0) : 0) << "at " << px0 << ", " << py0;
+                    any += wide.at(x, y);
+                }
+            EXPECT_GT(any, 0u);
+        }
+        buf32Free(padded);
+    }
+    buf32Free(disc);
+}
+
 TEST_F(StyleShadowTest, RecordsOutOfBoundsFailWithAParameterReport) {
     auto with = [](auto change) {
         STYLESHADOW s = Style(4);

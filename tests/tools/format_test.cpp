@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/codec.h"
+#include "image/exif.h"
 #include "tool_harness.h"
 
 namespace {
@@ -317,6 +318,104 @@ TEST_F(FormatTest, JpegOrientationIsApplied) {
     const json j = json::parse(r.out);
     EXPECT_EQ(j["width"], 20);
     EXPECT_EQ(j["height"], 40);
+}
+
+// Each EXIF orientation against a picture whose quadrants have four
+// colours: the corner of the stored picture that each corner of the shown
+// one comes from is known from the orientation's definition, and the
+// output says orientation 1, so that no viewer turns it again.
+TEST_F(FormatTest, EveryOrientationTurnsThePixelsAndIsWrittenAsOne) {
+    enum Corner { kTL, kTR, kBL, kBR };
+    const uint8_t colours[4][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}};
+    constexpr int kW = 48, kH = 32;  // stored; quadrants of 24 x 16
+    Image in;
+    ASSERT_TRUE(in.Allocate(kW, kH, 3, 8));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            std::memcpy(&in.pixels[(static_cast<size_t>(y) * kW + x) * 3],
+                        colours[(y < kH / 2 ? 0 : 2) + (x < kW / 2 ? 0 : 1)], 3);
+    // Where the shown top-left and top-right corners come from; the bottom
+    // corners come from the stored corners opposite those.
+    struct Row {
+        int orientation;
+        Corner topLeft, topRight;
+    };
+    const Row rows[] = {{1, kTL, kTR}, {2, kTR, kTL}, {3, kBR, kBL}, {4, kBL, kBR},
+                        {5, kTL, kBL}, {6, kBL, kTL}, {7, kBR, kTR}, {8, kTR, kBR}};
+    auto opposite = [](Corner c) { return static_cast<Corner>(3 - c); };
+    for (const Row& row : rows)
+        for (const char* ext : {".png", ".jpg"}) {
+            SCOPED_TRACE(testing::Message() << "orientation " << row.orientation << " into " << ext);
+            in.meta.exif = {'I',
+                            'I',
+                            42,
+                            0,
+                            8,
+                            0,
+                            0,
+                            0,
+                            1,
+                            0,
+                            0x12,
+                            0x01,
+                            3,
+                            0,
+                            1,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(row.orientation),
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
+            const fs::path input = dir_ / "turned.jpg", output = dir_ / (std::string("out") + ext);
+            ko::host::EncodeOptions q;
+            q.quality = 100;
+            WriteImage(input, Format::kJpeg, in, q);
+            const RunResult r = RunTool({"make", input.string(), "-o", output.string(), "--json", "-q",
+                                         "--quality", "100", "--background", "#000000"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const json j = json::parse(Lines(r.out).at(0));
+            const int left = j["image"]["left"], top = j["image"]["top"];
+            const bool turned = row.orientation >= 5;
+            const int w = turned ? kH : kW, h = turned ? kW : kH;
+            EXPECT_EQ(j["image"]["width"], w);
+            EXPECT_EQ(j["image"]["height"], h);
+            const Image out = ReadImage(output);
+            ASSERT_FALSE(out.meta.exif.empty());
+            EXPECT_EQ(ko::host::ExifOrientation(out.meta.exif), 1);
+            const Corner shown[4] = {row.topLeft, row.topRight, opposite(row.topRight),
+                                     opposite(row.topLeft)};
+            for (int q4 = 0; q4 < 4; ++q4) {
+                const int x = left + (q4 % 2 ? 3 * w / 4 : w / 4), y = top + (q4 / 2 ? 3 * h / 4 : h / 4);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(static_cast<int>(Sample(out, x, y, k)), colours[shown[q4]][k], 12)
+                        << "shown quadrant " << q4 << ", channel " << k;
+            }
+        }
+}
+
+// Unequal horizontal and vertical resolutions keep their own values in
+// every format with a place for them.
+TEST_F(FormatTest, UnequalResolutionsStayApart) {
+    Image in = MakeImage(16, 16, 4, 8);
+    in.meta.dpiX = 72;
+    in.meta.dpiY = 144;
+    const fs::path input = dir_ / "in.png";
+    WriteImage(input, Format::kPng, in);
+    for (const char* name : {"out.png", "out.tif", "out.jpg"}) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            RunTool({"make", input.string(), "-o", (dir_ / name).string(), "--background", "#808080", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Image out = ReadImage(dir_ / name);
+        EXPECT_DOUBLE_EQ(out.meta.dpiX, 72.0);
+        EXPECT_DOUBLE_EQ(out.meta.dpiY, 144.0);
+    }
 }
 
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {

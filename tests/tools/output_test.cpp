@@ -1,6 +1,8 @@
 // The tool's outputs: every kind of target read back, stops by signal that
 // leave nothing but whole outputs, and the checks made before any image is
 // read.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -45,15 +48,51 @@ void HandOver(const fs::path& dir, int uid, int gid) {
 }
 
 // The users each row runs as: this one, and an unprivileged one when the
-// tests run as root.
+// tests run as root and that user can start the tool (a checkout under a
+// 0700 folder, such as /root, is out of its reach).
 std::vector<std::pair<std::string, RunOptions>> Users() {
     std::vector<std::pair<std::string, RunOptions>> users{{"this user", RunOptions{}}};
     RunOptions nobody;
-    if (UnprivilegedUser(nobody.uid, nobody.gid))
-        users.emplace_back("nobody", nobody);
-    else if (geteuid() == 0)
+    if (UnprivilegedUser(nobody.uid, nobody.gid)) {
+        const RunResult probe = RunTool({"--version"}, nobody);
+        if (probe.exitCode == 0)
+            users.emplace_back("nobody", nobody);
+        else
+            std::printf("[ SKIPPED  ] the rows as 'nobody': that user cannot start %s (exit %d)\n",
+                        KOSHADOW_TOOL, probe.exitCode);
+    } else if (geteuid() == 0) {
         std::printf("[ NOTE     ] no user 'nobody': the unprivileged rows run as root only\n");
+    }
     return users;
+}
+
+// Reads the FIFO open at fd (without waiting for a writer) to its end, or
+// until `seconds` have passed with the writer still away or still writing;
+// `whole` says which. Closes fd.
+std::vector<uint8_t> ReadFifo(int fd, int seconds, bool& whole) {
+    whole = false;
+    std::vector<uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    uint8_t buf[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) {
+            got.insert(got.end(), buf, buf + r);
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Ready and empty: the writer has come and gone.
+            whole = r == 0;
+            break;
+        }
+    }
+    close(fd);
+    return got;
 }
 
 class OutputTest : public kotest::KoTest {
@@ -200,11 +239,17 @@ TEST_F(OutputTest, FifoAndUnwritableDirectory) {
         ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
         fs::create_directory(d / "locked");
         HandOver(d, options.uid, options.gid);
+        // The read end is open before the tool starts, and its reader gives
+        // up after a deadline rather than wait for a writer that never comes.
+        const int fd = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
         std::vector<uint8_t> got;
-        std::thread reader([&] { got = ReadBytes(d / "fifo"); });
+        bool whole = false;
+        std::thread reader([&] { got = ReadFifo(fd, 30, whole); });
         const RunResult r = RunTool({"make", (d / "in.png").string(), "-o", (d / "fifo").string()}, options);
         reader.join();
         EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(whole) << "the FIFO was not written to its end within the deadline";
         EXPECT_EQ(got, expected_);
         EXPECT_EQ(fs::status(d / "fifo").type(), fs::file_type::fifo);
 
@@ -297,6 +342,54 @@ TEST_F(OutputTest, ChecksComeBeforeTheWork) {
     EXPECT_EQ(ListDir(batch.Path()),
               (std::vector<std::string>{"a.png", "a.shadow.png", "b.png", "b.shadow.png"}));
     EXPECT_EQ(ReadBytes(batch / "a.shadow.png"), expected_);
+}
+
+// --skip-existing trusts an output only while it is the file that run
+// made: one deleted, or replaced by another file, is made again; one left
+// alone, or put back byte for byte, is skipped.
+TEST_F(OutputTest, SkipExistingMakesAgainAnOutputThatIsGoneOrReplaced) {
+    const fs::path out = dir_ / "out.png", sidecar = dir_ / "out.png.koshadow";
+    const std::vector<uint8_t> other = ReadBytes(dir_ / "in.png");
+    struct Row {
+        const char* name;
+        std::function<void()> change;  // done to the output between two runs
+        const char* status;
+    };
+    const std::vector<Row> rows{
+        {"left alone", [] {}, "skipped"},
+        {"deleted", [&] { fs::remove(out); }, "done"},
+        {"replaced by another picture", [&] { WriteBytes(out, other); }, "done"},
+        {"replaced by a file renamed over it",
+         [&] {
+             WriteBytes(dir_ / "new.png", other);
+             fs::rename(dir_ / "new.png", out);
+         },
+         "done"},
+        {"cut short", [&] { fs::resize_file(out, fs::file_size(out) / 2); }, "done"},
+        {"put back byte for byte",
+         [&] {
+             fs::remove(out);
+             WriteBytes(out, expected_);
+         },
+         "skipped"},
+        {"its record deleted", [&] { fs::remove(sidecar); }, "done"},
+    };
+    const std::vector<std::string> args{"make",       (dir_ / "in.png").string(), "-o",
+                                        out.string(), "--skip-existing",          "--json"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(out);
+        fs::remove(sidecar);
+        const RunResult first = RunTool(args);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        ASSERT_EQ(ReadBytes(out), expected_);
+        row.change();
+        const RunResult again = RunTool(args);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(json::parse(Lines(again.out).at(0))["status"], std::string(row.status)) << again.out;
+        EXPECT_TRUE(ReadBytes(out) == expected_);
+        EXPECT_TRUE(fs::is_regular_file(sidecar));
+    }
 }
 
 // ---- stops -----------------------------------------------------------------

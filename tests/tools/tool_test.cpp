@@ -284,6 +284,190 @@ TEST_F(ToolTest, LightsAreTheLightShadowExport) {
     }
 }
 
+TEST_F(ToolTest, BackgroundPicturesAndBlends) {
+    constexpr int kW = 30, kH = 24;
+    WriteRgba(dir_ / "in.png", kW, kH, BlockPicture(kW, kH, 6, 5, 14, 12));
+    auto solid = [&](const char* name, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 7 * 5; ++i) px.insert(px.end(), {r, g, b, 255});
+        WriteRgba(dir_ / name, 7, 5, px);
+        return (dir_ / name).string();
+    };
+    const std::string white = solid("white.png", 255, 255, 255), teal = solid("teal.png", 40, 160, 150);
+    json image;  // where the image lies on the last canvas made
+    auto make = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"make",      (dir_ / "in.png").string(),
+                                      "-o",        (dir_ / "out.png").string(),
+                                      "--color",   "#803020",
+                                      "--opacity", "80",
+                                      "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (r.exitCode == 0) image = json::parse(Lines(r.out).at(0))["image"];
+        return ReadPicture(dir_ / "out.png");
+    };
+    // A multiplied shadow over white is the normal one; a picture of one
+    // colour is that colour; the shadow over it darkens only.
+    EXPECT_EQ(make({"--background", white, "--blend", "multiply"}).pixels,
+              make({"--background", white}).pixels);
+    const Picture onTeal = make({"--background", teal, "--blend", "multiply"});
+    EXPECT_EQ(onTeal.pixels, make({"--background", "rgb(40, 160, 150)", "--blend", "multiply"}).pixels);
+    ASSERT_EQ(onTeal.channels, 4);  // read back as RGBA
+    const uint8_t tealRgb[3] = {40, 160, 150};
+    int32_t lighter = 0;
+    const int ix = image["left"], iy = image["top"];
+    for (int y = 0; y < onTeal.height; ++y)
+        for (int x = 0; x < onTeal.width; ++x) {
+            if (x >= ix && x < ix + kW && y >= iy && y < iy + kH) continue;  // the image lies over it
+            for (int k = 0; k < 3; ++k)
+                lighter += onTeal.pixels[(size_t(y) * onTeal.width + x) * 4 + k] > tealRgb[k];
+        }
+    EXPECT_EQ(lighter, 0);
+    // Linear light makes a half shadow lighter than sRGB codes do.
+    const Picture plain = make({"--background", "white", "-x", "0", "-y", "0", "--blur", "8"});
+    const Picture linear = make({"--background", "white", "-x", "0", "-y", "0", "--blur", "8", "--linear"});
+    ASSERT_EQ(plain.pixels.size(), linear.pixels.size());
+    int64_t sumPlain = 0, sumLinear = 0;
+    for (size_t i = 0; i < plain.pixels.size(); ++i)
+        sumPlain += plain.pixels[i], sumLinear += linear.pixels[i];
+    EXPECT_GT(sumLinear, sumPlain);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--fit", "stretch", "--background", white},
+                                               {"--blend", "screen", "--background", white},
+                                               {"--blend", "multiply"},
+                                               {"--linear"},
+                                               {"--linear", "--background", white, "--preset", "product"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << bad[0] << " " << r.err;
+    }
+}
+
+TEST_F(ToolTest, ReflectionIsTheObjectMirroredBelowItWithItsFade) {
+    constexpr int kW = 20, kH = 30;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 4, 3, 11, 14);  // rows 3..16: contact row 16
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                 "--json", "--opacity", "0", "--reflection", "50,8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json j = json::parse(Lines(r.out).at(0));
+    const Picture out = ReadPicture(dir_ / "out.png");
+    const int ix = j["image"]["left"], iy = j["image"]["top"];
+    auto alpha = [&](int x, int y) { return out.pixels[(size_t(iy + y) * out.width + ix + x) * 4 + 3]; };
+    for (int d = 0; d < 10; ++d)
+        for (int x = 0; x < kW; ++x) {
+            const int mirrored = 16 - d;
+            const double want = d < 8 ? rgba[(size_t(mirrored) * kW + x) * 4 + 3] * 0.5 * (8 - d) / 8 : 0;
+            EXPECT_NEAR(alpha(x, 17 + d), want, 1.0) << "row " << d << " below the contact, column " << x;
+        }
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(alpha(x, 10), rgba[(size_t(10) * kW + x) * 4 + 3]) << "the object";
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--reflection", "50"},
+                                               {"--reflection", "101,8"},
+                                               {"--reflection", "50,0"},
+                                               {"--reflection", "50,8,121"},
+                                               {"--reflection", "50,8", "--preset", "product"},
+                                               {"--reflection", "50,8", "--mask", "key"}}) {
+        std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult b = RunTool(args);
+        EXPECT_EQ(b.exitCode, 2) << bad[1] << " " << b.err;
+        EXPECT_NE(b.err.find("--reflection"), std::string::npos) << b.err;
+    }
+}
+
+TEST_F(ToolTest, KeepShadowKeepsThePhotographedShadowAndNotTheProduct) {
+    // A blue product on a white backdrop, its cast shadow to the right
+    // taking up to 35 % of the light and fading out.
+    constexpr int kW = 80, kH = 40;
+    auto cast = [](int x, int y) {
+        return y >= 20 && y < 36 && x >= 40 && x < 70 ? 0.35 * (70 - x) / 30 : 0.0;
+    };
+    std::vector<uint8_t> px;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool product = x >= 16 && x < 40 && y >= 8 && y < 36;
+            const uint8_t v = static_cast<uint8_t>(std::lround(255 * (1 - cast(x, y))));
+            if (product)
+                px.insert(px.end(), {40, 90, 170, 255});
+            else
+                px.insert(px.end(), {v, v, v, 255});
+        }
+    WriteRgba(dir_ / "photo.png", kW, kH, px);
+    const RunResult r = RunTool({"make", (dir_ / "photo.png").string(), "-o", (dir_ / "kept.png").string(),
+                                 "--json", "--mask", "key", "--keep-shadow", "--keep-threshold", "0",
+                                 "--opacity", "0", "--shadow-only"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json j = json::parse(Lines(r.out).at(0));
+    const Picture kept = ReadPicture(dir_ / "kept.png");
+    const int left = j["placement"]["left"], top = j["placement"]["top"];
+    int off = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int v = kept.pixels[size_t(y - top) * kept.width + size_t(x - left)];
+            const bool product = x >= 16 && x < 40 && y >= 8 && y < 36;
+            off += std::abs(v - (product ? 0 : cast(x, y) * 255)) > 3;
+        }
+    EXPECT_EQ(off, 0);
+    const RunResult bad =
+        RunTool({"make", (dir_ / "photo.png").string(), "-o", (dir_ / "x.png").string(), "--keep-shadow"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--mask key"), std::string::npos) << bad.err;
+}
+
+TEST_F(ToolTest, TintTakesTheColourOfTranslucentPartsOnly) {
+    constexpr int kW = 40, kH = 30;
+    // An opaque object: the tint is the shadow colour, the bytes are the same.
+    std::vector<uint8_t> opaque = BlockPicture(kW, kH, 8, 6, 20, 16);
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = opaque[i] ? 255 : 0;  // no translucent rim
+    WriteRgba(dir_ / "opaque.png", kW, kH, opaque);
+    auto make = [&](const fs::path& in, std::vector<std::string> extra) {
+        std::vector<std::string> args{"make", in.string(), "-o", (dir_ / "out.png").string(),
+                                      "-x",   "12",        "-y", "9"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ReadPicture(dir_ / "out.png");
+    };
+    EXPECT_EQ(make(dir_ / "opaque.png", {"--tint"}).pixels, make(dir_ / "opaque.png", {}).pixels);
+    // Blue glass at half coverage: its shadow beside it is half blue, half
+    // the shadow's black, whatever its strength.
+    std::vector<uint8_t> glass(size_t(kW) * kH * 4, 0);
+    for (int y = 6; y < 22; ++y)
+        for (int x = 8; x < 28; ++x) {
+            uint8_t* p = &glass[(size_t(y) * kW + x) * 4];
+            p[0] = 30, p[1] = 120, p[2] = 220, p[3] = 128;
+        }
+    WriteRgba(dir_ / "glass.png", kW, kH, glass);
+    const Picture tinted = make(dir_ / "glass.png", {"--tint", "--blur", "4", "--opacity", "100"});
+    int seen = 0;
+    for (size_t i = 0; i < tinted.pixels.size(); i += 4) {
+        const uint8_t* p = &tinted.pixels[i];
+        if (p[3] < 40 || p[3] == 128) continue;  // faint, or the glass itself
+        if (p[3] > 60) continue;                 // where the glass lies over its shadow
+        ++seen;
+        EXPECT_NEAR(p[0], 30 * 127 / 255.0, 3);
+        EXPECT_NEAR(p[1], 120 * 127 / 255.0, 3);
+        EXPECT_NEAR(p[2], 220 * 127 / 255.0, 3);
+    }
+    EXPECT_GT(seen, 20);
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--tint", "--type", "floor"},
+                                               {"--tint", "--preset", "product"},
+                                               {"--tint", "--spread", "3"},
+                                               {"--tint", "--harden"},
+                                               {"--tint", "--shadow-only"}}) {
+        std::vector<std::string> args{"make", (dir_ / "glass.png").string(), "-o",
+                                      (dir_ / "bad.png").string()};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const RunResult b = RunTool(args);
+        EXPECT_EQ(b.exitCode, 2) << bad[1] << " " << b.err;
+        EXPECT_NE(b.err.find("--tint"), std::string::npos) << b.err;
+    }
+}
+
 // ---- make: placement, JSON and pixels against the library ---------------
 
 struct PlacementCase {

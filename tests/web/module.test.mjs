@@ -96,6 +96,32 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   assert.throws(() => held.shadow(cases[0]), /freed/);
 });
 
+test('plain calls keep the heap flat over 50 rounds, cancelled and refused ones too', () => {
+  const ko = kt;
+  const mask = ko.maskOf(picture);
+  const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
+  const floor = { type: 'floor', x: 20, y: 30, scale: 90, softness: 5 };
+  const round = (i) => {
+    const p = cases[i % cases.length];
+    const shadow = ko.shadow(mask, p);
+    ko.composite(picture, shadow, style);
+    ko.composite(picture, shadow, { ...style, backdrop: null });
+    ko.floorShadow(mask, floor, 50);
+    ko.predict(mask, floor, 50);
+    ko.bounds(mask);
+    assert.throws(() => ko.shadow(mask, { type: 'center', softness: 60 }, { onProgress: () => false }),
+                  (e) => e.cancelled);
+    assert.throws(() => ko.shadow(mask, { type: 'right-down', softness: 151 }), (e) => e.code === 3200);
+  };
+  for (let i = 0; i < cases.length; i++) round(i);  // the heap has grown to its largest call here
+  const steady = ko.heapUsed();
+  for (let i = 0; i < 50; i++) round(i);
+  // As for the held picture: a little for the table of free handles, far
+  // less than one shadow or the 19 kB mask left behind.
+  const slack = 16 << 10;
+  assert.ok(ko.heapUsed() - steady < slack, `${ko.heapUsed() - steady} bytes more after 50 rounds`);
+});
+
 test('an RGBA picture stands in for its alpha mask; bounds and predictions agree with the shadows', () => {
   const mask = ko.maskOf(picture);
   const p = { type: 'floor', x: 20, y: 30, scale: 90, softness: 5 };

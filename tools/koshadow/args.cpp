@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -147,8 +149,43 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "output)");
     cmd.add_option(
         "--background", m.background,
-        "lay the picture on this opaque colour, as --color takes it (needed for JPEG, which has no "
-        "alpha)");
+        "lay the picture on this opaque colour, as --color takes it, or on a picture file fitted to the "
+        "canvas by --fit (needed for JPEG, which has no alpha)");
+    cmd.add_option(
+           "--fit", m.fit,
+           "with a --background picture: cover (fill the canvas, cropped), contain (whole, on white) or "
+           "tile")
+        ->capture_default_str();
+    cmd.add_option(
+           "--blend", m.blend,
+           "with --background: normal (the shadow over it) or multiply (the shadow darkens it and takes "
+           "its colour)")
+        ->capture_default_str();
+    cmd.add_option(
+        "--reflection", m.reflection,
+        "the object's reflection on a glossy floor below it: START,LENGTH[,BLUR], its opacity at the "
+        "contact line in percent, the rows over which it fades out (1..20000) and the blur radius it "
+        "reaches there (0..120, default 0)");
+    cmd.add_flag(
+        "--tint", m.tint,
+        "where the object is partly transparent its shadow takes the object's colour (coloured glass), "
+        "where it is opaque the shadow colour; one offset shadow");
+    cmd.add_flag("--keep-shadow", m.keepShadow,
+                 "with --mask key: keep the shadow the object cast on its backdrop, under it on the new "
+                 "background, with the made shadow at --opacity (0 for the kept one alone)");
+    cmd.add_option("--keep-threshold", m.keepThreshold,
+                   "--keep-shadow: levels of darkening (0..254) taken as the backdrop's noise")
+        ->capture_default_str();
+    cmd.add_option("--keep-reach", m.keepReach,
+                   "--keep-shadow: how far from the object, in pixels, a shadow is kept (0: half of the "
+                   "picture's larger side)")
+        ->capture_default_str();
+    cmd.add_option("--keep-depth", m.keepDepth,
+                   "--keep-shadow: how much darker than the key, in percent (1..90), the backdrop may be in "
+                   "shadow and still be backdrop; objects of the key's own hue that much darker need less")
+        ->capture_default_str();
+    cmd.add_flag("--linear", m.linear,
+                 "with --background: blend in linear light (the sRGB curve decoded and encoded again)");
     cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
     cmd.add_flag("--lossless", m.lossless, "lossless WebP");
     cmd.add_option(
@@ -252,8 +289,49 @@ std::string CheckInput(const InputOptions& in, CheckedInput& out) {
     return {};
 }
 
+std::string ParseReflection(const std::string& text, REFLECTION& out) {
+    const std::string what = "--reflection '" + text + "' is not START,LENGTH[,BLUR]";
+    int64_t v[3] = {0, 0, 0};
+    const char* p = text.c_str();
+    int n = 0;
+    while (n < 3) {
+        char* end = nullptr;
+        errno = 0;
+        v[n] = std::strtoll(p, &end, 10);
+        if (end == p || errno) return what;
+        ++n;
+        if (*end == '\0') break;
+        if (*end != ',') return what;
+        p = end + 1;
+    }
+    if (n < 2 || *p == '\0') return what;
+    if (v[0] < 0 || v[0] > 100) return OutOfRange("--reflection opacity", v[0], 0, 100);
+    if (v[1] < 1 || v[1] > KL_MAX_LENGTH) return OutOfRange("--reflection length", v[1], 1, KL_MAX_LENGTH);
+    if (v[2] < 0 || v[2] > KL_MAX_REFLECTION_BLUR)
+        return OutOfRange("--reflection blur", v[2], 0, KL_MAX_REFLECTION_BLUR);
+    out = REFLECTION{sizeof(REFLECTION), int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), 0};
+    return {};
+}
+
+bool BackgroundIsPicture(const MakeOptions& m) {
+    std::error_code ec;
+    return !m.background.empty() && std::filesystem::is_regular_file(m.background, ec);
+}
+
 std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]) {
-    if (m.background.empty()) return {};
+    if (m.fit != "cover" && m.fit != "contain" && m.fit != "tile")
+        return "--fit '" + m.fit + "' is not a fit: allowed cover, contain or tile";
+    if (m.blend != "normal" && m.blend != "multiply")
+        return "--blend '" + m.blend + "' is not a blend: allowed normal or multiply";
+    if (m.background.empty()) {
+        if (m.blend != "normal" || m.linear) return "--blend and --linear apply with --background";
+        return {};
+    }
+    if (BackgroundIsPicture(m)) {
+        // The picture covers the canvas; white shows where it does not.
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 255;
+        return {};
+    }
     if (std::string err = ParseColor(m.background, rgba, "--background"); !err.empty()) return err;
     if (rgba[3] != 255)
         return "--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour";

@@ -64,7 +64,16 @@ struct MakeOptions {
     std::string manifest;  // a file of inputs, or - for standard input
     std::string shard;     // I/N: the inputs of shard I of N
     bool skipExisting = false;
-    std::string background;  // flatten onto this colour; empty: keep alpha
+    std::string background;        // flatten onto this colour or picture file; empty: keep alpha
+    std::string fit = "cover";     // how a background picture meets the canvas
+    std::string blend = "normal";  // the shadow over what lies under it, or multiplying it
+    bool linear = false;           // blend in linear light
+    std::string reflection;        // START,LENGTH[,BLUR]: the object's reflection below it
+    bool tint = false;             // the shadow takes the colour of the object's translucent parts
+    bool keepShadow = false;       // --mask key: keep the shadow photographed on the backdrop
+    int64_t keepThreshold = 12;    // levels of darkening taken as noise
+    int64_t keepReach = 0;         // pixels from the object; 0: half the larger side
+    int64_t keepDepth = 40;        // percent the backdrop may be darkened and still be backdrop
     int64_t quality = 90;
     bool lossless = false;
     int64_t compression = -1;  // -1: the format's default
@@ -106,11 +115,16 @@ struct CheckedInput {
     MaskSource source{};
     uint8_t key[4] = {255, 255, 255, 255};
     uint64_t maxMemory = 0;
+    int keepDepth = 0;  // --keep-shadow: how dark a shadow on the key may be, in percent
 };
 // The options of the commands that read images.
 std::string CheckInput(const InputOptions& in, CheckedInput& out);
 // --background: empty, or an opaque colour into rgba.
 std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]);
+// --reflection's START,LENGTH[,BLUR] into the record.
+std::string ParseReflection(const std::string& text, REFLECTION& out);
+// Whether --background names a picture file rather than a colour.
+bool BackgroundIsPicture(const MakeOptions& m);
 // --mask's value alone.
 std::string CheckMaskName(const std::string& name, MaskSource& mask);
 // Checks --quality, --compression and --filter and fills the encoder's

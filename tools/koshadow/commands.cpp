@@ -10,18 +10,23 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "image/codec.h"
+#include "picture/backdrop.h"
 #include "picture/composite.h"
+#include "picture/shadow_text.h"
 #include "library_call/forecast.h"
 #include "image/image_file.h"
 #include "item_key.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
+#include "library_call/reflection_call.h"
 #include "manifest.h"
 #include "output_target.h"
 #include "parallel.h"
@@ -192,7 +197,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance));
+    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance), c.keepDepth);
     return true;
 }
 
@@ -435,6 +440,11 @@ struct MakeRun {
     ItemShadow common;
     EncodeOptions encode;
     uint8_t background[4] = {0, 0, 0, 255};
+    // --background as a picture, fitted to each canvas, and the blend.
+    std::shared_ptr<const Image> backdrop;
+    BackdropFit fit = BackdropFit::kCover;
+    ShadowBlend blend = ShadowBlend::kNormal;
+    std::optional<REFLECTION> reflection;
     std::vector<OutputTarget> targets;
     std::vector<Format> formats;
 };
@@ -450,6 +460,45 @@ std::string CheckMake(MakeRun& run) {
          {CheckInput(m.in, run.input), ResolveShadow(CommandOptions(m), m.shadowOnly, run.common),
           CheckFormat(m), CheckEncode(m, run.encode), CheckBackground(m, run.background)})
         if (!err.empty()) return err;
+    ParseBackdropFit(m.fit, run.fit);
+    run.blend = m.blend == "multiply" ? ShadowBlend::kMultiply : ShadowBlend::kNormal;
+    const StyleRequest* style = run.common.req.style ? &*run.common.req.style : nullptr;
+    if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
+        return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
+               "shadow";
+    if (m.tint) {
+        if (std::string err = TintableShadow(run.common.req); !err.empty()) return "--tint: " + err;
+        if (m.keepShadow || m.shadowOnly)
+            return "--tint colours the picture's shadow: not with --keep-shadow or --shadow-only";
+    }
+    if (m.keepShadow && run.input.source != MaskSource::kKey)
+        return "--keep-shadow keeps the shadow photographed on a backdrop: it takes --mask key";
+    if (m.keepThreshold < 0 || m.keepThreshold > 254)
+        return RangeText("--keep-threshold", m.keepThreshold, 0, 254);
+    if (m.keepDepth < 1 || m.keepDepth > 90) return RangeText("--keep-depth", m.keepDepth, 1, 90);
+    if (m.keepShadow) run.input.keepDepth = static_cast<int>(m.keepDepth);
+    if (m.keepReach < 0 || m.keepReach > KS_MAX_SPREAD)
+        return RangeText("--keep-reach", m.keepReach, 0, KS_MAX_SPREAD);
+    if (m.keepShadow && ((style && style->stack) || !run.m.reflection.empty()))
+        return "--keep-shadow takes one made shadow: not a list, a preset of two, an inner shadow or "
+               "--reflection";
+    if (!m.reflection.empty()) {
+        REFLECTION look{};
+        if (std::string err = ParseReflection(m.reflection, look); !err.empty()) return err;
+        if ((style && style->stack) || m.shadowOnly || run.input.source == MaskSource::kKey)
+            return "--reflection lays the object's mirror image under it: not with a list, a preset of two, "
+                   "an "
+                   "inner shadow, --shadow-only or --mask key";
+        run.reflection = look;
+    }
+    if (BackgroundIsPicture(m)) {
+        auto picture = std::make_shared<Image>();
+        CodecContext ctx;
+        ctx.cancel = &g_cancel;
+        if (std::string err = ReadImage(m.background, m.in.maxPixels, *picture, ctx); !err.empty())
+            return "--background " + m.background + ": " + err;
+        run.backdrop = std::move(picture);
+    }
     return {};
 }
 
@@ -576,7 +625,8 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
 // picture, the mask alone, or the image composited over its shadow.
 RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
                       const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
-                      Layout& layout) {
+                      Layout& layout, std::vector<uint8_t>& backdrop, const std::vector<uint8_t>& tint,
+                      std::string& err) {
     const SHADOWPOS& pos = shadow.pos;
     const bool flatten = !run.m.background.empty();
     layout = ComputeLayout(image.width, image.height, pos);
@@ -584,6 +634,16 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
         // The canvas is the stack's (or the mask's), the image where the
         // placement says, seen from it.
         layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
+        if (stacked.pixels && run.backdrop) {
+            // The stack's own picture laid on the backdrop.
+            err = FitBackdrop(*run.backdrop, run.fit, run.background, pos.nWidth, pos.nHeight, backdrop);
+            CompositePlan plan;
+            plan.image = stacked;
+            plan.layout = Layout{pos.nWidth, pos.nHeight, 0, 0, 0, 0};
+            plan.flatten = true;
+            plan.backdrop = backdrop.data();
+            return CompositeRows(plan);
+        }
         if (stacked.pixels) return RgbaRows(stacked, flatten ? run.background : nullptr);
         RowSource rows;
         rows.width = pos.nWidth;
@@ -602,6 +662,14 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
     plan.style = s.style;
     plan.flatten = flatten;
     std::copy(run.background, run.background + 3, plan.background);
+    plan.blend = run.blend;
+    plan.linear = run.m.linear;
+    if (!tint.empty()) plan.shadowRgb = tint.data();
+    if (run.backdrop) {
+        err = FitBackdrop(*run.backdrop, run.fit, run.background, static_cast<int32_t>(layout.width),
+                          static_cast<int32_t>(layout.height), backdrop);
+        plan.backdrop = backdrop.data();
+    }
     if (s.source == MaskSource::kKey) {
         plan.keyAlpha = mask.data();
         std::copy(run.input.key, run.input.key + 3, plan.key);
@@ -667,7 +735,42 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         !err.empty())
         return Fail(r, run.m.in.images[i], err);
     Layout layout;
-    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout);
+    std::vector<uint8_t> backdrop;
+    std::string err;
+    std::vector<uint8_t> tint;
+    if (run.m.tint) {
+        err = TintShadow(image, mask, s->req, s->style.rgb, shadow, tint);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], "--tint: " + err);
+    }
+    ItemShadow kept;
+    if (run.m.keepShadow) {
+        if (s->source != MaskSource::kKey || stacked.pixels)
+            return Fail(r, run.m.in.images[i], "--keep-shadow takes --mask key and one made shadow");
+        const int32_t reach = run.m.keepReach
+                                  ? static_cast<int32_t>(run.m.keepReach)
+                                  : std::min<int32_t>(KS_MAX_SPREAD, std::max(image.width, image.height) / 2);
+        err = KeepPhotographedShadow(image, mask, run.input.key, static_cast<int32_t>(run.m.keepThreshold),
+                                     reach, s->style.opacity, shadow);
+        if (!err.empty()) return Fail(r, run.m.in.images[i], err);
+        // The made shadow's opacity is in the mask now.
+        kept = *s;
+        kept.style.opacity = 100;
+        s = &kept;
+    }
+    if (run.reflection && (s->source == MaskSource::kKey || stacked.pixels))
+        return Fail(r, run.m.in.images[i], "--reflection does not take --mask key or a list of shadows");
+    if (run.reflection) {
+        // The object and its reflection become the picture laid over the
+        // shadow; the shadow moves with the object in it.
+        Image mirrored;
+        int32_t left = 0;
+        if (err = WithReflection(image, *run.reflection, mirrored, &left); !err.empty())
+            return Fail(r, run.m.in.images[i], err);
+        image = std::move(mirrored);
+        shadow.pos.nLeft += left;
+    }
+    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, tint, err);
+    if (!err.empty()) return Fail(r, run.m.in.images[i], err);
     WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
 }
 

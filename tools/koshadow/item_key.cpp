@@ -35,11 +35,10 @@ std::string Sha256Hex(Feed feed) {
     return hex;
 }
 
-}  // namespace
-
-std::string ItemKey(const std::string& input, const nlohmann::json& params) {
-    const std::string fileHash = Sha256Hex([&](auto&& update) {
-        std::ifstream in(input, std::ios::binary);
+// SHA-256 in hex of a file's bytes; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
+    return Sha256Hex([&](auto&& update) {
+        std::ifstream in(path, std::ios::binary);
         if (!in) return false;
         std::vector<char> chunk(1 << 16);
         while (in) {
@@ -48,6 +47,12 @@ std::string ItemKey(const std::string& input, const nlohmann::json& params) {
         }
         return in.eof();
     });
+}
+
+}  // namespace
+
+std::string ItemKey(const std::string& input, const nlohmann::json& params) {
+    const std::string fileHash = FileSha256(input);
     if (fileHash.empty()) return {};
     const std::string text = fileHash + "\n" + params.dump();
     return Sha256Hex([&](auto&& update) { return update(text.data(), text.size()); });
@@ -63,6 +68,9 @@ bool UpToDate(const std::string& output, const std::string& key, nlohmann::json*
     std::ifstream in(SidecarName(output));
     nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("key") || j["key"] != key) return false;
+    // The output must still be the file that was made: not one put there
+    // since, nor one cut short.
+    if (!j.contains("output") || !j["output"].is_string() || j["output"] != FileSha256(output)) return false;
     if (placement && j.contains("placement")) *placement = std::move(j["placement"]);
     return true;
 }
@@ -70,12 +78,16 @@ bool UpToDate(const std::string& output, const std::string& key, nlohmann::json*
 bool WriteSidecar(const std::string& output, const std::string& key, const nlohmann::json& placement) {
     const std::string name = SidecarName(output);
     const std::filesystem::path p(name);
+    // Named as the outputs' temporaries are, so that the next run takes
+    // away one left by a process killed while writing it.
     std::string leaf(1, '.');
-    leaf.append(p.filename().string()).append(1, '.').append(std::to_string(getpid())).append(".tmp");
+    leaf.append(p.filename().string()).append(".koshadow-").append(std::to_string(getpid())).append("-0.tmp");
     const std::string tmp = (p.parent_path() / leaf).string();
+    const std::string made = FileSha256(output);
+    if (made.empty()) return false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << nlohmann::json{{"key", key}, {"placement", placement}}.dump();
+        out << nlohmann::json{{"key", key}, {"output", made}, {"placement", placement}}.dump();
         if (!out.flush()) {
             std::remove(tmp.c_str());
             return false;

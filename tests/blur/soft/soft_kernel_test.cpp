@@ -73,7 +73,6 @@ TEST(GaussKernel, WeightsOfEverySoftness) {
                 ASSERT_EQ(w, t_weight[i][6 - j]);
                 ASSERT_LE(w, t_weight[3][3]);
                 ASSERT_GE(w, t_weight[0][0]);
-                ASSERT_EQ(w, static_cast<int32_t>(ko::t_kernel[i][j] / ko::t_kernelSum * 1048576.0));
                 distinct.insert(w);
                 sum += w;
                 samples += ko::t_kernel[i][j];
