@@ -242,7 +242,7 @@ def test_results_own_their_buffers_and_nothing_leaks(counted):
 
 
 # Every call that takes a mask, with a 0/255 mask, a 0/1 mask and a bool one.
-MASK_CALLS = [
+ZERO_ONE_CALLS = [
     lambda m: koshadow.shadow(m, softness=4).mask,
     lambda m: koshadow.shadow(m, type="floor", x=20, y=3, harden=False, engine="pyramid").mask,
     lambda m: koshadow.style_shadow(m, blur=6, spread=2).mask,
@@ -255,7 +255,7 @@ MASK_CALLS = [
 ]
 
 
-@pytest.mark.parametrize("call", MASK_CALLS)
+@pytest.mark.parametrize("call", ZERO_ONE_CALLS)
 def test_zero_one_and_bool_masks_are_the_object_as_0_255_is(call):
     m = np.zeros((30, 40), np.uint8)
     m[8:22, 10:31] = 255
@@ -615,7 +615,7 @@ def test_masks_accepted_or_refused_as_documented(call):
         ("every other column of a wider array", _strided(_M), None),
         ("negative strides", _reversed(_M), None),
         ("read-only", _read_only(_M), None),
-        ("bool", _M > 0, TypeError),
+        ("bool", _M > 0, "as 0/255"),
         ("int8", _M.astype(np.int8), TypeError),
         ("uint16", _M.astype(np.uint16), TypeError),
         ("float32", _M.astype(np.float32), TypeError),
@@ -627,12 +627,16 @@ def test_masks_accepted_or_refused_as_documented(call):
         got = _outcome(call, given)
         if outcome is None:
             assert np.array_equal(np.asarray(got), np.asarray(want)), name
+        elif outcome == "as 0/255":
+            assert np.array_equal(np.asarray(got), np.asarray(call(np.where(_M > 0, 255, 0).astype(np.uint8)))), name
         else:
             assert got is outcome, name
 
 
-@pytest.mark.parametrize("call", [lambda a: koshadow.apply(a, softness=2),
-                                  lambda a: koshadow.style_stack(a, ["2 2 3 #000"]).image], ids=["apply", "style_stack"])
+_IMAGE_CALLS = [lambda a: koshadow.apply(a, softness=2), lambda a: koshadow.style_stack(a, ["2 2 3 #000"]).image]
+
+
+@pytest.mark.parametrize("call", _IMAGE_CALLS, ids=["apply", "style_stack"])
 def test_images_accepted_or_refused_as_documented(call):
     rgba = sample_image(3, 16, 12)
     want = call(rgba)
@@ -644,11 +648,14 @@ def test_images_accepted_or_refused_as_documented(call):
         ("4-D", rgba[None], ValueError),
         ("no rows", rgba[:0], ValueError),
         ("bool", rgba > 0, TypeError),
-        ("uint16", rgba.astype(np.uint16), TypeError),
+        # apply() makes a uint16 picture at 16 bits; style_stack takes 8 bits alone.
+        ("uint16", rgba.astype(np.uint16), "16-bit" if call is _IMAGE_CALLS[0] else TypeError),
         ("float64", rgba / 255.0, TypeError),
     ]:
         got = _outcome(call, given)
         if outcome is None:
             assert np.array_equal(got, want), name
+        elif outcome == "16-bit":
+            assert got.dtype == np.uint16 and got.shape == want.shape, name
         else:
             assert got is outcome, name
