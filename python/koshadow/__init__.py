@@ -360,14 +360,15 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     unless given), as ``koshadow make --engine`` or ``--softness``.
     contact: (near_blur, far_blur) makes the floor
     types' contact shadow instead (contact_shadow() with far_opacity 40), as
-    ``koshadow make --contact NEAR,FAR``; softness, harden and engine are
-    then unused.
+    ``koshadow make --contact NEAR,FAR``; softness and engine are then
+    unused.
 
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
     one (or as a path), with the source's ICC profile, DPI, gamma and Exif in
     its info (save() writes the profile from there; the DPI as
-    ``save(..., dpi=out.info["dpi"])``). The canvas's (0, 0) lies at (-left, -top) of the image's frame,
-    with (left, top) the shadow placement's minimum with 0.
+    ``save(..., dpi=out.info["dpi"])``). The canvas's (0, 0) lies at (-left,
+    -top) of the image's frame, with (left, top) the shadow placement's
+    minimum with 0.
     """
     pil = None
     if isinstance(image, (str, os.PathLike)):
@@ -397,6 +398,8 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
         def make_shadow(m):
             # As the tool's --contact NEAR,FAR: the far end at 40 percent.
+            if harden:
+                m = np.where(m >= 128, np.uint8(255), np.uint8(0))
             return contact_shadow(m, type, x, y, near_blur=near, far_blur=far, far_opacity=40,
                                   floor_limit=floor_limit, scale=scale, progress=progress)
     elif softness is None and engine is None and scale == 100:

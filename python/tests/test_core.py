@@ -486,8 +486,8 @@ def test_version_and_ranges_come_from_the_library():
 
 @pytest.mark.parametrize("args,kw", [
     (["--type", "floor", "--contact", "4,20"], dict(type="floor", contact=(4, 20))),
-    (["--type", "floor-mirror", "-x", "25", "-y", "6", "--contact", "2,30", "--opacity", "45", "--color", "#204080"],
-     dict(type="floor-mirror", x=25, y=6, contact=(2, 30), opacity=45, color="#204080")),
+    (["--type", "floor-mirror", "-x", "25", "-y", "6", "--contact", "2,30", "--opacity", "45", "--color", "#204080",
+      "--harden"], dict(type="floor-mirror", x=25, y=6, contact=(2, 30), opacity=45, color="#204080", harden=True)),
 ])
 def test_apply_makes_the_contact_shadow_picture_as_the_tool(tool, tmp_path, write_png, args, kw):
     img = sample_image(31, 60, 44)
