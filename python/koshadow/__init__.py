@@ -27,7 +27,7 @@ from . import _native
 __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
-    "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow",
+    "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow", "reflection", "kept_shadow",
 ]
 
 __version__: str = _native.version
@@ -451,7 +451,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
 KS_MAX_BLUR, KS_MAX_SPREAD = _R["KS_MAX_BLUR"], _R["KS_MAX_SPREAD"]
 KS_MAX_OFFSET, KS_MAX_STACK = _R["KS_MAX_OFFSET"], _R["KS_MAX_STACK"]
-KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE = 20000, 8, 45
+KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE, KL_MAX_REFLECTION_BLUR = 20000, 8, 45, 120
 
 
 class Stack(NamedTuple):
@@ -647,6 +647,44 @@ def light_shadow(mask, lights=((0, 45),), tilt: int = 30, far_opacity: int = 40,
     _progress(progress)
     arr, left, top = _native.light_shadow(m, recs, t, far, KSF_DITHER if dither else 0, progress)
     return Shadow(arr, left, top)
+
+
+def reflection(image, opacity: int = 45, length: int = 90, blur: int = 0) -> "Stack":
+    """The picture with its reflection on a glossy floor below it, as ``koshadow make --reflection`` lays it.
+
+    The picture (H x W grey, grey+alpha, RGB or RGBA uint8) is mirrored
+    about its contact line, the lowest row of its content: the mirror
+    image's opacity falls from ``opacity`` percent (0..100) to nothing over
+    ``length`` rows (1..20000), and its blur grows from 0 to ``blur``
+    pixels (0..120), on premultiplied colour. Returns the RGBA picture and
+    where its top-left lies in the picture's frame.
+    """
+    rgba = _rgba(image)
+    o = _int("opacity", opacity, 0, 100, " percent")
+    n = _int("length", length, 1, KL_MAX_LENGTH)
+    b = _int("blur", blur, 0, KL_MAX_REFLECTION_BLUR)
+    canvas, left, top = _native.reflection(rgba, o, n, b)
+    return Stack(canvas, left, top)
+
+
+def kept_shadow(image, key="white", tolerance: int = 24, depth: int = 40, threshold: int = 12,
+                reach: int = 0) -> Shadow:
+    """The shadow a product photographed on a plain backdrop cast on it, as ``--keep-shadow`` keeps it.
+
+    key: the backdrop's colour (CSS or (r, g, b)); tolerance: how far from
+    it (0..255) a pixel is backdrop; depth: how much darker (1..90 percent)
+    the backdrop may be in shadow and still be backdrop; threshold: levels
+    of darkening (0..254) taken as noise; reach: how far from the product
+    (0..4000 pixels; 0 everywhere) a shadow is kept. Returns a mask of the
+    picture's size at (0, 0), to lay under the cut-out product.
+    """
+    rgba = _rgba(image)
+    k = _native.parse_color(key)[:3] if isinstance(key, str) else _color(key)[:3]
+    t = _int("tolerance", tolerance, 0, 255)
+    d = _int("depth", depth, 1, 90, " percent")
+    th = _int("threshold", threshold, 0, 254)
+    r = _int("reach", reach, 0, KS_MAX_SPREAD)
+    return Shadow(_native.kept_shadow(rgba, k, t, d, th, r), 0, 0)
 
 
 def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,

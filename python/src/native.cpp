@@ -18,6 +18,7 @@
 #include "picture/composite.h"
 #include "picture/css_color.h"
 #include "library_call/library_call.h"
+#include "library_call/reflection_call.h"
 #include "library_call/report.h"
 #include "library_call/version.h"
 #include "ko32base.h"
@@ -616,6 +617,71 @@ py::array Composite16(const Pixels16& px, const Mask& shadow, int32_t left, int3
 }
 
 // An image file as 8-bit RGBA, read as the tool reads it.
+// The picture with its reflection below its contact line, and where the
+// result's top-left lies in the picture's frame.
+py::tuple Reflection(const Rgba& rgba, int32_t opacity, int32_t length, int32_t blur) {
+    ko::host::Image image = ToImage(rgba);
+    ko::host::Image out;
+    int32_t left = 0;
+    std::string err;
+    {
+        py::gil_scoped_release release;
+        err = ko::host::WithReflection(image, REFLECTION{sizeof(REFLECTION), opacity, length, blur, 0}, out,
+                                       &left);
+    }
+    if (!err.empty()) Raise(err, LastReport());
+    std::vector<uint8_t> bytes(out.pixels.get(),
+                               out.pixels.get() + out.RowBytes() * static_cast<size_t>(out.height));
+    return py::make_tuple(VectorArray(std::move(bytes), {out.height, out.width, 4}), -left, 0);
+}
+
+// The shadow photographed on the backdrop of an RGBA picture: its key mask
+// (the key darkened by up to depth percent is backdrop), then koKeptShadow.
+py::array KeptShadow(const Rgba& rgba, py::tuple key, int32_t tolerance, int32_t depth, int32_t threshold,
+                     int32_t reach) {
+    ko::host::Image image = ToImage(rgba);
+    const uint8_t k[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
+    Buffer photo, object, kept;
+    SHADOWPOS pos{};
+    int32_t ok = 0;
+    std::vector<uint8_t> out;
+    {
+        py::gil_scoped_release release;
+        const std::vector<uint8_t> cover =
+            ko::host::ExtractMask(image, ko::host::MaskSource::kKey, k, tolerance, depth);
+        uint8_t *p = nullptr, *c = nullptr, *r = nullptr;
+        const size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        c32ClearDLLErrInfo();
+        ok = buf32Alloc(photo.Out(), 32, image.width, image.height, 0, nullptr) &&
+             buf32Alloc(object.Out(), 8, image.width, image.height, 0, nullptr) &&
+             buf32Lock(photo.Get(), BUF32_LOCK_WRITE, &p) && p;
+        if (ok) {
+            const uint8_t* s = image.pixels.get();
+            for (size_t i = 0; i < n; ++i) {
+                p[4 * i] = s[4 * i + 2];
+                p[4 * i + 1] = s[4 * i + 1];
+                p[4 * i + 2] = s[4 * i];
+                p[4 * i + 3] = s[4 * i + 3];
+            }
+            buf32Unlock(photo.Get());
+            ok = buf32Lock(object.Get(), BUF32_LOCK_WRITE, &c) && c;
+        }
+        if (ok) {
+            std::memcpy(c, cover.data(), n);
+            buf32Unlock(object.Get());
+            const KEPTSHADOW rec{sizeof(KEPTSHADOW), (k[0] << 16) | (k[1] << 8) | k[2], threshold, reach, 0};
+            ok = koKeptShadow(photo.Get(), object.Get(), &rec, kept.Out(), &pos, nullptr) &&
+                 buf32Lock(kept.Get(), BUF32_LOCK_READ, &r) && r;
+            if (ok) {
+                out.assign(r, r + n);
+                buf32Unlock(kept.Get());
+            }
+        }
+    }
+    if (!ok) Raise("the photographed shadow could not be measured", LastReport());
+    return VectorArray(std::move(out), {image.height, image.width});
+}
+
 // With keep_depth, a 16-bit file comes as it is: a uint16 H x W x C array.
 py::array ReadImage(const std::string& path, int64_t maxPixels, bool keepDepth) {
     ko::host::Image image;
@@ -679,6 +745,9 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
     m.def("long_shadow", &LongShadow, "Long shadow mask and its left, top.");
+    m.def("reflection", &Reflection, "RGBA picture with its reflection, and its left, top.");
+    m.def("kept_shadow", &KeptShadow,
+          "The shadow photographed on the backdrop, as a mask of the picture's size.");
     m.def("light_shadow", &LightShadow, "Shadow mask of stated lights and its left, top.");
     m.def("contact_shadow", &ContactShadow, "Contact-hardening floor shadow mask and its left, top.");
     m.def("parse_shadow", &ParseShadow, "Record fields of a shadow written as CSS writes it.");

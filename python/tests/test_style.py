@@ -95,6 +95,34 @@ def test_light_shadow_equals_the_tool(tool, tmp_path, write_png, params, args):
         koshadow.light_shadow(rgba[..., 3], lights=[(0, 90)])
 
 
+def test_reflection_is_the_tools(tool, tmp_path, write_png):
+    rgba = sample_image(17)
+    out = run_tool("make", write_png(rgba), "--reflection", "50,20,4", "--opacity", "0", "--json", "-o",
+                   tmp_path / "r.png")
+    rec = json.loads(out.stdout.splitlines()[0])
+    r = koshadow.reflection(rgba, opacity=50, length=20, blur=4)
+    made = np.asarray(Image.open(tmp_path / "r.png").convert("RGBA"))
+    left, top = rec["image"]["left"], rec["image"]["top"]
+    h, w = r.image.shape[:2]
+    # With no shadow drawn the tool's picture is the object and its reflection.
+    assert np.array_equal(made[top:top + h, left:left + w], np.where(r.image[..., 3:] == 0, 0, r.image))
+    with pytest.raises(ValueError, match="blur"):
+        koshadow.reflection(rgba, blur=121)
+
+
+def test_kept_shadow_measures_the_photographed_shadow():
+    # A blue product on white, its shadow to the right taking 30 % of the light.
+    img = np.full((40, 80, 3), 255, np.uint8)
+    img[8:36, 16:40] = (40, 90, 170)
+    img[20:36, 40:70] = 178
+    s = koshadow.kept_shadow(img, threshold=0)
+    assert s.mask.shape == (40, 80) and s.placement[:2] == (0, 0)
+    assert abs(int(s.mask[28, 50]) - 77) <= 2
+    assert s.mask[10:30, 20:36].max() == 0 and s.mask[0:6].max() == 0
+    with pytest.raises(ValueError, match="depth"):
+        koshadow.kept_shadow(img, depth=0)
+
+
 # style_stack's shadows and the tool's options that paint the same picture.
 STACK_CASES = [
     (["4 6 8 2 rgba(255,0,0,0.5)", "inset -2 -2 4 #00ff00"],

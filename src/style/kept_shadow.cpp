@@ -23,9 +23,9 @@ bool KeptShadowRecordOk(const KEPTSHADOW& k) {
 bool MeasureKeptShadow(const uint8_t* photo, int32_t bytesPerPixel, const uint8_t* coverage, int32_t w,
                        int32_t h, const KEPTSHADOW& k, uint8_t* out, StyleProgress* progress) {
     // Where the shadow may be kept: near the object.
-    WorkArray<uint8_t> near;
+    WorkArray<uint8_t> nearby;
     int32_t nw = w, nh = h;
-    if (k.nReach > 0 && !SpreadMask(coverage, w, h, k.nReach, &near, &nw, &nh)) return false;
+    if (k.nReach > 0 && !SpreadMask(coverage, w, h, k.nReach, &nearby, &nw, &nh)) return false;
     if (!progress->Step(kKeptShadowUnits / 2)) return false;
     const int32_t key = Luma((k.nKey >> 16) & 0xFF, (k.nKey >> 8) & 0xFF, k.nKey & 0xFF);
     // The stretch of the darkening beyond the threshold, per level of it.
@@ -38,7 +38,7 @@ bool MeasureKeptShadow(const uint8_t* photo, int32_t bytesPerPixel, const uint8_
             const uint8_t* p = photo + size_t(y) * size_t(w) * bpp;
             const uint8_t* c = coverage + size_t(y) * size_t(w);
             const uint8_t* n =
-                near.ok() ? near.get() + size_t(y + k.nReach) * size_t(nw) + size_t(k.nReach) : nullptr;
+                nearby.ok() ? nearby.get() + size_t(y + k.nReach) * size_t(nw) + size_t(k.nReach) : nullptr;
             uint8_t* o = out + size_t(y) * size_t(w);
             for (int32_t x = 0; x < w; ++x, p += bpp) {
                 const int32_t missing = key > 0 ? std::max(0, key - Luma(p[2], p[1], p[0])) * 255 / key : 0;

@@ -209,7 +209,8 @@ int RunDemo(const DemoOptions& options) {
     if (const int code = WriteSheet(cells, labels, options, "koshadow-demo.png", "kinds of shadow");
         code != kExitOk)
         return code;
-    return RunStyleSheet(object, mask, options);
+    if (const int code = RunStyleSheet(object, mask, options); code != kExitOk) return code;
+    return RunLooksSheet(object, mask, options);
 }
 
 }  // namespace kocli

@@ -28,6 +28,11 @@ int WriteSheet(const std::vector<Cell>& cells, const std::vector<std::string>& l
 // The second sheet, koshadow-styles.png: the round blur and its styles.
 int RunStyleSheet(const Image& object, const std::vector<uint8_t>& mask, const DemoOptions& options);
 
+// The third sheet, koshadow-looks.png: the long shadow, lights, the
+// reflection, the tint, and the shadow on a backdrop, multiplied and in
+// linear light.
+int RunLooksSheet(const Image& object, const std::vector<uint8_t>& mask, const DemoOptions& options);
+
 // The sample object: a glass bottle with a cap, anti-aliased, on a
 // transparent background; the body is slightly translucent.
 Image DrawSampleObject();
