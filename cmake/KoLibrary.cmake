@@ -45,11 +45,12 @@ endfunction()
 # ko_link_inside(TARGET [TESTING]): links everything behind the exports
 # straight into a program, which reaches the internal routines: with the
 # shipped services (benchmarks), or with TESTING their test variants, which
-# count and fail on demand (tests).
+# count and fail on demand (tests). Both take the test variant of the
+# switched sources (the soft blur's reference form, the SIMD cap).
 function(ko_link_inside target)
   if(ARGN STREQUAL "TESTING")
-    target_link_libraries(${target} PRIVATE koshadow_core ko_platform_test ko32base_test ko32comm)
+    target_link_libraries(${target} PRIVATE koshadow_core koshadow_switched_test ko_platform_test ko32base_test ko32comm)
   else()
-    target_link_libraries(${target} PRIVATE koshadow_core ko_platform ko32base ko32comm)
+    target_link_libraries(${target} PRIVATE koshadow_core koshadow_switched_test ko_platform ko32base ko32comm)
   endif()
 endfunction()

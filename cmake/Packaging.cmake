@@ -75,17 +75,17 @@ The koshadow tool lays PNG, JPEG, WebP and TIFF images over soft shadows
 of their objects, one image or a whole catalogue at a time. This package
 holds the tool, with its manual page and bash completion.")
 
-# Each package's copyright, in Debian's machine-readable form, from LICENSE,
-# and its changelog, compressed without a time stamp.
-set(ko_docs ${PROJECT_BINARY_DIR}/debian-docs)
+# Each package's copyright file, in the machine-readable format, made from
+# LICENSE: the licence text after its title and copyright line, each line
+# indented by one space and blank lines as " ."; and its changelog,
+# compressed without a time stamp.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE ko_license)
-string(REGEX REPLACE "\n$" "" ko_license "${ko_license}")
-string(REGEX REPLACE "\n\n" "\n.\n" ko_license "${ko_license}")
-string(REGEX REPLACE "\n" "\n " ko_license "${ko_license}")
-file(WRITE ${ko_docs}/copyright
-     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-     "Upstream-Name: koShadow\n\n"
-     "Files: *\nCopyright: 2026 the koShadow developers\nLicense: BSD-2-Clause\n ${ko_license}\n")
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" ko_license "${ko_license}")
+string(REGEX REPLACE "\n+$" "" ko_license "${ko_license}")
+string(REPLACE "\n\n" "\n.\n" ko_license "${ko_license}")
+string(REPLACE "\n" "\n " KO_LICENSE_BODY " ${ko_license}")
+configure_file(cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+set(ko_docs ${PROJECT_BINARY_DIR}/debian-docs)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${ko_docs}/changelog @ONLY)
 find_program(KO_GZIP gzip REQUIRED)
 execute_process(COMMAND ${KO_GZIP} -n -9 -c ${ko_docs}/changelog OUTPUT_FILE ${ko_docs}/changelog.gz
@@ -96,7 +96,7 @@ if(KOSHADOW_TOOL_BUILT)
 endif()
 while(ko_doc_packages)
   list(POP_FRONT ko_doc_packages component package)
-  install(FILES ${ko_docs}/copyright ${ko_docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
-          COMPONENT ${component})
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${ko_docs}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endwhile()
 include(CPack)

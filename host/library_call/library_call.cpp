@@ -34,13 +34,7 @@ class Lock {
 
 bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, Buffer& buf,
               bool harden = false) {
-    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
-    Lock lock(buf.Get(), BUF32_LOCK_WRITE);
-    if (!lock.Bits()) return false;
-    std::memcpy(lock.Bits(), mask.data(), mask.size());
-    if (harden)
-        for (size_t i = 0; i < mask.size(); ++i) lock.Bits()[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
-    return true;
+    return MaskToBuffer(mask.data(), width, height, buf, harden);
 }
 
 // The 8-bit mask of a result buffer.
@@ -73,6 +67,17 @@ std::string LibraryFault(const char* what) {
 }
 
 }  // namespace
+
+bool MaskToBuffer(const uint8_t* mask, int32_t width, int32_t height, OwnedBuffer& out, bool harden) {
+    if (!buf32Alloc(out.Out(), 8, width, height, 0, nullptr)) return false;
+    Lock lock(out.Get(), BUF32_LOCK_WRITE);
+    if (!lock.Bits()) return false;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::memcpy(lock.Bits(), mask, n);
+    if (harden)
+        for (size_t i = 0; i < n; ++i) lock.Bits()[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
+    return true;
+}
 
 const char* const kCancelled = "cancelled";
 

@@ -14,6 +14,11 @@
 
 namespace ko::host {
 
+// Hands a width x height mask to the library: a copy in a new 8-bit buffer
+// of the buffer service, into out; with harden reduced to 0 and 255 at
+// MASK_THRESHOLD. False when the service refuses it (out of memory).
+bool MaskToBuffer(const uint8_t* mask, int32_t width, int32_t height, OwnedBuffer& out, bool harden = false);
+
 struct ShadowResult {
     SHADOWPOS pos{};
     std::vector<uint8_t> mask;  // pos.nWidth x pos.nHeight bytes

@@ -72,12 +72,7 @@ Report LastReport() {
 // Copies a mask into a new 8-bit buffer; false when out of memory. Runs
 // without the GIL: the array stays alive through the caller's reference.
 bool ToBuffer(const uint8_t* bits, int32_t width, int32_t height, Buffer& buf) {
-    if (!buf32Alloc(buf.Out(), 8, width, height, 0, nullptr)) return false;
-    uint8_t* dst = nullptr;
-    if (!buf32Lock(buf.Get(), BUF32_LOCK_WRITE, &dst) || !dst) return false;
-    std::memcpy(dst, bits, static_cast<size_t>(width) * static_cast<size_t>(height));
-    buf32Unlock(buf.Get());
-    return true;
+    return ko::host::MaskToBuffer(bits, width, height, buf);
 }
 
 void MaskSize(const Mask& mask, int32_t& width, int32_t& height) {

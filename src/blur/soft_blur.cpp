@@ -21,7 +21,12 @@ namespace ko {
 
 namespace {
 
+#ifdef KOSHADOW_TEST_HOOKS
 thread_local bool t_referenceForm = false;
+#else
+// The shipped library runs the fast forms only.
+constexpr bool t_referenceForm = false;
+#endif
 
 // The spacing grows a little faster than the softness, so that the 7 x 7
 // taps keep up with the wider blur.
@@ -133,9 +138,11 @@ bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes) {
     return true;
 }
 
+#ifdef KOSHADOW_TEST_HOOKS
 void SetSoftBlurReferenceForm(bool reference) {
     t_referenceForm = reference;
 }
+#endif
 
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     const int32_t code = Run(src, dst, softness, progress);

@@ -40,6 +40,8 @@ bool SoftWorkArrayBytes(int32_t width, int32_t height, size_t* bytes);
 // Makes SoftBlur on the calling thread run the reference forms of its passes
 // (true) or the fast forms (false, the default). Both give the same bytes;
 // the reference forms are the reference for tests and for comparing the two.
+// Only in the test variant of the library's objects (the tests and the
+// benchmarks link it); the shipped library runs the fast forms.
 void SetSoftBlurReferenceForm(bool reference);
 
 }  // namespace ko

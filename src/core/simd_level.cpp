@@ -48,10 +48,12 @@ SimdLevel SimdCap() {
     return Cap().load(std::memory_order_relaxed);
 }
 
+#ifdef KOSHADOW_TEST_HOOKS
 SimdLevel CapSimdLevel(SimdLevel cap) {
     Cap().store(cap, std::memory_order_relaxed);
     return ActiveSimdLevel();
 }
+#endif
 
 bool ParseSimdLevel(const char* text, SimdLevel* level) {
     static const struct {

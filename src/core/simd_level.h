@@ -39,8 +39,9 @@ SimdLevel ProcessorSimdLevel();
 
 // Sets the cap for the whole process (kAvx2: no cap) and returns the level
 // in effect afterwards, which is below the cap when the processor lacks it.
-// Meant for tests and benchmarks; an engine already running keeps the level
-// it started with.
+// Only in the test variant of the library's objects, which the tests and
+// the benchmarks link (the shipped library takes its cap from KOSHADOW_SIMD
+// alone); an engine already running keeps the level it started with.
 SimdLevel CapSimdLevel(SimdLevel cap);
 
 // The cap now in force (kAvx2 when none was set).

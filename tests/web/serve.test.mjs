@@ -1,12 +1,12 @@
 // koshadow serve: the page's files on 127.0.0.1 and nothing else.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { PAGE, TOOL, scratch, serveTool } from './helpers.mjs';
+import { PAGE, TOOL, scratch, serveTool, startServer } from './helpers.mjs';
 
 let server;
 before(async () => {
@@ -77,4 +77,27 @@ test('leaves out links and refuses folders without a page of its version', async
   const r = spawnSync(TOOL, ['serve', '--port', '70000'], { encoding: 'utf8', timeout: 10000 });
   assert.equal(r.status, 2);
   assert.match(r.stderr, /--port 70000 is out of range/);
+});
+
+test('without --dir serves the page installed beside the program, never a build folder', async () => {
+  // A prefix as an install makes it: bin/koshadow and share/koshadow/web.
+  const prefix = scratch();
+  mkdirSync(path.join(prefix, 'bin'));
+  mkdirSync(path.join(prefix, 'share/koshadow/web'), { recursive: true });
+  copyFileSync(TOOL, path.join(prefix, 'bin/koshadow'));
+  chmodSync(path.join(prefix, 'bin/koshadow'), 0o755);
+  for (const f of ['index.html', 'app.js', 'worker.js', 'koshadow.mjs', 'koshadow-wasm.mjs', 'version.json'])
+    copyFileSync(path.join(PAGE, f), path.join(prefix, 'share/koshadow/web', f));
+  const installed = await startServer(path.join(prefix, 'bin/koshadow'), ['serve', '--port', '0'], /127\.0\.0\.1:(\d+)/);
+  try {
+    assert.equal((await fetch(installed.url + 'index.html')).status, 200);
+  } finally {
+    installed.stop();
+  }
+  // A built tool with no page beside it names --dir.
+  assert.doesNotMatch(readFileSync(TOOL, 'latin1'), /build-wasm/);
+  if (existsSync(path.join(path.dirname(TOOL), '../share/koshadow/web/index.html'))) return;
+  const r = spawnSync(TOOL, ['serve', '--port', '0'], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /--dir/);
 });

@@ -70,20 +70,19 @@ std::string ReadAll(const fs::path& p) {
 }
 
 // The folder named on the command line, else the page installed beside the
-// tool (../share/koshadow/web), else the one the build scripts make.
+// tool (../share/koshadow/web from the program's own folder). Empty when
+// the program cannot tell where it lies.
 fs::path FindPageDir(const std::string& given) {
     if (!given.empty()) return given;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path installed = exe.parent_path().parent_path() / "share" / "koshadow" / "web";
-        if (fs::exists(installed / "index.html", ec)) return installed;
-    }
-    return KOSHADOW_WEB_BUILD_DIR;
+    if (ec) return {};
+    return exe.parent_path().parent_path() / "share" / "koshadow" / "web";
 }
 
 // Checks that dir holds the page and a module of this version.
 std::string CheckPageDir(const fs::path& dir) {
+    if (dir.empty()) return "cannot tell where the page is installed: name its folder with --dir";
     std::error_code ec;
     for (const char* f : kPageFiles)
         if (!fs::is_regular_file(dir / f, ec))
@@ -164,8 +163,7 @@ void Serve(int fd, const std::map<std::string, fs::path>& files) {
 
 void AddServeOptions(CLI::App& cmd, ServeOptions& s) {
     cmd.add_option("-p,--port", s.port, "port on 127.0.0.1 (0: any free port)")->capture_default_str();
-    cmd.add_option("--dir", s.dir,
-                   "folder of the built page (default: the one built or installed with the tool)");
+    cmd.add_option("--dir", s.dir, "folder of the built page (default: the one installed with the tool)");
     cmd.add_flag("--open", s.open, "open the page in the desktop's browser");
 }
 

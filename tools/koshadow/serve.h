@@ -15,7 +15,7 @@ namespace kocli {
 
 struct ServeOptions {
     int64_t port = 8018;
-    std::string dir;  // empty: the page built beside the tool or installed with it
+    std::string dir;  // empty: the page installed with the tool
     bool open = false;
 };
 

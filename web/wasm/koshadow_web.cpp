@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "library_call/library_call.h"
 #include "library_call/report.h"
 #include "picture/composite.h"
 #include "ko32base.h"
@@ -45,16 +46,8 @@ int32_t Progress(int32_t code, int32_t value, int32_t, intptr_t) {
 // A buffer of the buffer service holding the w x h mask; 0 when it cannot
 // be had (the service has reported why).
 HKOBUF MaskBuffer(const uint8_t* mask, int32_t w, int32_t h) {
-    HKOBUF hBuf = 0;
-    if (!buf32Alloc(&hBuf, 8, w, h, 0, nullptr)) return 0;
-    uint8_t* bits = nullptr;
-    if (!buf32Lock(hBuf, BUF32_LOCK_WRITE, &bits)) {
-        buf32Free(hBuf);
-        return 0;
-    }
-    std::memcpy(bits, mask, static_cast<size_t>(w) * static_cast<size_t>(h));
-    buf32Unlock(hBuf);
-    return hBuf;
+    ko::host::OwnedBuffer buf;
+    return ko::host::MaskToBuffer(mask, w, h, buf) ? buf.Release() : 0;
 }
 
 // Copies the 8-bit buffer's pixels into new malloc memory and frees the
