@@ -111,4 +111,28 @@ void BM_LightShadow(benchmark::State& state) {
 }
 BENCHMARK(BM_LightShadow)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The photographed shadow of a 1024 x 1024 photograph beside its disc, near
+// the object (a reach) and everywhere.
+void BM_KeptShadow(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(kSide);
+    HKOBUF photo = 0;
+    uint8_t* out = nullptr;
+    if (!buf32Alloc(&photo, 24, kSide, kSide, 0, nullptr) || !buf32Lock(photo, BUF32_LOCK_WRITE, &out)) {
+        state.SkipWithError("no photograph");
+        return;
+    }
+    for (int32_t i = 0; i < kSide * kSide * 3; ++i) out[i] = uint8_t(180 + (i / 3) % 70);
+    buf32Unlock(photo);
+    const KEPTSHADOW k{sizeof(KEPTSHADOW), 0xFFFFFF, 12, int32_t(state.range(0)), 0};
+    for (auto _ : state) {
+        HKOBUF result = 0;
+        SHADOWPOS pos;
+        if (!koKeptShadow(photo, disc, &k, &result, &pos, nullptr)) state.SkipWithError("failed");
+        buf32Free(result);
+    }
+    buf32Free(photo);
+    buf32Free(disc);
+}
+BENCHMARK(BM_KeptShadow)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
+
 }  // namespace

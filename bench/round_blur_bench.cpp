@@ -48,6 +48,7 @@ void BM_RoundBlur(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundBlur)
     ->ArgsProduct({{4096}, {8, 50, 150, 1000}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{1024}, {8}, {2}, {1}})
     ->ArgsProduct({{4096}, {50}, {2}, {2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

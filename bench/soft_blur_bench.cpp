@@ -112,7 +112,7 @@ void BM_GaussPass(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurAtLevel)->ArgsProduct({{4096}, {8, 50}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096}, {8, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096, 8192}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurReference)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);

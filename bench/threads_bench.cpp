@@ -6,9 +6,20 @@
 //     entry 0 koCreateShadow with the soft engine, 1 with the pyramid
 //     engine (centred, 100 %), 2 koCreateFloorShadow with the soft engine
 //   Memcpy/<side>/<threads>
-// mask 0 a disc, 1 uniform noise, 2 anti-aliased text. Compare ratios
-// within one run only: the machine is shared.
+//   EngineBusy/..., EntryBusy/...: the same at 1024^2 and 2048^2 while a
+//     second process keeps every core busy (one spinning child a core)
+// threads 0 is the library's own choice. mask 0 a disc, 1 uniform noise,
+// 2 anti-aliased text. Compare ratios within one run only: the machine is
+// shared.
 #include <benchmark/benchmark.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -152,6 +163,51 @@ void BM_Entry(benchmark::State& state) {
     buf32Free(src);
 }
 
+// A spinning child process on each core the benchmark may run on, while it
+// lives (none but on Linux); the children die with the benchmark if it dies
+// first.
+class BusyCores {
+  public:
+    BusyCores() {
+#if defined(__linux__)
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : ko::CoreCount();
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) __asm__ volatile("");
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+#endif
+    }
+    ~BusyCores() {
+#if defined(__linux__)
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+#endif
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+  private:
+#if defined(__linux__)
+    std::vector<pid_t> pids_;
+#endif
+};
+
+void BM_EngineBusy(benchmark::State& state) {
+    const BusyCores busy;
+    BM_Engine(state);
+}
+
+void BM_EntryBusy(benchmark::State& state) {
+    const BusyCores busy;
+    BM_Entry(state);
+}
+
 // memcpy of a side x side buffer on `threads` threads, in bands on the pool.
 void BM_Memcpy(benchmark::State& state) {
     const size_t side = size_t(state.range(0));
@@ -170,27 +226,37 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 void EngineArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t side : {1024, 4096, 8192})
+    for (int64_t side : {1024, 2048, 4096, 8192})
         for (int64_t mask : {0, 1, 2})
-            for (int64_t threads : {1, 2, 4, 8}) {
+            for (int64_t threads : {1, 2, 4, 8, 0}) {
                 for (int64_t engine : {0, 1})
                     for (int64_t softness : {1, 8, 50, 150}) b->Args({engine, side, softness, mask, threads});
                 b->Args({2, side, 0, mask, threads});
             }
 }
 void EntryArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t side : {1024, 4096, 8192})
+    for (int64_t side : {1024, 2048, 4096, 8192})
         for (int64_t mask : {0, 1, 2})
-            for (int64_t threads : {1, 2, 4, 8})
+            for (int64_t threads : {1, 2, 4, 8, 0})
                 for (int64_t entry : {0, 1, 2})
                     for (int64_t softness : {1, 8, 50, 150}) b->Args({entry, side, softness, mask, threads});
 }
+// Under load: one thread, eight and the library's choice, at the sizes
+// where waking the workers costs most beside the work.
+void BusyArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t side : {1024, 2048})
+        for (int64_t mask : {0, 1})
+            for (int64_t threads : {1, 8, 0})
+                for (int64_t softness : {8, 50}) b->Args({0, side, softness, mask, threads});
+}
 
 BENCHMARK(BM_Memcpy)
-    ->ArgsProduct({{1024, 4096, 8192}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{1024, 2048, 4096, 8192}, {1, 2, 4, 8, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Engine)->Apply(EngineArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Entry)->Apply(EntryArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineBusy)->Apply(BusyArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryBusy)->Apply(BusyArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

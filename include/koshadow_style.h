@@ -38,6 +38,7 @@ extern "C" {
 #define KSF_RELATIVE 0x2 /* lengths in 1/100 percent of the silhouette's diagonal */
 #define KSF_INNER 0x4    /* an inner shadow: inside the object, cut to its mask */
 #define KSF_DITHER 0x8   /* ordered dither where 16-bit levels become 8-bit */
+#define KSF_BLUR_Y 0x10  /* STYLESHADOW: nReserved is the vertical blur radius, nBlur the horizontal */
 
 /* Largest blur radius and spread, in pixels (after KSF_RELATIVE). */
 #define KS_MAX_BLUR 4000
@@ -59,8 +60,12 @@ extern "C" {
  *              shadow a positive spread widens the shadow, as CSS inset does.
  *   nOpacity   0..100 percent
  *   nColor     0x00RRGGBB, used by koStyleStack
- * With KSF_RELATIVE, nX, nY, nDistance, nBlur and nSpread count 1/100 percent
- * of the diagonal of the mask's content (10000: one diagonal). */
+ *   nReserved  0; with KSF_BLUR_Y the vertical blur radius, 0..KS_MAX_BLUR,
+ *              nBlur then being the horizontal one (equal radii give the
+ *              bytes of one radius)
+ * With KSF_RELATIVE, nX, nY, nDistance, nBlur, nSpread and a vertical radius
+ * count 1/100 percent of the diagonal of the mask's content (10000: one
+ * diagonal). */
 typedef struct STYLESHADOW {
     int32_t cbSize; /* sizeof(STYLESHADOW), 44 */
     int32_t nFlags;
@@ -72,7 +77,7 @@ typedef struct STYLESHADOW {
     int32_t nSpread;
     int32_t nOpacity;
     int32_t nColor;
-    int32_t nReserved; /* 0 */
+    int32_t nReserved; /* 0, or the vertical blur radius with KSF_BLUR_Y */
 } STYLESHADOW;
 
 /* The contact-hardening floor shadow's grading, from the contact line (the

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev
-          libjpeg62-turbo-dev libwebp-dev libtiff-dev libcli11-dev nlohmann-json3-dev libmd-dev "$@")
+          libjpeg62-turbo-dev libwebp-dev libtiff-dev libcli11-dev nlohmann-json3-dev libmd-dev liblcms2-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
@@ -14,8 +14,9 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another apt at work holds the dpkg lock: wait for it rather than fail.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "setup: please install these Debian packages first: ${missing[*]}" >&2
   echo "       sudo apt-get install ${missing[*]}" >&2

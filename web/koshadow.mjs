@@ -23,6 +23,7 @@ import createKoshadowWasm from './koshadow-wasm.mjs';
 
 export const TYPES = ['right-down', 'left-down', 'right-up', 'left-up', 'center', 'floor', 'floor-mirror'];
 export const ERR_CANCELLED = 5200;
+export const FITS = ['cover', 'contain', 'tile'];
 
 export class KoshadowError extends Error {
   constructor(message, code = 0, group = 0, site = 0) {
@@ -38,7 +39,30 @@ export class KoshadowError extends Error {
 }
 
 const MESSAGES = { 1001: 'a step of the work failed', 3200: 'a parameter is out of range', 5200: 'cancelled' };
-const MASK_SOURCES = { alpha: 0, luma: 1, any: 2 };
+const MASK_SOURCES = { alpha: 0, luma: 1, any: 2, key: 3 };
+
+// The style records' flags and bounds, as koshadow_style.h has them.
+export const STYLE = { ANGLE: 1, RELATIVE: 2, INNER: 4, DITHER: 8, MAX_BLUR: 4000, MAX_SPREAD: 4000,
+                       MAX_OFFSET: 1000000, MAX_STACK: 16 };
+
+function rgbInt(c) {
+  if (Array.isArray(c)) return ((c[0] & 255) << 16) | ((c[1] & 255) << 8) | (c[2] & 255);
+  return int32(c ?? 0, 'color') & 0xffffff;
+}
+
+// One shadow of the round blur as the nine ints the module takes: x, y (or
+// angle and distance, when either is given), blur (the CSS radius), spread
+// (negative chokes), opacity percent, color ([r, g, b] or 0xRRGGBB), inner,
+// relative and dither.
+function styleInts(s = {}) {
+  const angled = s.angle !== undefined || s.distance !== undefined;
+  const flags = (angled ? STYLE.ANGLE : 0) | (s.relative ? STYLE.RELATIVE : 0) | (s.inner ? STYLE.INNER : 0) |
+                (s.dither ? STYLE.DITHER : 0);
+  return [flags, int32(angled ? 0 : s.x ?? 0, 'x'), int32(angled ? 0 : s.y ?? 0, 'y'),
+          int32(angled ? s.angle ?? 120 : 0, 'angle'), int32(angled ? s.distance ?? 10 : 0, 'distance'),
+          int32(s.blur ?? 12, 'blur'), int32(s.spread ?? 0, 'spread'), int32(s.opacity ?? 100, 'opacity'),
+          rgbInt(s.color)];
+}
 
 function typeIndex(type) {
   if (Number.isInteger(type) && type >= 0 && type < TYPES.length) return type;
@@ -65,6 +89,7 @@ class Koshadow {
     this.m = m;
     // A small record area for the integer arguments and answers.
     this.rec = m._malloc(64);
+    this.layers = m._malloc(16);  // what lies under a flattened picture
     // The library's version and the ranges it checks, as its headers give them.
     const v = m._kw_version();
     this.version = `${Math.trunc(v / 10000)}.${Math.trunc(v / 100) % 100}.${v % 100}`;
@@ -261,7 +286,10 @@ class Koshadow {
   // mask (source as for maskOf), so that many shadows and finished
   // pictures can be made of it without copying it again. The HeldPicture
   // keeps that memory until its free() is called.
-  hold(picture, source = 'alpha') {
+  // With source 'key', options.key ([r, g, b], default white) is the
+  // background colour and options.tolerance (default 24) how far a pixel may
+  // lie from it and still be background, as the tool's --mask key.
+  hold(picture, source = 'alpha', options = {}) {
     const [w, h] = size(picture);
     if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
     if (!picture.data || picture.data.length !== 4 * w * h)
@@ -269,12 +297,46 @@ class Koshadow {
     const held = this.m._kw_held_new(w, h);
     if (!held) throw new KoshadowError('out of memory for the picture', 1001);
     this.m.HEAPU8.set(picture.data, this.m._kw_held_pixels(held));
-    if (!this.m._kw_held_mask(held, MASK_SOURCES[source], this.rec)) {
-      this.m._kw_held_free(held);
-      this.fail('hold');
+    const held0 = new HeldPicture(this, held, w, h, null);
+    try {
+      held0.setMask(source, options);
+    } catch (e) {
+      held0.free();
+      throw e;
     }
-    const [left, top, width, height] = this.readInts(0, 4);
-    return new HeldPicture(this, held, w, h, { left, top, width, height });
+    return held0;
+  }
+
+  // A picture to lay under finished pictures: held.composite({ backdrop:
+  // colour, picture, fit }) lays it, fitted to the canvas ('cover',
+  // 'contain' or 'tile', white where it does not reach), as the tool's
+  // --background FILE --fit. Keeps its memory until free().
+  picture(rgba) {
+    const [w, h] = size(rgba);
+    if (!rgba.data || rgba.data.length !== 4 * w * h)
+      throw new KoshadowError(`a ${w} x ${h} picture needs ${4 * w * h} bytes of RGBA`);
+    const handle = this.m._kw_picture_new(w, h);
+    if (!handle) throw new KoshadowError('out of memory for the picture', 1001);
+    this.m.HEAPU8.set(rgba.data, this.m._kw_picture_pixels(handle));
+    const m = this.m;
+    return {
+      width: w, height: h, handle,
+      live() {
+        if (!this.handle) throw new KoshadowError('the picture has been freed');
+        return this.handle;
+      },
+      free() {
+        if (this.handle) m._kw_picture_free(this.handle);
+        this.handle = 0;
+      },
+    };
+  }
+
+  // The largest values the style calls take, from the library's headers.
+  limits() {
+    this.m._kw_limits(this.rec);
+    const [blur, spread, offset, stack, length] = this.readInts(0, 5);
+    return { blur, spread, offset, stack, length };
   }
 
   // The test build's hooks (page-test/): the bytes of the module's heap in
@@ -307,6 +369,134 @@ class HeldPicture {
   live() {
     if (!this.handle) throw new KoshadowError('the held picture has been freed');
     return this.handle;
+  }
+
+  // Makes the picture's mask again from another source (as hold takes it).
+  setMask(source = 'alpha', { key = [255, 255, 255], tolerance = 24 } = {}) {
+    const handle = this.live();
+    const ko = this.ko;
+    if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
+    if (!Number.isInteger(tolerance) || tolerance < 0 || tolerance > 255)
+      throw new KoshadowError(`tolerance must be 0..255, not ${tolerance}`);
+    this.placement = null;
+    const k = ko.ints(8, key.map((c) => c & 255));
+    if (!ko.m._kw_held_mask(handle, MASK_SOURCES[source], k, tolerance, ko.rec)) ko.fail('mask');
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.maskBounds = { left, top, width, height };
+    this.source = source;
+  }
+
+  // A copy of the picture's mask, { data, width, height }.
+  mask() {
+    const p = this.ko.m._kw_held_mask_bytes(this.live());
+    return { data: this.ko.m.HEAPU8.slice(p, p + this.width * this.height), width: this.width, height: this.height };
+  }
+
+  // The picture's current shadow made with the round blur: one style (as
+  // styleInts reads it) with options harden and onProgress. An inner style
+  // is painted with the picture, as stack() paints it.
+  style(one, options = {}) {
+    if (one && one.inner) return this.stack([one], options);
+    const ints = styleInts(one);
+    return this.run(options, (rec, harden, progress) => {
+      this.ko.m.HEAP32.set(ints, (rec >> 2) + 4);
+      return this.ko.m._kw_held_style(this.handle, rec + 16, harden, progress, rec);
+    });
+  }
+
+  // The contact-hardening floor shadow: floor { type, x, y, scale } as for
+  // floorShadow, contact { nearBlur, farBlur, nearOpacity, farOpacity,
+  // falloff, relative, dither }, with options floorLimit, harden, onProgress.
+  contact(floor, contact = {}, options = {}) {
+    const ko = this.ko;
+    const param = ko.paramInts({ ...floor, softness: 0 });
+    const c = contact;
+    const grading = [int32(c.nearBlur ?? 12, 'nearBlur'), int32(c.farBlur ?? 12, 'farBlur'),
+                     int32(c.nearOpacity ?? 100, 'nearOpacity'), int32(c.farOpacity ?? 100, 'farOpacity'),
+                     int32(c.falloff ?? 0, 'falloff'), (c.relative ? STYLE.RELATIVE : 0) | (c.dither ? STYLE.DITHER : 0)];
+    const limit = Math.max(1, int32(options.floorLimit ?? 100, 'floorLimit'));
+    return this.run(options, (rec, harden, progress) => {
+      ko.m.HEAP32.set([...param, ...grading], (rec >> 2) + 4);
+      return ko.m._kw_held_contact(this.handle, rec + 16, rec + 36, limit, harden, progress, rec);
+    });
+  }
+
+  // The flat-design long shadow: { angle, length, endOpacity, blur } (the
+  // light's angle, the length in pixels, the opacity at its far end in
+  // percent, and a round blur softening it), with options harden and
+  // onProgress.
+  long(look = {}, options = {}) {
+    const ko = this.ko;
+    const args = [int32(look.angle ?? 135, 'angle'), int32(look.length ?? 100, 'length'),
+                  int32(look.endOpacity ?? 0, 'endOpacity'), int32(look.blur ?? 0, 'blur')];
+    return this.run(options, (rec, harden, progress) =>
+      ko.m._kw_held_long(this.handle, ...args, harden, progress, rec));
+  }
+
+  // The shadow that up to 8 lights cast on the floor: each { azimuth,
+  // elevation, size (default 5), strength (default 100) }; options tilt
+  // (the camera's height above the floor, default 30), farOpacity (default
+  // 40), dither, harden, onProgress.
+  lights(list, options = {}) {
+    const ko = this.ko;
+    const n = (list || []).length;
+    if (n < 1 || n > 8) throw new KoshadowError(`the lights are 1 to 8, not ${n}`);
+    const ints = list.flatMap((l) => [int32(l.azimuth ?? 0, 'azimuth'), int32(l.elevation ?? 45, 'elevation'),
+                                      int32(l.size ?? 5, 'size'), int32(l.strength ?? 100, 'strength')]);
+    const tilt = int32(options.tilt ?? 30, 'tilt'), far = int32(options.farOpacity ?? 40, 'farOpacity');
+    const p = ko.m._malloc(ints.length * 4);
+    if (!p) throw new KoshadowError('out of memory for the lights', 1001);
+    try {
+      ko.m.HEAP32.set(ints, p >> 2);
+      return this.run(options, (rec, harden, progress) =>
+        ko.m._kw_held_lights(this.handle, p, n, tilt, far, options.dither ? STYLE.DITHER : 0, harden, progress, rec));
+    } finally {
+      ko.m._free(p);
+    }
+  }
+
+  // The picture's reflection on a glossy floor below it, { start (opacity
+  // percent at the contact line), length (rows to fade over), blur (the
+  // radius reached there, 0..120) }, laid over the shadow in place of the
+  // picture until reflect(null); not with a key mask or a stack.
+  reflect(r) {
+    const ko = this.ko;
+    const args = r ? [int32(r.start ?? 40, 'start'), int32(r.length ?? 100, 'length'), int32(r.blur ?? 0, 'blur')]
+                   : [0, 0, 0];
+    if (r && args[1] === 0) throw new KoshadowError('a reflection needs a length of 1 or more');
+    if (!ko.m._kw_held_reflect(this.live(), ...args)) ko.fail('reflection');
+  }
+
+  // Up to 16 styles painted with the picture on one canvas, the first on
+  // top, as CSS paints a shadow list; composite() then gives that picture.
+  // options: dither, harden, onProgress.
+  stack(list, options = {}) {
+    const ko = this.ko;
+    const ints = (list || []).flatMap((one) => styleInts(one));
+    const n = (list || []).length;
+    if (n < 1 || n > STYLE.MAX_STACK) throw new KoshadowError(`a stack takes 1 to ${STYLE.MAX_STACK} shadows, not ${n}`);
+    const p = ko.m._malloc(Math.max(4, ints.length * 4));
+    if (!p) throw new KoshadowError('out of memory for the shadow list', 1001);
+    try {
+      ko.m.HEAP32.set(ints, p >> 2);
+      return this.run(options, (rec, harden, progress) =>
+        ko.m._kw_held_stack(this.handle, p, n, options.dither ? STYLE.DITHER : 0, harden, progress, rec));
+    } finally {
+      ko.m._free(p);
+    }
+  }
+
+  // Calls call(record, harden, withProgress) with options.onProgress hooked
+  // up; the placement it leaves becomes the current one.
+  run(options, call) {
+    this.live();
+    const ko = this.ko;
+    this.placement = null;
+    ko.runShadow({ harden: options.harden }, options, (param, harden, softBlur, withProgress) =>
+      call(ko.rec, harden, withProgress));
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.placement = { left, top, width, height };
+    return { ...this.placement };
   }
 
   // The content bounds of the picture's mask, as Koshadow.bounds gives them.
@@ -342,8 +532,15 @@ class HeldPicture {
   composite(style = {}) {
     const handle = this.live();
     if (!this.placement) throw new KoshadowError('composite needs a shadow made by shadow() or floorShadow() first');
-    return this.ko.runComposite(style, (rgb, opacity, back, layout) =>
-      this.ko.m._kw_held_composite(handle, rgb, opacity, back, layout));
+    const ko = this.ko;
+    const fit = FITS.indexOf(style.fit ?? 'cover');
+    if (fit < 0) throw new KoshadowError(`unknown fit ${style.fit}: one of ${FITS.join(', ')}`);
+    if (style.blend && style.blend !== 'normal' && style.blend !== 'multiply')
+      throw new KoshadowError(`unknown blend ${style.blend}: normal or multiply`);
+    const picture = style.picture ? style.picture.live() : 0;
+    ko.m.HEAP32.set([picture, fit, style.blend === 'multiply' ? 1 : 0, style.linear ? 1 : 0], ko.layers >> 2);
+    return ko.runComposite(style, (rgb, opacity, back, layout) =>
+      ko.m._kw_held_composite(handle, rgb, opacity, back, layout, ko.layers));
   }
 
   // Gives back the picture's memory; a second call does nothing.

@@ -4,7 +4,7 @@
 // its worker (used to cancel stale work), whatever server the files came from.
 const CACHE = 'koshadow-page';
 const FILES = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'koshadow.mjs', 'koshadow-wasm.mjs', 'png.mjs',
-               'image_size.mjs', 'version.json'];
+               'image_size.mjs', 'settings.mjs', 'decode.mjs', 'favicon.svg', 'version.json'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));

@@ -94,6 +94,7 @@ std::string DecodeImage(const uint8_t* data, size_t size, int64_t maxPixels, Ima
             return "not an image file (PNG, JPEG, WebP or TIFF)";
     }
     if (!err.empty()) out.pixels.reset();
+    if (err.empty()) CheckIccProfile(out, ctx);
     return err;
 }
 

@@ -61,6 +61,12 @@ struct CodecContext {
     // Decoders show it the image's size before reading a pixel; a refusal
     // (non-empty) is the decoder's fault.
     HeaderCheck checkHeader;
+    // Decoders fail a damaged file (truncated, corrupt data) unless this
+    // is set; then they read it as far as it goes and say what was wrong.
+    bool acceptDamaged = false;
+    std::string damage;
+    // What a decoder let go of, in a sentence each ("the ICC profile ... was dropped").
+    std::vector<std::string> warnings;
     std::string CheckHeader(int64_t width, int64_t height) const {
         return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height))
                            : std::string();
@@ -107,6 +113,10 @@ std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, Byte
 std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
 std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
                        CodecContext& ctx);
+
+// Drops the picture's ICC profile, with a warning, when lcms2 cannot read
+// it or it is not for the picture's colours.
+void CheckIccProfile(Image& image, CodecContext& ctx);
 
 // Shared by the codecs.
 std::string TooManyPixels(int64_t width, int64_t height, int64_t maxPixels);

@@ -87,6 +87,7 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
         out.format = Format::kPng;
         std::string err = DecodePngStream(bytes.data(), bytes.size(), f, maxPixels, out, ctx);
         if (!err.empty()) out.pixels.reset();
+        if (err.empty()) CheckIccProfile(out, ctx);
         return err;
     }
     if (actual != Format::kUnknown) {

@@ -1,16 +1,24 @@
 // JPEG through libjpeg-turbo. The EXIF orientation is applied on reading;
 // the ICC profile, resolution, EXIF, XMP and a comment travel both ways.
+// Writing compresses strips of rows on several threads into one stream.
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 #include <jerror.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "image/codec.h"
@@ -39,19 +47,58 @@ void OnError(j_common_ptr cinfo) {
 
 void OnMessage(j_common_ptr, int) {}
 
+// A progressive file may hold any number of scans, each a pass over the
+// whole picture: more than this is refused, as damage.
+constexpr int kMaxScans = 1000;
+
 struct ReadState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
     int64_t maxPixels;
-    bool tooLarge, noMemory, cancelled, cmyk;
+    bool tooLarge, noMemory, cancelled, cmyk, damaged, tooManyScans;
+    int warnings;
+    char warning[JMSG_LENGTH_MAX];  // the first
     Image* image;
     CodecContext* codec;
     JSAMPROW rows[1];
 };
 
+ReadState* StateOf(j_common_ptr cinfo) {
+    return static_cast<ReadState*>(cinfo->client_data);
+}
+
+// libjpeg's warnings (level -1) are damage: a truncated file, corrupt
+// data, a bad Huffman code. The first fails the file at once unless
+// damage is accepted; its trace messages (levels 0 and up) are dropped.
+void OnReadMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ReadState* s = StateOf(cinfo);
+    if (s->warnings++ == 0) (*cinfo->err->format_message)(cinfo, s->warning);
+    if (!s->codec->acceptDamaged) {
+        s->damaged = true;
+        longjmp(s->err.jump, 1);
+    }
+}
+
+// Called between scans and rows, also while a progressive file's scans are
+// gathered before the first row comes out.
+void OnReadProgress(j_common_ptr cinfo) {
+    ReadState* s = StateOf(cinfo);
+    if (s->codec->Cancelled()) {
+        s->cancelled = true;
+        longjmp(s->err.jump, 1);
+    }
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        s->tooManyScans = true;
+        longjmp(s->err.jump, 1);
+    }
+}
+
 int ReadHeader(ReadState* s, const uint8_t* data, size_t size) {
     if (setjmp(s->err.jump)) return 0;
-    jpeg_create_decompress(&s->cinfo);
+    jpeg_create_decompress(&s->cinfo);  // keeps err and client_data, clears the rest
+    s->cinfo.progress = &s->progress;
     jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xffff);
@@ -150,7 +197,7 @@ void TermDestination(j_compress_ptr cinfo) {
     }
 }
 
-int StartWrite(WriteState* s, const RowSource& rows, int quality, const Metadata* meta) {
+int StartWrite(WriteState* s, const RowSource& rows, int32_t height, int quality, const Metadata* meta) {
     if (setjmp(s->err.jump)) return 0;
     jpeg_create_compress(&s->cinfo);
     s->cinfo.client_data = s;
@@ -159,7 +206,7 @@ int StartWrite(WriteState* s, const RowSource& rows, int quality, const Metadata
     s->dest.term_destination = TermDestination;
     s->cinfo.dest = &s->dest;
     s->cinfo.image_width = static_cast<JDIMENSION>(rows.width);
-    s->cinfo.image_height = static_cast<JDIMENSION>(rows.height);
+    s->cinfo.image_height = static_cast<JDIMENSION>(height);
     s->cinfo.input_components = rows.channels;
     s->cinfo.in_color_space = rows.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
@@ -195,6 +242,162 @@ int FinishWrite(WriteState* s) {
     return 1;
 }
 
+// A JPEG in strips of whole MCU rows, each compressed on its own (any
+// thread) and joined into one baseline stream: the first strip's markers
+// with the whole height and a restart interval of one strip, then each
+// strip's entropy-coded data after a restart marker. A restart starts the
+// DC prediction afresh, as a stream of its own does, and a strip holds whole
+// rows of MCUs, so the blocks and their codes are those of one stream over
+// the whole picture; the strips depend on the picture alone, so the bytes
+// do not depend on the threads.
+struct JpegStrips {
+    int32_t rows = 0;   // pixel rows a strip, whole MCU rows
+    int32_t count = 0;  // strips
+    int32_t mcus = 0;   // MCUs a strip: the restart interval
+};
+
+// About this many pixel rows a strip, so that an 8000-pixel-wide picture
+// gives strips of a few hundred kilobytes on every thread.
+constexpr int32_t kStripPixelRows = 128;
+
+JpegStrips StripsOf(const RowSource& rows) {
+    // jpeg_set_defaults samples colour's chroma 2 x 2: MCUs of 16 x 16;
+    // grey is one 8 x 8 block an MCU.
+    const int32_t mcu = rows.channels == 1 ? 8 : 16;
+    const int32_t across = (rows.width + mcu - 1) / mcu;
+    const int32_t mcuRows = std::clamp(kStripPixelRows / mcu, 1, std::max(1, 65535 / across));
+    JpegStrips s;
+    s.rows = mcuRows * mcu;
+    s.count = std::max(1, (rows.height + s.rows - 1) / s.rows);
+    s.mcus = mcuRows * across;
+    return s;
+}
+
+// The processors this process may run on (a pinned process may have
+// fewer than the machine): more strips at once than that only take turns.
+int UsableCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Keeps the bytes of one strip; false when memory runs out.
+class StripSink : public ByteSink {
+  public:
+    bool Write(const void* data, size_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        try {
+            bytes.insert(bytes.end(), p, p + size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    std::string Fault() const override { return "out of memory"; }
+    std::vector<uint8_t> bytes;
+};
+
+struct StripBytes {
+    std::vector<uint8_t> bytes;
+    std::string fault;
+};
+
+// Rows y0 .. y1 - 1 as a JPEG stream of their own; the first strip carries
+// the metadata.
+StripBytes EncodeStrip(const RowSource& rows, int32_t y0, int32_t y1, int quality, const Metadata* meta,
+                       const std::vector<JOCTET>* exif, const std::vector<JOCTET>* xmp,
+                       const CodecContext& ctx) {
+    StripBytes out;
+    std::unique_ptr<WriteState> s(new (std::nothrow) WriteState{});
+    if (!s) {
+        out.fault = "out of memory";
+        return out;
+    }
+    StripSink sink;
+    s->cinfo.err = jpeg_std_error(&s->err.pub);
+    s->err.pub.error_exit = OnError;
+    s->err.pub.emit_message = OnMessage;
+    s->sink = &sink;
+    s->exif = exif;
+    s->xmp = xmp;
+    try {
+        std::vector<uint8_t> raw(rows.RowBytes()), row(static_cast<size_t>(rows.width) * rows.channels);
+        int ok = StartWrite(s.get(), rows, y1 - y0, quality, meta);
+        for (int32_t y = y0; ok && y < y1; ++y) {
+            if (ctx.Cancelled()) {
+                out.fault = "cancelled";
+                break;
+            }
+            rows.row(y, raw.data());
+            const uint8_t* p = raw.data();
+            if (rows.depth == 16) {
+                NarrowRow(reinterpret_cast<const uint16_t*>(raw.data()), row.size(), row.data());
+                p = row.data();
+            }
+            ok = WriteRow(s.get(), const_cast<JSAMPROW>(p));
+        }
+        if (ok && out.fault.empty()) ok = FinishWrite(s.get());
+        if (!ok && out.fault.empty())
+            out.fault = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
+    } catch (const std::bad_alloc&) {
+        out.fault = "out of memory";
+    }
+    jpeg_destroy_compress(&s->cinfo);
+    if (out.fault.empty()) out.bytes = std::move(sink.bytes);
+    return out;
+}
+
+// In a stream libjpeg wrote: the offset of the frame header's height, of
+// the scan header and of the entropy-coded data after it; false when the
+// markers are not laid out so.
+bool FindScan(const std::vector<uint8_t>& b, size_t* height, size_t* scan, size_t* data) {
+    const size_t n = b.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[n - 2] != 0xFF || b[n - 1] != 0xD9) return false;
+    *height = 0;
+    for (size_t i = 2; i + 4 <= n;) {
+        if (b[i] != 0xFF) return false;
+        const uint8_t m = b[i + 1];
+        const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (m == 0xC0) *height = i + 5;
+        if (m == 0xDA) {
+            *scan = i;
+            *data = i + 2 + length;
+            return *height != 0 && *data <= n - 2;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+// Writes strip `index` of the joined stream.
+std::string JoinStrip(const std::vector<uint8_t>& b, int32_t index, const JpegStrips& strips, int32_t height,
+                      ByteSink& sink) {
+    if (strips.count == 1) return sink.Write(b.data(), b.size()) ? std::string() : sink.Fault();
+    size_t at = 0, scan = 0, data = 0;
+    if (!FindScan(b, &at, &scan, &data)) return "cannot write JPEG: a strip without its scan";
+    bool ok = true;
+    if (index == 0) {
+        std::vector<uint8_t> head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(scan));
+        head[at] = static_cast<uint8_t>(height >> 8);
+        head[at + 1] = static_cast<uint8_t>(height);
+        const uint8_t dri[6] = {
+            0xFF, 0xDD, 0, 4, static_cast<uint8_t>(strips.mcus >> 8), static_cast<uint8_t>(strips.mcus)};
+        ok = sink.Write(head.data(), head.size()) && sink.Write(dri, sizeof dri) &&
+             sink.Write(b.data() + scan, b.size() - 2 - scan);
+    } else {
+        const uint8_t rst[2] = {0xFF, static_cast<uint8_t>(0xD0 + ((index - 1) & 7))};
+        ok = sink.Write(rst, 2) && sink.Write(b.data() + data, b.size() - 2 - data);
+    }
+    if (ok && index + 1 == strips.count) {
+        const uint8_t eoi[2] = {0xFF, 0xD9};
+        ok = sink.Write(eoi, 2);
+    }
+    return ok ? std::string() : sink.Fault();
+}
+
 }  // namespace
 
 std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx) {
@@ -202,7 +405,9 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!s) return "out of memory";
     s->cinfo.err = jpeg_std_error(&s->err.pub);
     s->err.pub.error_exit = OnError;
-    s->err.pub.emit_message = OnMessage;
+    s->err.pub.emit_message = OnReadMessage;
+    s->cinfo.client_data = s.get();
+    s->progress.progress_monitor = OnReadProgress;
     s->maxPixels = maxPixels;
     s->image = &out;
     s->codec = &ctx;
@@ -243,6 +448,10 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err = "CMYK JPEG files are not supported";
     else if (s->cancelled)
         err = "cancelled";
+    else if (s->damaged)
+        err = std::string("damaged JPEG: ") + s->warning + " (--accept-damaged reads it as far as it goes)";
+    else if (s->tooManyScans)
+        err = "damaged JPEG: more than " + std::to_string(kMaxScans) + " scans";
     else if (s->tooLarge)
         err = TooManyPixels(s->cinfo.image_width, s->cinfo.image_height, maxPixels);
     else if (s->noMemory)
@@ -251,6 +460,9 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err = std::string("corrupt JPEG: ") + s->err.message;
     jpeg_destroy_decompress(&s->cinfo);
     if (!err.empty()) return err;
+    if (s->warnings > 0)
+        ctx.damage = std::string("damaged JPEG: ") + s->warning +
+                     (s->warnings > 1 ? " (and " + std::to_string(s->warnings - 1) + " more)" : "");
     const int orientation = ExifOrientation(out.meta.exif);
     if (orientation != 1) {
         if (!ApplyOrientation(out, orientation)) return NoMemoryFor(out.width, out.height);
@@ -263,12 +475,6 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
                        CodecContext& ctx) {
     if (rows.channels != 1 && rows.channels != 3) return "JPEG holds no alpha: give --background COLOR";
     if (rows.width > 65500 || rows.height > 65500) return "JPEG holds at most 65500 x 65500 pixels";
-    std::unique_ptr<WriteState> s(new (std::nothrow) WriteState{});
-    if (!s) return "out of memory";
-    s->cinfo.err = jpeg_std_error(&s->err.pub);
-    s->err.pub.error_exit = OnError;
-    s->err.pub.emit_message = OnMessage;
-    s->sink = &sink;
     if (rows.depth == 16) ctx.dropped.push_back("16-bit depth");
     if (rows.meta) {
         const Metadata& m = *rows.meta;
@@ -292,32 +498,42 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
         std::memcpy(xmp.data(), kXmpId, sizeof kXmpId);
         std::memcpy(xmp.data() + sizeof kXmpId, rows.meta->xmp.data(), rows.meta->xmp.size());
     }
-    s->exif = &exif;
-    s->xmp = &xmp;
-    std::string err;
-    std::vector<uint8_t> raw(rows.RowBytes()), row(static_cast<size_t>(rows.width) * rows.channels);
-    int ok = StartWrite(s.get(), rows, options.quality, rows.meta);
-    for (int32_t y = 0; ok && y < rows.height; ++y) {
-        if ((y & 63) == 0) {
-            if (ctx.Cancelled()) {
-                err = "cancelled";
-                break;
+    const JpegStrips strips = StripsOf(rows);
+    const int threads =
+        std::min({strips.count, options.threads > 0 ? options.threads : UsableCpus(), UsableCpus()});
+    // Strips a batch at a time on the threads, written in order; progress
+    // and the cancel between batches.
+    const int32_t batch = std::max(1, 2 * threads);
+    std::vector<StripBytes> done(static_cast<size_t>(batch));
+    for (int32_t first = 0; first < strips.count; first += batch) {
+        if (ctx.Cancelled()) return "cancelled";
+        ctx.Progress(static_cast<double>(first) / strips.count);
+        const int32_t n = std::min(batch, strips.count - first);
+        std::atomic<int32_t> next{0};
+        auto work = [&] {
+            for (int32_t i; (i = next.fetch_add(1)) < n;) {
+                const int32_t strip = first + i;
+                const int32_t y0 = strip * strips.rows, y1 = std::min(rows.height, y0 + strips.rows);
+                done[size_t(i)] = EncodeStrip(rows, y0, y1, options.quality, strip == 0 ? rows.meta : nullptr,
+                                              &exif, &xmp, ctx);
             }
-            ctx.Progress(static_cast<double>(y) / rows.height);
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (int t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
+        } catch (const std::exception&) {
         }
-        rows.row(y, raw.data());
-        const uint8_t* p = raw.data();
-        if (rows.depth == 16) {
-            NarrowRow(reinterpret_cast<const uint16_t*>(raw.data()), row.size(), row.data());
-            p = row.data();
+        work();
+        for (std::thread& t : pool) t.join();
+        for (int32_t i = 0; i < n; ++i) {
+            StripBytes& b = done[size_t(i)];
+            if (!b.fault.empty()) return b.fault;
+            const std::string fault = JoinStrip(b.bytes, first + i, strips, rows.height, sink);
+            if (!fault.empty()) return fault;
+            b.bytes = std::vector<uint8_t>();
         }
-        ok = WriteRow(s.get(), const_cast<JSAMPROW>(p));
     }
-    if (ok && err.empty()) ok = FinishWrite(s.get());
-    if (!ok && err.empty())
-        err = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
-    jpeg_destroy_compress(&s->cinfo);
-    return err;
+    return {};
 }
 
 }  // namespace ko::host

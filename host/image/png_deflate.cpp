@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -204,7 +205,13 @@ std::string DeflateRows(const DeflateJob& job,
     bool stop = false;
 
     auto worker = [&] {
-        Deflater d(job);
+        // Without memory for its own buffers a worker still takes segments,
+        // failing each, so that the writer below never waits for one in vain.
+        std::optional<Deflater> d;
+        try {
+            d.emplace(job);
+        } catch (const std::bad_alloc&) {
+        }
         for (;;) {
             size_t s;
             {
@@ -216,11 +223,13 @@ std::string DeflateRows(const DeflateJob& job,
             Segment seg;
             if (job.cancel && job.cancel->load(std::memory_order_relaxed)) {
                 seg.fault = "cancelled";
+            } else if (!d) {
+                seg.fault = "out of memory";
             } else {
                 const int32_t y0 = static_cast<int32_t>(s) * segRows;
                 const int32_t y1 = std::min(job.height, y0 + segRows);
                 try {
-                    d.Run(y0, y1, s + 1 == count, seg);
+                    d->Run(y0, y1, s + 1 == count, seg);
                 } catch (const std::bad_alloc&) {
                     seg.fault = "out of memory";
                 }

@@ -87,6 +87,8 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+constexpr const char* kAcceptHint = " (--accept-damaged reads it as far as it goes)";
+
 // libtiff's messages for this thread: the last error is kept for the fault.
 thread_local std::string t_lastError;
 
@@ -185,8 +187,12 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
                 if (ctx.Cancelled()) return "cancelled";
                 ctx.Progress(static_cast<double>(y) / h);
             }
-            if (TIFFReadScanline(t.get(), out.Row(static_cast<int32_t>(y)), y, 0) < 0)
-                return "corrupt TIFF: " + t_lastError;
+            if (TIFFReadScanline(t.get(), out.Row(static_cast<int32_t>(y)), y, 0) < 0) {
+                if (!ctx.acceptDamaged) return "damaged TIFF: " + t_lastError + kAcceptHint;
+                // Read as far as it goes: the row is left empty.
+                std::memset(out.Row(static_cast<int32_t>(y)), 0, out.RowBytes());
+                if (ctx.damage.empty()) ctx.damage = "damaged TIFF: " + t_lastError;
+            }
         }
         if (premultiplied) {
             // Stored premultiplied: back to straight colours.
@@ -214,9 +220,17 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!out.Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), 4, 8)) return NoMemoryFor(w, h);
     char message[1024] = "";
     if (!TIFFRGBAImageOK(t.get(), message)) return std::string("unsupported TIFF: ") + message;
-    if (!TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(out.pixels.get()),
-                                   ORIENTATION_TOPLEFT, 0))
-        return "corrupt TIFF: " + t_lastError;
+    // libtiff goes on past a damaged strip unless told to stop.
+    std::memset(out.pixels.get(), 0, static_cast<size_t>(w) * h * 4);
+    t_lastError.clear();
+    const int read = TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(out.pixels.get()),
+                                               ORIENTATION_TOPLEFT, ctx.acceptDamaged ? 0 : 1);
+    if (!read || !t_lastError.empty()) {
+        const std::string fault =
+            "damaged TIFF: " + (t_lastError.empty() ? std::string("cannot read its pixels") : t_lastError);
+        if (!ctx.acceptDamaged) return fault + kAcceptHint;
+        ctx.damage = fault;
+    }
     // The packed words hold R in their lowest byte, so on a little-endian
     // machine the bytes are already R, G, B, A; elsewhere they are turned.
     const uint32_t probe = 0x01020304;

@@ -5,7 +5,9 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 #include <vector>
@@ -62,12 +64,42 @@ std::string DecodeWebp(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     const int ch = f.has_alpha ? 4 : 3;
     if (!out.Allocate(f.width, f.height, ch, 8)) return NoMemoryFor(f.width, f.height);
     const size_t bytes = out.RowBytes() * static_cast<size_t>(f.height);
-    const uint8_t* ok =
-        f.has_alpha
-            ? WebPDecodeRGBAInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()))
-            : WebPDecodeRGBInto(data, size, out.pixels.get(), bytes, static_cast<int>(out.RowBytes()));
-    if (!ok) return "corrupt WebP file";
+    // Decoded as it would arrive, a piece at a time, so that a stop is
+    // heard between pieces and a damaged file shows how far it went.
+    WebPDecBuffer buffer;
+    if (!WebPInitDecBuffer(&buffer)) return "out of memory";
+    buffer.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
+    buffer.is_external_memory = 1;
+    buffer.u.RGBA.rgba = out.pixels.get();
+    buffer.u.RGBA.stride = static_cast<int>(out.RowBytes());
+    buffer.u.RGBA.size = bytes;
+    struct IDecDeleter {
+        void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+    };
+    std::unique_ptr<WebPIDecoder, IDecDeleter> dec(WebPINewDecoder(&buffer));
+    if (!dec) return "out of memory";
+    constexpr size_t kPiece = size_t{64} << 10;
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (size_t at = 0; at < size && status == VP8_STATUS_SUSPENDED; at += kPiece) {
+        if (ctx.Cancelled()) return "cancelled";
+        status = WebPIAppend(dec.get(), data + at, std::min(kPiece, size - at));
+        ctx.Progress(static_cast<double>(std::min(size, at + kPiece)) / static_cast<double>(size));
+    }
     if (ctx.Cancelled()) return "cancelled";
+    if (status != VP8_STATUS_OK) {
+        if (status == VP8_STATUS_OUT_OF_MEMORY) return NoMemoryFor(f.width, f.height);
+        int lastY = 0;
+        WebPIDecGetRGB(dec.get(), &lastY, nullptr, nullptr, nullptr);
+        const char* what = status == VP8_STATUS_SUSPENDED ? "the file ends early" : "corrupt data";
+        const std::string fault = std::string("damaged WebP: ") + what + " after " + std::to_string(lastY) +
+                                  " of " + std::to_string(f.height) + " rows";
+        if (!ctx.acceptDamaged) return fault + " (--accept-damaged reads it as far as it goes)";
+        lastY = std::max(0, std::min(lastY, f.height));
+        // The rows never decoded are left transparent, or black.
+        if (lastY < f.height)
+            std::memset(out.Row(lastY), 0, out.RowBytes() * static_cast<size_t>(f.height - lastY));
+        ctx.damage = fault;
+    }
     WebPData whole{data, size};
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
     if (demux) {

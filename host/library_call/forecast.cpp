@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +33,13 @@ bool FitsPixels(int64_t w, int64_t h, int64_t maxPixels, uint64_t bytesPerPixel)
     return Pixels(w, h) <= std::numeric_limits<size_t>::max() / bytesPerPixel;
 }
 
+// The number a limit file holds; 0 for "max", a missing file or junk.
+uint64_t ReadLimit(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    uint64_t limit = 0;
+    return in >> limit ? limit : 0;
+}
+
 uint64_t PhysicalMemory() {
 #if defined(_WIN32)
     MEMORYSTATUSEX s{};
@@ -38,12 +48,16 @@ uint64_t PhysicalMemory() {
 #else
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     uint64_t bytes = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
-    // A container's limit (control groups v2, then v1).
-    for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-        std::ifstream in(file);
-        uint64_t limit = 0;
-        if (in >> limit && limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
-    }
+    // The process's own control group's limit.
+    std::ifstream self("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    if (const uint64_t limit = CgroupMemoryLimit(groups, "/sys/fs/cgroup");
+        limit && (!bytes || limit < bytes))
+        bytes = limit;
+    // And the address space it may map.
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (!bytes || as.rlim_cur < bytes))
+        bytes = static_cast<uint64_t>(as.rlim_cur);
     return bytes;
 #endif
 }
@@ -92,7 +106,8 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         grow = std::max<int64_t>(grow, int64_t(reach * 1.01 + 2 * blur + 12));
     }
     for (const STYLESHADOW& s : st.shadows) {
-        const int64_t reach = 2 * int64_t{s.nBlur} + 10 + std::max(s.nSpread, 0);
+        const int32_t blur = std::max(s.nBlur, (s.nFlags & KSF_BLUR_Y) ? s.nReserved : 0);
+        const int64_t reach = 2 * int64_t{blur} + 10 + std::max(s.nSpread, 0);
         const int64_t offset =
             (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
         grow = st.longShadow ? grow + reach : std::max(grow, reach + offset);
@@ -101,6 +116,31 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     if (w > INT32_MAX || h > INT32_MAX) return false;
     out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
     out.canvas = ComputeLayout(width, height, out.pos);
+    // At the least: an outer shadow's layer covers the whole mask frame
+    // moved by its offset, whatever the object, and a stack's canvas also
+    // holds the object. Relative lengths and angles depend on the object
+    // and are left out of this bound.
+    if (!st.contact) {
+        int64_t minX = 0, minY = 0, maxX = width, maxY = height;
+        const size_t count = st.stack ? st.shadows.size() : std::min<size_t>(1, st.shadows.size());
+        for (size_t k = 0; k < count; ++k) {
+            const STYLESHADOW& s = st.shadows[k];
+            if (s.nFlags & (KSF_RELATIVE | KSF_ANGLE | KSF_INNER)) continue;
+            out.hasLeast = true;
+            if (!st.stack) minX = minY = INT64_MAX, maxX = maxY = INT64_MIN;  // the layer alone
+            minX = std::min<int64_t>(minX, s.nX);
+            minY = std::min<int64_t>(minY, s.nY);
+            maxX = std::max<int64_t>(maxX, int64_t{s.nX} + width);
+            maxY = std::max<int64_t>(maxY, int64_t{s.nY} + height);
+        }
+        if (out.hasLeast) {
+            auto clamp = [](int64_t v) {
+                return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            };
+            out.leastPos = SHADOWPOS{clamp(minX), clamp(minY), clamp(maxX - minX), clamp(maxY - minY)};
+            out.leastCanvas = ComputeLayout(width, height, out.leastPos);
+        }
+    }
     // The 16-bit planes of each shadow beside the picture.
     out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
                     uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);
@@ -144,6 +184,49 @@ std::string CheckMemory(uint64_t peakBytes, uint64_t maxMemory) {
     if (peakBytes <= maxMemory) return {};
     return "would need about " + FormatBytes(peakBytes) + " of memory, more than the limit of " +
            FormatBytes(maxMemory) + " (--max-memory)";
+}
+
+uint64_t CgroupMemoryLimit(const std::string& procSelfCgroup, const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    uint64_t lowest = 0;
+    auto consider = [&lowest](uint64_t limit) {
+        if (limit && (!lowest || limit < lowest)) lowest = limit;
+    };
+    // Each group and the groups above it, up to the root: the lowest limit holds.
+    auto walk = [&](const fs::path& mount, const std::string& group, const char* file) {
+        fs::path rel = fs::path(group).relative_path().lexically_normal();
+        if (rel.empty() || *rel.begin() == "..") rel.clear();
+        for (;;) {
+            consider(ReadLimit(mount / rel / file));
+            if (rel.empty() || rel == ".") break;
+            rel = rel.parent_path();
+        }
+    };
+    size_t at = 0;
+    while (at < procSelfCgroup.size()) {
+        size_t end = procSelfCgroup.find('\n', at);
+        if (end == std::string::npos) end = procSelfCgroup.size();
+        const std::string line = procSelfCgroup.substr(at, end - at);
+        at = end + 1;
+        // hierarchy:controllers:path
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), group = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            walk(root, group, "memory.max");  // version 2
+        } else {
+            bool memory = false;
+            for (size_t c = 0; c <= controllers.size();) {
+                size_t comma = controllers.find(',', c);
+                if (comma == std::string::npos) comma = controllers.size();
+                memory = memory || controllers.compare(c, comma - c, "memory") == 0;
+                c = comma + 1;
+            }
+            if (memory) walk(root / "memory", group, "memory.limit_in_bytes");  // version 1
+        }
+    }
+    // Version 1 says "no limit" with a huge number.
+    return lowest >= (uint64_t{1} << 62) ? 0 : lowest;
 }
 
 uint64_t DefaultMaxMemory() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "request/shadow_request.h"
@@ -18,6 +19,11 @@ struct Forecast {
     SHADOWPOS pos{};     // the placement, or for the floor types a bound on its size at (0, 0)
     Layout canvas;
     uint64_t peakBytes = 0;
+    // Where pos is only a bound from above: a placement and canvas the
+    // shadow fills at the least, whatever the object's shape, when known.
+    bool hasLeast = false;
+    SHADOWPOS leastPos{};
+    Layout leastCanvas;
 };
 
 // The forecast for a width x height image; false when the parameters do
@@ -32,9 +38,15 @@ uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool sca
 std::string CheckPixels(const SHADOWPOS& pos, const Layout& canvas, bool shadowOnly, int64_t maxPixels);
 std::string CheckMemory(uint64_t peakBytes, uint64_t maxMemory);
 
-// Half the memory the process may use: the machine's, or its control
-// group's limit when lower.
+// Half the memory the process may use: the machine's, or the limit of its
+// own control group or of its address space when lower.
 uint64_t DefaultMaxMemory();
+
+// The lowest memory limit over a process's control group and the groups
+// above it, from the text of /proc/self/cgroup and the groups' mount
+// point (/sys/fs/cgroup): version 2's memory.max, version 1's
+// memory/.../memory.limit_in_bytes. 0 when none is set.
+uint64_t CgroupMemoryLimit(const std::string& procSelfCgroup, const std::filesystem::path& root);
 
 // "1500000", "512M", "4G", "2.5GiB": bytes, with binary multiples.
 std::string ParseByteSize(const std::string& text, uint64_t& out);

@@ -365,7 +365,7 @@ struct RowMaker {
 }  // namespace
 
 std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3], int tolerance,
-                                 int shadowDepth) {
+                                 int shadowDepth, const std::atomic<bool>* cancel) {
     const size_t w = static_cast<size_t>(image.width);
     std::vector<uint8_t> mask(w * static_cast<size_t>(image.height));
     std::vector<uint8_t> rgba(w * 4);
@@ -376,6 +376,7 @@ std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const ui
                       ? 255
                       : static_cast<uint8_t>(((d - tolerance) * 255 + kKeyRamp / 2) / kKeyRamp);
     for (int32_t y = 0; y < image.height; ++y) {
+        if ((y & 63) == 0 && cancel && cancel->load(std::memory_order_relaxed)) return mask;
         Rgba8Row(image, y, rgba.data());
         const uint8_t* p = rgba.data();
         uint8_t* m = mask.data() + static_cast<size_t>(y) * w;

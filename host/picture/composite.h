@@ -19,9 +19,12 @@ namespace ko::host {
 // background colour (8-bit RGB) and tolerance how far from it a pixel may
 // lie and still be background; the edge ramps over kKeyRamp more levels.
 // With shadowDepth (percent) the key darkened by up to that much is
-// background too: the shadow the object cast on its backdrop.
+// background too: the shadow the object cast on its backdrop. Once *cancel
+// turns true (polled between groups of rows) the mask is left unfinished:
+// the caller sees the flag.
 std::vector<uint8_t> ExtractMask(const Image& image, MaskSource source, const uint8_t key[3] = nullptr,
-                                 int tolerance = 0, int shadowDepth = 0);
+                                 int tolerance = 0, int shadowDepth = 0,
+                                 const std::atomic<bool>* cancel = nullptr);
 constexpr int kKeyRamp = 48;
 
 // Row y of the image (any depth and channels) as 8-bit straight-alpha

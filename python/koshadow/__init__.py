@@ -448,7 +448,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
 
 # The style extension: the round blur (CSS blur radii), spread and choke,
 # angle and distance, inner and stacked shadows, the contact floor shadow.
-KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER = 0x1, 0x2, 0x4, 0x8
+KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER, KSF_BLUR_Y = 0x1, 0x2, 0x4, 0x8, 0x10
 KS_MAX_BLUR, KS_MAX_SPREAD = _R["KS_MAX_BLUR"], _R["KS_MAX_SPREAD"]
 KS_MAX_OFFSET, KS_MAX_STACK = _R["KS_MAX_OFFSET"], _R["KS_MAX_STACK"]
 KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE, KL_MAX_REFLECTION_BLUR = 20000, 8, 45, 120
@@ -492,10 +492,22 @@ def _style_record(name: str, x=10, y=10, angle=None, distance=None, blur=12, spr
         x = _length(p + "x", x, KS_MAX_OFFSET, relative)
         y = _length(p + "y", y, KS_MAX_OFFSET, relative)
         angle = distance = 0
-    blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
+    down = 0
+    if isinstance(blur, (tuple, list)):
+        if len(blur) != 2:
+            raise ValueError(f"{p}blur must be a radius or (across, down), not {blur!r}")
+        blur, down = blur
+        down = _length(p + "blur", down, KS_MAX_BLUR, relative, False)
+        blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
+        if down != blur:
+            flags |= KSF_BLUR_Y
+        else:
+            down = 0
+    else:
+        blur = _length(p + "blur", blur, KS_MAX_BLUR, relative, False)
     spread = _length(p + "spread", spread, KS_MAX_SPREAD, relative)
     opacity = _int(p + "opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent")
-    return (flags, x, y, angle, distance, blur, spread, opacity, color)
+    return (flags, x, y, angle, distance, blur, spread, opacity, color, down)
 
 
 def style_shadow(mask, x: int = 10, y: int = 10, angle: Optional[int] = None, distance: Optional[int] = None,
@@ -506,7 +518,7 @@ def style_shadow(mask, x: int = 10, y: int = 10, angle: Optional[int] = None, di
     x, y: the offset in pixels, right and down (|v| <= 1000000). angle and
     distance, when either is given, replace them: the light comes from angle
     degrees counter-clockwise from the right (default 120), and the shadow
-    falls distance pixels away (default 10). blur: the CSS blur radius,
+    falls distance pixels away (default 10). blur: the CSS blur radius (or (across, down), two radii as --blur XxY),
     0..4000 (a Gaussian of standard deviation blur / 2). spread: grows (> 0)
     or chokes (< 0) the silhouette, -4000..4000. opacity: 0..100 percent.
     inner: a shadow inside the object, cut to its mask (the mask's size at

@@ -128,6 +128,8 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
                     obj = json.loads(line)
                 except json.JSONDecodeError as e:
                     raise ValueError(f"not a JSON object: {e.msg}") from None
+                except RecursionError:
+                    raise ValueError("nested too deep") from None
                 if not isinstance(obj, dict) or not isinstance(obj.get("input"), str) or not obj["input"]:
                     raise ValueError('a JSON line needs "input": a path')
                 inp = obj["input"]
@@ -163,7 +165,7 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
     return items, bad
 
 
-def _fsync_dir(folder: str) -> None:
+def _sync_directory(folder: Path) -> None:
     try:
         fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
     except OSError:
@@ -171,7 +173,7 @@ def _fsync_dir(folder: str) -> None:
     try:
         os.fsync(fd)
     except OSError:
-        pass
+        pass  # a filesystem that cannot sync a folder
     finally:
         os.close(fd)
 
@@ -182,16 +184,18 @@ def _write_atomic(path: Path, data: bytes) -> None:
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+            # The bytes reach the disk before the name: after a power cut the
+            # output is the old file or the whole new one.
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
+        _sync_directory(path.parent)
     except BaseException:
         try:
             os.unlink(tmp)
         except FileNotFoundError:
             pass
         raise
-    _fsync_dir(str(path.parent))
 
 
 def _by_folder(items: typing.Iterable[dict]) -> Dict[str, List[dict]]:

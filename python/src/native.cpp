@@ -220,12 +220,13 @@ py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t s
 
 // One shadow record from the Python layer's checked fields.
 STYLESHADOW StyleRecord(const py::tuple& f) {
-    if (f.size() != 9) throw py::value_error("a shadow record has nine fields");
+    // Nine fields, or ten with the radius down the columns (KSF_BLUR_Y).
+    if (f.size() != 9 && f.size() != 10) throw py::value_error("a shadow record has nine or ten fields");
     STYLESHADOW s{};
     s.cbSize = sizeof s;
     int32_t* fields[] = {&s.nFlags, &s.nX,      &s.nY,       &s.nAngle, &s.nDistance,
-                         &s.nBlur,  &s.nSpread, &s.nOpacity, &s.nColor};
-    for (size_t i = 0; i < 9; ++i) *fields[i] = f[i].cast<int32_t>();
+                         &s.nBlur,  &s.nSpread, &s.nOpacity, &s.nColor, &s.nReserved};
+    for (size_t i = 0; i < f.size(); ++i) *fields[i] = f[i].cast<int32_t>();
     return s;
 }
 

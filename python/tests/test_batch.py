@@ -102,6 +102,7 @@ def test_bad_lines_and_missing_files_fail_alone(tmp_path):
         '{"input": "%s", "output": "item000.shadow.png"}' % paths[1],
         str(tmp_path / "missing.png"),
         str(tmp_path / "in"),
+        '{"input": "%s", "params": {"x": %s}}' % (paths[1], "[" * 100000 + "]" * 100000),
     ]
     manifest = tmp_path / "m.jsonl"
     manifest.write_text("\n".join(lines) + "\n")
@@ -111,13 +112,13 @@ def test_bad_lines_and_missing_files_fail_alone(tmp_path):
     assert proc.returncode == 1, proc.stderr
     recs, summary = records(proc.stdout)
     by_line = {r.get("line"): r for r in recs if "line" in r}
-    assert sorted(by_line) == [5, 6, 7, 8, 9, 10]
+    assert sorted(by_line) == [5, 6, 7, 8, 9, 10, 13]
     for n, words in [(5, "not a JSON object"), (6, '"input"'), (7, "not a shadow type"), (8, "color"),
-                     (9, "unknown parameter 'depth'"), (10, "as line 1 is")]:
+                     (9, "unknown parameter 'depth'"), (10, "as line 1 is"), (13, "nested too deep")]:
         assert by_line[n]["status"] == "failed" and words in by_line[n]["error"], by_line[n]
     failed = {r["input"]: r["error"] for r in recs if r["status"] == "failed" and "line" not in r}
     assert set(failed) == {str(tmp_path / "missing.png"), str(tmp_path / "in")}
-    assert summary == dict(summary, done=2, failed=8, skipped=0)
+    assert summary == dict(summary, done=2, failed=9, skipped=0)
     assert (out / "sub" / "one.png").is_file() and (out / "item000.shadow.png").is_file()
 
 

@@ -150,6 +150,16 @@ def test_progress_reports_and_false_cancels():
 
 
 def test_ctrl_c_cancels_a_running_call():
+    # Started in the background or under nohup, SIGINT is ignored and Python
+    # raises nothing: the test installs Python's own handler while it runs.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        _interrupt_a_running_call()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def _interrupt_a_running_call():
     started = threading.Event()
     seen = []
 

@@ -19,6 +19,7 @@ SHADOW_CASES = [
      ["--type", "left-up", "-x", "5", "-y", "3", "--blur", "20", "--choke", "2", "--dither"]),
     (dict(x=0, y=0), ["--type", "center"]),
     (dict(distance=12), ["--distance", "12"]),
+    (dict(blur=(20, 4)), ["--blur", "20x4"]),
 ]
 
 

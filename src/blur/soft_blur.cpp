@@ -1,7 +1,7 @@
 // The soft blur: a box mean, the spaced Gaussian and the box mean again (or
 // one box mean below softness 3), reporting progress as one operation of
-// five units a row: one for each box pass, three for the Gaussian pass. On
-// several threads the three passes run together over bands of rows.
+// five units a row: one for each box pass, three for the Gaussian pass. The
+// three passes run together over bands of rows.
 #include "blur/soft_blur.h"
 
 #include <cmath>
@@ -87,8 +87,8 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
         return Box(src, dst, width, height, softness, cellsOf, progress);
     }
 
-    // On several threads the fast form runs the three passes together over
-    // bands of rows, without the intermediate buffer.
+    // The fast form runs the three passes together over bands of rows,
+    // without the intermediate buffer.
     if (!t_referenceForm) {
         BuildGaussKernel(3, sigma, spacing);
         t_progressTotal = Mul32(5, height);

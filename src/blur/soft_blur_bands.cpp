@@ -45,9 +45,7 @@ struct SlotLayout {
 int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadius,
                       double spacing, const PROGRESSINFO* progress) {
     int32_t threads = PassThreads(int64_t{width} * height, height);
-    if (threads <= 1 || width < 1 || height < 1 || boxRadius < 0) return kBandsNotRun;
-    RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
-    if (!srcRows.Known() || !dstRows.Known()) return kBandsNotRun;
+    if (width < 1 || height < 1 || boxRadius < 0) return kBandsNotRun;
     // A radius beyond the buffer's size gives the same windows as the size.
     const int32_t radius = std::min(boxRadius, std::max(width, height));
 
@@ -64,6 +62,20 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     for (int32_t g = 0; g < height; ++g)
         firstRing = std::max(firstRing, SourceRow(pass, g, 6) - SourceRow(pass, g, 0) + 1);
     const int32_t gaussRing = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{radius} + 2, height));
+    // A band at least as tall as the rows it works out beyond its own, so
+    // that at most about half of the first pass's rows are worked out twice.
+    const int32_t halo =
+        static_cast<int32_t>(std::min<int64_t>(int64_t{firstRing} + 2 * int64_t{radius}, height));
+    // On one thread, bands of several halos (about an eighth more of the
+    // first passes' rows) and at least a sixteenth of the rows; a mask that
+    // would be one band runs the passes one after another, so that the
+    // reports still come as the work goes.
+    const int32_t bandRows =
+        threads > 1 ? BandRows(height, threads, halo)
+                    : static_cast<int32_t>(std::max<int64_t>(8 * int64_t{halo}, (int64_t{height} + 15) / 16));
+    if (threads <= 1 && bandRows >= height) return kBandsNotRun;
+    RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
+    if (!srcRows.Known() || !dstRows.Known()) return kBandsNotRun;
     const size_t w = static_cast<size_t>(width);
     const size_t limit = std::numeric_limits<size_t>::max() / 4 / kMaxThreads;
     if (w > limit / 4 / (static_cast<size_t>(firstRing) + static_cast<size_t>(gaussRing) + 2))
@@ -137,12 +149,7 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         }
         return true;
     };
-    // A band at least as tall as the rows it works out beyond its own, so
-    // that at most about half of the first pass's rows are worked out twice.
-    const int32_t halo =
-        static_cast<int32_t>(std::min<int64_t>(int64_t{firstRing} + 2 * int64_t{radius}, height));
-    const bool ok =
-        RunRowBands(height, BandRows(height, threads, halo), threads, BandGate(gate), BandBody(body));
+    const bool ok = RunRowBands(height, bandRows, threads, BandGate(gate), BandBody(body));
     if (cancelSite) {
         ReportError(ERR_CANCELLED, kGroupInternal, cancelSite);
         return ERR_CANCELLED;

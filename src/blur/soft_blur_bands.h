@@ -1,7 +1,7 @@
 // The soft blur's three passes (box mean, spaced Gaussian, box mean) run
-// together over bands of rows on the worker threads, each band from the
-// source to the destination through two small rings of rows that stay in
-// cache, so that the frame is read once and written once.
+// together over bands of rows, on the worker threads or the caller's, each
+// band from the source to the destination through two small rings of rows
+// that stay in cache, so that the frame is read once and written once.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,9 @@
 
 namespace ko {
 
-// What SoftBlurBands returns when it does not run: one thread, rows whose
-// addresses do not follow from the first, or worker scratch not had. The
+// What SoftBlurBands returns when it does not run: one thread for a mask
+// no taller than a few bands, rows whose addresses do not follow from the
+// first, or worker scratch not had. The
 // caller then runs the passes one after another.
 constexpr int32_t kBandsNotRun = -1;
 

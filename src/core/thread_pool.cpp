@@ -23,9 +23,10 @@
 namespace ko {
 namespace {
 
-// Below this many pixels a pass is over before the workers would have
-// woken; the setting 0 runs it on the calling thread.
-constexpr int64_t kThreadedFromPixels = int64_t{512} * 512;
+// The pixels of about a millisecond of the cheapest passes: with the
+// setting 0 a pass wakes one thread for each such share, so that a small
+// pass does not wait for workers it cannot keep busy.
+constexpr int64_t kPixelsPerThread = int64_t{1024} * 1024;
 
 int32_t Clamp(int32_t n) {
     return std::min(n, kMaxThreads);
@@ -243,7 +244,7 @@ int32_t CoreCount() {
 int32_t PassThreads(int64_t pixels, int32_t rows) {
     const int32_t set = Setting().load();
     int32_t n = set;
-    if (set == 0) n = pixels >= kThreadedFromPixels ? CoreCount() : 1;
+    if (set == 0) n = static_cast<int32_t>(std::clamp<int64_t>(pixels / kPixelsPerThread, 1, CoreCount()));
     return std::max(1, std::min(n, rows));
 }
 

@@ -33,8 +33,8 @@ constexpr int32_t kMaxThreads = 64;
 int32_t SetThreadCount(int32_t n);
 
 // The threads a pass over `pixels` pixels in `rows` rows runs on: the
-// count the host set, or with the setting 0 every core once the image is
-// large enough to gain from them and one thread below that; never more
+// count the host set, or with the setting 0 one thread for each 1024 x 1024
+// pixels (about a millisecond of work), at most every core; never more
 // than the rows.
 int32_t PassThreads(int64_t pixels, int32_t rows);
 

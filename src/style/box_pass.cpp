@@ -45,7 +45,8 @@ BoxRowOps Ops() {
 }  // namespace
 
 BoxRowOps BoxRowOpsPortable() {
-    return BoxRowOps{OutputRow, StepRow, AddRow, SubRow, WidenRow, NarrowRow};
+    return BoxRowOps{OutputRow, StepRow,     AddRow,  SubRow,  WidenRow,
+                     NarrowRow, StepsByRows, nullptr, nullptr, nullptr};
 }
 
 namespace {
@@ -100,9 +101,85 @@ size_t BoxRingRows(int32_t reach, int32_t h) {
     return n;
 }
 
+namespace {
+
+static_assert(BoxSteps::kMost == kBoxPasses, "a step holds every pass");
+
+// BoxPassesDown for one pass p on every row, of reach p.r < h - 1: every
+// pass follows the one before it p.r + 1 rows behind, so that the row a pass
+// gives is the high end tap of the next pass in the same step, and every
+// output row, the first too, moves its pass's window down by one. The steps
+// run all the passes that take part in them at once.
+void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass& p,
+               int32_t* rings, int32_t* sums, const int32_t* zeros) {
+    const int32_t r = p.r, lag = r + 1;
+    const size_t rows = BoxRingRows(r, h), mask = rows - 1;
+    const size_t rs = BoxRingStride(w), ringLevels = rows * rs + kBoxRingGap;
+    auto ring = [&](int32_t k, int64_t j) {
+        return rings + size_t(k) * ringLevels + (size_t(j) & mask) * rs;
+    };
+    auto in = [&](int32_t k, int64_t j) -> const int32_t* { return j >= 0 && j < h ? ring(k, j) : zeros; };
+    // The row a few steps ahead is fetched while this one is widened (the
+    // rows may be far apart: the columns of a wide plane).
+    const size_t rowBytes = sizeof(uint16_t) * size_t(w);
+    auto row = [&](int64_t j) {
+        if (j + kFetchAhead < h) {
+            const char* next = reinterpret_cast<const char*>(at + size_t(j + kFetchAhead) * stride);
+            for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
+        }
+        return at + size_t(j) * stride;
+    };
+    // Singles hold every sum of a pass exactly while 2r + 2 levels (the
+    // most a window holds while it moves) of at most 65535 stay below 2^24.
+    const bool single = ops.stepsSingle && int64_t{2 * r + 2} * 65535 < (int64_t{1} << 24);
+    const auto widen = single ? ops.widenSingle : ops.widen;
+    const auto add = single ? ops.addSingle : ops.add;
+    const auto step = single ? ops.stepsSingle : ops.steps;
+    for (int32_t j = 0; j < lag; ++j) widen(row(j), ring(0, j), w);
+    BoxSteps s;
+    s.full = p.full;
+    s.end = p.end;
+    for (int32_t k = 0; k < kBoxPasses; ++k) s.sum[k] = sums + size_t(k) * size_t(w);
+    const int64_t steps = int64_t{h} + int64_t{kBoxPasses - 1} * lag;
+    for (int64_t t = 0; t < steps; ++t) {
+        // Pass k gives row t - k * lag when that is a row.
+        s.first = int32_t(t < h ? 0 : (t - h) / lag + 1);
+        s.last = int32_t(std::min<int64_t>(kBoxPasses - 1, t / lag));
+        s.src = nullptr;
+        if (t + lag < h) {
+            s.src = row(t + lag);
+            s.srcRing = ring(0, t + lag);
+        }
+        for (int32_t k = s.first; k <= s.last; ++k) {
+            const int64_t y = t - int64_t{k} * lag;
+            if (y == 0) {
+                // The window of row -1: rows 0 .. r - 1.
+                std::memset(s.sum[k], 0, sizeof(int32_t) * size_t(w));
+                for (int32_t j = 0; j < r; ++j) add(s.sum[k], ring(k, j), w);
+            }
+            s.add[k] = in(k, y + r);
+            s.leave[k] = in(k, y - r - 1);
+            s.hi[k] = in(k, y + r + 1);
+            s.out[k] = k + 1 < kBoxPasses ? ring(k + 1, y) : nullptr;
+            if (k + 1 == kBoxPasses) s.final = at + size_t(y) * stride;
+        }
+        step(s, w);
+    }
+}
+
+bool Steady(const BoxPass* passes, bool perRow, int32_t reach, int32_t h) {
+    return !perRow && passes[0].r == reach && int64_t{reach} + 1 < h;
+}
+
+}  // namespace
+
 void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                    int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros) {
     const BoxRowOps ops = Ops();
+    if (Steady(passes, perRow, reach, h)) {
+        StepsDown(ops, at, stride, w, h, passes[0], rings, sums, zeros);
+        return;
+    }
     const size_t rows = BoxRingRows(reach, h), mask = rows - 1;
     const size_t ringLevels = rows * size_t(w);
     // Past the last row no pass waits for another.

@@ -10,6 +10,9 @@
 
 namespace ko {
 
+// The most rows the passes along the rows take at once.
+constexpr int32_t kStripRows = 64;
+
 // Identical passes per axis. Five keep the 25 % contour of a blurred disc
 // round to about 1 % and the levels within half a level of a Gaussian.
 constexpr int32_t kBoxPasses = 5;
@@ -54,8 +57,15 @@ size_t BoxRingRows(int32_t reach, int32_t h);
 // kBoxPasses * w, zeros w zeros.
 void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                    int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros);
+// The rings' rows lie BoxRingStride(w) levels apart and the rings
+// BoxRingRows * BoxRingStride + kBoxRingGap apart: rows and rings a multiple
+// of 4 KiB apart would share the first-level cache's sets.
+inline size_t BoxRingStride(int32_t w) {
+    return (size_t(w) + 15) / 16 * 16 + 8;
+}
+constexpr size_t kBoxRingGap = 40;
 inline size_t BoxRingLevels(int32_t reach, int32_t w, int32_t h) {
-    return (size_t(kBoxPasses) * BoxRingRows(reach, h) + 1) * size_t(w);
+    return size_t(kBoxPasses) * (BoxRingRows(reach, h) * BoxRingStride(w) + kBoxRingGap) + BoxRingStride(w);
 }
 
 // One pass along a row of n levels (outside counts as zero) into out, which
@@ -65,7 +75,6 @@ void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p
 
 // The rows y0 .. y0 + k - 1 of the w-wide plane (k <= kStripRows) as the
 // columns of strip (w rows of k levels), and back.
-constexpr int32_t kStripRows = 64;
 void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip);
 void StripToRows(const uint16_t* strip, int32_t w, int32_t k, uint16_t* plane);
 

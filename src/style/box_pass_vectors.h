@@ -9,6 +9,27 @@
 
 namespace ko {
 
+// One step of all the passes down the columns at once, where each pass
+// moves its window down one row: first src is widened into srcRing (when
+// src is not null), then passes first .. last in turn each take the row
+// add into its sums sum[k], let leave go, and give the level of the window
+// with the end taps leave and hi[k] into out[k]; the last of the passes
+// gives its levels as 16-bit numbers into final instead. A pass may read as
+// hi the row the pass before it gave in the same step.
+struct BoxSteps {
+    static constexpr int32_t kMost = 5;
+    const uint16_t* src = nullptr;
+    int32_t* srcRing = nullptr;
+    int32_t first = 0, last = -1;
+    int32_t* sum[kMost] = {};
+    const int32_t* add[kMost] = {};
+    const int32_t* leave[kMost] = {};
+    const int32_t* hi[kMost] = {};
+    int32_t* out[kMost] = {};
+    uint16_t* final = nullptr;  // the row of pass kMost - 1, when it takes part
+    float full = 1.0f, end = 0.0f;
+};
+
 // The loops of one pass down the columns; full and end are the pass's
 // weights (BoxPass::full and BoxPass::end).
 struct BoxRowOps {
@@ -24,6 +45,15 @@ struct BoxRowOps {
     // The levels of a row as 32-bit numbers, and back.
     void (*widen)(const uint16_t* in, int32_t* out, int32_t n);
     void (*narrow)(const int32_t* in, uint16_t* out, int32_t n);
+    // One BoxSteps over n columns.
+    void (*steps)(const BoxSteps& s, int32_t n);
+    // The same steps with every row, sum and level held as an IEEE single
+    // (src widened to singles too), for passes whose sums stay below 2^24,
+    // where singles hold every sum exactly and give the same levels; with
+    // their widen and add. Null where a level has no such form.
+    void (*stepsSingle)(const BoxSteps& s, int32_t n);
+    void (*widenSingle)(const uint16_t* in, int32_t* out, int32_t n);
+    void (*addSingle)(int32_t* sum, const int32_t* row, int32_t n);
 };
 
 BoxRowOps BoxRowOpsPortable();

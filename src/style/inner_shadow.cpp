@@ -13,12 +13,13 @@ namespace ko {
 
 int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const ResolvedShadow& r,
                        StyleProgress* progress, ShadowLayer* out) {
-    const BoxPass pass = BoxPassForRadius(r.blur);
+    const BoxPass across = BoxPassForRadius(r.blur), down = BoxPassForRadius(r.blurY);
     // One pixel more than the reach keeps a ring of outside in the frame,
     // which the spread grows from; a choke needs its own amount more, so
     // that what it takes from the frame's edge stays out of the blur's reach
     // of the silhouette.
-    const int64_t frame = int64_t{BoxReach(pass)} + 1 + (r.spread < 0 ? -int64_t{r.spread} : 0);
+    const int64_t frame =
+        int64_t{std::max(BoxReach(across), BoxReach(down))} + 1 + (r.spread < 0 ? -int64_t{r.spread} : 0);
     const int64_t fw64 = w + 2 * frame, fh64 = h + 2 * frame;
     if (fw64 * fh64 > INT32_MAX) return 0;
     const int32_t fw = int32_t(fw64), fh = int32_t(fh64);
@@ -48,7 +49,7 @@ int32_t MakeInnerLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
     spread.Free();
     outside.Free();
     if (!progress->Step(1)) return 0;
-    if (!RoundBlurPlane(&work, pass, progress)) return 0;
+    if (!RoundBlurPlane(&work, across, down, progress)) return 0;
     // The silhouette's own w x h out of the frame, cut to it.
     const int64_t c = frame + (r.spread > 0 ? r.spread : 0);
     if (!out->plane.Take(w, h)) return 0;

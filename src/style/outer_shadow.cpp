@@ -16,19 +16,19 @@ int32_t MakeOuterLayer(const uint8_t* mask, int32_t w, int32_t h, const Resolved
         if (!SpreadMask(mask, w, h, r.spread, &spread, &sw, &sh)) return 0;
         silhouette = spread.get();
     }
-    const BoxPass pass = BoxPassForRadius(r.blur);
-    const int32_t margin = BoxReach(pass);
-    if (!PadMaskIntoPlane(silhouette, sw, sh, margin, &out->plane)) return 0;
+    const BoxPass across = BoxPassForRadius(r.blur), down = BoxPassForRadius(r.blurY);
+    const int32_t mx = BoxReach(across), my = BoxReach(down);
+    if (!PadMaskIntoPlane(silhouette, sw, sh, mx, my, &out->plane)) return 0;
     spread.Free();
     if (!progress->Step(1)) return 0;
-    if (!RoundBlurPlane(&out->plane, pass, progress)) return 0;
+    if (!RoundBlurPlane(&out->plane, across, down, progress)) return 0;
     Plane& p = out->plane;
     ForRowBands(int64_t{p.width} * p.height, p.height, [&](int32_t begin, int32_t end) {
         for (int32_t y = begin; y < end; ++y) ScaleLevels(p.Row(y), p.width, r.gain);
     });
     const int64_t grow = r.spread > 0 ? r.spread : 0;
-    out->left = r.dx - grow - margin;
-    out->top = r.dy - grow - margin;
+    out->left = r.dx - grow - mx;
+    out->top = r.dy - grow - my;
     return 1;
 }
 

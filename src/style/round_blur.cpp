@@ -93,25 +93,32 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t thread
 }  // namespace
 
 int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress) {
-    if (IsIdentity(pass)) return progress->Step(kRoundBlurUnits) ? 1 : 0;
+    return RoundBlurPlane(plane, pass, pass, progress);
+}
+
+int32_t RoundBlurPlane(Plane* plane, const BoxPass& across, const BoxPass& down, StyleProgress* progress) {
+    const bool still = IsIdentity(down), flat = IsIdentity(across);
+    if (still && flat) return progress->Step(kRoundBlurUnits) ? 1 : 0;
     const int32_t w = plane->width, h = plane->height;
     // Strips of cw columns down, of rows rows across; one set of rings
     // serves both, and a set for each thread.
-    const int32_t cw = std::min(w, StripWidth(pass.r, h, kStripColumns));
-    const int32_t rows = std::min(h, StripWidth(pass.r, w, kStripRows));
+    const int32_t cw = std::min(w, StripWidth(down.r, h, kStripColumns));
+    const int32_t rows = std::min(h, StripWidth(across.r, w, kStripRows));
     const int32_t pieces = std::max((w + cw - 1) / cw, (h + rows - 1) / rows);
     Slots<BlurSlot> slots;
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         BlurSlot& s = slots[size_t(t)];
-        return s.down.Take(std::max(cw, rows), std::max(w, h), pass.r) &&
+        return s.down.Take(std::max(cw, rows), std::max(w, h), std::max(down.r, across.r)) &&
                s.strip.Take(size_t(w) * size_t(rows));
     });
     if (threads == 0) return 0;
-    if (!SweepDown(
-            plane, &pass, false, cw, threads,
-            [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; }, progress))
+    if (still ? !progress->Step(kBoxPasses)
+              : !SweepDown(
+                    plane, &down, false, cw, threads,
+                    [&](int32_t t) -> DownScratch& { return slots[size_t(t)].down; }, progress))
         return 0;
-    return SweepAcross(plane, pass, rows, threads, slots, progress) ? 1 : 0;
+    if (flat) return progress->Step(kBoxPasses) ? 1 : 0;
+    return SweepAcross(plane, across, rows, threads, slots, progress) ? 1 : 0;
 }
 
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress) {
@@ -153,14 +160,18 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
 }
 
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane) {
-    const int64_t pw = int64_t{w} + 2 * int64_t{margin}, ph = int64_t{h} + 2 * int64_t{margin};
+    return PadMaskIntoPlane(mask, w, h, margin, margin, plane);
+}
+
+bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my, Plane* plane) {
+    const int64_t pw = int64_t{w} + 2 * int64_t{mx}, ph = int64_t{h} + 2 * int64_t{my};
     if (pw > INT32_MAX || ph > INT32_MAX || pw * ph > INT32_MAX) return false;
     if (!plane->Take(int32_t(pw), int32_t(ph))) return false;
-    const size_t stride = size_t(pw), m = size_t(margin);
+    const size_t stride = size_t(pw), m = size_t(mx);
     ForRowBands(pw * ph, int32_t(ph), [&](int32_t begin, int32_t end) {
         for (int32_t py = begin; py < end; ++py) {
             uint16_t* out = plane->Row(py);
-            const int64_t y = int64_t{py} - margin;
+            const int64_t y = int64_t{py} - my;
             if (y < 0 || y >= h) {
                 std::memset(out, 0, sizeof(uint16_t) * stride);
                 continue;

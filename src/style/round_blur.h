@@ -19,6 +19,9 @@ constexpr int32_t kRoundBlurUnits = 2 * kBoxPasses;
 // transpose. Returns 0 when memory cannot be had or the host cancels
 // (nothing reported here beyond the cancel itself).
 int32_t RoundBlurPlane(Plane* plane, const BoxPass& pass, StyleProgress* progress);
+// The same with one pass across the rows and another down the columns;
+// with equal passes it gives the bytes of the one above.
+int32_t RoundBlurPlane(Plane* plane, const BoxPass& across, const BoxPass& down, StyleProgress* progress);
 
 // Blurs *plane in place with passes[y] for row y, down to each output row
 // and then across each row: a blur that changes smoothly from row to row. With
@@ -28,5 +31,7 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
 // Pads the w x h 8-bit mask by `margin` zeros on every side into *plane, in
 // the planes' fixed point.
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane);
+// The same with `mx` zeros left and right and `my` above and below.
+bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my, Plane* plane);
 
 }  // namespace ko

@@ -62,8 +62,10 @@ int64_t RelativeLength(int32_t v, double diagonal) {
 }
 
 bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out) {
-    if (s.cbSize < int32_t(sizeof(STYLESHADOW)) || s.nReserved != 0) return false;
-    if (s.nFlags & ~(KSF_ANGLE | KSF_RELATIVE | KSF_INNER | KSF_DITHER)) return false;
+    const bool twoRadii = (s.nFlags & KSF_BLUR_Y) != 0;
+    if (s.cbSize < int32_t(sizeof(STYLESHADOW)) || (!twoRadii && s.nReserved != 0) || s.nReserved < 0)
+        return false;
+    if (s.nFlags & ~(KSF_ANGLE | KSF_RELATIVE | KSF_INNER | KSF_DITHER | KSF_BLUR_Y)) return false;
     if (s.nOpacity < KS_OPACITY_MIN || s.nOpacity > KS_OPACITY_MAX || s.nBlur < 0 ||
         (s.nColor & ~0xFFFFFF) != 0)
         return false;
@@ -82,10 +84,13 @@ bool ResolveShadow(const STYLESHADOW& s, double diagonal, ResolvedShadow* out) {
         r.dy = length(s.nY);
     }
     const int64_t blur = length(s.nBlur), spread = length(s.nSpread);
+    const int64_t blurY = twoRadii ? length(s.nReserved) : blur;
     if (r.dx < -KS_MAX_OFFSET || r.dx > KS_MAX_OFFSET || r.dy < -KS_MAX_OFFSET || r.dy > KS_MAX_OFFSET)
         return false;
-    if (blur > KS_MAX_BLUR || spread < -KS_MAX_SPREAD || spread > KS_MAX_SPREAD) return false;
+    if (blur > KS_MAX_BLUR || blurY > KS_MAX_BLUR || spread < -KS_MAX_SPREAD || spread > KS_MAX_SPREAD)
+        return false;
     r.blur = int32_t(blur);
+    r.blurY = int32_t(blurY);
     r.spread = int32_t(spread);
     r.gain = OpacityGain(s.nOpacity);
     r.inner = (s.nFlags & KSF_INNER) != 0;

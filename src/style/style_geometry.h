@@ -19,7 +19,8 @@ int64_t RoundAway(double v);
 
 struct ResolvedShadow {
     int64_t dx = 0, dy = 0;  // offset in pixels
-    int32_t blur = 0;        // CSS blur radius in pixels
+    int32_t blur = 0;        // CSS blur radius in pixels, across the rows
+    int32_t blurY = 0;       // and down the columns
     int32_t spread = 0;      // > 0 spread, < 0 choke
     uint32_t gain = 65536;   // opacity, 65536 = full
     bool inner = false;

@@ -117,10 +117,13 @@ TEST(ThreadPool, ThreadCountSettingAndDefault) {
     EXPECT_EQ(koSetThreadCount(-1), 3);  // a query
     EXPECT_EQ(koSetThreadCount(1000), 3);
     EXPECT_EQ(koSetThreadCount(0), ko::kMaxThreads);
-    // All cores for large images, one thread for small ones, never more
+    // A thread for each 1024 x 1024 pixels up to all cores, never more
     // threads than rows.
-    EXPECT_EQ(ko::PassThreads(4096 * 4096, 4096), std::min(ko::CoreCount(), 4096));
+    EXPECT_EQ(ko::PassThreads(8192 * 8192, 8192), std::min(ko::CoreCount(), 64));
     EXPECT_EQ(ko::PassThreads(64 * 64, 64), 1);
+    EXPECT_EQ(ko::PassThreads(1024 * 1024 - 1, 1024), 1);
+    EXPECT_EQ(ko::PassThreads(2048 * 2048, 2048), std::min(ko::CoreCount(), 4));
+    EXPECT_EQ(ko::PassThreads(int64_t{1} << 40, 3), std::min(ko::CoreCount(), 3));
     koSetThreadCount(7);
     EXPECT_EQ(ko::PassThreads(64 * 64, 64), 7);
     EXPECT_EQ(ko::PassThreads(100, 2), 2);

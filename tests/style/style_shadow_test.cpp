@@ -68,6 +68,49 @@ TEST_F(StyleShadowTest, OuterShadowGrowsByItsSpreadAndBlurReachAndMovesByItsOffs
     EXPECT_EQ(Run(Style(0), &pos).px, kotest::Pixels(src_));
 }
 
+TEST_F(StyleShadowTest, TwoRadiiBlurEachAxisApartAndEqualOnesAreOne) {
+    auto xy = [](int32_t x, int32_t y, int32_t flags = 0) {
+        STYLESHADOW s = Style(x, 0, 3, 2, flags | KSF_BLUR_Y);
+        s.nReserved = y;
+        return s;
+    };
+    // Equal radii: the bytes and place of one radius, outer and inner.
+    for (int32_t flags : {0, KSF_INNER, KSF_DITHER})
+        for (int32_t r : {0, 5, 24}) {
+            SHADOWPOS a{}, b{};
+            STYLESHADOW one = Style(r, 0, 3, 2, flags);
+            EXPECT_EQ(Run(one, &a).px, Run(xy(r, r, flags), &b).px) << r << " " << flags;
+            EXPECT_EQ(a.nLeft, b.nLeft);
+            EXPECT_EQ(a.nTop, b.nTop);
+            EXPECT_EQ(a.nWidth, b.nWidth);
+        }
+    // A blur across only: the rows the mask has no pixels in stay empty and
+    // the canvas does not grow in height; down only, the same for columns.
+    SHADOWPOS pos{};
+    const Image across = Run(xy(16, 0), &pos);
+    EXPECT_EQ(pos.nHeight, 17);
+    EXPECT_GT(pos.nWidth, 21);
+    const Image down = Run(xy(0, 16), &pos);
+    EXPECT_EQ(pos.nWidth, 21);
+    EXPECT_GT(pos.nHeight, 17);
+    // Blurring a transposed mask down by a and across by b is the
+    // transpose of blurring it across by a and down by b, to a level (the
+    // passes round their sums in the order of their own axis).
+    HKOBUF t = kotest::MakeMask(
+        17, 21, [&](int32_t x, int32_t y) { return kotest::Pixels(src_)[size_t(x) * 21 + size_t(y)]; });
+    SHADOWPOS p1{}, p2{};
+    STYLESHADOW ab = xy(20, 6), ba = xy(6, 20);
+    ab.nX = ab.nY = ba.nX = ba.nY = 0;
+    const Image m1 = Run(ab, &p1), m2 = Run(ba, &p2, t);
+    ASSERT_EQ(m1.w, m2.h);
+    ASSERT_EQ(m1.h, m2.w);
+    int32_t off = 0;
+    for (int32_t y = 0; y < m1.h; ++y)
+        for (int32_t x = 0; x < m1.w; ++x) off += std::abs(m1.at(x, y) - m2.at(y, x)) > 1;
+    EXPECT_EQ(off, 0);
+    buf32Free(t);
+}
+
 TEST_F(StyleShadowTest, AngleAndDistanceFallAwayFromTheLight) {
     struct Case {
         int32_t angle, distance, dx, dy;
@@ -235,7 +278,15 @@ TEST_F(StyleShadowTest, RecordsOutOfBoundsFailWithAParameterReport) {
     const STYLESHADOW bad[] = {
         with([](STYLESHADOW& s) { s.cbSize = 40; }),
         with([](STYLESHADOW& s) { s.nReserved = 1; }),
-        with([](STYLESHADOW& s) { s.nFlags = 0x10; }),
+        with([](STYLESHADOW& s) { s.nFlags = 0x20; }),
+        with([](STYLESHADOW& s) {
+            s.nFlags = KSF_BLUR_Y;
+            s.nReserved = -1;
+        }),
+        with([](STYLESHADOW& s) {
+            s.nFlags = KSF_BLUR_Y;
+            s.nReserved = KS_MAX_BLUR + 1;
+        }),
         with([](STYLESHADOW& s) { s.nOpacity = 101; }),
         with([](STYLESHADOW& s) { s.nOpacity = -1; }),
         with([](STYLESHADOW& s) { s.nBlur = -1; }),

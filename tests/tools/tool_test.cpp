@@ -158,6 +158,39 @@ TEST_F(ToolTest, StylesAreTheStyleExportsShadows) {
     }
 }
 
+TEST_F(ToolTest, BlurOfTwoRadiiIsTheExportsAndEqualOnesAreOne) {
+    constexpr int kW = 30, kH = 24;
+    const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 6, 5, 14, 12);
+    WriteRgba(dir_ / "in.png", kW, kH, rgba);
+    HKOBUF src = kotest::MakeBuffer(kW, kH, AlphaOf(rgba));
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nFlags = KSF_BLUR_Y;
+    s.nX = s.nY = 10;
+    s.nBlur = 20;
+    s.nReserved = 4;
+    s.nOpacity = 100;
+    HKOBUF shadow = 0;
+    SHADOWPOS pos{};
+    ASSERT_TRUE(koStyleShadow(src, &s, &shadow, &pos, nullptr));
+    const std::vector<uint8_t> mask = kotest::Pixels(shadow);
+    buf32Free(shadow);
+    buf32Free(src);
+    auto make = [&](const char* blur, const char* out) {
+        const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / out).string(),
+                                     "--shadow-only", "--blur", blur});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ReadPicture(dir_ / out).pixels;
+    };
+    EXPECT_EQ(make("20x4", "a.png"), mask);
+    EXPECT_EQ(make("9x9", "b.png"), make("9", "c.png"));
+    for (const char* bad : {"20x", "x4", "20x4x2", "20y4", "20x4001"}) {
+        const RunResult r =
+            RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string(), "--blur", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+    }
+}
+
 TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
     constexpr int kW = 40, kH = 30;
     const std::vector<uint8_t> rgba = BlockPicture(kW, kH, 10, 6, 17, 15);

@@ -20,7 +20,7 @@ export function scratch() {
   return mkdtempSync(path.join(tmpdir(), 'koshadow-web-'));
 }
 
-// 8-bit grey or RGBA PNGs without interlace, as the tool writes them.
+// 8-bit PNGs without palette or interlace, as the tool writes them.
 export function decodePng(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let width = 0, height = 0, channels = 0;
@@ -33,7 +33,7 @@ export function decodePng(bytes) {
       width = view.getUint32(at + 8);
       height = view.getUint32(at + 12);
       if (data[8] !== 8 || data[12] !== 0) throw new Error('only 8-bit PNGs without interlace');
-      channels = { 0: 1, 6: 4 }[data[9]];
+      channels = { 0: 1, 2: 3, 4: 2, 6: 4 }[data[9]];
       if (!channels) throw new Error(`PNG colour type ${data[9]}`);
     } else if (type === 'IDAT') {
       idat.push(data);
@@ -81,6 +81,58 @@ export function testPicture(w, h) {
     }
   }
   return { width: w, height: h, data };
+}
+
+// A w x h RGBA picture with soft rims whose colours vary from pixel to
+// pixel under partial alpha, as photographs cut out with a soft brush do:
+// a decoder that premultiplies loses them.
+export function softPicture(w, h) {
+  const data = new Uint8Array(w * h * 4);
+  const cover = (v) => Math.max(0, Math.min(1, 0.5 - v / 9));
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 4;
+      const a = cover(Math.hypot((x - w * 0.5) / 1.3, y - h * 0.5) - Math.min(w, h) * 0.3);
+      if (a > 0) data.set([(x * 7 + y) & 255, (x * 3 + y * 5) & 255, (255 - x - y) & 255, Math.round(255 * a)], i);
+    }
+  }
+  return { width: w, height: h, data };
+}
+
+// A product photographed on a plain colour: opaque, a dark block with an
+// anti-aliased rim on an almost even light background.
+export function productShot(w, h, background = [246, 246, 244]) {
+  const data = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 4;
+      const d = Math.max(Math.abs(x - w / 2) - w * 0.22, Math.abs(y - h / 2) - h * 0.25);
+      const a = Math.max(0, Math.min(1, 0.5 - d / 2));
+      const noise = ((x * 13 + y * 7) % 5) - 2;
+      const object = [40 + (x & 31), 60, 120 + (y & 63)];
+      for (let c = 0; c < 3; c++) data[i + c] = Math.round(object[c] * a + (background[c] + noise) * (1 - a));
+      data[i + 3] = 255;
+    }
+  }
+  return { width: w, height: h, data };
+}
+
+// What `koshadow make` writes for file with these options (the page's
+// copied command without its first words and -o), decoded.
+export function toolMake(file, args, ext = 'png') {
+  const out = path.join(path.dirname(file), `tool-${process.hrtime.bigint()}.${ext}`);
+  const all = ['make', file, ...args, '-o', out, '-q'];
+  const r = spawnSync(TOOL, all, { encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`koshadow ${all.join(' ')} failed: ${r.stderr}`);
+  return ext === 'png' ? decodePng(readFileSync(out)) : readFileSync(out);
+}
+
+// The words of a command line as a POSIX shell splits them (plain words
+// and single quotes, as settings.mjs writes them).
+export function shellWords(line) {
+  const words = [];
+  for (const m of line.matchAll(/'([^']*)'|(\S+)/g)) words.push(m[1] ?? m[2]);
+  return words;
 }
 
 // The tool's options for page-style parameters.

@@ -8,7 +8,8 @@ import { pathToFileURL } from 'node:url';
 
 import { readFileSync } from 'node:fs';
 
-import { CONFORMANCE, PAGE, PAGE_TEST, ROOT, firstDifference, nativeMake, overBackdrop, scratch, testPicture, writePng } from './helpers.mjs';
+import { CONFORMANCE, PAGE, PAGE_TEST, ROOT, TOOL, decodePng, firstDifference, nativeMake, overBackdrop, productShot, scratch, softPicture,
+         testPicture, toolMake, writePng } from './helpers.mjs';
 
 let ko, kt, KoshadowError, picture, file;
 
@@ -71,16 +72,38 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   const start = ko.heapUsed();
   const held = ko.hold(picture);
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
+  // Each kind of work, the hardened mask's copy among them, and each
+  // refused and cancelled call, many times over.
+  const works = [
+    ...cases.map((p) => () => held.shadow(p)),
+    () => held.style({ angle: 120, distance: 6, blur: 14, spread: 3 }, { harden: true }),
+    () => held.stack([{ x: 2, y: 3, blur: 5 }, { x: -2, y: 2, blur: 4, inner: true, opacity: 50 }], { harden: true }),
+    () => held.contact({ type: 'floor', x: 20, y: 10 }, { nearBlur: 2, farBlur: 12 }, { harden: true }),
+    () => held.long({ angle: 135, length: 20, blur: 4 }, { harden: true }),
+    () => held.lights([{ azimuth: 150, elevation: 40 }, { azimuth: 30, elevation: 20 }], { harden: true, tilt: 50 }),
+    () => { held.reflect({ start: 50, length: 40, blur: 4 }); held.shadow(cases[0]); },
+    () => { held.reflect(null); held.style({ blur: 6 }); },
+  ];
+  const failures = [
+    [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
+    [() => held.stack([]), /1 to 16 shadows/],
+    [() => held.stack([{ blur: 10 }, { spread: 5000 }]), (e) => e.code === 3200],
+    [() => held.long({ length: 20001 }, { harden: true }), (e) => e.code === 3200],
+    [() => held.lights([{ azimuth: 0, elevation: 90 }], { harden: true }), (e) => e.code === 3200],
+    [() => held.reflect({ start: 50, length: 40, blur: 121 }), (e) => e.code === 3200],
+    [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
+    [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
+  ];
   const preview = (i) => {
-    held.shadow(cases[i % cases.length]);
+    works[i % works.length]();
     held.composite(style);
     held.composite({ ...style, backdrop: null });
   };
-  for (let i = 0; i < cases.length; i++) preview(i);  // the largest picture's memory is kept from here on
+  for (let i = 0; i < works.length; i++) preview(i);  // the largest picture's memory is kept from here on
   const steady = ko.heapUsed();
   for (let i = 0; i < 40; i++) {
-    assert.throws(() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }),
-                  (e) => e.cancelled);
+    const [call, fault] = failures[i % failures.length];
+    assert.throws(call, fault, call.toString());
     preview(i);
   }
   // The buffer service's table of free handles grows a little with every
@@ -88,6 +111,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   // than this, less than the picture's 19 kB mask.
   const slack = 16 << 10;
   assert.ok(ko.heapUsed() - steady < slack, `${ko.heapUsed() - steady} bytes more after 40 previews`);
+  preview(0);
   assert.throws(() => held.shadow({ type: 'right-down', softness: 151 }), (e) => e.code === 3200);
   assert.throws(() => held.composite(style), /needs a shadow/);  // the refused shadow left none
   held.free();
@@ -208,4 +232,153 @@ test('a progress callback that answers false cancels the shadow, and the next on
   const p = { type: 'center', softness: 60 };
   const plain = ko.shadow(mask, p);
   assert.deepEqual(ko.shadow(mask, p, { onProgress: () => true }), plain);
+});
+
+// Each look of the page, as settings.mjs turns it into module calls and
+// into the options of `koshadow make`.
+const looks = [
+  { mode: 'drop', direction: 'angle', angle: 135, distance: 9, blur: 14, spread: 3, color: '#203040', opacity: 70 },
+  { mode: 'drop', direction: 'xy', x: -6, y: 11, blur: 0, spread: -4, opacity: 100, harden: true },
+  { mode: 'drop', units: 'relative', direction: 'xy', x: 4, y: 6, blur: 10, spread: 0, dither: true },
+  { mode: 'inner', direction: 'angle', angle: 60, distance: 5, blur: 8, spread: 2, color: '#301000', opacity: 80 },
+  { mode: 'preset', preset: 'contact', opacity: 90 },
+  { mode: 'preset', preset: 'ambient' },
+  { mode: 'preset', preset: 'product', color: '#102030', opacity: 75 },
+  { mode: 'stack', shadows: [{ x: 2, y: 3, blur: 4, spread: 0, color: '#ff0000', opacity: 60, inset: false },
+                              { x: -3, y: 5, blur: 9, spread: 2, color: '#0000ff', opacity: 35, inset: true },
+                              { x: 0, y: 12, blur: 30, spread: -6, color: '#000000', opacity: 25, inset: false }] },
+  { mode: 'floor', floor: { type: 'floor', slant: 40, distance: 12, scale: 100, near: 2, far: 24, graded: true } },
+  { mode: 'floor', blur: 6, floor: { type: 'floor-mirror', slant: 0, distance: 0, scale: 130, graded: false } },
+  { mode: 'engine', engine: { type: 'left-up', x: 9, y: 7, scale: 120, softness: 12, engine: 'pyramid' } },
+  { mode: 'long', long: { angle: 135, length: 40, end: 20 }, blur: 0, opacity: 80 },
+  { mode: 'long', units: 'relative', long: { angle: -30, length: 15, end: 0 }, blur: 4, harden: true },
+  { mode: 'lights', lights: [{ azimuth: 120, elevation: 35, size: 8, strength: 90 }], tilt: 40, dither: true },
+  { mode: 'lights', lights: [{ azimuth: 200, elevation: 60, size: 0, strength: 100 },
+                              { azimuth: 90, elevation: 25, size: 10, strength: 50 }], tilt: 90 },
+  { mode: 'drop', reflection: { on: true, start: 60, length: 50, blur: 5 }, color: '#102040' },
+  { mode: 'floor', floor: { type: 'floor', slant: 20, distance: 6, scale: 100, near: 2, far: 20, graded: true },
+    reflection: { on: true, start: 30, length: 80, blur: 0 } },
+];
+
+test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const soft = softPicture(150, 110);
+  const softFile = writePng(path.join(scratch(), 'soft.png'),
+                            new Uint8Array(await (await encodePng(soft.data, soft.width, soft.height)).arrayBuffer()));
+  const held = ko.hold(soft);
+  for (const look of looks) {
+    const s = { ...settings.defaults(), ...look };
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const backdrop = [250, 240, 230];
+    const shown = held.composite({ ...p.look, backdrop });
+    const made = toolMake(softFile, [...settings.commandArgs(s, held.bounds()), '--background', '#faf0e6']);
+    const label = JSON.stringify(look);
+    assert.deepEqual([shown.width, shown.height], [made.width, made.height], label);
+    const rgba = made.channels === 4 ? made.data : addAlpha(made.data);
+    assert.equal(firstDifference(shown.data, rgba, shown.width), null, label);
+    if (p.kind !== 'stack') {
+      const clear = held.composite(p.look);
+      const png = toolMake(softFile, settings.commandArgs(s, held.bounds()));
+      assert.equal(firstDifference(clear.data, png.data, clear.width), null, `${label} with alpha`);
+    }
+  }
+  held.free();
+});
+
+test('a multiplied shadow, linear light and a backdrop picture give the tool\'s bytes', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const dir = scratch();
+  const write = async (name, p) =>
+    writePng(path.join(dir, name), new Uint8Array(await (await encodePng(p.data, p.width, p.height)).arrayBuffer()));
+  const soft = softPicture(120, 90);
+  const softFile = await write('soft.png', soft);
+  // A backdrop smaller than the canvas, with a transparent corner.
+  const back = productShot(70, 50, [200, 160, 90]);
+  for (let y = 0; y < 10; y++) for (let x = 0; x < 10; x++) back.data[(y * 70 + x) * 4 + 3] = 0;
+  const backFile = await write('back.png', back);
+  const held = ko.hold(soft);
+  const picture = ko.picture(back);
+  const cases = [
+    [{ mode: 'drop', blend: 'multiply', color: '#402010', opacity: 80 }, '#d0e0f0', null],
+    [{ mode: 'floor', linear: true, blend: 'multiply' }, '#f0f0f0', null],
+    [{ mode: 'drop', linear: true, fit: 'contain' }, '#ffffff', backFile],
+    [{ mode: 'long', blend: 'multiply', fit: 'tile' }, '#ffffff', backFile],
+    [{ mode: 'preset', preset: 'product', fit: 'cover', blend: 'multiply' }, '#ffffff', backFile],
+  ];
+  for (const [look, background, backdrop] of cases) {
+    const s = { ...settings.defaults(), ...look, backdrop: !!backdrop };
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const shown = held.composite({ ...p.look, backdrop: settings.hexRgb(background), picture: backdrop ? picture : null,
+                                   fit: s.fit });
+    const made = toolMake(softFile, [...settings.commandArgs(s, held.bounds()),
+                                     ...settings.underArgs(s, background, backdrop)]);
+    assert.equal(firstDifference(shown.data, addAlpha(made.data), shown.width), null, JSON.stringify(look));
+  }
+  picture.free();
+  assert.throws(() => held.composite({ backdrop: [255, 255, 255], picture }), /freed/);
+  held.free();
+});
+
+test('the copied command line runs in a shell as it is written', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const dir = scratch();
+  const soft = softPicture(90, 70);
+  const name = "it's a picture.png";  // a name the shell must be told as one word
+  writePng(path.join(dir, name), new Uint8Array(await (await encodePng(soft.data, 90, 70)).arrayBuffer()));
+  const held = ko.hold(soft);
+  for (const look of [looks[0], looks[7], looks[8]]) {
+    const s = { ...settings.defaults(), ...look };
+    const line = settings.commandLine(s, held.bounds(), { input: name, output: 'out.png', background: '#ffffff' });
+    assert.match(line, /^koshadow make /);
+    const r = spawnSync('bash', ['-c', `${JSON.stringify(TOOL)}${line.slice('koshadow'.length)} -q`],
+                        { cwd: dir, encoding: 'utf8', timeout: 60000 });
+    assert.equal(r.status, 0, `${line}: ${r.stderr}`);
+    const made = decodePng(readFileSync(path.join(dir, 'out.png')));
+    const p = settings.plan(s, held.bounds());
+    settings.runPlan(held, p);
+    const shown = held.composite({ ...p.look, backdrop: [255, 255, 255] });
+    assert.equal(firstDifference(shown.data, addAlpha(made.data), shown.width), null, line);
+  }
+  held.free();
+});
+
+function addAlpha(rgb) {
+  const out = new Uint8Array((rgb.length / 3) * 4);
+  for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) out.set([rgb[i], rgb[i + 1], rgb[i + 2], 255], j);
+  return out;
+}
+
+test('the module states the style calls\' bounds', () => {
+  assert.deepEqual(ko.limits(), { blur: 4000, spread: 4000, offset: 1000000, stack: 16, length: 20000 });
+});
+
+test('a product on a plain background is found and cut out with the key mask, as koshadow make --mask key', async () => {
+  const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  const shot = productShot(120, 90);
+  assert.equal(settings.borderKey(shot.data, shot.width, shot.height), '#f6f6f4');
+  assert.equal(settings.borderKey(softPicture(40, 30).data, 40, 30), null, 'a picture with alpha has no key');
+  const busy = productShot(40, 30);
+  for (let x = 0; x < 40; x++) busy.data.set([x * 6, 0, 0], x * 4);
+  assert.equal(settings.borderKey(busy.data, 40, 30), null, 'a border of many colours has no key');
+
+  const shotFile = writePng(path.join(scratch(), 'shot.png'),
+                            new Uint8Array(await (await encodePng(shot.data, shot.width, shot.height)).arrayBuffer()));
+  const held = ko.hold(shot, 'key', { key: [246, 246, 244], tolerance: 24 });
+  const b = held.bounds();
+  assert.ok(b.width < 70 && b.height < 55, `the cut-out spans ${b.width} x ${b.height}, not the photo`);
+  for (const look of [looks[0], looks[6]]) {
+    const s = { ...settings.defaults(), ...look, mask: 'auto' };
+    const p = settings.plan(s, b);
+    settings.runPlan(held, p);
+    const shown = held.composite(p.look);
+    const made = toolMake(shotFile, settings.commandArgs(s, b, '#f6f6f4'));
+    assert.equal(firstDifference(shown.data, made.data, shown.width), null, JSON.stringify(look));
+  }
+  held.free();
 });

@@ -1,12 +1,12 @@
 // koshadow serve: the page's files on 127.0.0.1 and nothing else.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { PAGE, TOOL, scratch, serveTool, startServer } from './helpers.mjs';
+import { PAGE, ROOT, TOOL, scratch, serveTool, startServer } from './helpers.mjs';
 
 let server;
 before(async () => {
@@ -100,4 +100,52 @@ test('without --dir serves the page installed beside the program, never a build 
   const r = spawnSync(TOOL, ['serve', '--port', '0'], { encoding: 'utf8', timeout: 10000 });
   assert.equal(r.status, 1);
   assert.match(r.stderr, /--dir/);
+});
+
+// scripts/web.sh with cmake and emcmake standing in as programs that only
+// note how they were called, and the package check left out.
+function stubbedScript(args, env = {}) {
+  const dir = scratch();
+  const log = path.join(dir, 'calls');
+  for (const name of ['cmake', 'emcmake'])
+    writeFileSync(path.join(dir, name), `#!/bin/sh\necho "${name} $*" >> '${log}'\n`, { mode: 0o755 });
+  const base = { ...process.env, PATH: `${dir}:${process.env.PATH}`, KOSHADOW_NO_SETUP: '1', ...env };
+  for (const [k, v] of Object.entries(base)) if (v === undefined) delete base[k];
+  return { log, env: base, script: path.join(ROOT, 'scripts/web.sh'), args };
+}
+
+test('web.sh --build builds the tool and the page only', () => {
+  const s = stubbedScript(['--build']);
+  const r = spawnSync('bash', [s.script, ...s.args], { encoding: 'utf8', env: s.env, timeout: 30000 });
+  assert.equal(r.status, 0, r.stderr);
+  const builds = readFileSync(s.log, 'utf8').split('\n').filter((l) => / --build /.test(l));
+  assert.equal(builds.length, 2, builds.join('\n'));
+  assert.match(builds[0], /--target koshadow_tool$/);
+  assert.match(builds[1], /--target koshadow_web_page$/);
+});
+
+test('web.sh --open without a desktop says where the page is and serves it', async () => {
+  const s = stubbedScript(['--open', '--port', '0'], { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const child = spawn('bash', [s.script, ...s.args], { env: s.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let seen = '';
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no address printed: ${seen}`)), 20000);
+      const look = (chunk) => {
+        seen += chunk;
+        if (/serving .* at http:\/\/127\.0\.0\.1:\d+\//.test(seen)) {
+          clearTimeout(timer);
+          resolve();
+        }
+      };
+      child.stdout.on('data', look);
+      child.stderr.on('data', look);
+      child.on('exit', (code) => reject(new Error(`ended (${code}): ${seen}`)));
+    });
+    assert.match(seen, /no desktop to open a browser on/);
+    const url = seen.match(/(http:\/\/127\.0\.0\.1:\d+\/)/)[1];
+    assert.equal((await fetch(url)).status, 200);
+  } finally {
+    child.kill('SIGTERM');
+  }
 });

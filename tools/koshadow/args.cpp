@@ -68,8 +68,11 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
                        : "refuse images of more pixels than this, to guard memory")
         ->capture_default_str();
     cmd.add_option("--max-memory", in.maxMemory,
-                   "refuse images whose work would need more memory than this, as bytes or with K, M, G, T "
-                   "(default: half the machine's memory)");
+                   "refuse images whose work would need more memory than this, as bytes or with K, M, G, T; "
+                   "images made at once share it (default: half the memory the process may use)");
+    cmd.add_flag(
+        "--accept-damaged", in.acceptDamaged,
+        "read truncated or corrupt files as far as they go, with a warning, instead of failing them");
     cmd.add_flag("--json", in.json, "print one JSON object per image instead of text, failures included");
     if (progressOptions) {
         cmd.add_flag("-q,--quiet", in.quiet, "no progress bar, and no line per image written");

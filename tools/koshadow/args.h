@@ -49,8 +49,9 @@ struct InputOptions {
     std::string maxMemory;  // empty: half the machine's memory
     bool json = false;
     bool quiet = false;
-    bool progress = false;  // draw the progress bar even when stderr is no terminal
-    int64_t jobs = 0;       // 0: one per core
+    bool progress = false;       // draw the progress bar even when stderr is no terminal
+    int64_t jobs = 0;            // 0: one per core
+    bool acceptDamaged = false;  // read damaged files as far as they go, with a warning
 };
 
 struct MakeOptions {

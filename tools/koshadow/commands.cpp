@@ -17,17 +17,23 @@
 #include <system_error>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "image/codec.h"
+#include "image/image_file.h"
+#include "library_call/forecast.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
 #include "picture/shadow_text.h"
-#include "library_call/forecast.h"
-#include "image/image_file.h"
 #include "item_key.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
 #include "library_call/reflection_call.h"
 #include "manifest.h"
+#include "memory_budget.h"
+#include "memory_reserve.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"
@@ -60,7 +66,24 @@ struct ItemResult {
     std::string output;  // the output's name, once known
     size_t line = 0;     // the manifest line whose parameters failed
     double seconds = 0;
+    bool outOfMemory = false;  // failed for want of memory: the lines are made later
 };
+
+// Records a failure for want of memory without asking for any: what the
+// result held is dropped, and its lines are made once the image's memory
+// is back.
+void FailOutOfMemory(ItemResult& r) noexcept {
+    r.status = Status::kFailed;
+    r.outOfMemory = true;
+    r.out.clear();
+    r.err.clear();
+    r.fault.clear();  // the record is replaced when the lines are made
+}
+
+// Adds a line for standard error to what the image reports.
+void Note(ItemResult& r, const std::string& line) {
+    r.err += (r.err.empty() ? "" : "\n") + line;
+}
 
 void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     if (fault == kCancelled) {
@@ -70,7 +93,14 @@ void Fail(ItemResult& r, const std::string& file, const std::string& fault) {
     }
     r.status = Status::kFailed;
     r.fault = fault;
-    r.err = "koshadow: " + file + ": " + fault;
+    Note(r, "koshadow: " + file + ": " + fault);
+}
+
+// A record as one line. A name that is not UTF-8 (a file name's bytes
+// may be anything) has its stray bytes shown as U+FFFD rather than failing
+// the record.
+std::string Dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json Rect(int64_t left, int64_t top, int64_t width, int64_t height) {
@@ -128,17 +158,23 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
     const auto start = std::chrono::steady_clock::now();
     std::vector<ItemResult> results(in.images.size());
     bool failed = false, cancelled = false;
+    InstallMemoryReserve();
     size_t done = 0, skipped = 0, failures = 0;
     RunInOrder(
         in.images.size(), ResolveJobs(in.jobs, in.images.size()),
         [&](size_t i) {
+            RefillMemoryReserve();
             const auto t0 = std::chrono::steady_clock::now();
             try {
                 work(i, results[i]);
             } catch (const std::bad_alloc&) {
-                Fail(results[i], in.images[i], "out of memory");
+                FailOutOfMemory(results[i]);
             } catch (const std::exception& e) {
-                Fail(results[i], in.images[i], e.what());
+                try {
+                    Fail(results[i], in.images[i], e.what());
+                } catch (...) {
+                    FailOutOfMemory(results[i]);
+                }
             }
             results[i].seconds = Seconds(std::chrono::steady_clock::now() - t0);
             bar.Done(i);
@@ -148,25 +184,39 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             if (r.status == Status::kCancelled) cancelled = true;
             if (r.status == Status::kFailed) failed = true;
             ++(r.status != Status::kOk ? failures : r.skipped ? skipped : done);
-            if (!r.err.empty()) bar.Print(stderr, r.err);
-            if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
-                json j = std::move(r.record);
-                if (r.status != Status::kOk) {
-                    j = FailureRecord(in.images[i], r.fault,
-                                      r.status == Status::kFailed ? kExitFailed : StopExitCode());
-                    if (r.line) j["line"] = r.line;
-                    if (summary && !r.output.empty()) j["output"] = r.output;
+            try {
+                if (r.outOfMemory) Fail(r, in.images[i], "out of memory");
+                if (!r.err.empty()) bar.Print(stderr, r.err);
+                if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
+                    json j = std::move(r.record);
+                    if (r.status != Status::kOk) {
+                        j = FailureRecord(in.images[i], r.fault,
+                                          r.status == Status::kFailed ? kExitFailed : StopExitCode());
+                        if (r.line) j["line"] = r.line;
+                        if (summary && !r.output.empty()) j["output"] = r.output;
+                    }
+                    if (summary) {
+                        j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
+                        j["time"] = r.seconds;
+                    }
+                    r.out = Dump(j);
                 }
-                if (summary) {
-                    j["status"] = r.status != Status::kOk ? "failed" : r.skipped ? "skipped" : "done";
-                    j["time"] = r.seconds;
+                if (!r.out.empty()) bar.Print(report, r.out);
+            } catch (...) {
+                // Even the line could not be made: the fixed words, with no
+                // memory asked for, and the item counts as failed.
+                if (r.status == Status::kOk) {
+                    --(r.skipped ? skipped : done);
+                    ++failures;
                 }
-                r.out = j.dump();
+                failed = true;
+                std::fputs("koshadow: ", stderr);
+                std::fputs(in.images[i].c_str(), stderr);
+                std::fputs(": out of memory\n", stderr);
             }
-            if (!r.out.empty()) bar.Print(report, r.out);
             r = ItemResult{};
         },
-        g_cancel);
+        g_cancel, [] { ReleaseMemoryReserve(); });
     bar.Finish();
     if (summary && in.json) {
         const json total{{"done", done},
@@ -191,21 +241,32 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
     CodecContext ctx;
     ctx.cancel = &g_cancel;
     ctx.checkHeader = check;
+    ctx.acceptDamaged = in.acceptDamaged;
     if (bar) ctx.progress = [bar, i, readShare](double f) { bar->Advance(i, f * readShare); };
     const std::string err = ReadImage(in.images[i], in.maxPixels, image, ctx);
     if (!err.empty()) {
         Fail(r, in.images[i], err);
         return false;
     }
-    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance), c.keepDepth);
+    for (const std::string& w : ctx.warnings) Note(r, "koshadow: " + in.images[i] + ": warning: " + w);
+    if (!ctx.damage.empty())
+        Note(r, "koshadow: " + in.images[i] + ": warning: " + ctx.damage + "; read as far as it goes");
+    mask = ExtractMask(image, c.source, c.key, static_cast<int>(in.tolerance), c.keepDepth, &g_cancel);
+    if (g_cancel.load()) {
+        Fail(r, in.images[i], kCancelled);
+        return false;
+    }
     return true;
 }
 
 // The header check of the commands that only read: the picture and its
-// mask must fit the memory limit.
-HeaderCheck ReadOnlyCheck(uint64_t maxMemory) {
-    return [maxMemory](int32_t w, int32_t h) {
-        return CheckMemory(PeakBytes(w, h, SHADOWPOS{}, false, true), maxMemory);
+// mask must fit the memory limit, and wait for their share of the run's.
+HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
+    return [maxMemory, &admission](int32_t w, int32_t h) {
+        const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
+        std::string err = CheckMemory(peak, maxMemory);
+        if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
+        return err;
     };
 }
 
@@ -254,16 +315,70 @@ fs::path Identity(const fs::path& p) {
     return ec ? fs::absolute(p, ec).lexically_normal() : id;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
-    return Identity(a) == Identity(b);
+// A file's device and inode, when it exists: the same for every name of it.
+using FileId = std::pair<uint64_t, uint64_t>;
+bool IdOf(const fs::path& p, FileId& id) {
+#if defined(_WIN32)
+    (void)p;
+    (void)id;
+    return false;  // names alone are compared
+#else
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+#endif
 }
+
+// The inputs by file and by resolved name, to find the one a target would
+// overwrite in O(log n) rather than by comparing every pair.
+class InputIndex {
+  public:
+    bool Add(const std::vector<ManifestItem>& items) {
+        ids_.resize(items.size());
+        hasId_.assign(items.size(), 0);
+        names_.resize(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (g_cancel.load()) return false;
+            if (items[k].input == "-" || !items[k].fault.empty()) continue;
+            const fs::path in(items[k].input);
+            if (IdOf(in, ids_[k])) {
+                hasId_[k] = 1;
+                byId_.emplace(ids_[k], k);
+            }
+            names_[k] = Identity(in);
+            byName_.emplace(names_[k], k);
+        }
+        return true;
+    }
+    // The input (i itself first) that is the file `target`, named `name`
+    // when resolved; false when there is none.
+    bool Find(size_t i, const fs::path& target, const fs::path& name, size_t& k) const {
+        FileId id{};
+        const bool exists = IdOf(target, id);
+        if ((exists && hasId_[i] && ids_[i] == id) || (!names_[i].empty() && names_[i] == name)) {
+            k = i;
+            return true;
+        }
+        if (exists)
+            if (const auto it = byId_.find(id); it != byId_.end()) return k = it->second, true;
+        if (const auto it = byName_.find(name); it != byName_.end()) return k = it->second, true;
+        return false;
+    }
+
+  private:
+    std::vector<FileId> ids_;
+    std::vector<char> hasId_;
+    std::vector<fs::path> names_;
+    std::map<FileId, size_t> byId_;
+    std::map<fs::path, size_t> byName_;
+};
 
 // A refusal found while planning: the line, and the input it concerns.
 struct PlanError {
     std::string message;
     std::vector<size_t> inputs;
+    bool cancelled = false;  // a stop came while planning
 };
 
 bool LooksLikeFileName(const std::string& output) {
@@ -306,7 +421,17 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         explicitDir = ownOutputs;
     }
     const bool toDir = !output.empty() && (items.size() > 1 || explicitDir);
+    const auto stopped = [&error] {
+        if (!g_cancel.load()) return false;
+        error = {kCancelled, {}, true};
+        return true;
+    };
     for (size_t i = 0; i < items.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) {  // refused alone: it fails when its turn comes
+            targets.emplace_back();
+            continue;
+        }
         const std::string& in = items[i].input;
         fs::path out;
         if (!items[i].output.empty()) {
@@ -332,24 +457,41 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         }
         targets.push_back(t);
     }
+    InputIndex inputs;
+    if (!inputs.Add(items)) return stopped();
+    // Standard input, when an item reads it, is a file too.
+    FileId stdinId{};
+    bool stdinIsFile = false;
+#if !defined(_WIN32)
+    if (std::any_of(items.begin(), items.end(), [](const ManifestItem& it) { return it.input == "-"; })) {
+        struct stat st {};
+        stdinIsFile = ::fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+        stdinId = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+#endif
     std::map<fs::path, size_t> seen;
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) continue;
         const OutputTarget& t = targets[i];
-        if (t.kind == TargetKind::kFile) {
-            for (size_t k = 0; k < items.size(); ++k) {
-                if (items[k].input == "-" || !SameFile(t.file, fs::path(items[k].input))) continue;
-                error.inputs = {i};
-                error.message =
-                    k == i ? Who(items[i]) + ": refusing to write the output over the input itself (" +
-                                 t.name + ")"
-                           : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
-                                 Who(items[k]) + ": refusing to overwrite it";
-                return false;
-            }
+        const fs::path name = t.kind == TargetKind::kStdout ? fs::path("/dev/stdout") : Identity(t.file);
+        if (size_t k = 0; t.kind == TargetKind::kFile && inputs.Find(i, t.file, name, k)) {
+            error.inputs = {i};
+            error.message =
+                k == i
+                    ? Who(items[i]) + ": refusing to write the output over the input itself (" + t.name + ")"
+                    : Who(items[i]) + " would be written to " + t.name + ", which is the input " +
+                          Who(items[k]) + ": refusing to overwrite it";
+            return false;
+        }
+        if (FileId id{}; stdinIsFile && t.kind == TargetKind::kFile && IdOf(t.file, id) && id == stdinId) {
+            error = {Who(items[i]) + " -> " + t.name +
+                         ": that is the file standard input reads: refusing to overwrite it",
+                     {i}};
+            return false;
         }
         // Two images into one file, one stream or standard output.
-        const auto [it, fresh] =
-            seen.emplace(t.kind == TargetKind::kStdout ? fs::path("/dev/stdout") : Identity(t.file), i);
+        const auto [it, fresh] = seen.emplace(name, i);
         if (!fresh) {
             error = {Who(items[it->second]) + " and " + Who(items[i]) + " would both be written to " + t.name,
                      {it->second, i}};
@@ -358,6 +500,8 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
     }
     std::set<fs::path> dirs;
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (stopped()) return false;
+        if (!items[i].fault.empty()) continue;
         if (std::string err = PrepareTarget(targets[i]); !err.empty()) {
             error = {Who(items[i]) + " -> " + err, {i}};
             return false;
@@ -371,12 +515,16 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
 // A refusal before the work: the line, and under --json a record for each
 // input it concerns.
 int RefuseUsage(const InputOptions& in, const PlanError& e) {
+    if (e.cancelled) {
+        Complain("cancelled");
+        return StopExitCode();
+    }
     Complain(e.message);
     if (in.json)
         for (size_t i : e.inputs) {
             json j = FailureRecord(in.images[i], e.message, kExitUsage);
             j["status"] = "failed";
-            std::printf("%s\n", j.dump().c_str());
+            std::printf("%s\n", Dump(j).c_str());
         }
     std::fflush(stdout);
     return kExitUsage;
@@ -421,7 +569,7 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
-    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0});
+    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}});
     if (!m.manifest.empty())
         if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
     if (!m.shard.empty())
@@ -447,6 +595,7 @@ struct MakeRun {
     std::optional<REFLECTION> reflection;
     std::vector<OutputTarget> targets;
     std::vector<Format> formats;
+    MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
 };
 
 // The image's share of the bar: reading, then the shadow, then the
@@ -530,6 +679,7 @@ int PlanMake(MakeRun& run) {
         return RefuseUsage(m.in, e);
     run.formats.assign(run.targets.size(), Format::kPng);
     for (size_t i = 0; i < run.targets.size(); ++i) {
+        if (!run.items[i].fault.empty()) continue;
         PlanError e;
         e.message = OutputFormat(run.targets[i], m.format, run.formats[i]);
         if (e.message.empty() && run.formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
@@ -538,6 +688,12 @@ int PlanMake(MakeRun& run) {
         e.inputs = {i};
         if (!e.message.empty()) return RefuseUsage(m.in, e);
     }
+    // No more images at once than the budget holds at their least: each
+    // one's buffers, threads and their stacks take memory whatever its size.
+    const uint64_t least = PeakBytes(1, 1, SHADOWPOS{0, 0, 1, 1}, false, m.shadowOnly);
+    run.m.in.jobs =
+        std::min<int64_t>(ResolveJobs(m.in.jobs, m.in.images.size()),
+                          static_cast<int64_t>(std::max<uint64_t>(1, run.input.maxMemory / least)));
     // Images made at once share the cores for their compression.
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
     run.encode.threads =
@@ -578,16 +734,26 @@ bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::stri
 
 // Offset shadows are placed from the image's size alone, so their sizes
 // are checked before a pixel is read; every size's memory is.
-HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req) {
+// Images made at once share one budget: each waits for its share.
+HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req, Admission& admission) {
     const MakeOptions& m = run.m;
     const uint64_t maxMemory = run.input.maxMemory;
-    return [&req, &m, maxMemory](int32_t w, int32_t h) -> std::string {
+    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h) -> std::string {
         Forecast f;
         if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
         if (f.exact)
             if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
                 return err;
-        return CheckMemory(f.peakBytes, maxMemory);
+        if (!f.exact && f.hasLeast)
+            if (std::string err = CheckPixels(f.leastPos, f.leastCanvas, m.shadowOnly, m.in.maxPixels);
+                !err.empty()) {
+                // Known as a bound from below.
+                if (const size_t at = err.find(" would be "); at != std::string::npos)
+                    err.insert(at + 10, "at least ");
+                return err;
+            }
+        if (std::string err = CheckMemory(f.peakBytes, maxMemory); !err.empty()) return err;
+        return admission.Take(f.peakBytes, g_cancel) ? std::string() : std::string(kCancelled);
     };
 }
 
@@ -697,11 +863,11 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         return EncodeImage(run.formats[i], rows, run.encode, sink, ctx);
     });
     if (!err.empty()) return Fail(r, target.name, err);
-    if (!ctx.dropped.empty()) r.err = DroppedNote(target.name, run.formats[i], ctx.dropped);
+    if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
     if (!itemKey.empty() &&
         !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        r.err = "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                " for --skip-existing";
+        Note(r, "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
+                    " for --skip-existing");
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
         json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
@@ -718,6 +884,13 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
 
 // One item of make, from its image to its output.
 void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
+    if (const ManifestItem& item = run.items[i]; !item.fault.empty()) {  // a line refused alone
+        r.line = item.line;
+        r.status = Status::kFailed;
+        r.fault = run.m.in.images[i] + ": " + item.fault;
+        r.err = "koshadow: " + r.fault;
+        return;
+    }
     r.output = run.targets[i].name;
     ItemShadow own;
     const ItemShadow* s = ShadowOfItem(run, i, own, r);
@@ -728,7 +901,8 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     std::vector<uint8_t> mask;
     CheckedInput input = run.input;
     input.source = s->source;
-    if (!LoadMask(run.m.in, input, i, SizeCheck(run, s->req), image, mask, r, &bar, kRead)) return;
+    Admission admission(run.budget);
+    if (!LoadMask(run.m.in, input, i, SizeCheck(run, s->req, admission), image, mask, r, &bar, kRead)) return;
     ShadowResult shadow;
     Image stacked;  // a stacked style's finished picture
     if (std::string err = MakeItemShadow(run, *s, image, mask, bar.Info(i, kRead, kShadow), shadow, stacked);
@@ -780,6 +954,10 @@ int RunMake(const MakeOptions& options) {
     MakeRun run;
     run.m = options;
     std::string err = ListItems(run.m, run.items);
+    if (err == kCancelled) {
+        Complain("cancelled");
+        return StopExitCode();
+    }
     if (err.empty()) err = CheckMake(run);
     if (!err.empty()) {
         Complain(err);
@@ -794,6 +972,8 @@ int RunMake(const MakeOptions& options) {
     const bool toStdout = std::any_of(run.targets.begin(), run.targets.end(),
                                       [](const OutputTarget& t) { return t.kind == TargetKind::kStdout; });
     ProgressBar bar(ProgressWanted(run.m.in), run.m.in.images.size(), run.m.in.progress);
+    MemoryBudget budget(run.input.maxMemory);
+    run.budget = &budget;
     return RunItems(
         run.m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) { MakeItem(run, bar, i, r); },
         true);
@@ -808,11 +988,13 @@ int RunPredict(const PredictOptions& p) {
             return kExitUsage;
         }
     ProgressBar bar(false, p.in.images.size());
+    MemoryBudget budget(input.maxMemory);
     return RunItems(p.in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = p.in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(p.in, input, i, ReadOnlyCheck(input.maxMemory), image, mask, r)) return;
+        Admission admission(&budget);
+        if (!LoadMask(p.in, input, i, ReadOnlyCheck(input.maxMemory, admission), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
             return Fail(r, name, err);
@@ -820,7 +1002,7 @@ int RunPredict(const PredictOptions& p) {
         if (p.in.json) {
             json j{{"input", name}, {"params", Params(req)}};
             AddLayout(j, pos, image.width, image.height, layout);
-            r.out = j.dump();
+            r.out = Dump(j);
         } else {
             r.out = name + ": shadow " + std::to_string(pos.nWidth) + " x " + std::to_string(pos.nHeight) +
                     " at (" + std::to_string(pos.nLeft) + ", " + std::to_string(pos.nTop) + "); canvas " +
@@ -837,11 +1019,13 @@ int RunBounds(const InputOptions& in) {
         return kExitUsage;
     }
     ProgressBar bar(false, in.images.size());
+    MemoryBudget budget(input.maxMemory);
     return RunItems(in, bar, stdout, [&](size_t i, ItemResult& r) {
         const std::string& name = in.images[i];
         Image image;
         std::vector<uint8_t> mask;
-        if (!LoadMask(in, input, i, ReadOnlyCheck(input.maxMemory), image, mask, r)) return;
+        Admission admission(&budget);
+        if (!LoadMask(in, input, i, ReadOnlyCheck(input.maxMemory, admission), image, mask, r)) return;
         SHADOWPOS b{};
         if (std::string err = ContentBounds(mask, image.width, image.height, b); !err.empty())
             return Fail(r, name, err);
@@ -852,7 +1036,7 @@ int RunBounds(const InputOptions& in) {
                    {"height", image.height},
                    {"content", Rect(b.nLeft, b.nTop, b.nWidth, b.nHeight)},
                    {"empty", empty}};
-            r.out = j.dump();
+            r.out = Dump(j);
         } else {
             r.out = name + ": content " + std::to_string(b.nWidth) + " x " + std::to_string(b.nHeight) +
                     " at (" + std::to_string(b.nLeft) + ", " + std::to_string(b.nTop) + ")" +

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "manifest.h"
 #include "picture/css_color.h"
 #include "style_calls.h"
 
@@ -17,14 +18,14 @@ constexpr const char* kParamNames =
 
 std::string Integer(const std::string& name, const json& v, int64_t& out) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
-        return name + " " + v.dump() + " is out of range";
-    if (!v.is_number_integer()) return name + " must be an integer, not " + v.dump();
+        return name + " " + Excerpt(v) + " is out of range";
+    if (!v.is_number_integer()) return name + " must be an integer, not " + Excerpt(v);
     out = v.get<int64_t>();
     return {};
 }
 
 std::string Text(const std::string& name, const json& v, std::string& out) {
-    if (!v.is_string()) return name + " must be a string, not " + v.dump();
+    if (!v.is_string()) return name + " must be a string, not " + Excerpt(v);
     out = v.get<std::string>();
     return {};
 }
@@ -35,7 +36,7 @@ std::string Colour(const json& v, std::string& out) {
     bool ok = v.size() == 3 || v.size() == 4;
     for (const json& c : v)
         ok = ok && c.is_number_integer() && c.get<int64_t>() >= 0 && c.get<int64_t>() <= 255;
-    if (!ok) return "color " + v.dump() + " is not [r, g, b] or [r, g, b, a] of 0..255";
+    if (!ok) return "color " + Excerpt(v) + " is not [r, g, b] or [r, g, b, a] of 0..255";
     char text[10];
     std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", v[0].get<int>(), v[1].get<int>(), v[2].get<int>(),
                   v.size() == 4 ? v[3].get<int>() : 255);
@@ -73,7 +74,7 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
             o.style.engineGiven = true;
         } else if (key == "harden") {
             if (!v.is_boolean())
-                err = "harden must be true or false, not " + v.dump();
+                err = "harden must be true or false, not " + Excerpt(v);
             else
                 o.shadow.harden = v.get<bool>();
         } else if (key == "engine") {
@@ -90,7 +91,7 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
         } else if (key == "mask") {
             err = Text(key, v, o.mask);
         } else {
-            err = "unknown parameter '" + key + "': allowed " + kParamNames;
+            err = "unknown parameter '" + Excerpt(key) + "': allowed " + kParamNames;
         }
         if (!err.empty()) return err;
     }

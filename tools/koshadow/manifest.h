@@ -19,13 +19,27 @@ struct ManifestItem {
     std::string output;     // empty: the command's choice
     nlohmann::json params;  // null, or an object of the item's own parameters
     size_t line = 0;
+    // Not empty: the line was refused alone (too long, nested too deep, a
+    // control character in a path) and the item fails with this fault.
+    std::string fault;
 };
+
+// A manifest line is at most this long, and its JSON nested at most this
+// deep; a line beyond either is refused alone.
+inline constexpr size_t kManifestLineBytes = size_t{1} << 20;
+inline constexpr size_t kManifestDepth = 64;
+
+// At most `most` bytes of a text or of a JSON value, "..." ending a cut, so
+// that a message never repeats a whole value.
+std::string Excerpt(const std::string& text, size_t most = 60);
+std::string Excerpt(const nlohmann::json& value, size_t most = 60);
 
 // Reads the items of a manifest ("-": standard input): one path a line, or
 // a JSON object {"input": PATH, "output": PATH, "params": {...}} with only
 // "input" required; blank lines and lines starting with # are left out.
 // The parameters are checked when the item is made. Returns an empty
-// string or the first malformed line's fault, with its number.
+// string, kCancelled after a stop, or the first malformed line's fault,
+// with its number.
 std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items);
 
 // "I/N" with 0 <= I < N: an empty string or the complaint.

@@ -276,9 +276,27 @@ std::string OutputFile::Commit() {
     return {};
 }
 
+#if !defined(_WIN32)
+// Flushes a directory's entries to disk, so that a rename in it survives a
+// power cut. Filesystems that cannot are let be.
+void SyncDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+#endif
+
 std::string OutputFile::CommitFile() {
     std::error_code ec;
 #if !defined(_WIN32)
+    // The bytes reach the disk before the name does: after a power cut the
+    // target is the old file or the whole new one.
+    if (::fsync(fileno(stream_)) != 0 && errno != EINVAL && errno != EROFS) return "cannot write: " + Errno();
+    struct DirSync {
+        fs::path dir;
+        ~DirSync() { SyncDirectory(dir); }
+    } dirSync{DirectoryOf(target_.file)};
     if (anonymous_) {
         const std::string proc = "/proc/self/fd/" + std::to_string(fileno(stream_));
         if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.file.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};

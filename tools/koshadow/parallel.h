@@ -14,9 +14,11 @@ namespace kocli {
 // Calls work(i) for every i in 0..count-1 on `threads` threads and, as soon
 // as items 0..i are all finished, emit(i) on one thread at a time, in
 // order. Once *stop turns true no further item is started; the items that
-// were never started are not emitted.
+// were never started are not emitted. Each thread calls threadEnd, when
+// given, as it leaves.
 inline void RunInOrder(size_t count, int threads, const std::function<void(size_t)>& work,
-                       const std::function<void(size_t)>& emit, const std::atomic<bool>& stop) {
+                       const std::function<void(size_t)>& emit, const std::atomic<bool>& stop,
+                       const std::function<void()>& threadEnd = {}) {
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::vector<char> finished(count, 0);  // 1 done, 2 never started
@@ -31,7 +33,10 @@ inline void RunInOrder(size_t count, int threads, const std::function<void(size_
     auto worker = [&] {
         for (;;) {
             const size_t i = next.fetch_add(1);
-            if (i >= count) return;
+            if (i >= count) {
+                if (threadEnd) threadEnd();
+                return;
+            }
             const bool run = !stop.load();
             if (run) work(i);
             std::lock_guard<std::mutex> lock(mutex);

@@ -71,11 +71,31 @@ bool AnyStyleOption(const StyleOptions& s) {
 void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
     s.engine = cmd.get_option("--engine");
     s.softness = cmd.get_option("--softness");
-    cmd.add_option(
-        "--blur", s.blur,
-        "the round blur (the default look, without --engine and --softness): blur radius in pixels "
-        "as CSS means it (a Gaussian of standard deviation radius / 2), 0.." +
-            std::to_string(KS_MAX_BLUR) + "; default 12");
+    cmd.add_option_function<std::string>(
+           "--blur",
+           [&s](const std::string& text) {
+               // R, or XxY for a radius across and another down.
+               const size_t x = text.find_first_of("xX");
+               char* end = nullptr;
+               errno = 0;
+               const int64_t across = std::strtoll(text.c_str(), &end, 10);
+               if (end == text.c_str() || errno ||
+                   (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
+                   throw CLI::ValidationError("--blur", "'" + text + "' is not a radius or XxY");
+               s.blur = across;
+               s.blurY.reset();
+               if (x != std::string::npos) {
+                   const char* rest = text.c_str() + x + 1;
+                   const int64_t down = std::strtoll(rest, &end, 10);
+                   if (end == rest || errno || *end != '\0')
+                       throw CLI::ValidationError("--blur", "'" + text + "' is not a radius or XxY");
+                   s.blurY = down;
+               }
+           },
+           "the round blur (the default look, without --engine and --softness): blur radius in pixels "
+           "as CSS means it (a Gaussian of standard deviation radius / 2), 0.." +
+               std::to_string(KS_MAX_BLUR) + ", or XxY for one radius across and another down; default 12")
+        ->type_name("R|XxY");
     cmd.add_option("--spread", s.spread, "grow the silhouette by this distance in pixels before the blur");
     cmd.add_option("--choke", s.choke, "shrink the silhouette by this distance in pixels before the blur");
     cmd.add_option("--angle", s.angle,
@@ -135,6 +155,15 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
         return RangeText(s.spread ? "--spread" : "--choke", std::llabs(spread), 0, KS_MAX_SPREAD);
     const int64_t blur = s.blur ? *s.blur : kDefaultBlur;
     if (blur < 0 || blur > KS_MAX_BLUR) return RangeText("--blur", blur, 0, KS_MAX_BLUR);
+    if (s.blurY && (*s.blurY < 0 || *s.blurY > KS_MAX_BLUR))
+        return RangeText("--blur (down)", *s.blurY, 0, KS_MAX_BLUR);
+    // XxY: the second radius goes down the columns, in the record's
+    // reserved field; equal radii are one.
+    auto twoRadii = [&](STYLESHADOW& one) {
+        if (!s.blurY || *s.blurY == blur) return;
+        one.nFlags |= KSF_BLUR_Y;
+        one.nReserved = int32_t(*s.blurY);
+    };
     if (s.tilt && s.lights.empty()) return "--tilt applies to --light";
     if (!s.lights.empty()) {
         if (!s.shadows.empty() || !s.preset.empty() || !s.contact.empty() || !s.longShadow.empty() ||
@@ -238,6 +267,7 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
             one.nFlags |= KSF_INNER;
             st.stack = true;
         }
+        twoRadii(one);
         st.shadows = {one};
     }
     if (st.stack && shadowOnly)
@@ -276,7 +306,8 @@ nlohmann::json StyleParams(const StyleRequest& style) {
                            {"endOpacity", style.look.nEndOpacity}};
     nlohmann::json list = nlohmann::json::array();
     for (const STYLESHADOW& s : style.shadows) {
-        nlohmann::json one{{"blur", s.nBlur},
+        nlohmann::json one{{"blur", (s.nFlags & KSF_BLUR_Y) ? nlohmann::json::array({s.nBlur, s.nReserved})
+                                                            : nlohmann::json(s.nBlur)},
                            {"spread", s.nSpread},
                            {"opacity", s.nOpacity},
                            {"inner", (s.nFlags & KSF_INNER) != 0}};

@@ -23,6 +23,7 @@ using namespace ko::host;
 
 struct StyleOptions {
     std::optional<int64_t> blur, spread, choke, angle, distance;
+    std::optional<int64_t> blurY;      // --blur XxY: the radius down the columns
     std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;

@@ -11,6 +11,7 @@
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "library_call/library_call.h"
+#include "library_call/reflection_call.h"
+#include "picture/backdrop.h"
 #include "library_call/report.h"
 #include "picture/composite.h"
 #include "ko32base.h"
@@ -28,6 +31,7 @@
 #include "ko_platform_test.h"
 #endif
 #include "koshadow.h"
+#include "koshadow_looks.h"
 #include "koshadow_style.h"
 
 // The host's progress callback, set per call on the module object
@@ -112,9 +116,31 @@ struct Canvas {
 // rgb[3] at opacity percent, and over the opaque colour backdrop[3] when it
 // is not null, into canvas. Stores the layout as kw_composite does; null
 // when the canvas is too large for memory.
+// What lies under a flattened picture besides its colour, as the tool's
+// --background FILE, --fit, --blend and --linear give it: a picture fitted
+// to the canvas (white where it does not reach), the shadow's blend, and
+// blending in linear light.
+struct Layers {
+    const ko::host::Image* picture = nullptr;
+    ko::host::BackdropFit fit = ko::host::BackdropFit::kCover;
+    ko::host::ShadowBlend blend = ko::host::ShadowBlend::kNormal;
+    bool linear = false;
+};
+
+// The picture of layers fitted to a w x h canvas into fitted; false when it
+// cannot be had. True with nothing to fit.
+bool FitLayers(const Layers& layers, int64_t w, int64_t h, std::vector<uint8_t>& fitted) {
+    if (!layers.picture) return true;
+    const uint8_t white[3] = {255, 255, 255};
+    return ko::host::FitBackdrop(*layers.picture, layers.fit, white, static_cast<int32_t>(w),
+                                 static_cast<int32_t>(h), fitted)
+        .empty();
+}
+
 const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
-                             Canvas& canvas) {
+                             Canvas& canvas, const uint8_t* keyAlpha = nullptr, const uint8_t* key = nullptr,
+                             const Layers& layers = Layers()) {
     ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
@@ -126,10 +152,20 @@ const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& 
     // bytes as blending the straight-alpha picture over it afterwards.
     plan.flatten = backdrop != nullptr;
     for (int c = 0; c < 3 && backdrop; ++c) plan.background[c] = static_cast<uint8_t>(backdrop[c] & 255);
+    // A key mask is the picture's alpha, the key taken out of its edges.
+    plan.keyAlpha = keyAlpha;
+    for (int c = 0; c < 3 && key; ++c) plan.key[c] = key[c];
     const ko::host::Layout& l = plan.layout;
     if (l.width > INT32_MAX || l.height > INT32_MAX ||
         l.width * l.height > static_cast<int64_t>(SIZE_MAX / 4))
         return nullptr;
+    std::vector<uint8_t> fitted;
+    if (plan.flatten) {
+        plan.blend = layers.blend;
+        plan.linear = layers.linear;
+        if (!FitLayers(layers, l.width, l.height, fitted)) return nullptr;
+        if (layers.picture) plan.backdrop = fitted.data();
+    }
     uint8_t* out = canvas.Take(static_cast<size_t>(l.width * l.height) * 4);
     if (!out) return nullptr;
     ko::host::CompositeRgba(plan, out);
@@ -140,19 +176,98 @@ const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& 
     return out;
 }
 
+// A stacked style's picture (RGBA, straight alpha) into canvas, laid over
+// the opaque colour backdrop[3] when it is not null, as the tool lays it on
+// its --background; layout as CompositeInto stores it, the canvas lying at
+// pos of the picture's frame.
+const uint8_t* StackedInto(const ko::host::Image& stacked, const SHADOWPOS& pos, const int32_t* backdrop,
+                           int32_t* layout, Canvas& canvas, const Layers& layers) {
+    const size_t n = static_cast<size_t>(stacked.width) * static_cast<size_t>(stacked.height);
+    uint8_t* out = canvas.Take(n * 4);
+    if (!out) return nullptr;
+    if (backdrop && layers.picture) {
+        // The stack's own picture laid on the fitted picture.
+        std::vector<uint8_t> fitted;
+        if (!FitLayers(layers, stacked.width, stacked.height, fitted)) return nullptr;
+        ko::host::CompositePlan plan;
+        plan.image = stacked;
+        plan.layout = ko::host::Layout{stacked.width, stacked.height, 0, 0, 0, 0};
+        plan.flatten = true;
+        plan.backdrop = fitted.data();
+        ko::host::CompositeRgba(plan, out);
+        layout[0] = stacked.width;
+        layout[1] = stacked.height;
+        layout[2] = -pos.nLeft;
+        layout[3] = -pos.nTop;
+        return out;
+    }
+    const uint8_t* p = stacked.pixels.get();
+    if (!backdrop) {
+        std::memcpy(out, p, n * 4);
+    } else {
+        for (size_t i = 0; i < n; ++i, p += 4, out += 4) {
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>((p[c] * p[3] + (backdrop[c] & 255) * (255 - p[3]) + 127) / 255);
+            out[3] = 255;
+        }
+        out -= n * 4;
+    }
+    layout[0] = stacked.width;
+    layout[1] = stacked.height;
+    layout[2] = -pos.nLeft;
+    layout[3] = -pos.nTop;
+    return out;
+}
+
+// The mask buffer to make a style from: the held one, or with harden a copy
+// reduced to 0 and 255 at MASK_THRESHOLD, which the caller frees.
+HKOBUF StyleSource(const std::vector<uint8_t>& mask, HKOBUF held, int32_t w, int32_t h, int32_t harden) {
+    if (!harden) return held;
+    std::vector<uint8_t> hard(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i) hard[i] = mask[i] < MASK_THRESHOLD ? 0 : 255;
+    return MaskBuffer(hard.data(), w, h);
+}
+
+STYLESHADOW StyleOf(const int32_t* r) {
+    STYLESHADOW s{};
+    s.cbSize = sizeof s;
+    s.nFlags = r[0];
+    s.nX = r[1];
+    s.nY = r[2];
+    s.nAngle = r[3];
+    s.nDistance = r[4];
+    s.nBlur = r[5];
+    s.nSpread = r[6];
+    s.nOpacity = r[7];
+    s.nColor = r[8];
+    return s;
+}
+
 // A picture kept in the module's memory across previews: its RGBA pixels,
 // its object mask as a buffer of the buffer service, the last shadow made
 // from it, and the memory of the last finished picture.
 struct Held {
     ko::host::Image picture;
     HKOBUF mask = 0;
+    std::vector<uint8_t> maskBytes;  // the same mask, for a key's alpha and hardening
+    bool keyed = false;              // the mask is a key mask: the picture's alpha comes from it
+    uint8_t key[3] = {255, 255, 255};
     HKOBUF shadow = 0;
     SHADOWPOS pos{};
+    // A stacked or inner style's finished picture (RGBA at pos), in place
+    // of a shadow.
+    ko::host::Image stacked;
+    // The picture with its reflection below it, laid over the shadow in
+    // place of the picture, the picture at (reflectLeft, 0) of it; empty
+    // without a reflection.
+    ko::host::Image reflected;
+    int32_t reflectLeft = 0;
     Canvas canvas;
 
     void DropShadow() {
         if (shadow) buf32Free(shadow);
         shadow = 0;
+        stacked = ko::host::Image();
     }
     ~Held() {
         DropShadow();
@@ -283,13 +398,211 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_pixels(Held* held) {
 
 // Makes the held picture's object mask (source as for kw_mask_of) and
 // stores its content bounds in pos[4] as kw_bounds does.
-EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, int32_t* pos) {
+// Source 3 is the key mask: every pixel farther than tolerance from the
+// colour key[3] (0..255 each) is the object, as the tool's --mask key.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int32_t* key, int32_t tolerance,
+                                          int32_t* pos) {
     c32ClearDLLErrInfo();
     if (held->mask) buf32Free(held->mask);
-    const std::vector<uint8_t> m =
-        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source));
-    held->mask = MaskBuffer(m.data(), held->picture.width, held->picture.height);
+    held->mask = 0;
+    held->DropShadow();
+    uint8_t k[3] = {255, 255, 255};
+    for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
+    held->keyed = source == static_cast<int32_t>(ko::host::MaskSource::kKey);
+    std::copy(k, k + 3, held->key);
+    held->maskBytes =
+        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance);
+    held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
+}
+
+// The held picture's mask bytes (width x height), valid until its next
+// kw_held_mask.
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_mask_bytes(Held* held) {
+    return held->maskBytes.data();
+}
+
+// One round-blur shadow of the held mask (style: flags, x, y, angle,
+// distance, blur, spread, opacity, colour, as STYLESHADOW holds them), kept
+// as its current shadow; pos[4] as for kw_shadow.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_style(Held* held, const int32_t* style, int32_t harden,
+                                           int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const STYLESHADOW s = StyleOf(style);
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok = koStyleShadow(src, &s, &held->shadow, &held->pos, withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) return 0;
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The contact-hardening floor shadow of the held mask: floor (type, x, y,
+// scale, softness) and contact (near blur, far blur, near opacity, far
+// opacity, falloff, flags) as SHADOWPARAM and CONTACTSTYLE hold them.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_contact(Held* held, const int32_t* floor, const int32_t* contact,
+                                             int32_t floorLimit, int32_t harden, int32_t withProgress,
+                                             int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    SHADOWPARAM geometry = ParamOf(floor);
+    geometry.nSoftness = 0;
+    const CONTACTSTYLE c{static_cast<int32_t>(sizeof(CONTACTSTYLE)),
+                         contact[0],
+                         contact[1],
+                         contact[2],
+                         contact[3],
+                         contact[4],
+                         contact[5]};
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok = koStyleContactShadow(src, &geometry, &c, floorLimit, &held->shadow, &held->pos,
+                                            withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) return 0;
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The flat-design long shadow of the held mask: cast from the light's
+// angle for length pixels, its opacity falling from 100 to endOpacity
+// percent, then softened by the round blur of radius blur (none at 0), as
+// the tool's --long-shadow with --blur; kept as the current shadow.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_long(Held* held, int32_t angle, int32_t length, int32_t endOpacity,
+                                          int32_t blur, int32_t harden, int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const LONGSHADOW look{static_cast<int32_t>(sizeof(LONGSHADOW)), angle, length, 100, endOpacity, 0};
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const PROGRESSINFO* p = withProgress ? &progress : nullptr;
+    HKOBUF cast = 0;
+    SHADOWPOS at{};
+    int32_t ok = koLongShadow(src, &look, blur ? &cast : &held->shadow, &at, p);
+    held->pos = at;
+    if (ok && blur) {
+        STYLESHADOW soft{};
+        soft.cbSize = sizeof soft;
+        soft.nBlur = blur;
+        soft.nOpacity = 100;
+        SHADOWPOS blurred{};
+        ok = koStyleShadow(cast, &soft, &held->shadow, &blurred, p);
+        held->pos =
+            SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
+    }
+    if (cast) buf32Free(cast);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The shadow that count (1..8) lights (4 ints each: azimuth, elevation,
+// size, strength, as LIGHT holds them) cast on the floor, seen from tilt
+// degrees above it, with farOpacity percent left at the tips; flags
+// KSF_DITHER or 0. Kept as the current shadow, as the tool's --light.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_lights(Held* held, const int32_t* lights, int32_t count, int32_t tilt,
+                                            int32_t farOpacity, int32_t flags, int32_t harden,
+                                            int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    LIGHTSHADOW record{};
+    record.cbSize = sizeof record;
+    record.nTilt = tilt;
+    record.nFarOpacity = farOpacity;
+    record.nFlags = flags;
+    record.nCount = count;  // out of bounds: refused by the library with its report
+    for (int32_t i = 0; i < count && i < KL_MAX_LIGHTS; ++i)
+        record.aLights[i] = LIGHT{lights[4 * i], lights[4 * i + 1], lights[4 * i + 2], lights[4 * i + 3]};
+    const HKOBUF src =
+        StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
+    if (!src) return 0;
+    const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+    const int32_t ok =
+        koLightShadow(src, &record, &held->shadow, &held->pos, withProgress ? &progress : nullptr);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// The largest values of the style records, from the library's headers:
+// blur, spread, offset, stack count and long shadow length, into out[5].
+EMSCRIPTEN_KEEPALIVE void kw_limits(int32_t* out) {
+    out[0] = KS_MAX_BLUR;
+    out[1] = KS_MAX_SPREAD;
+    out[2] = KS_MAX_OFFSET;
+    out[3] = KS_MAX_STACK;
+    out[4] = KL_MAX_LENGTH;
+}
+
+// count (1..16) shadows (9 ints each, as for kw_held_style) painted with
+// the held picture on one canvas, the first on top; the picture is kept in
+// place of a shadow, and kw_held_composite gives it (its colour and
+// opacity arguments unused). pos[4]: where the canvas lies in the picture's
+// frame.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_stack(Held* held, const int32_t* styles, int32_t count, int32_t flags,
+                                           int32_t harden, int32_t withProgress, int32_t* pos) {
+    c32ClearDLLErrInfo();
+    held->DropShadow();
+    if (count < 0 || count > KS_MAX_STACK) count = 0;  // refused by the library with its report
+    std::vector<STYLESHADOW> list;
+    for (int32_t i = 0; i < count; ++i) list.push_back(StyleOf(styles + 9 * i));
+    const int32_t w = held->picture.width, h = held->picture.height;
+    const HKOBUF src = StyleSource(held->maskBytes, held->mask, w, h, harden);
+    if (!src) return 0;
+    HKOBUF object = 0, result = 0;
+    uint8_t* bits = nullptr;
+    int32_t ok = buf32Alloc(&object, 24, w, h, 0, nullptr) && buf32Lock(object, BUF32_LOCK_WRITE, &bits);
+    if (ok) {
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const uint8_t* p = held->picture.pixels.get();
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) bits[i * 3 + size_t(c)] = p[i * 4 + size_t(2 - c)];
+        buf32Unlock(object);
+        SHADOWPOS sp{};
+        const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
+        ok = koStyleStack(src, object, count ? list.data() : nullptr, count, flags, &result, &sp,
+                          withProgress ? &progress : nullptr);
+        if (ok && buf32Lock(result, BUF32_LOCK_READ, &bits)) {
+            ok = held->stacked.Allocate(sp.nWidth, sp.nHeight, 4, 8);
+            const size_t m = static_cast<size_t>(sp.nWidth) * static_cast<size_t>(sp.nHeight);
+            uint8_t* out = held->stacked.pixels.get();
+            for (size_t i = 0; ok && i < m; ++i) {
+                out[i * 4] = bits[i * 4 + 2];
+                out[i * 4 + 1] = bits[i * 4 + 1];
+                out[i * 4 + 2] = bits[i * 4];
+                out[i * 4 + 3] = bits[i * 4 + 3];
+            }
+            buf32Unlock(result);
+            held->pos = sp;
+        } else {
+            ok = 0;
+        }
+    }
+    if (object) buf32Free(object);
+    if (result) buf32Free(result);
+    if (src != held->mask) buf32Free(src);
+    if (!ok) {
+        held->DropShadow();
+        return 0;
+    }
+    StorePos(held->pos, pos);
+    return 1;
 }
 
 // A shadow of the held picture's mask, kept as its current shadow in place
@@ -309,14 +622,71 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, in
 // The held picture laid over its current shadow, as kw_composite lays a
 // picture; the pixels stay valid until the next call for this picture.
 // Null when it has no shadow or the canvas does not fit in memory.
+// layers[4]: the backdrop picture (a kw_picture_new handle, or 0), its fit
+// (0 cover, 1 contain, 2 tile), the blend (0 normal, 1 multiply) and
+// linear light (0 or 1); they apply when backdrop is given.
 EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t* rgb, int32_t opacity,
-                                                      const int32_t* backdrop, int32_t* layout) {
+                                                      const int32_t* backdrop, int32_t* layout,
+                                                      const int32_t* layers) {
+    Layers under;
+    if (layers) {
+        under.picture = reinterpret_cast<const ko::host::Image*>(static_cast<intptr_t>(layers[0]));
+        under.fit = static_cast<ko::host::BackdropFit>(std::clamp(layers[1], 0, 2));
+        under.blend = layers[2] == 1 ? ko::host::ShadowBlend::kMultiply : ko::host::ShadowBlend::kNormal;
+        under.linear = layers[3] != 0;
+    }
+    if (held->stacked.pixels)
+        return StackedInto(held->stacked, held->pos, backdrop, layout, held->canvas, under);
     uint8_t* bits = nullptr;
     if (!held->shadow || !buf32Lock(held->shadow, BUF32_LOCK_READ, &bits)) return nullptr;
+    // With a reflection the shadow moves with the picture inside the
+    // reflected one, as the tool lays them (a key mask takes none).
+    const bool reflected = held->reflected.pixels && !held->keyed;
+    SHADOWPOS sp = held->pos;
+    if (reflected) sp.nLeft += held->reflectLeft;
     const uint8_t* out =
-        CompositeInto(held->picture, held->pos, bits, rgb, opacity, backdrop, layout, held->canvas);
+        CompositeInto(reflected ? held->reflected : held->picture, sp, bits, rgb, opacity, backdrop, layout,
+                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key, under);
     buf32Unlock(held->shadow);
     return out;
+}
+
+// The picture's reflection on a glossy floor below it (opacity percent at
+// the contact line, fading over length rows, blurring to blur), laid over
+// the shadow in place of the picture from now on, as the tool's
+// --reflection; length 0 takes it away. Not with a key mask.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_reflect(Held* held, int32_t opacity, int32_t length, int32_t blur) {
+    c32ClearDLLErrInfo();
+    held->reflected = ko::host::Image();
+    held->reflectLeft = 0;
+    if (length == 0) return 1;
+    if (held->keyed) return 0;
+    const REFLECTION look{static_cast<int32_t>(sizeof(REFLECTION)), opacity, length, blur, 0};
+    if (!ko::host::WithReflection(held->picture, look, held->reflected, &held->reflectLeft).empty()) {
+        held->reflected = ko::host::Image();
+        return 0;
+    }
+    return 1;
+}
+
+// A w x h RGBA picture to lay under finished pictures (kw_held_composite's
+// layers): the caller writes its pixels at kw_picture_pixels. Null when it
+// does not fit in memory; given back with kw_picture_free.
+EMSCRIPTEN_KEEPALIVE ko::host::Image* kw_picture_new(int32_t w, int32_t h) {
+    auto* picture = new (std::nothrow) ko::host::Image;
+    if (picture && !picture->Allocate(w, h, 4, 8)) {
+        delete picture;
+        return nullptr;
+    }
+    return picture;
+}
+
+EMSCRIPTEN_KEEPALIVE uint8_t* kw_picture_pixels(ko::host::Image* picture) {
+    return picture->pixels.get();
+}
+
+EMSCRIPTEN_KEEPALIVE void kw_picture_free(ko::host::Image* picture) {
+    delete picture;
 }
 
 // Gives back the held picture and all it holds.

@@ -365,7 +365,7 @@ TEST_F(SoftBlur, FastGivesTheReferenceBytesForEverySoftness) {
     EXPECT_TRUE(Reports().empty());
 }
 
-// On several threads the passes run together over bands of rows, through
+// At every thread count the passes run together over bands of rows, through
 // rings of rows that wrap many times in a tall mask: stripes of noise, of 0
 // and of 255 rows, so that rows kept by number in a ring meet flat and
 // mixed neighbours, for softnesses whose taps reach from a few rows to

@@ -1,0 +1,105 @@
+// The tool's memory: the limit it reads from its own control group, and
+// runs of many images at once under a small address space.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "library_call/forecast.h"
+#include "ko_test.h"
+#include "tool_harness.h"
+
+namespace {
+
+using namespace tooltest;
+
+void WriteText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// The group is the process's own, read from /proc/self/cgroup, and the
+// lowest limit on the way up holds; "max" and v1's huge "no limit" are
+// none.
+TEST(CgroupLimitTest, OwnGroupAndItsParentsInBothVersions) {
+    ScratchDir dir;
+    const fs::path root = dir.Path();
+    WriteText(root / "memory.max", "max\n");
+    WriteText(root / "user.slice" / "memory.max", "max\n");
+    WriteText(root / "user.slice" / "job" / "memory.max", "314572800\n");
+    WriteText(root / "user.slice" / "tight" / "memory.max", "max\n");
+    WriteText(root / "memory" / "memory.limit_in_bytes", "9223372036854771712\n");
+    WriteText(root / "memory" / "batch" / "memory.limit_in_bytes", "209715200\n");
+    WriteText(root / "memory" / "batch" / "inner" / "memory.limit_in_bytes", "9223372036854771712\n");
+    WriteText(root / "other" / "memory.max", "1000\n");
+    struct Case {
+        const char* cgroup;
+        uint64_t limit;
+    };
+    for (const Case& c : {
+             Case{"0::/user.slice/job\n", 314572800},
+             Case{"0::/user.slice/tight\n", 0},
+             Case{"0::/\n", 0},
+             Case{"0::/user.slice/job/missing/deeper\n", 314572800},  // a group not mounted here
+             Case{"0::/../../other\n", 0},                            // never above the root
+             Case{"12:cpu,cpuacct:/x\n4:memory:/batch/inner\n1:name=systemd:/y\n", 209715200},
+             Case{"5:pids:/batch\n", 0},
+             Case{"garbage\n\n", 0},
+             Case{"", 0},
+         }) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(ko::host::CgroupMemoryLimit(c.cgroup, root), c.limit);
+    }
+}
+
+// Kills the child once `seconds` pass, should it still run.
+void Deadline(int pid, int seconds) {
+    for (int k = 0; k < seconds * 10 && kill(pid, 0) == 0; ++k) usleep(100000);
+    kill(pid, SIGKILL);
+}
+
+// Many images at once in a small address space: every image is made or
+// fails with "out of memory", the run ends with its summary and exit 1 at
+// worst, never an abort.
+TEST(ManyJobsTest, SmallAddressSpaceNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    ScratchDir dir;
+    std::vector<std::string> args{"make",       "-j", "512", "--json",
+                                  "--softness", "30", "-o",  (dir / "out/").string()};
+    std::vector<uint8_t> px(300 * 300 * 4, 0);
+    for (size_t i = 3; i < px.size(); i += 16) px[i] = 255;
+    for (int i = 0; i < 80; ++i) {
+        const fs::path p = dir / ("in" + std::to_string(i) + ".png");
+        WriteRgba(p, 300, 300, px);
+        args.push_back(p.string());
+    }
+    struct Case {
+        uint64_t space;
+        const char* budget;  // --max-memory, or the default
+    };
+    for (const Case& c : {Case{300u << 20, ""}, Case{600u << 20, ""}, Case{900u << 20, "400M"}}) {
+        SCOPED_TRACE(std::to_string(c.space) + " " + c.budget);
+        RunOptions o;
+        o.addressSpace = c.space;
+        o.onStart = [](int pid) { Deadline(pid, 120); };
+        std::vector<std::string> run = args;
+        if (*c.budget) run.insert(run.end(), {"--max-memory", c.budget});
+        const RunResult r = RunTool(run, o);
+        ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n" << r.err.substr(0, 2000);
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty());
+        const nlohmann::json summary = nlohmann::json::parse(lines.back())["summary"];
+        EXPECT_EQ(summary["done"].get<int>() + summary["failed"].get<int>(), 80) << summary;
+        for (const std::string& line : Lines(r.err))
+            EXPECT_NE(line.find("out of memory"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
