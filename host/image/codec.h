@@ -58,6 +58,9 @@ struct CodecContext {
     std::function<void(double)> progress;
     // What the output could not hold, in a few words each ("gAMA", "DPI").
     std::vector<std::string> dropped;
+    // What a reader found worth telling about the input, a phrase each
+    // ("the file holds a PNG image, but its name says JPEG: read as PNG").
+    std::vector<std::string> notes;
     // Decoders show it the image's size before reading a pixel; a refusal
     // (non-empty) is the decoder's fault.
     HeaderCheck checkHeader;
@@ -81,8 +84,15 @@ struct CodecContext {
 Format SniffFormat(const uint8_t* data, size_t size);
 // The format an extension (".png", ".JPG", ...) names; kUnknown for others.
 Format FormatOfExtension(const std::string& extension);
-// The format named by --format ("png", "jpeg", "jpg", "webp", "tiff", "tif").
+// The format named by --format ("png", "jpeg", "jpg", "webp", "tiff", "tif",
+// "avif"; "gif", "heic" and "heif" name formats that are only read).
 Format FormatOfName(const std::string& name);
+// Whether this build writes format f.
+bool CanWrite(Format f);
+// The formats this build writes, for messages: "png, jpeg, webp, tiff or avif".
+std::string WritableFormats();
+// The formats this build reads: "PNG, JPEG, WebP, TIFF, GIF, HEIF or AVIF".
+std::string ReadableFormats();
 // The usual extension of a format, with its dot.
 const char* ExtensionOf(Format f);
 
@@ -113,6 +123,16 @@ std::string EncodeWebp(const RowSource& rows, const EncodeOptions& options, Byte
 std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
 std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
                        CodecContext& ctx);
+// Those a build may leave out (KOSHADOW_WITH_GIF, _HEIF, _AVIF).
+std::string DecodeGif(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string DecodeHeif(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string DecodeAvif(const uint8_t* data, size_t size, int64_t maxPixels, Image& out, CodecContext& ctx);
+std::string EncodeAvif(const RowSource& rows, const EncodeOptions& options, ByteSink& sink,
+                       CodecContext& ctx);
+// A TIFF-structured EXIF block from the payload of an ISO media file's Exif
+// item (a 4-byte offset to the TIFF header first) or one that starts
+// "Exif\0\0"; empty when it is neither.
+std::vector<uint8_t> TiffExif(const uint8_t* data, size_t size);
 
 // Drops the picture's ICC profile, with a warning, when lcms2 cannot read
 // it or it is not for the picture's colours.

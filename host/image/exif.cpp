@@ -51,6 +51,42 @@ void ClearExifOrientation(std::vector<uint8_t>& exif) {
     exif[at + 1] = big ? 1 : 0;
 }
 
+void SetExifDimensions(std::vector<uint8_t>& e, uint32_t width, uint32_t height) {
+    if (e.size() < 8 || !((e[0] == 'I' && e[1] == 'I') || (e[0] == 'M' && e[1] == 'M'))) return;
+    const bool big = e[0] == 'M';
+    auto u16 = [&](size_t p) -> uint32_t {
+        return big ? (uint32_t{e[p]} << 8) | e[p + 1] : (uint32_t{e[p + 1]} << 8) | e[p];
+    };
+    auto u32 = [&](size_t p) -> uint32_t {
+        return big ? (u16(p) << 16) | u16(p + 2) : (u16(p + 2) << 16) | u16(p);
+    };
+    auto put = [&](size_t p, uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            e[p + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * (big ? bytes - 1 - k : k)));
+    };
+    // The entries of the IFD at offset ifd, calling f(entry) for each.
+    auto each = [&](size_t ifd, auto&& f) {
+        if (ifd < 8 || ifd + 2 > e.size()) return;
+        const size_t count = u16(ifd);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t entry = ifd + 2 + 12 * i;
+            if (entry + 12 > e.size()) return;
+            f(entry);
+        }
+    };
+    size_t sub = 0;
+    each(u32(4), [&](size_t entry) {
+        if (u16(entry) == 0x8769 && u32(entry + 4) == 1) sub = u32(entry + 8);
+    });
+    each(sub, [&](size_t entry) {
+        const uint32_t tag = u16(entry), type = u16(entry + 2);
+        if ((tag != 0xA002 && tag != 0xA003) || u32(entry + 4) != 1) return;
+        const uint32_t v = tag == 0xA002 ? width : height;
+        if (type == 4) put(entry + 8, v, 4);
+        if (type == 3 && v <= 0xFFFF) put(entry + 8, v, 2);
+    });
+}
+
 bool ApplyOrientation(Image& image, int o) {
     if (o <= 1 || o > 8) return true;
     const bool swap = o >= 5;  // 5..8 turn by a quarter

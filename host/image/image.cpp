@@ -28,6 +28,12 @@ const char* FormatName(Format f) {
             return "WebP";
         case Format::kTiff:
             return "TIFF";
+        case Format::kGif:
+            return "GIF";
+        case Format::kHeif:
+            return "HEIF";
+        case Format::kAvif:
+            return "AVIF";
         case Format::kUnknown:
             break;
     }

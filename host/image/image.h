@@ -13,7 +13,7 @@
 
 namespace ko::host {
 
-enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff };
+enum class Format { kUnknown, kPng, kJpeg, kWebp, kTiff, kGif, kHeif, kAvif };
 
 // The colour and descriptive data of an image. A field that is empty (or
 // unset) was not in the file.
@@ -27,6 +27,7 @@ struct Metadata {
     std::vector<uint8_t> exif;  // a TIFF-structured EXIF block ("II*" or "MM*" first)
     std::string xmp;            // the XMP packet
     std::vector<std::pair<std::string, std::string>> text;  // keyword, UTF-8 value
+    bool backgroundColour = false;  // the file named a background colour (bKGD), which is not carried
 };
 
 // Samples are stored row after row without gaps: channels x (depth / 8)

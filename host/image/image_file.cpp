@@ -70,15 +70,17 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
     }
     // The first bytes tell the format; a PNG is then read as it comes, the
     // other formats' libraries get the whole file.
-    std::vector<uint8_t> bytes(16);
+    std::vector<uint8_t> bytes(64);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     if (std::ferror(f)) return std::string("cannot read: ") + std::strerror(errno);
     const Format named =
         name == "-" ? Format::kUnknown : FormatOfExtension(std::filesystem::path(name).extension().string());
     const Format actual = SniffFormat(bytes.data(), bytes.size());
+    // The bytes say what the file is, as every image tool reads it.
     if (named != Format::kUnknown && actual != Format::kUnknown && named != actual)
-        return std::string("the file holds a ") + FormatName(actual) + " image, but its name says " +
-               FormatName(named);
+        ctx.notes.push_back(std::string("the file holds a ") + FormatName(actual) +
+                            " image, but its name says " + FormatName(named) + ": read as " +
+                            FormatName(actual));
     const bool pngStart = !bytes.empty() && bytes.size() < 8 &&
                           std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", bytes.size()) == 0;
     if (named != Format::kUnknown && actual == Format::kUnknown && !(named == Format::kPng && pngStart))

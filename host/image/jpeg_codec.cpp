@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/cmyk.h"
 #include "image/codec.h"
 #include "image/exif.h"
 
@@ -104,11 +105,9 @@ int ReadHeader(ReadState* s, const uint8_t* data, size_t size) {
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xffff);
     jpeg_save_markers(&s->cinfo, JPEG_COM, 0xffff);
     jpeg_read_header(&s->cinfo, TRUE);
-    if (s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK) {
-        s->cmyk = true;
-        return 0;
-    }
-    s->cinfo.out_color_space = s->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // CMYK and YCCK come out as CMYK, made RGB once read.
+    s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    s->cinfo.out_color_space = s->cmyk ? JCS_CMYK : s->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     if (static_cast<uint64_t>(s->cinfo.image_width) * s->cinfo.image_height >
         static_cast<uint64_t>(s->maxPixels)) {
         s->tooLarge = true;
@@ -431,7 +430,7 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         }
     }
     if (ok) {
-        const int ch = s->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        const int ch = s->cmyk ? 4 : s->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
         if (!out.Allocate(static_cast<int32_t>(s->cinfo.image_width),
                           static_cast<int32_t>(s->cinfo.image_height), ch, 8)) {
             s->noMemory = true;
@@ -444,8 +443,6 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err.clear();
     else if (!refusal.empty())
         err = refusal;
-    else if (s->cmyk)
-        err = "CMYK JPEG files are not supported";
     else if (s->cancelled)
         err = "cancelled";
     else if (s->damaged)
@@ -458,11 +455,14 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         err = NoMemoryFor(s->cinfo.image_width, s->cinfo.image_height);
     else
         err = std::string("corrupt JPEG: ") + s->err.message;
+    const bool adobe = s->cinfo.saw_Adobe_marker;
     jpeg_destroy_decompress(&s->cinfo);
     if (!err.empty()) return err;
     if (s->warnings > 0)
         ctx.damage = std::string("damaged JPEG: ") + s->warning +
                      (s->warnings > 1 ? " (and " + std::to_string(s->warnings - 1) + " more)" : "");
+    if (s->cmyk)
+        if (std::string fault = ConvertCmyk(out, adobe, ctx); !fault.empty()) return fault;
     const int orientation = ExifOrientation(out.meta.exif);
     if (orientation != 1) {
         if (!ApplyOrientation(out, orientation)) return NoMemoryFor(out.width, out.height);

@@ -44,6 +44,9 @@ struct ReadContext {
     uint64_t streamPos;
     uint64_t nextHeader;  // where the next chunk's length and type begin
     uint8_t header[8];
+    // The colour chunks the file itself holds (libpng reports a gamma and
+    // chromaticities for an sRGB chunk or a known sRGB profile too).
+    bool sawSrgb, sawGamma, sawChrm, sawBackground;
 };
 
 // Chunks other than image data are refused beyond this, the same limit
@@ -75,6 +78,11 @@ void WatchChunks(png_structp png, ReadContext* ctx, const uint8_t* bytes, size_t
                           length, kMaxChunkBytes);
             png_longjmp(png, 1);
         }
+        const uint8_t* type = ctx->header + 4;
+        ctx->sawSrgb = ctx->sawSrgb || std::memcmp(type, "sRGB", 4) == 0;
+        ctx->sawGamma = ctx->sawGamma || std::memcmp(type, "gAMA", 4) == 0;
+        ctx->sawChrm = ctx->sawChrm || std::memcmp(type, "cHRM", 4) == 0;
+        ctx->sawBackground = ctx->sawBackground || std::memcmp(type, "bKGD", 4) == 0;
         ctx->nextHeader += 12 + uint64_t{length};
     }
 }
@@ -158,7 +166,7 @@ double DotsPerInch(png_uint_32 perMetre) {
 }
 
 // Copies what the file said about colour, size and text.
-void ReadMetadata(png_structp png, png_infop info, Metadata& m) {
+void ReadMetadata(png_structp png, png_infop info, const ReadContext& ctx, Metadata& m) {
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -168,11 +176,13 @@ void ReadMetadata(png_structp png, png_infop info, Metadata& m) {
         if (name && *name) m.iccName = name;
     }
     int intent = 0;
-    if (png_get_sRGB(png, info, &intent)) m.srgbIntent = intent;
+    if (ctx.sawSrgb && png_get_sRGB(png, info, &intent)) m.srgbIntent = intent;
     png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma)) m.gamma = static_cast<uint32_t>(gamma);
+    if (ctx.sawGamma && png_get_gAMA_fixed(png, info, &gamma)) m.gamma = static_cast<uint32_t>(gamma);
+    m.backgroundColour = ctx.sawBackground;
     png_fixed_point c[8];
-    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+    if (ctx.sawChrm &&
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
         std::vector<uint32_t> v(8);
         for (int i = 0; i < 8; ++i) v[static_cast<size_t>(i)] = static_cast<uint32_t>(c[i]);
         m.chromaticities = v;
@@ -246,7 +256,7 @@ std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64
     if (ok) ok = ReadRows(png, info, &ctx);
     if (ok) {
         try {
-            ReadMetadata(png, info, out.meta);
+            ReadMetadata(png, info, ctx, out.meta);
         } catch (const std::bad_alloc&) {
             ctx.noMemory = true;
             ok = 0;

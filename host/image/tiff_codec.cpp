@@ -273,17 +273,22 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     TIFFSetField(t.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(t.get(), TIFFTAG_ZIPQUALITY,
                  options.compression >= 0 ? std::max(1, options.compression) : 6);
-    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t.get(), 0));
+    // Strips of about 256 KiB: readers fetch them in few requests.
+    const uint64_t stripRows =
+        std::clamp<uint64_t>((uint64_t{256} << 10) / std::max<size_t>(rows.RowBytes(), 1), 1,
+                             static_cast<uint64_t>(std::max(rows.height, 1)));
+    TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(stripRows));
+    // The resolution is a baseline field: the input's, else the usual 72.
+    const Metadata* meta = rows.meta;
+    const bool dpi = meta && meta->dpiX > 0 && meta->dpiY > 0;
+    TIFFSetField(t.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t.get(), TIFFTAG_XRESOLUTION, static_cast<float>(dpi ? meta->dpiX : 72.0));
+    TIFFSetField(t.get(), TIFFTAG_YRESOLUTION, static_cast<float>(dpi ? meta->dpiY : 72.0));
     if (const Metadata* m = rows.meta) {
         if (!m->icc.empty())
             TIFFSetField(t.get(), TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m->icc.size()), m->icc.data());
         if (!m->xmp.empty())
             TIFFSetField(t.get(), TIFFTAG_XMLPACKET, static_cast<uint32_t>(m->xmp.size()), m->xmp.data());
-        if (m->dpiX > 0 && m->dpiY > 0) {
-            TIFFSetField(t.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(t.get(), TIFFTAG_XRESOLUTION, static_cast<float>(m->dpiX));
-            TIFFSetField(t.get(), TIFFTAG_YRESOLUTION, static_cast<float>(m->dpiY));
-        }
         size_t other = 0;
         for (const auto& [key, value] : m->text) {
             const TextTag* tag = nullptr;

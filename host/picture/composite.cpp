@@ -529,6 +529,46 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
     }
 }
 
+bool IsGreyPicture(const Image& picture, const uint8_t* background) {
+    if (picture.channels != 4 || picture.depth != 8) return false;
+    if (background && (background[0] != background[1] || background[1] != background[2])) return false;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* s = picture.Row(y);
+        for (int32_t x = 0; x < picture.width; ++x, s += 4)
+            if (s[0] != s[1] || s[1] != s[2]) return false;
+    }
+    return true;
+}
+
+RowSource GreyRows(const Image& picture, const uint8_t* background) {
+    RowSource rows;
+    rows.width = picture.width;
+    rows.height = picture.height;
+    rows.channels = background ? 1 : 2;
+    rows.meta = &picture.meta;
+    const Image* p = &picture;
+    if (!background) {
+        rows.row = [p](int32_t y, uint8_t* o) {
+            const uint8_t* s = p->Row(y);
+            for (int32_t x = 0; x < p->width; ++x, s += 4, o += 2) {
+                o[0] = s[0];
+                o[1] = s[3];
+            }
+        };
+        return rows;
+    }
+    const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
+    rows.row = [p, bg](int32_t y, uint8_t* o) {
+        const uint8_t* s = p->Row(y);
+        uint8_t rgb[3];
+        for (int32_t x = 0; x < p->width; ++x, s += 4, ++o) {
+            BlendOver(s, bg.data(), rgb);
+            *o = rgb[0];
+        }
+    };
+    return rows;
+}
+
 RowSource RgbaRows(const Image& picture, const uint8_t* background) {
     RowSource rows;
     rows.width = picture.width;

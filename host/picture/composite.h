@@ -117,4 +117,12 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
 // outlive the rows.
 RowSource RgbaRows(const Image& picture, const uint8_t* background);
 
+// Whether every pixel of the 8-bit RGBA picture is grey (R = G = B), and
+// the background, when given, too.
+bool IsGreyPicture(const Image& picture, const uint8_t* background);
+
+// The rows of such a grey picture as grey with alpha (2 channels), or laid
+// on the background as grey (1 channel), blended as RgbaRows blends.
+RowSource GreyRows(const Image& picture, const uint8_t* background);
+
 }  // namespace ko::host

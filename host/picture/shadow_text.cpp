@@ -1,6 +1,7 @@
 #include "picture/shadow_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -31,7 +32,51 @@ std::string RangeText(const std::string& what, int64_t v, int64_t lo, int64_t hi
            std::to_string(hi);
 }
 
+namespace {
+
+// A CSS length: "12", "12px", "2.5px"; false for anything else.
+bool Length(const std::string& word, double& out) {
+    std::string w = word;
+    if (w.size() > 2 && w.compare(w.size() - 2, 2, "px") == 0) w.resize(w.size() - 2);
+    char* end = nullptr;
+    out = std::strtod(w.c_str(), &end);
+    return !w.empty() && end && *end == '\0' && std::isfinite(out);
+}
+
+// "drop-shadow(x y [deviation] [colour])": the filter's third length is a
+// standard deviation, which is half the blur radius box-shadow gives.
+std::string ParseDropShadow(const std::string& text, const std::string& inner, const uint8_t fallback[4],
+                            STYLESHADOW& out) {
+    std::istringstream in(inner);
+    std::vector<double> lengths;
+    std::string word, colour;
+    while (in >> word) {
+        double v = 0;
+        if (colour.empty() && lengths.size() < 3 && Length(word, v))
+            lengths.push_back(v);
+        else
+            colour += (colour.empty() ? "" : " ") + word;
+    }
+    if (lengths.size() < 2)
+        return "--shadow '" + text +
+               "' needs at least an x and a y offset: \"drop-shadow(x y deviation colour)\"";
+    lengths.resize(3, 0);
+    if (lengths[2] < 0) return "--shadow '" + text + "': a negative deviation";
+    lengths[2] *= 2;
+    std::string box;
+    for (double v : lengths) box += std::to_string(std::llround(std::clamp(v, -1e15, 1e15))) + " ";
+    return ParseShadowText(box + "0 " + colour, fallback, out);
+}
+
+}  // namespace
+
 std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out) {
+    const size_t open = text.find_first_not_of(" \t");
+    if (open != std::string::npos && text.compare(open, 12, "drop-shadow(") == 0) {
+        const size_t close = text.find_last_not_of(" \t");
+        if (text[close] != ')') return "--shadow '" + text + "': drop-shadow( is not closed";
+        return ParseDropShadow(text, text.substr(open + 12, close - open - 12), fallback, out);
+    }
     std::istringstream in(text);
     std::vector<int64_t> numbers;
     std::string word, colour;
@@ -42,8 +87,12 @@ std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], 
             continue;
         }
         char* end = nullptr;
-        const long long v = std::strtoll(word.c_str(), &end, 10);
-        const bool number = colour.empty() && numbers.size() < 4 && end && *end == '\0';
+        // A length may say its unit: CSS's px.
+        const std::string digits = word.size() > 2 && word.compare(word.size() - 2, 2, "px") == 0
+                                       ? word.substr(0, word.size() - 2)
+                                       : word;
+        const long long v = std::strtoll(digits.c_str(), &end, 10);
+        const bool number = colour.empty() && numbers.size() < 4 && !digits.empty() && end && *end == '\0';
         if (number) {
             numbers.push_back(v);
         } else {

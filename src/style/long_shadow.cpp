@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "style/style_geometry.h"
@@ -102,8 +103,9 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     const Turn turn{s.transpose, s.flipX, s.flipY, frame.width, frame.height};
     const Turn source{s.transpose, s.flipX, s.flipY, w, h};
     const size_t CW = size_t(c.CW);
+    // heads: the heads of two rows, then a row of results.
     WorkArray<int32_t> level(size_t(c.cw) * size_t(c.ch)), minor(CW),
-        tail(CW * (size_t(c.CH) + size_t(c.above))), heads(2 * CW);
+        tail(CW * (size_t(c.CH) + size_t(c.above))), heads(3 * CW);
     if (!level.ok() || !minor.ok() || !tail.ok() || !heads.ok()) return false;
 
     // The source's coverage times the gain, in the canonical frame.
@@ -114,8 +116,9 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     int32_t* R = minor.get();
     for (int32_t x = 0; x < c.CW; ++x) R[x] = int32_t(MinorAt(x, s.slope));
     const int32_t block = s.steps + 1, fade = s.fade, reach = s.steps * s.fade;
-    auto A = [&](int32_t x, int32_t y) {
-        return x < c.cw && y >= 0 && y < c.ch ? level.get()[size_t(y) * size_t(c.cw) + size_t(x)] : 0;
+    // Row y of the levels, null outside the source; its columns end at cw.
+    auto levels = [&](int32_t y) -> const int32_t* {
+        return y >= 0 && y < c.ch ? level.get() + size_t(y) * size_t(c.cw) : nullptr;
     };
     const int32_t total = c.CH + c.above;
     int32_t reported = 0;
@@ -130,14 +133,16 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     // Tails, last row first (row r of the array is canvas row r - above):
     // the largest A(k) + (k - x) * fade from x to its block's end.
     for (int32_t r = total - 1; r >= 0; --r) {
-        const int32_t y = r - c.above;
+        const int32_t* lv = levels(r - c.above);
         int32_t* t = tail.get() + size_t(r) * CW;
+        // The row below, where a line steps down (none below the last).
+        const int32_t* below = r + 1 < total ? t + CW : nullptr;
         for (int32_t x = c.CW - 1, inBlock = x % block; x >= 0; --x) {
-            int32_t v = A(x, y);
+            int32_t v = lv && x < c.cw ? lv[x] : 0;
             // x + 1 continues the block unless x ends it or the canvas.
             if (inBlock != block - 1 && x + 1 < c.CW) {
-                const int32_t nr = r + (R[x + 1] - R[x]);
-                if (nr < total) v = std::max(v, tail.get()[size_t(nr) * CW + size_t(x + 1)] + fade);
+                const int32_t* next = R[x + 1] != R[x] ? below : t;
+                if (next) v = std::max(v, next[x + 1] + fade);
             }
             t[x] = v;
             inBlock = inBlock == 0 ? block - 1 : inBlock - 1;
@@ -149,21 +154,31 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     // `steps` columns back along the line less the fade of that reach.
     int32_t* prev = heads.get();
     int32_t* cur = heads.get() + CW;
+    uint8_t* row = reinterpret_cast<uint8_t*>(heads.get() + 2 * CW);
     for (int32_t y = 0; y < c.CH; ++y) {
+        const int32_t* lv = levels(y);
+        const int32_t* tails = tail.get() + size_t(y + c.above) * CW;
         for (int32_t x = 0, inBlock = 0; x < c.CW; ++x) {
-            int32_t v = A(x, y);
+            int32_t v = lv && x < c.cw ? lv[x] : 0;
             if (inBlock != 0) {
                 const int32_t d = R[x] - R[x - 1];
                 if (y - d >= 0) v = std::max(v, (d ? prev : cur)[x - 1] - fade);
             }
             cur[x] = v;
             const int32_t j = x - s.steps;
-            if (j >= 0) {
-                const int32_t tr = y - (R[x] - R[j]) + c.above;
-                v = std::max(v, tail.get()[size_t(tr) * CW + size_t(j)] - reach);
-            }
-            out[turn.Index(x, y)] = uint8_t(std::min(255, (v + 32768) >> 16));
+            if (j >= 0) v = std::max(v, tails[ptrdiff_t(j) - ptrdiff_t(R[x] - R[j]) * ptrdiff_t(CW)] - reach);
+            row[x] = uint8_t(std::min(255, (v + 32768) >> 16));
             inBlock = inBlock + 1 == block ? 0 : inBlock + 1;
+        }
+        // The row into the real frame: a row (maybe reversed) or a column.
+        if (!s.transpose) {
+            uint8_t* o = out + turn.Index(0, y);
+            if (s.flipX)
+                for (int32_t x = 0; x < c.CW; ++x) o[-ptrdiff_t(x)] = row[x];
+            else
+                std::memcpy(o, row, CW);
+        } else {
+            for (int32_t x = 0; x < c.CW; ++x) out[turn.Index(x, y)] = row[x];
         }
         std::swap(prev, cur);
         if (!step(int64_t{total} + int64_t{total} * (y + 1) / c.CH)) return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +12,20 @@
 #include "image/codec.h"
 #include "image/exif.h"
 #include "tool_harness.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#if KOSHADOW_WITH_GIF
+#include <gif_lib.h>
+#endif
+#if KOSHADOW_WITH_HEIF
+#include <libheif/heif.h>
+#endif
+#if KOSHADOW_WITH_AVIF
+#include <avif/avif.h>
+#endif
 
 namespace {
 
@@ -136,7 +151,7 @@ TEST_P(FormatTable, MakeKeepsObjectColourTypeDepthProfileAndResolution) {
     const bool flatten = c.format == Format::kJpeg;
     if (flatten) args.insert(args.end(), {"--background", "#FFFFFF"});
     if (c.format == Format::kWebp) args.push_back("--lossless");
-    if (c.format == Format::kJpeg) args.insert(args.end(), {"--quality", "100"});
+    if (c.format == Format::kJpeg || c.format == Format::kAvif) args.insert(args.end(), {"--quality", "100"});
     const RunResult r = RunTool(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const json j = json::parse(Lines(r.out).at(0));
@@ -192,6 +207,10 @@ const FormatCase kFormatCases[] = {
     {"JpegRgb", Format::kJpeg, ".jpeg", 3, 8, true, true},
     {"WebpRgbLossless", Format::kWebp, ".webp", 3, 8, false, false},
     {"WebpRgbaLossless", Format::kWebp, ".webp", 4, 8, false, false},
+#if KOSHADOW_WITH_AVIF
+    {"AvifRgb", Format::kAvif, ".avif", 3, 8, true, false},
+    {"AvifRgba", Format::kAvif, ".avif", 4, 8, true, false},
+#endif
 };
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(kFormatCases),
                          [](const ::testing::TestParamInfo<FormatCase>& i) {
@@ -203,9 +222,18 @@ class FormatTest : public ::testing::Test {
     ScratchDir dir_;
 };
 
+// A grey image under a coloured shadow becomes colour.
+TEST_F(FormatTest, GreyUnderAColouredListIsColour) {
+    WriteImage(dir_ / "in.png", Format::kPng, MakeImage(20, 18, 2, 8));
+    const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / "out.png").string(),
+                                 "--shadow", "3 3 5 0 red", "--shadow", "inset 1 1 2", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadImage(dir_ / "out.png").channels, 4);
+}
+
 // A list of shadows is painted at 8 bits: any image comes out 8-bit RGBA
 // (RGB on a background), exactly as the image rounded to 8-bit RGBA does,
-// with its metadata.
+// with its metadata; a grey image under grey shadows stays grey.
 TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
     const std::vector<std::string> stack{"--shadow", "inset 2 2 4", "--shadow", "3 3 5", "--json", "-q"};
     for (int channels : {1, 2, 3, 4})
@@ -234,26 +262,37 @@ TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
             args.insert(args.end(), stack.begin(), stack.end());
             RunResult r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 4);
+            const bool grey = channels <= 2;
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
             EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], 8);
             args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
             args.insert(args.end(), stack.begin(), stack.end());
             ASSERT_EQ(RunTool(args).exitCode, 0);
             const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
-            EXPECT_EQ(out.channels, 4);
+            EXPECT_EQ(out.channels, grey ? 2 : 4);
             EXPECT_EQ(out.depth, 8);
             EXPECT_EQ(out.meta.icc, in.meta.icc);
             ASSERT_EQ(out.width, want.width);
             ASSERT_EQ(out.height, want.height);
-            EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+            if (grey) {
+                // The RGBA picture's grey and alpha, sample for sample.
+                int differ = 0;
+                for (int y = 0; y < out.height; ++y)
+                    for (int x = 0; x < out.width; ++x)
+                        for (int c : {0, 1})
+                            differ += Sample(out, x, y, c) != Sample(want, x, y, c == 0 ? 0 : 3);
+                EXPECT_EQ(differ, 0);
+            } else {
+                EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+            }
             // On a background the picture has no alpha and JPEG takes it.
             args = {"make",   (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background",
                     "#FFFFFF"};
             args.insert(args.end(), stack.begin(), stack.end());
             r = RunTool(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], 3);
-            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, 3);
+            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
+            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
         }
 }
 
@@ -318,6 +357,186 @@ TEST_F(FormatTest, JpegOrientationIsApplied) {
     const json j = json::parse(r.out);
     EXPECT_EQ(j["width"], 20);
     EXPECT_EQ(j["height"], 40);
+}
+
+#if KOSHADOW_WITH_GIF
+// A GIF of one or two frames of 6 x 4 at (3, 2) on a 12 x 10 screen, index
+// 0 transparent, 1 red, 2 green.
+void WriteGif(const fs::path& path, int frames) {
+    int err = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+    ASSERT_NE(gif, nullptr);
+    const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    ASSERT_EQ(EGifPutScreenDesc(gif, 12, 10, 2, 0, map), GIF_OK);
+    for (int f = 0; f < frames; ++f) {
+        const GifByteType control[4] = {1, 0, 0, 0};  // transparent index 0
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        ASSERT_EQ(EGifPutImageDesc(gif, 3, 2, 6, 4, false, nullptr), GIF_OK);
+        for (int y = 0; y < 4; ++y) {
+            GifPixelType line[6] = {0, 1, 1, 2, 2, 0};
+            ASSERT_EQ(EGifPutLine(gif, line, 6), GIF_OK);
+        }
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+}
+#endif
+
+// GIF (its first frame on its screen), HEIC and AVIF are read as other
+// image tools read them, the file's turn applied; animations are refused.
+TEST_F(FormatTest, GifHeifAndAvifAreRead) {
+    auto bounds = [&](const fs::path& file) {
+        const RunResult r = RunTool({"bounds", file.string(), "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.exitCode == 0 ? json::parse(r.out) : json();
+    };
+#if KOSHADOW_WITH_GIF
+    WriteGif(dir_ / "still.gif", 1);
+    const Image gif = ReadImage(dir_ / "still.gif");
+    ASSERT_EQ(gif.channels, 4);
+    EXPECT_EQ(gif.width, 12);
+    EXPECT_EQ(gif.height, 10);
+    EXPECT_EQ(Sample(gif, 4, 2, 0), 255u);  // red
+    EXPECT_EQ(Sample(gif, 4, 2, 3), 255u);
+    EXPECT_EQ(Sample(gif, 6, 5, 1), 255u);  // green
+    EXPECT_EQ(Sample(gif, 3, 2, 3), 0u);    // the transparent index
+    EXPECT_EQ(Sample(gif, 0, 0, 3), 0u);    // off the frame
+    EXPECT_EQ(bounds(dir_ / "still.gif")["content"],
+              (json{{"left", 4}, {"top", 2}, {"width", 4}, {"height", 4}}));
+    WriteGif(dir_ / "moving.gif", 2);
+    const RunResult moving =
+        RunTool({"make", (dir_ / "moving.gif").string(), "-o", (dir_ / "m.png").string()});
+    EXPECT_EQ(moving.exitCode, 1);
+    EXPECT_NE(moving.err.find("animated GIF files are not supported"), std::string::npos) << moving.err;
+#endif
+#if KOSHADOW_WITH_HEIF
+    {
+        // A 20 x 14 HEIC, made with libheif's HEVC encoder.
+        heif_context* ctx = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok) {
+            heif_image* image = nullptr;
+            ASSERT_EQ(
+                heif_image_create(20, 14, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
+                heif_error_Ok);
+            ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, 20, 14, 8).code, heif_error_Ok);
+            int stride = 0;
+            uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < 14; ++y) std::memset(plane + y * stride, 200, 60);
+            heif_encoder_set_lossy_quality(encoder, 90);
+            ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+            ASSERT_EQ(heif_context_write_to_file(ctx, (dir_ / "phone.heic").c_str()).code, heif_error_Ok);
+            heif_encoder_release(encoder);
+            heif_image_release(image);
+            const json b = bounds(dir_ / "phone.heic");
+            EXPECT_EQ(b["width"], 20);
+            EXPECT_EQ(b["height"], 14);
+            const RunResult made = RunTool({"make", (dir_ / "phone.heic").string(), "-q"});
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            EXPECT_TRUE(fs::exists(dir_ / "phone.shadow.png"));
+        }
+        heif_context_free(ctx);
+    }
+#endif
+#if KOSHADOW_WITH_AVIF
+    {
+        // A 16 x 10 AVIF that asks to be shown turned a quarter
+        // counter-clockwise: 10 x 16, its left column on the bottom row.
+        avifImage* image = avifImageCreate(16, 10, 8, AVIF_PIXEL_FORMAT_YUV444);
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.format = AVIF_RGB_FORMAT_RGBA;
+        std::vector<uint8_t> px(16 * 10 * 4, 0);
+        for (int y = 0; y < 10; ++y) px[static_cast<size_t>(y) * 16 * 4 + 3] = 255;  // column 0 opaque
+        rgb.pixels = px.data();
+        rgb.rowBytes = 16 * 4;
+        ASSERT_EQ(avifImageRGBToYUV(image, &rgb), AVIF_RESULT_OK);
+        image->transformFlags |= AVIF_TRANSFORM_IROT;
+        image->irot.angle = 1;
+        avifEncoder* encoder = avifEncoderCreate();
+        encoder->minQuantizer = encoder->maxQuantizer = 0;
+        encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = 0;
+        avifRWData out = AVIF_DATA_EMPTY;
+        ASSERT_EQ(avifEncoderWrite(encoder, image, &out), AVIF_RESULT_OK);
+        WriteBytes(dir_ / "turned.avif", std::vector<uint8_t>(out.data, out.data + out.size));
+        avifRWDataFree(&out);
+        avifEncoderDestroy(encoder);
+        avifImageDestroy(image);
+        const json b = bounds(dir_ / "turned.avif");
+        EXPECT_EQ(b["width"], 10);
+        EXPECT_EQ(b["height"], 16);
+        EXPECT_EQ(b["content"], (json{{"left", 0}, {"top", 15}, {"width", 10}, {"height", 1}}));
+    }
+    // --format avif writes at --quality: the lower, the smaller.
+    const Image photo = MakeImage(40, 40, 4, 8);
+    WriteImage(dir_ / "photo.png", Format::kPng, photo);
+    for (const char* q : {"30", "95"}) {
+        const RunResult r = RunTool({"make", (dir_ / "photo.png").string(), "--format", "avif", "--quality",
+                                     q, "-o", (dir_ / (std::string("q") + q + ".avif")).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_LT(fs::file_size(dir_ / "q30.avif"), fs::file_size(dir_ / "q95.avif"));
+    EXPECT_EQ(ReadImage(dir_ / "q30.avif").channels, 4);
+#endif
+}
+
+// A print JPEG of 8 x 8 in CMYK or YCCK, inks as Adobe writes them (255:
+// none): cyan-free, full magenta, yellow-free, no black.
+std::vector<uint8_t> CmykJpeg(J_COLOR_SPACE stored) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(8 * 4);
+    for (size_t x = 0; x < 8; ++x) {
+        row[x * 4] = 255;
+        row[x * 4 + 1] = 0;
+        row[x * 4 + 2] = 255;
+        row[x * 4 + 3] = 255;
+    }
+    for (int y = 0; y < 8; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return bytes;
+}
+
+// CMYK and YCCK JPEGs are read as RGB; without a profile by the standard
+// inversion, and the tool says so.
+TEST_F(FormatTest, CmykAndYcckJpegsBecomeRgb) {
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
+        WriteBytes(dir_ / "print.jpg", CmykJpeg(stored));
+        const Image im = ReadImage(dir_ / "print.jpg");
+        ASSERT_EQ(im.channels, 3);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(static_cast<int>(Sample(im, 4, 4, c)), c == 1 ? 0 : 255, 3) << c;
+        const RunResult r =
+            RunTool({"make", (dir_ / "print.jpg").string(), "-o", (dir_ / "out.png").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(
+            r.err.find("print.jpg: note: a CMYK JPEG without a CMYK ICC profile: converted to RGB by the "
+                       "standard inversion"),
+            std::string::npos)
+            << r.err;
+    }
 }
 
 // Each EXIF orientation against a picture whose quadrants have four
@@ -418,6 +637,173 @@ TEST_F(FormatTest, UnequalResolutionsStayApart) {
     }
 }
 
+// The chunk types of a PNG file, in order.
+std::vector<std::string> ChunkTypes(const std::vector<uint8_t>& png) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t n =
+            uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        at += 12 + size_t{n};
+    }
+    return types;
+}
+
+// The PNG with a chunk put in after IHDR.
+std::vector<uint8_t> WithChunk(std::vector<uint8_t> png, const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk = {0, 0, 0, static_cast<uint8_t>(data.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = ChunkCrc(&chunk[4], 4 + data.size());
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * k)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+// What an input holds is what is kept or named as dropped: nothing is
+// added, nothing it lacks is named.
+TEST_F(FormatTest, MetadataNotesAreTrue) {
+    WriteImage(dir_ / "plain.png", Format::kPng, MakeImage(20, 20, 4, 8));
+    const std::vector<uint8_t> plain = ReadBytes(dir_ / "plain.png");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> input;
+        const char* output;
+        std::vector<std::string> has, lacks;  // chunk types of a PNG output
+        const char* note;                     // in the note, or nullptr: no note at all
+    };
+    const Case cases[] = {
+        {"srgb", WithChunk(plain, "sRGB", {0}), "out.png", {"sRGB"}, {"gAMA", "cHRM"}, nullptr},
+        {"srgb-webp", WithChunk(plain, "sRGB", {0}), "out.webp", {}, {}, "written without sRGB"},
+        {"plain-webp", plain, "out.webp", {}, {}, nullptr},
+        {"background", WithChunk(plain, "bKGD", {0, 1, 0, 2, 0, 3}), "out.png", {}, {"bKGD"}, "without bKGD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir_ / "in.png", c.input);
+        const RunResult r =
+            RunTool({"make", (dir_ / "in.png").string(), "-o", (dir_ / c.output).string(), "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.note)
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+        if (std::string(c.output) != "out.png") continue;
+        const std::vector<std::string> types = ChunkTypes(ReadBytes(dir_ / c.output));
+        for (const std::string& t : c.has)
+            EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
+        for (const std::string& t : c.lacks)
+            EXPECT_EQ(std::find(types.begin(), types.end(), t), types.end()) << t;
+    }
+    // TIFF: the baseline resolution, and strips of many rows.
+    WriteImage(dir_ / "wide.png", Format::kPng, MakeImage(40, 40, 3, 8));
+    ASSERT_EQ(
+        RunTool({"make", (dir_ / "wide.png").string(), "-o", (dir_ / "wide.tif").string(), "-q"}).exitCode,
+        0);
+    TIFF* t = TIFFOpen((dir_ / "wide.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint32_t strip = 0, height = 0;
+    float xres = 0;
+    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &strip);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres), 1);
+    EXPECT_FLOAT_EQ(xres, 72.0f);
+    EXPECT_EQ(strip, height);  // a small picture is one strip
+    TIFFClose(t);
+}
+
+// A turned JPEG's EXIF states the size of the picture written, not the
+// stored one's.
+TEST_F(FormatTest, ExifDimensionsAreThoseWritten) {
+    Image in = MakeImage(40, 20, 3, 8);
+    // IFD0: orientation 6 and the Exif IFD at 38, which holds
+    // PixelXDimension 40 and PixelYDimension 20 as LONGs (values at 48, 60).
+    in.meta.exif = {'I', 'I',  42,   0, 8, 0,    0,    0,    2, 0,  0x12, 0x01, 3, 0,  1,  0, 0,
+                    0,   6,    0,    0, 0, 0x69, 0x87, 4,    0, 1,  0,    0,    0, 38, 0,  0, 0,
+                    0,   0,    0,    0, 2, 0,    0x02, 0xA0, 4, 0,  1,    0,    0, 0,  40, 0, 0,
+                    0,   0x03, 0xA0, 4, 0, 1,    0,    0,    0, 20, 0,    0,    0, 0,  0,  0, 0};
+    ko::host::EncodeOptions q;
+    q.quality = 100;
+    WriteImage(dir_ / "turned.jpg", Format::kJpeg, in, q);
+    for (const char* name : {"out.jpg", "out.png", "out.webp"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = RunTool({"make", (dir_ / "turned.jpg").string(), "-o", (dir_ / name).string(),
+                                     "--background", "white", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Image out = ReadImage(dir_ / name);
+        ASSERT_EQ(out.meta.exif.size(), in.meta.exif.size());
+        auto u32 = [&](size_t at) {
+            return uint32_t{out.meta.exif[at]} | uint32_t{out.meta.exif[at + 1]} << 8 |
+                   uint32_t{out.meta.exif[at + 2]} << 16 | uint32_t{out.meta.exif[at + 3]} << 24;
+        };
+        EXPECT_EQ(u32(48), static_cast<uint32_t>(out.width));
+        EXPECT_EQ(u32(60), static_cast<uint32_t>(out.height));
+        EXPECT_GT(out.height, out.width);  // shown upright: 20 wide, 40 tall, and the shadow
+    }
+}
+
+// The table of docs/cli.md says, for each output format, what of the
+// input's ICC profile, resolution, EXIF and XMP it keeps ("-": dropped and
+// named): each cell is checked against a picture made from a PNG that has
+// them all.
+TEST_F(FormatTest, TheMetadataTableIsWhatHappens) {
+    std::ifstream doc(KOSHADOW_CLI_DOC);
+    ASSERT_TRUE(doc) << KOSHADOW_CLI_DOC;
+    std::vector<std::vector<std::string>> table;
+    for (std::string line; std::getline(doc, line);) {
+        if (table.empty() && line.rfind("| | PNG | JPEG | WebP | TIFF", 0) != 0) continue;
+        if (line.empty() || line[0] != '|') break;
+        std::vector<std::string> cells;
+        for (size_t at = 1; at < line.size();) {
+            const size_t bar = line.find('|', at);
+            std::string cell = line.substr(at, bar - at);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+            at = bar + 1;
+        }
+        table.push_back(cells);
+    }
+    ASSERT_GT(table.size(), 2u) << "no metadata table in " << KOSHADOW_CLI_DOC;
+    auto cell = [&](const std::string& row, size_t column) -> std::string {
+        for (const auto& r : table)
+            if (r[0].rfind(row, 0) == 0 && column < r.size()) return r[column];
+        ADD_FAILURE() << "no row " << row;
+        return "";
+    };
+    Image in = MakeImage(16, 16, 3, 8);
+    in.meta.icc = FakeProfile(false);
+    in.meta.dpiX = in.meta.dpiY = 144;
+    in.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    in.meta.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+    WriteImage(dir_ / "in.png", Format::kPng, in);
+    for (size_t column = 1; column < table[0].size(); ++column) {
+        const std::string format = table[0][column];
+        const Format f = ko::host::FormatOfName(format == "JPEG" ? "jpeg" : format);
+        if (!ko::host::CanWrite(f)) continue;
+        SCOPED_TRACE(format);
+        const fs::path out = dir_ / (std::string("out") + ko::host::ExtensionOf(f));
+        const RunResult r = RunTool({"make", (dir_ / "in.png").string(), "-o", out.string(), "--background",
+                                     "white", "--quality", "100", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Image got = ReadImage(out);
+        const struct {
+            const char* row;
+            bool there;
+            const char* named;
+        } fields[] = {{"ICC profile", !got.meta.icc.empty(), "ICC"},
+                      {"resolution", got.meta.dpiX == 144, "DPI"},
+                      {"EXIF", !got.meta.exif.empty(), "EXIF"},
+                      {"XMP", !got.meta.xmp.empty(), "XMP"}};
+        for (const auto& field : fields) {
+            const bool kept = cell(field.row, column).rfind('-', 0) != 0;
+            EXPECT_EQ(field.there, kept) << field.row << ": the table says " << cell(field.row, column);
+            if (!kept)
+                EXPECT_NE(r.err.find(field.named), std::string::npos) << field.row << " not named: " << r.err;
+        }
+    }
+}
+
 TEST_F(FormatTest, NamesAndFormatsMustAgree) {
     const Image in = MakeImage(12, 12, 4, 8);
     WriteImage(dir_ / "photo.jpg", Format::kPng, in);  // PNG bytes under a JPEG name
@@ -429,9 +815,6 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
         const char* message;
     };
     const Case cases[] = {
-        {{"make", (dir_ / "photo.jpg").string(), "-o", (dir_ / "x.png").string()},
-         1,
-         "holds a PNG image, but its name says JPEG"},
         {{"make", a, "-o", (dir_ / "x.webp").string(), "--format", "png"},
          2,
          "the name says WebP but --format says PNG"},
@@ -448,6 +831,13 @@ TEST_F(FormatTest, NamesAndFormatsMustAgree) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+    // The bytes say what a file is; the name's other word is noted.
+    const RunResult named = RunTool({"make", (dir_ / "photo.jpg").string(), "-o", (dir_ / "x.png").string()});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.err.find("holds a PNG image, but its name says JPEG: read as PNG"), std::string::npos)
+        << named.err;
+    ASSERT_EQ(RunTool({"make", a, "-o", (dir_ / "y.png").string()}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir_ / "x.png"), ReadBytes(dir_ / "y.png"));
     // With --format the default name takes its extension.
     const RunResult r = RunTool({"make", a, "--format", "tiff", "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -466,6 +856,9 @@ TEST_F(FormatTest, StandardInputAndOutput) {
     stdinFile.stdinFile = (dir_ / "a.webp").string();
     const RunResult r = RunTool({"make", "-", "-o", "-", "--format", "png"}, stdinFile);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no "- -> -" beside the picture
+    const RunResult named = RunTool({"make", "-", "-o", (dir_ / "named.png").string()}, stdinFile);
+    EXPECT_EQ(named.out, "standard input -> " + (dir_ / "named.png").string() + "\n");
     WriteBytes(dir_ / "piped.png", std::vector<uint8_t>(r.out.begin(), r.out.end()));
     const RunResult file =
         RunTool({"make", (dir_ / "a.webp").string(), "-o", (dir_ / "file.png").string(), "-q"});

@@ -41,6 +41,17 @@ for opt in $("$tool" "$first" --help | sed -nE 's/^ +(-[^ ]+).*/\1/p' | tr ',' '
 done
 got=$(complete_words "$tool" "$first" image)
 [ -z "$got" ] || fail "completion of an image name offers words: $got"
+# The values of the options that take a fixed list, each one the help names.
+help=$("$tool" make --help)
+for opt in --type --format --mask --preset --engine --filter; do
+  got=$(complete_words "$tool" make "$opt" "")
+  [ -n "$got" ] || fail "completion of make $opt offers no values"
+  for v in $got; do
+    printf '%s\n' "$help" | grep -qw -- "$v" || fail "completion of make $opt offers $v, which make's help does not name"
+  done
+done
+got=$(complete_words "$tool" make --mask l)
+[ "$got" = "luma" ] || fail "completion of make --mask l offers '$got'"
 
 # The manual page: a section for every command, which formats without
 # warnings where groff is at hand.

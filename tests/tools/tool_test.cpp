@@ -640,13 +640,158 @@ TEST_F(ToolTest, PredictMatchesTheLibraryAndMake) {
     const json mj = json::parse(Lines(m.out).at(0));
     for (const char* key : {"placement", "canvas", "image", "shadow"}) EXPECT_EQ(mj[key], pj[key]) << key;
 
-    // Text form, and offset types have no floor prediction.
+    // Text form, and a value make refuses is refused the same way.
     const RunResult text = RunTool({"predict", (dir_ / "in.png").string(), "--type", "floor"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("in.png: shadow "), std::string::npos) << text.out;
-    const RunResult wrong = RunTool({"predict", (dir_ / "in.png").string(), "--type", "center"});
+    const RunResult wrong = RunTool({"predict", (dir_ / "in.png").string(), "--blur", "5000"});
     EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_NE(wrong.err.find("floor (5) or floor-mirror (6)"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("--blur 5000 is out of range"), std::string::npos) << wrong.err;
+}
+
+// predict reports, for every look make has, the placement and canvas make
+// writes: the round blur by default, the engines, spread, angles, lists,
+// inner shadows, contact floors, presets, scale, long shadows and lights.
+class PredictEqualsMake : public ToolTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PredictEqualsMake, CanvasAndPlacement) {
+    constexpr int kW = 64, kH = 52;
+    WriteRgba(dir_ / "in.png", kW, kH, BlockPicture(kW, kH, 14, 6, 30, 38));
+    std::vector<std::string> args{"predict", (dir_ / "in.png").string(), "--json"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const RunResult p = RunTool(args);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    args[0] = "make";
+    args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
+    const RunResult m = RunTool(args);
+    ASSERT_EQ(m.exitCode, 0) << m.err;
+    const json pj = json::parse(Lines(p.out).at(0)), mj = json::parse(Lines(m.out).at(0));
+    for (const char* key : {"placement", "canvas", "image", "shadow", "params"})
+        EXPECT_EQ(pj[key], mj[key]) << key << "\npredict: " << pj.dump() << "\nmake:    " << mj.dump();
+    const Picture out = ReadPicture(dir_ / "out.png");
+    EXPECT_EQ(out.width, pj["canvas"]["width"]);
+    EXPECT_EQ(out.height, pj["canvas"]["height"]);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
+    std::vector<std::string>{},
+    std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "50"},
+    std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "50", "--softness", "10"},
+    std::vector<std::string>{"--type", "floor-mirror", "--contact", "2,20", "-y", "5"},
+    std::vector<std::string>{"--type", "left-up", "-x", "7", "-y", "3", "--softness", "4", "--engine", "pyramid"},
+    std::vector<std::string>{"--type", "center", "--scale", "150"},
+    std::vector<std::string>{"--spread", "4", "--blur", "9"},
+    std::vector<std::string>{"--choke", "3", "--angle", "45", "--distance", "12"},
+    std::vector<std::string>{"--shadow", "4 6 10 2 red", "--shadow", "-20 0 3"},
+    std::vector<std::string>{"--type", "inner", "--blur", "6"},
+    std::vector<std::string>{"--preset", "ambient"},
+    std::vector<std::string>{"--preset", "product"},
+    std::vector<std::string>{"--long-shadow", "135,40", "--blur", "4"},
+    std::vector<std::string>{"--type", "floor", "--light", "30,45", "--light", "-60,20,10"},
+    std::vector<std::string>{"--shadow-only", "--blur", "20", "-x", "-9"},
+    std::vector<std::string>{"--reflection", "40,20,3", "--type", "floor", "-y", "6"}));
+// clang-format on
+
+// A manifest item takes every look of make under the Python keywords'
+// names, and the output's format and quality: each output is the bytes
+// make writes with the same options on the command line. An item whose
+// output or parameters are wrong fails alone, with its line.
+TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
+    constexpr int kW = 40, kH = 30;
+    WriteRgba(dir_ / "in.png", kW, kH, BlockPicture(kW, kH, 8, 5, 20, 18));
+    const std::string in = (dir_ / "in.png").string();
+    const struct {
+        const char* output;
+        json params;
+        std::vector<std::string> args;
+    } good[] = {
+        {"blur.png",
+         {{"blur", 6}, {"spread", 2}, {"dither", true}},
+         {"--blur", "6", "--spread", "2", "--dither"}},
+        {"angle.png",
+         {{"choke", 1}, {"angle", 45}, {"distance", 5}},
+         {"--choke", "1", "--angle", "45", "--distance", "5"}},
+        {"inner.png", {{"inner", true}, {"blur", 4}}, {"--type", "inner", "--blur", "4"}},
+        {"list.png",
+         {{"shadows", json::array({"3 4 5 1 red", json{{"x", -2}, {"y", 1}, {"blur", 3}, {"inner", true}}})}},
+         {"--shadow", "3 4 5 1 red", "--shadow", "-2 1 3 0 inset"}},
+        {"contact.png",
+         {{"type", "floor"}, {"y", 4}, {"contact", json::array({2, 15})}},
+         {"--type", "floor", "-y", "4", "--contact", "2,15"}},
+        {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
+        {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
+        {"lights.png",
+         {{"type", "floor"}, {"lights", json::array({json::array({30, 45}), "-40,20,8"})}, {"tilt", 40}},
+         {"--type", "floor", "--light", "30,45", "--light", "-40,20,8", "--tilt", "40"}},
+        {"lossy.webp", {{"format", "webp"}, {"quality", 40}}, {"--quality", "40"}},
+    };
+    std::string manifest;
+    for (const auto& g : good)
+        manifest += json{{"input", in}, {"output", g.output}, {"params", g.params}}.dump() + "\n";
+    const std::pair<json, const char*> bad[] = {
+        {json{{"input", in}, {"output", "flat.jpg"}}, "JPEG has no alpha"},
+        {json{{"input", in}, {"output", "x.png"}, {"params", {{"format", "webp"}}}}, "the name says PNG"},
+        {json{{"input", in}, {"output", "y.png"}, {"params", {{"format", "bmp"}}}},
+         "format 'bmp' is not a format"},
+        {json{{"input", in}, {"output", "z.png"}, {"params", {{"blur", 5000}}}},
+         "--blur 5000 is out of range"},
+        {json{{"input", in}, {"output", "q.png"}, {"params", {{"quality", 0}}}}, "quality 0 is out of range"},
+        {json{{"input", in}, {"output", "s.png"}, {"params", {{"shadows", json::array({json{{"x", 1}}})}}}},
+         "lacks y"},
+    };
+    for (const auto& [line, words] : bad) manifest += line.dump() + "\n";
+    WriteBytes(dir_ / "list.jsonl", std::vector<uint8_t>(manifest.begin(), manifest.end()));
+
+    const fs::path out = dir_ / "out";
+    const RunResult r = RunTool({"make", "--manifest", (dir_ / "list.jsonl").string(), "--json", "-o",
+                                 out.string() + "/", "-j", "2"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(good) + std::size(bad) + 1) << r.out;
+    for (size_t k = 0; k < std::size(good); ++k) {
+        EXPECT_EQ(json::parse(lines[k])["status"], "done") << lines[k];
+        std::vector<std::string> args{"make", in, "-o", (dir_ / "alone" / good[k].output).string()};
+        args.insert(args.end(), good[k].args.begin(), good[k].args.end());
+        const RunResult alone = RunTool(args);
+        ASSERT_EQ(alone.exitCode, 0) << alone.err;
+        EXPECT_EQ(ReadBytes(out / good[k].output), ReadBytes(dir_ / "alone" / good[k].output))
+            << good[k].output;
+    }
+    for (size_t k = 0; k < std::size(bad); ++k) {
+        const json j = json::parse(lines[std::size(good) + k]);
+        const size_t line = std::size(good) + k + 1;
+        EXPECT_EQ(j["status"], "failed") << j;
+        EXPECT_EQ(j["line"], line) << j;
+        EXPECT_EQ(j["error"].get<std::string>().rfind("manifest line " + std::to_string(line) + ": ", 0), 0u)
+            << j;
+        EXPECT_NE(j["error"].get<std::string>().find(bad[k].second), std::string::npos) << j;
+    }
+    EXPECT_EQ(json::parse(lines.back())["summary"]["failed"], std::size(bad));
+}
+
+// --shadow takes CSS's drop-shadow() beside box-shadow's form: its third
+// length is a standard deviation, half the blur radius box-shadow means.
+TEST_F(ToolTest, DropShadowIsBoxShadowOfTwiceTheBlur) {
+    WriteRgba(dir_ / "in.png", 30, 24, BlockPicture(30, 24, 6, 5, 14, 12));
+    const std::pair<const char*, const char*> same[] = {
+        {"drop-shadow(12px 12px 10px rgba(0, 0, 0, 0.5))", "12 12 20 0 rgba(0, 0, 0, 0.5)"},
+        {"drop-shadow(-3px 4px 2.5px red)", "-3px 4px 5px 0 red"},
+        {"  drop-shadow(2 3)  ", "2 3 0 0"},
+    };
+    for (const auto& [drop, box] : same) {
+        SCOPED_TRACE(drop);
+        for (const auto& [text, name] : {std::pair{drop, "drop.png"}, std::pair{box, "box.png"}})
+            ASSERT_EQ(
+                RunTool({"make", (dir_ / "in.png").string(), "--shadow", text, "-o", (dir_ / name).string()})
+                    .exitCode,
+                0);
+        EXPECT_EQ(ReadBytes(dir_ / "drop.png"), ReadBytes(dir_ / "box.png"));
+    }
+    const RunResult open = RunTool({"make", (dir_ / "in.png").string(), "--shadow", "drop-shadow(1 2 3", "-o",
+                                    (dir_ / "x.png").string()});
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("is not closed"), std::string::npos) << open.err;
 }
 
 // ---- compositing ---------------------------------------------------------
@@ -954,7 +1099,7 @@ TEST_F(ToolTest, BrokenAndHostileFilesAreRefusedClearly) {
              put32(b, 16, 100000);
              put32(b, 20, 100000);
          }),
-         "more than the limit of 100000000"},
+         "more than the limit of 268435456"},
         {"zero-width.png", withIhdr([&](auto& b) { put32(b, 16, 0); }), "corrupt PNG"},
         // A text chunk after the pixels claiming 2 GB in a file of a few
         // hundred bytes: refused from its header, nothing allocated for it.
@@ -1069,8 +1214,8 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         // clang-format off
         {"make", {"50..200", "0..150", "0..75", "0..6", "--harden", "--engine", "types 0..3", "--format"},
                  {}},
-        {"predict", {"50..200", "0..150", "0..75", "5..6"},
-                    {"--harden", "--engine", "types 0..3", "0..6", "--color"}},
+        {"predict", {"50..200", "0..150", "0..75", "0..6", "--engine", "--blur", "--preset", "--shadow-only"},
+                    {"--format", "--background", "--manifest"}},
         {"bounds", {"--mask", "--max-memory"}, {"--type", "--softness"}},
         // clang-format on
     };
@@ -1134,6 +1279,21 @@ TEST_F(ToolTest, OutputNamesNeverOverwriteAnInput) {
     const RunResult two = RunTool({"make", in, (dir_ / "b.png").string(), "-o", (dir_ / "new").string()});
     ASSERT_EQ(two.exitCode, 0) << two.err;
     EXPECT_EQ(ListDir(dir_ / "new"), (std::vector<std::string>{"a.shadow.png", "b.shadow.png"}));
+    // Inputs that differ only in their extension keep it, beside them and
+    // in a directory.
+    WriteRgba(dir_ / "b.tif", 4, 4, BlockPicture(4, 4, 1, 1, 2, 2));
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{}, {"-o", (dir_ / "kept").string()}}) {
+        std::vector<std::string> args{"make", (dir_ / "b.png").string(), (dir_ / "b.tif").string(), "-q"};
+        args.insert(args.end(), where.begin(), where.end());
+        const RunResult kept = RunTool(args);
+        ASSERT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_NE(kept.err.find("keep the input's extension (b.png.shadow.png, b.tif.shadow.png)"),
+                  std::string::npos)
+            << kept.err;
+        const fs::path at = where.empty() ? dir_.Path() : dir_ / "kept";
+        EXPECT_TRUE(fs::exists(at / "b.png.shadow.png") && fs::exists(at / "b.tif.shadow.png"));
+    }
 }
 
 }  // namespace
@@ -1217,6 +1377,54 @@ TEST_F(ToolTest, JsonRecordsForEveryImage) {
     EXPECT_EQ(refused["input"], inputs[0]);
     EXPECT_EQ(refused["exit"], 2);
     EXPECT_EQ(refused["status"], "failed");
+
+    // The record states the colour, the opacity each shadow is drawn at
+    // and the mask, as used.
+    const struct {
+        std::vector<std::string> args;
+        json want;  // a part of params
+    } looks[] = {
+        {{"--color", "#ff000080", "--opacity", "80", "--mask", "luma"},
+         {{"color", "#ff000080"},
+          {"opacity", 80},
+          {"mask", "luma"},
+          {"shadows",
+           {{{"blur", 12},
+             {"color", "#ff0000"},
+             {"inner", false},
+             {"opacity", 40},
+             {"spread", 0},
+             {"x", 10},
+             {"y", 10}}}}}},
+        {{"--preset", "product", "--opacity", "50"},
+         {{"opacity", 50},
+          {"shadows",
+           {{{"blur", 8},
+             {"color", "#000000"},
+             {"inner", false},
+             {"opacity", 50},
+             {"spread", 0},
+             {"x", 0},
+             {"y", 3}},
+            {{"blur", 70},
+             {"color", "#000000"},
+             {"inner", false},
+             {"opacity", 25},
+             {"spread", -10},
+             {"x", 0},
+             {"y", 20}}}}}},
+        {{"--softness", "3", "--color", "navy"},
+         {{"color", "#000080ff"}, {"opacity", 60}, {"mask", "alpha"}}},
+    };
+    for (const auto& look : looks) {
+        std::vector<std::string> made{"make", inputs[0], "-o", (dir_ / "look.png").string(), "--json"};
+        made.insert(made.end(), look.args.begin(), look.args.end());
+        const RunResult m = RunTool(made);
+        ASSERT_EQ(m.exitCode, 0) << m.err;
+        const json params = json::parse(Lines(m.out).at(0))["params"];
+        for (const auto& [key, value] : look.want.items())
+            EXPECT_EQ(params[key], value) << key << ": " << params;
+    }
 }
 
 // ---- limits before the pixels ------------------------------------------------
@@ -1267,12 +1475,19 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, claim(std::string(c.name) + ".png", c.w, c.h));
+        args.insert(args.end(), {"--max-pixels", "100000000"});
         if (args[0] == "make") args.insert(args.end(), {"-o", (dir_ / "out.png").string()});
         const RunResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "out.png"));
     }
+    // The default limit takes a 12000 x 9000 photograph: this one is
+    // refused only because its pixels are missing.
+    const RunResult photo = RunTool({"bounds", claim("photo.png", 12000, 9000), "--max-memory", "1T"});
+    EXPECT_EQ(photo.exitCode, 1);
+    EXPECT_EQ(photo.err.find("--max-pixels"), std::string::npos) << photo.err;
+    EXPECT_NE(photo.err.find("photo.png: "), std::string::npos) << photo.err;
 }
 
 // The library's report of a step that found no memory reads as such.

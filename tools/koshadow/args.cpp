@@ -46,7 +46,8 @@ const char* TypeName(int32_t t) {
 }
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
-    cmd.add_option("IMAGE", in.images, "PNG, JPEG, WebP or TIFF images; - reads one from standard input")
+    cmd.add_option("IMAGE", in.images,
+                   ReadableFormats() + " images, told by their bytes; - reads one from standard input")
         ->required();
     cmd.add_option(
            "--mask", in.mask,
@@ -146,10 +147,10 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "output file (one image; - or /dev/stdout for standard output, a FIFO or a device is written as a "
         "stream, a link is written through) or directory (several images, or a name ending in /); missing "
         "directories are made; default NAME.shadow.png beside each input (or the --format's extension)");
-    cmd.add_option(
-        "--format", m.format,
-        "output format: png, jpeg, webp or tiff (default: from the output's name; needed for standard "
-        "output)");
+    cmd.add_option("--format", m.format,
+                   "output format: " + WritableFormats() +
+                       " (default: from the output's name; needed for standard "
+                       "output)");
     cmd.add_option(
         "--background", m.background,
         "lay the picture on this opaque colour, as --color takes it, or on a picture file fitted to the "
@@ -189,7 +190,8 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         ->capture_default_str();
     cmd.add_flag("--linear", m.linear,
                  "with --background: blend in linear light (the sRGB curve decoded and encoded again)");
-    cmd.add_option("--quality", m.quality, "JPEG and lossy WebP quality, 1..100")->capture_default_str();
+    cmd.add_option("--quality", m.quality, "JPEG, lossy WebP and AVIF quality, 1..100")
+        ->capture_default_str();
     cmd.add_flag("--lossless", m.lossless, "lossless WebP");
     cmd.add_option(
         "--compression", m.compression,
@@ -203,12 +205,15 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_option("--opacity", m.opacity, "shadow opacity in percent, 0..100")->capture_default_str();
     cmd.add_flag("--shadow-only", m.shadowOnly, "write the 8-bit shadow mask instead of the picture");
     cmd.get_option("IMAGE")->required(false);
-    cmd.add_option("--manifest", m.manifest,
-                   "read the images from this file (- standard input), after those given: one path a line, "
-                   "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
-                   "(relative names taken from the -o directory) and parameters over the options given "
-                   "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
-                   "koshadow.batch takes them); an item whose parameters are wrong fails alone");
+    cmd.add_option(
+        "--manifest", m.manifest,
+        "read the images from this file (- standard input), after those given: one path a line, "
+        "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
+        "(relative names taken from the -o directory) and parameters over the options given "
+        "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
+        "koshadow.batch takes them; blur, spread, choke, angle, distance, inner, shadows, contact, "
+        "preset, dither, long_shadow, lights, tilt, format, quality as the Python keywords); an "
+        "item whose output or parameters are wrong fails alone");
     cmd.get_option("--json")->description(
         "print one JSON object per image instead of text, failures included, each with its status and "
         "time taken, then a summary of the run");
@@ -219,6 +224,16 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "skip an image whose output exists and was made from the same input with the same parameters "
         "(kept in OUTPUT.koshadow)");
     AddStyleOptions(cmd, m.style);
+}
+
+void AddPredictOptions(CLI::App& cmd, PredictOptions& p) {
+    AddInputOptions(cmd, p.in, false);
+    AddShadowOptions(cmd, p.shadow, false);
+    AddStyleOptions(cmd, p.style);
+    cmd.add_option("--color", p.color, "as make takes it (checked; the placement does not depend on it)");
+    cmd.add_option("--opacity", p.opacity, "as make takes it (checked; the placement does not depend on it)");
+    cmd.add_flag("--shadow-only", p.shadowOnly, "the canvas of make --shadow-only: the mask's");
+    cmd.add_option("--reflection", p.reflection, "as make takes it: the canvas holds the reflection too");
 }
 
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {
@@ -350,8 +365,8 @@ std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
 }
 
 std::string CheckFormat(const MakeOptions& m) {
-    if (m.format.empty() || FormatOfName(m.format) != Format::kUnknown) return {};
-    return "--format '" + m.format + "' is not a format: allowed png, jpeg, webp or tiff";
+    if (m.format.empty() || CanWrite(FormatOfName(m.format))) return {};
+    return "--format '" + m.format + "' is not a format written: allowed " + WritableFormats();
 }
 
 std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req) {

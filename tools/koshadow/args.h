@@ -43,10 +43,10 @@ struct ShadowOptions {
 struct InputOptions {
     std::vector<std::string> images;
     std::string mask = "alpha";
-    std::string key = "#FFFFFF";  // --mask key: the background colour
-    int64_t tolerance = 24;       // --mask key: how far from it still counts as background
-    int64_t maxPixels = 100'000'000;
-    std::string maxMemory;  // empty: half the machine's memory
+    std::string key = "#FFFFFF";      // --mask key: the background colour
+    int64_t tolerance = 24;           // --mask key: how far from it still counts as background
+    int64_t maxPixels = 268'435'456;  // 2^28, as other image tools allow
+    std::string maxMemory;            // empty: half the machine's memory
     bool json = false;
     bool quiet = false;
     bool progress = false;       // draw the progress bar even when stderr is no terminal
@@ -84,9 +84,15 @@ struct MakeOptions {
     StyleOptions style;
 };
 
+// What make takes that changes where the shadow goes and the canvas.
 struct PredictOptions {
     InputOptions in;
     ShadowOptions shadow;
+    StyleOptions style;
+    std::string color = "#000000";
+    int64_t opacity = 60;
+    bool shadowOnly = false;
+    std::string reflection;  // START,LENGTH[,BLUR]: the picture grows by the reflection
 };
 
 struct DemoOptions {
@@ -101,6 +107,7 @@ struct DemoOptions {
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions);
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly);
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
+void AddPredictOptions(CLI::App& cmd, PredictOptions& p);
 
 // The name of shadow type t (0..6), as --type takes it.
 const char* TypeName(int32_t t);

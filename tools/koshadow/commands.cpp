@@ -30,6 +30,7 @@
 #include "item_key.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
+#include "library_call/placement.h"
 #include "library_call/reflection_call.h"
 #include "manifest.h"
 #include "memory_budget.h"
@@ -128,6 +129,33 @@ json Params(const ShadowRequest& req) {
         j.erase("softness");
         j.update(StyleParams(*req.style));
     }
+    return j;
+}
+
+// Every parameter the picture was made with: those of the shadow, and the
+// colour, the opacity it is drawn at and the mask it was made from. A
+// shadow composited over the image states the opacity it is drawn at.
+json FullParams(const ItemShadow& s, bool shadowOnly) {
+    json j = Params(s.req);
+    char colour[10];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x%02x", s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
+    j["mask"] = s.mask;
+    if (shadowOnly) return j;
+    j["color"] = colour;
+    j["opacity"] = s.opacity;
+    const bool stacked = s.req.style && s.req.style->stack;
+    if (stacked && j.contains("shadows"))
+        for (json& one : j["shadows"])
+            if (one.contains("color") && one["color"].is_number()) {
+                char own[8];
+                std::snprintf(own, sizeof own, "#%06x", one["color"].get<unsigned>() & 0xFFFFFFu);
+                one["color"] = own;
+            }
+    if (s.req.style && !stacked && j.contains("shadows"))
+        for (json& one : j["shadows"]) {
+            one["opacity"] = one["opacity"].get<int64_t>() * s.style.opacity * s.style.alpha / (100 * 255);
+            one["color"] = std::string(colour, 7);
+        }
     return j;
 }
 
@@ -248,6 +276,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
         Fail(r, in.images[i], err);
         return false;
     }
+    for (const std::string& note : ctx.notes) Note(r, "koshadow: " + in.images[i] + ": note: " + note);
     for (const std::string& w : ctx.warnings) Note(r, "koshadow: " + in.images[i] + ": warning: " + w);
     if (!ctx.damage.empty())
         Note(r, "koshadow: " + in.images[i] + ": warning: " + ctx.damage + "; read as far as it goes");
@@ -278,9 +307,11 @@ bool IsOwnOutputName(const std::string& input) {
     return at != std::string::npos && at > 0 && at + 8 < name.size();
 }
 
-fs::path DefaultName(const fs::path& input, Format format) {
+// NAME.shadow.EXT; with keepExtension the input's extension stays in
+// NAME, so that a.jpg and a.png give a.jpg.shadow.png and a.png.shadow.png.
+fs::path DefaultName(const fs::path& input, Format format, bool keepExtension = false) {
     fs::path stem = input.filename();
-    if (stem.has_extension()) stem = stem.stem();
+    if (stem.has_extension() && !keepExtension) stem = stem.stem();
     return fs::path(stem.string() + ".shadow" + ExtensionOf(format));
 }
 
@@ -292,19 +323,23 @@ std::string OutputFormat(const OutputTarget& target, const std::string& format, 
                              : FormatOfExtension(fs::path(target.name).extension().string());
     if (!format.empty()) {
         f = FormatOfName(format);
+        if (!CanWrite(f)) return "'" + format + "' is not a format written: allowed " + WritableFormats();
         if (named != Format::kUnknown && named != f)
             return target.name + ": the name says " + FormatName(named) + " but --format says " +
                    FormatName(f);
         return {};
     }
     f = named;
+    if (f != Format::kUnknown && !CanWrite(f))
+        return target.name + ": " + FormatName(f) + " is read but not written: give a name or --format of " +
+               WritableFormats();
     if (f != Format::kUnknown) return {};
     if (stream) {  // standard output, a pipe or a device: PNG unless --format says otherwise
         f = Format::kPng;
         return {};
     }
-    return target.name +
-           ": cannot tell the format from the name: use .png, .jpg, .webp or .tif, or give --format";
+    return target.name + ": cannot tell the format from the name: use .png, .jpg, .webp, .tif" +
+           (CanWrite(Format::kAvif) ? " or .avif" : "") + ", or give --format";
 }
 
 // A path's identity for comparing: absolute, with . and .. and links
@@ -390,6 +425,12 @@ std::string Who(const ManifestItem& item) {
     return item.line ? item.input + " (manifest line " + std::to_string(item.line) + ")" : item.input;
 }
 
+// The format an item's default name is given: its own, else the command's.
+Format FormatOf(const ManifestItem& item, Format command) {
+    const Format own = item.format.empty() ? Format::kUnknown : FormatOfName(item.format);
+    return own != Format::kUnknown ? own : command;
+}
+
 // The target of each input, checked and readied before any image is read:
 // never an input, never two images to one target, each one writable. An
 // item's own output is taken from -o when that names a directory.
@@ -421,6 +462,34 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
         explicitDir = ownOutputs;
     }
     const bool toDir = !output.empty() && (items.size() > 1 || explicitDir);
+    // The name an item without its own output gets; empty for the others.
+    auto defaultPath = [&](size_t i, bool keepExtension) {
+        const std::string& in = items[i].input;
+        if (!items[i].output.empty() || (!output.empty() && !toDir) || (output.empty() && in == "-"))
+            return fs::path();
+        const fs::path name =
+            DefaultName(fs::path(in == "-" ? "stdin" : in), FormatOf(items[i], format), keepExtension);
+        return output.empty() ? fs::path(in).parent_path() / name : o / name;
+    };
+    // Inputs that differ only in their extension keep it in their names.
+    std::map<fs::path, std::vector<size_t>> byName;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (fs::path p = items[i].fault.empty() ? defaultPath(i, false) : fs::path(); !p.empty())
+            byName[Identity(p)].push_back(i);
+    std::vector<bool> keepExtension(items.size(), false);
+    for (const auto& [name, group] : byName) {
+        std::set<fs::path> kept;
+        for (size_t i : group) kept.insert(Identity(defaultPath(i, true)));
+        if (group.size() < 2 || kept.size() < group.size()) continue;  // refused below
+        std::string names;
+        for (size_t i : group) {
+            keepExtension[i] = true;
+            names += (names.empty() ? "" : ", ") + defaultPath(i, true).filename().string();
+        }
+        Complain("note: " + items[group[0]].input + " and " + std::to_string(group.size() - 1) +
+                 (group.size() == 2 ? " other input" : " other inputs") + " would all be named " +
+                 name.filename().string() + ": their outputs keep the input's extension (" + names + ")");
+    }
     const auto stopped = [&error] {
         if (!g_cancel.load()) return false;
         error = {kCancelled, {}, true};
@@ -433,21 +502,16 @@ bool PlanOutputs(const std::vector<ManifestItem>& items, const std::string& outp
             continue;
         }
         const std::string& in = items[i].input;
-        fs::path out;
+        fs::path out = defaultPath(i, keepExtension[i]);
         if (!items[i].output.empty()) {
             out = toDir ? o / items[i].output : fs::path(items[i].output);
-        } else if (output.empty()) {
-            if (in == "-") {
-                error = {
-                    "standard input (-) has no name to write its output beside: give -o (- for standard "
-                    "output)",
-                    {i}};
-                return false;
-            }
-            out = fs::path(in).parent_path() / DefaultName(fs::path(in), format);
-        } else if (toDir) {
-            out = o / DefaultName(fs::path(in == "-" ? "stdin" : in), format);
-        } else {
+        } else if (output.empty() && in == "-") {
+            error = {
+                "standard input (-) has no name to write its output beside: give -o (- for standard "
+                "output)",
+                {i}};
+            return false;
+        } else if (out.empty()) {
             out = o;
         }
         OutputTarget t;
@@ -551,9 +615,9 @@ json KeyParams(const MakeOptions& m, const ItemShadow& s) {
            {"mask", s.mask}};
     if (req.style) j["style"] = StyleParams(*req.style);
     if (m.shadowOnly) j["shadowOnly"] = true;
-    if (!m.format.empty()) j["format"] = m.format;
+    if (!s.format.empty() || !m.format.empty()) j["format"] = s.format.empty() ? m.format : s.format;
     if (!m.background.empty()) j["background"] = m.background;
-    if (m.quality != 90) j["quality"] = m.quality;
+    if (const int64_t quality = s.quality ? *s.quality : m.quality; quality != 90) j["quality"] = quality;
     if (m.lossless) j["lossless"] = true;
     if (m.compression != -1) j["compression"] = m.compression;
     if (!m.filter.empty()) j["filter"] = m.filter;
@@ -569,7 +633,7 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
-    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}});
+    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}, {}});
     if (!m.manifest.empty())
         if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
     if (!m.shard.empty())
@@ -595,6 +659,8 @@ struct MakeRun {
     std::optional<REFLECTION> reflection;
     std::vector<OutputTarget> targets;
     std::vector<Format> formats;
+    // A manifest's item whose output cannot be written as asked fails alone.
+    std::vector<std::string> outputFaults;
     MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
 };
 
@@ -675,18 +741,27 @@ void DropOwnOutputs(MakeRun& run) {
 int PlanMake(MakeRun& run) {
     const MakeOptions& m = run.m;
     const Format defaultFormat = m.format.empty() ? Format::kPng : FormatOfName(m.format);
+    for (ManifestItem& it : run.items)
+        if (it.params.is_object() && it.params.contains("format") && it.params["format"].is_string())
+            it.format = it.params["format"].get<std::string>();
     if (PlanError e; !PlanOutputs(run.items, m.output, defaultFormat, run.targets, e))
         return RefuseUsage(m.in, e);
     run.formats.assign(run.targets.size(), Format::kPng);
+    run.outputFaults.assign(run.targets.size(), std::string());
     for (size_t i = 0; i < run.targets.size(); ++i) {
         if (!run.items[i].fault.empty()) continue;
         PlanError e;
-        e.message = OutputFormat(run.targets[i], m.format, run.formats[i]);
+        const ManifestItem& item = run.items[i];
+        const std::string& format = FormatOfName(item.format) != Format::kUnknown ? item.format : m.format;
+        e.message = OutputFormat(run.targets[i], format, run.formats[i]);
         if (e.message.empty() && run.formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
             e.message =
                 run.targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
         e.inputs = {i};
-        if (!e.message.empty()) return RefuseUsage(m.in, e);
+        if (!e.message.empty() && item.line)
+            run.outputFaults[i] = "manifest line " + std::to_string(item.line) + ": " + e.message;
+        else if (!e.message.empty())
+            return RefuseUsage(m.in, e);
     }
     // No more images at once than the budget holds at their least: each
     // one's buffers, threads and their stacks take memory whatever its size.
@@ -775,11 +850,8 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
             return err;
     }
     // The key mask stays: it is the picture's alpha.
-    std::string err = req.style && req.style->stack
-                          ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
-                      : s.source == MaskSource::kKey
-                          ? MakeShadow(mask, image.width, image.height, req, info, shadow)
-                          : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
+    std::string err =
+        MakeRequestedShadow(image, mask, req, s.source != MaskSource::kKey, info, shadow, stacked);
     if (err.empty() && g_cancel.load()) err = kCancelled;
     if (err.empty())
         err = CheckPixels(shadow.pos, ComputeLayout(image.width, image.height, shadow.pos), m.shadowOnly,
@@ -795,11 +867,10 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
                       std::string& err) {
     const SHADOWPOS& pos = shadow.pos;
     const bool flatten = !run.m.background.empty();
-    layout = ComputeLayout(image.width, image.height, pos);
+    layout = CanvasOf(image.width, image.height, pos, stacked.pixels != nullptr, run.m.shadowOnly);
     if (stacked.pixels || run.m.shadowOnly) {
         // The canvas is the stack's (or the mask's), the image where the
         // placement says, seen from it.
-        layout = Layout{pos.nWidth, pos.nHeight, -int64_t{pos.nLeft}, -int64_t{pos.nTop}, 0, 0};
         if (stacked.pixels && run.backdrop) {
             // The stack's own picture laid on the backdrop.
             err = FitBackdrop(*run.backdrop, run.fit, run.background, pos.nWidth, pos.nHeight, backdrop);
@@ -810,7 +881,12 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
             plan.backdrop = backdrop.data();
             return CompositeRows(plan);
         }
-        if (stacked.pixels) return RgbaRows(stacked, flatten ? run.background : nullptr);
+        if (stacked.pixels) {
+            // A grey image under grey shadows stays grey.
+            const uint8_t* bg = flatten ? run.background : nullptr;
+            return image.IsGrey() && IsGreyPicture(stacked, bg) ? GreyRows(stacked, bg)
+                                                                : RgbaRows(stacked, bg);
+        }
         RowSource rows;
         rows.width = pos.nWidth;
         rows.height = pos.nHeight;
@@ -847,20 +923,22 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
 std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
     std::string list;
     for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
-    return "koshadow: " + out + ": a " + FormatName(f) + " file cannot hold " + list + "; written without";
+    return "koshadow: " + out + ": the " + std::string(FormatName(f)) + " file is written without " + list;
 }
 
 // Encodes the rows into item i's output, with its sidecar and its record.
-void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows,
-               const ShadowRequest& req, const Image& image, const SHADOWPOS& pos, const Layout& layout,
-               const std::string& itemKey, ItemResult& r) {
+void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows, const ItemShadow& s,
+               const Image& image, const SHADOWPOS& pos, const Layout& layout, const std::string& itemKey,
+               ItemResult& r) {
     const OutputTarget& target = run.targets[i];
+    EncodeOptions encode = run.encode;
+    if (s.quality) encode.quality = static_cast<int>(*s.quality);
     CodecContext ctx;
     ctx.cancel = &g_cancel;
     ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
     const std::string err = WriteOutput(target, [&](std::FILE* f) {
         FileSink sink(f);
-        return EncodeImage(run.formats[i], rows, run.encode, sink, ctx);
+        return EncodeImage(run.formats[i], rows, encode, sink, ctx);
     });
     if (!err.empty()) return Fail(r, target.name, err);
     if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
@@ -870,15 +948,16 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
                     " for --skip-existing");
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
-        json j{{"input", name}, {"output", target.name}, {"params", Params(req)}};
+        json j{{"input", name}, {"output", target.name}, {"params", FullParams(s, run.m.shadowOnly)}};
         AddLayout(j, pos, image.width, image.height, layout);
         j["shadowOnly"] = run.m.shadowOnly;
         j["format"] = FormatName(run.formats[i]);
         j["channels"] = rows.channels;
         j["depth"] = rows.depth;
         r.record = std::move(j);
-    } else if (!run.m.in.quiet) {
-        r.out = name + " -> " + target.name;
+    } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
+        // A pipe through the tool needs no line beside the picture.
+        r.out = (name == "-" ? std::string("standard input") : name) + " -> " + target.name;
     }
 }
 
@@ -895,6 +974,10 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     ItemShadow own;
     const ItemShadow* s = ShadowOfItem(run, i, own, r);
     if (!s) return;
+    if (!run.outputFaults[i].empty()) {
+        r.line = run.items[i].line;
+        return Fail(r, run.m.in.images[i], run.outputFaults[i]);
+    }
     std::string itemKey;
     if (UpToDateOutput(run, i, *s, itemKey, r)) return;
     Image image;
@@ -945,7 +1028,7 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     }
     const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, tint, err);
     if (!err.empty()) return Fail(r, run.m.in.images[i], err);
-    WriteItem(run, i, bar, rows, s->req, image, shadow.pos, layout, itemKey, r);
+    WriteItem(run, i, bar, rows, *s, image, shadow.pos, layout, itemKey, r);
 }
 
 }  // namespace
@@ -980,13 +1063,48 @@ int RunMake(const MakeOptions& options) {
 }
 
 int RunPredict(const PredictOptions& p) {
-    ShadowRequest req;
+    ItemOptions o;
+    o.shadow = p.shadow;
+    o.style = p.style;
+    o.color = p.color;
+    o.opacity = p.opacity;
+    o.mask = p.in.mask;
+    ItemShadow shadowOf;
     CheckedInput input;
-    for (const std::string& err : {CheckInput(p.in, input), CheckShadow(p.shadow, true, req)})
+    for (const std::string& err : {CheckInput(p.in, input), ResolveShadow(o, p.shadowOnly, shadowOf)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;
         }
+    input.source = shadowOf.source;
+    const ShadowRequest& req = shadowOf.req;
+    std::optional<REFLECTION> reflection;
+    if (!p.reflection.empty()) {
+        REFLECTION look{};
+        std::string err = ParseReflection(p.reflection, look);
+        if (err.empty() && (PaintsWholePicture(req) || p.shadowOnly || input.source == MaskSource::kKey))
+            err =
+                "--reflection lays the object's mirror image under it: not with a list, a preset of two, an "
+                "inner shadow, --shadow-only or --mask key";
+        if (!err.empty()) {
+            Complain(err);
+            return kExitUsage;
+        }
+        reflection = look;
+    }
+    const uint64_t maxMemory = input.maxMemory;
+    // A style is placed by making it: its memory is that of the mask alone.
+    const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
+        if (!req.style) return ReadOnlyCheck(maxMemory, admission);
+        return [&req, maxMemory, &admission](int32_t w, int32_t h) {
+            Forecast f;
+            if (!ForecastImage(w, h, req, true, f))
+                return std::string("the shadow cannot be placed at this size");
+            std::string err = CheckMemory(f.peakBytes, maxMemory);
+            if (err.empty() && !admission.Take(f.peakBytes, g_cancel)) err = kCancelled;
+            return err;
+        };
+    };
     ProgressBar bar(false, p.in.images.size());
     MemoryBudget budget(input.maxMemory);
     return RunItems(p.in, bar, stdout, [&](size_t i, ItemResult& r) {
@@ -994,14 +1112,23 @@ int RunPredict(const PredictOptions& p) {
         Image image;
         std::vector<uint8_t> mask;
         Admission admission(&budget);
-        if (!LoadMask(p.in, input, i, ReadOnlyCheck(input.maxMemory, admission), image, mask, r)) return;
+        if (!LoadMask(p.in, input, i, check(admission), image, mask, r)) return;
         SHADOWPOS pos{};
-        if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
-            return Fail(r, name, err);
-        const Layout layout = ComputeLayout(image.width, image.height, pos);
+        if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
+        if (reflection) {
+            // make lays the object with its reflection over the shadow.
+            Image mirrored;
+            int32_t left = 0;
+            if (std::string err = WithReflection(image, *reflection, mirrored, &left); !err.empty())
+                return Fail(r, name, err);
+            image = std::move(mirrored);
+            pos.nLeft += left;
+        }
+        const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
-            json j{{"input", name}, {"params", Params(req)}};
+            json j{{"input", name}, {"params", FullParams(shadowOf, p.shadowOnly)}};
             AddLayout(j, pos, image.width, image.height, layout);
+            j["shadowOnly"] = p.shadowOnly;
             r.out = Dump(j);
         } else {
             r.out = name + ": shadow " + std::to_string(pos.nWidth) + " x " + std::to_string(pos.nHeight) +

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "image/codec.h"
 #include "manifest.h"
 #include "picture/css_color.h"
 #include "style_calls.h"
@@ -14,7 +15,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kParamNames =
-    "type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask";
+    "type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, blur, spread, choke, "
+    "angle, distance, inner, shadows, contact, preset, dither, long_shadow, lights, tilt, format, quality";
 
 std::string Integer(const std::string& name, const json& v, int64_t& out) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
@@ -41,6 +43,87 @@ std::string Colour(const json& v, std::string& out) {
     std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", v[0].get<int>(), v[1].get<int>(), v[2].get<int>(),
                   v.size() == 4 ? v[3].get<int>() : 255);
     out = text;
+    return {};
+}
+
+std::string Flag(const std::string& name, const json& v, bool& out) {
+    if (!v.is_boolean()) return name + " must be true or false, not " + v.dump();
+    out = v.get<bool>();
+    return {};
+}
+
+std::string Optional(const std::string& name, const json& v, std::optional<int64_t>& out) {
+    int64_t n = 0;
+    std::string err = Integer(name, v, n);
+    out = n;
+    return err;
+}
+
+// Integers joined by commas: "2,20" of [2, 20], as the options write them.
+std::string Joined(const std::string& name, const json& v, std::string& out) {
+    if (v.is_string()) return Text(name, v, out);
+    if (!v.is_array() || v.empty())
+        return name + " must be a string or an array of integers, not " + v.dump();
+    out.clear();
+    for (const json& n : v) {
+        int64_t k = 0;
+        if (std::string err = Integer(name, n, k); !err.empty()) return err;
+        out += (out.empty() ? "" : ",") + std::to_string(k);
+    }
+    return {};
+}
+
+// The fields of an object, in the order given, joined as Joined does;
+// a field left out takes its default, the first ones are required.
+std::string Fields(const std::string& name, const json& v, std::initializer_list<const char*> keys,
+                   size_t required, std::initializer_list<int64_t> defaults, std::string& out) {
+    json list = json::array();
+    size_t k = 0;
+    for (const char* key : keys) {
+        if (v.contains(key))
+            list.push_back(v[key]);
+        else if (k < required)
+            return name + " " + v.dump() + " lacks " + key;
+        else
+            list.push_back(*(defaults.begin() + (k - required)));
+        ++k;
+    }
+    for (const auto& [key, unused] : v.items())
+        if (std::find_if(keys.begin(), keys.end(), [&](const char* want) { return key == want; }) ==
+            keys.end())
+            return name + ": unknown key '" + key + "'";
+    return Joined(name, list, out);
+}
+
+// A shadow as --shadow writes it, from its text or from an object of x, y,
+// blur, spread, color and inner.
+std::string ShadowEntry(const json& v, std::string& out) {
+    if (v.is_string()) return Text("shadows", v, out);
+    if (!v.is_object()) return "shadows entries are CSS text or objects, not " + v.dump();
+    out.clear();
+    for (const char* key : {"x", "y", "blur", "spread"}) {
+        if (!v.contains(key)) {
+            if (key[0] == 'x' || key[0] == 'y') return "shadows entry " + v.dump() + " lacks " + key;
+            out += " 0";
+            continue;
+        }
+        int64_t n = 0;
+        if (std::string err = Integer(std::string("shadows ") + key, v[key], n); !err.empty()) return err;
+        out += (out.empty() ? "" : " ") + std::to_string(n);
+    }
+    for (const auto& [key, value] : v.items()) {
+        if (key == "color") {
+            std::string colour;
+            if (std::string err = Colour(value, colour); !err.empty()) return err;
+            out += " " + colour;
+        } else if (key == "inner") {
+            bool inner = false;
+            if (std::string err = Flag("shadows inner", value, inner); !err.empty()) return err;
+            if (inner) out += " inset";
+        } else if (key != "x" && key != "y" && key != "blur" && key != "spread") {
+            return "shadows: unknown key '" + key + "': allowed x, y, blur, spread, color, inner";
+        }
+    }
     return {};
 }
 
@@ -80,7 +163,7 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
         } else if (key == "engine") {
             err = Text(key, v, o.shadow.engine);
             o.style.engineGiven = true;
-        } else if (key == "floorLimit") {
+        } else if (key == "floorLimit" || key == "floor_limit") {
             int64_t limit = 0;
             err = Integer(key, v, limit);
             o.shadow.floorLimit = limit;
@@ -90,6 +173,58 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
             err = Integer(key, v, o.opacity);
         } else if (key == "mask") {
             err = Text(key, v, o.mask);
+        } else if (key == "blur") {
+            err = Optional(key, v, o.style.blur);
+        } else if (key == "spread") {
+            err = Optional(key, v, o.style.spread);
+        } else if (key == "choke") {
+            err = Optional(key, v, o.style.choke);
+        } else if (key == "angle") {
+            err = Optional(key, v, o.style.angle);
+        } else if (key == "distance") {
+            err = Optional(key, v, o.style.distance);
+        } else if (key == "tilt") {
+            err = Optional(key, v, o.style.tilt);
+        } else if (key == "inner") {
+            bool inner = false;
+            err = Flag(key, v, inner);
+            if (inner) o.shadow.type = "inner";
+        } else if (key == "dither") {
+            err = Flag(key, v, o.style.dither);
+        } else if (key == "preset") {
+            err = Text(key, v, o.style.preset);
+        } else if (key == "contact") {
+            err = Joined(key, v, o.style.contact);
+        } else if (key == "long_shadow") {
+            err = v.is_object()
+                      ? Fields(key, v, {"angle", "length", "end_opacity"}, 2, {0}, o.style.longShadow)
+                      : Joined(key, v, o.style.longShadow);
+        } else if (key == "shadows" || key == "lights") {
+            std::vector<std::string>& list = key == "shadows" ? o.style.shadows : o.style.lights;
+            list.clear();
+            if (!v.is_array() || v.empty()) {
+                err = key + " must be a non-empty array, not " + v.dump();
+            } else {
+                for (const json& one : v) {
+                    std::string text;
+                    err = key == "shadows"  ? ShadowEntry(one, text)
+                          : one.is_object() ? Fields(key, one, {"azimuth", "elevation", "size", "strength"},
+                                                     2, {5, 100}, text)
+                                            : Joined(key, one, text);
+                    if (!err.empty()) break;
+                    list.push_back(text);
+                }
+            }
+        } else if (key == "format") {
+            err = Text(key, v, o.format);
+            if (err.empty() && !CanWrite(FormatOfName(o.format)))
+                err = "format '" + o.format + "' is not a format written: allowed " + WritableFormats();
+        } else if (key == "quality") {
+            int64_t q = 0;
+            err = Integer(key, v, q);
+            if (err.empty() && (q < 1 || q > 100))
+                err = "quality " + std::to_string(q) + " is out of range: allowed 1..100";
+            o.quality = q;
         } else {
             err = "unknown parameter '" + Excerpt(key) + "': allowed " + kParamNames;
         }
@@ -126,6 +261,8 @@ std::string ResolveShadow(const ItemOptions& o, bool shadowOnly, ItemShadow& out
     out.style.opacity = static_cast<int32_t>(o.opacity);
     out.opacity = o.opacity;
     out.mask = o.mask;
+    out.format = o.format;
+    out.quality = o.quality;
     out.floorLimit = o.unusedFloorLimit ? *o.unusedFloorLimit : out.req.EffectiveFloorLimit();
     return {};
 }

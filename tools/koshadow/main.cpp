@@ -1,4 +1,4 @@
-// koshadow: soft shadows for PNG images from the command line.
+// koshadow: soft shadows for images from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "image/codec.h"
 #include "library_call/version.h"
 #include "progress.h"
 #include "serve.h"
@@ -41,7 +42,9 @@ std::string ShadowRanges(bool floorOnly) {
 
 int main(int argc, char** argv) {
     using namespace kocli;
-    CLI::App app{"koshadow: soft shadows for PNG images, made by the koShadow library.", "koshadow"};
+    CLI::App app{"koshadow: soft shadows for " + ko::host::ReadableFormats() +
+                     " images, made by the koShadow library.",
+                 "koshadow"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "koshadow " + ko::host::LibraryVersion());
     app.footer("Run 'koshadow COMMAND --help' for the options of a command.");
@@ -53,11 +56,11 @@ int main(int argc, char** argv) {
     makeCmd->footer(ShadowRanges(false));
 
     PredictOptions predict;
-    CLI::App* predictCmd =
-        app.add_subcommand("predict", "the placement a floor shadow will have, without making it");
-    AddInputOptions(*predictCmd, predict.in, false);
-    AddShadowOptions(*predictCmd, predict.shadow, true);
-    predictCmd->footer(ShadowRanges(true));
+    CLI::App* predictCmd = app.add_subcommand("predict",
+                                              "where make will put the shadow and the canvas it will write, "
+                                              "without writing it");
+    AddPredictOptions(*predictCmd, predict);
+    predictCmd->footer(ShadowRanges(false));
 
     InputOptions bounds;
     CLI::App* boundsCmd = app.add_subcommand("bounds", "the bounds of the object's pixels in each image");
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
 
     make.shadow.xGiven = makeCmd->count("--x") > 0;
     make.shadow.yGiven = makeCmd->count("--y") > 0;
+    predict.shadow.xGiven = predictCmd->count("--x") > 0;
+    predict.shadow.yGiven = predictCmd->count("--y") > 0;
     make.colorGiven = makeCmd->count("--color") > 0;
     make.opacityGiven = makeCmd->count("--opacity") > 0;
 

@@ -22,6 +22,7 @@ struct ManifestItem {
     // Not empty: the line was refused alone (too long, nested too deep, a
     // control character in a path) and the item fails with this fault.
     std::string fault;
+    std::string format;  // the format its params name, for its default name; empty: the command's
 };
 
 // A manifest line is at most this long, and its JSON nested at most this

@@ -15,6 +15,20 @@ _koshadow_help_words() {
         }'
 }
 
+# The values an option takes, where they are a fixed list.
+_koshadow_values() {
+    case $1 in
+        -t | --type) echo "right-down left-down right-up left-up center floor floor-mirror inner" ;;
+        --format) echo "png jpeg webp tiff avif" ;;
+        --mask) echo "alpha luma any key" ;;
+        --preset) echo "contact ambient product" ;;
+        --engine) echo "soft pyramid" ;;
+        --filter) echo "none sub up average paeth adaptive" ;;
+        --fit) echo "cover contain tile" ;;
+        --blend) echo "normal multiply" ;;
+    esac
+}
+
 _koshadow() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local tool=${COMP_WORDS[0]}
@@ -34,6 +48,8 @@ _koshadow() {
         else
             mapfile -t COMPREPLY < <(compgen -W "$(_koshadow_help_words commands "$tool")" -- "$cur")
         fi
+    elif [[ -n $(_koshadow_values "${COMP_WORDS[COMP_CWORD - 1]}") ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$(_koshadow_values "${COMP_WORDS[COMP_CWORD - 1]}")" -- "$cur")
     elif [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_koshadow_help_words options "$tool" "$command")" -- "$cur")
     else
