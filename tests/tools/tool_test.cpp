@@ -721,6 +721,7 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
          {"--type", "floor", "-y", "4", "--contact", "2,15"}},
         {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
         {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
+        {"two-radii.png", {{"blur", json::array({14, 3})}}, {"--blur", "14x3"}},
         {"lights.png",
          {{"type", "floor"}, {"lights", json::array({json::array({30, 45}), "-40,20,8"})}, {"tilt", 40}},
          {"--type", "floor", "--light", "30,45", "--light", "-40,20,8", "--tilt", "40"}},
