@@ -33,9 +33,13 @@ function(ko_library target build_macro static_macro windows_name description)
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(BUILD_SHARED_LIBS)
     target_compile_definitions(${target} PRIVATE ${build_macro})
-    # Installed side by side, each library finds the others beside itself.
-    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-                                               INSTALL_RPATH "$ORIGIN")
+    # Installed side by side, each library finds the others beside itself;
+    # in /usr the system's library path finds them, and a run path would
+    # override it.
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
     if(NOT WIN32 AND NOT APPLE AND NOT EMSCRIPTEN)
       # Exactly the listed functions, whatever the toolchain emits besides.
       set(map ${PROJECT_BINARY_DIR}/exports/${target}.map)
