@@ -774,10 +774,11 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
             !err.empty())
             return err;
     }
-    // The key mask stays: it is the picture's alpha.
+    // The key mask stays: it is the picture's alpha; so does the mask a
+    // tint weighs the object's colour by.
     std::string err = req.style && req.style->stack
                           ? MakeStackedPicture(image, mask, *req.style, info, shadow.pos, stacked)
-                      : s.source == MaskSource::kKey
+                      : s.source == MaskSource::kKey || m.tint
                           ? MakeShadow(mask, image.width, image.height, req, info, shadow)
                           : MakeShadowReleasing(mask, image.width, image.height, req, info, shadow);
     if (err.empty() && g_cancel.load()) err = kCancelled;
