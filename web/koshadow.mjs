@@ -461,6 +461,19 @@ class HeldPicture {
     }
   }
 
+  // The current shadow's mask, { data, width, height, left, top }, as the
+  // tool's --shadow-only writes it; not for a stack, which has none.
+  shadowMask() {
+    this.live();
+    if (!this.placement) throw new KoshadowError('shadowMask needs a shadow first');
+    const p = this.ko.m._kw_held_shadow_mask(this.handle);
+    if (!p) throw new KoshadowError('a stack of shadows has no mask of its own, or memory ran out', 1001);
+    const { left, top, width, height } = this.placement;
+    const data = this.ko.m.HEAPU8.slice(p, p + width * height);
+    this.ko.m._free(p);
+    return { data, width, height, left, top };
+  }
+
   // Tints the current shadow: where the object is partly transparent the
   // shadow takes its colour, elsewhere color ([r, g, b]), until the next
   // shadow. Takes one offset shadow (style() or shadow()) without a spread,

@@ -437,9 +437,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int3
     for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
     held->keyed = source == static_cast<int32_t>(ko::host::MaskSource::kKey);
     std::copy(k, k + 3, held->key);
-    held->maskBytes =
-        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance,
-                              std::clamp(depth, 0, 90));
+    held->maskBytes = ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k,
+                                            tolerance, std::clamp(depth, 0, 90));
     held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }
@@ -655,6 +654,18 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, in
     held->tintable = true;  // the host's check refuses floor types and hardening
     StorePos(held->pos, pos);
     return 1;
+}
+
+// A copy of the held picture's current shadow mask (pos.nWidth x
+// pos.nHeight bytes, as the tool's --shadow-only writes it), in malloc
+// memory the caller frees; null without one (a stack has none) or when out
+// of memory.
+EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_shadow_mask(Held* held) {
+    ko::host::ShadowResult shadow;
+    if (!ShadowBytes(*held, shadow)) return nullptr;
+    auto* out = static_cast<uint8_t*>(std::malloc(shadow.mask.size() ? shadow.mask.size() : 1));
+    if (out) std::memcpy(out, shadow.mask.data(), shadow.mask.size());
+    return out;
 }
 
 // Tints the current shadow, as the tool's --tint: where the object is
