@@ -140,7 +140,7 @@ function showCode() {
   const what = $('copy-as').value;
   const input = page.name || 'image.png';
   let text;
-  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor, long or engine shadows: copy the command instead */';
+  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor, long, lit or engine shadows, nor two blur radii: copy the command instead */';
   else if (what === 'python') text = python(S, bounds, { input, autoKey: page.autoKey });
   else {
     // The picture as the download has it: over the background, white for a format without alpha.

@@ -292,11 +292,13 @@ function offsetOf(s, d) {
 
 // CSS for the same look: box-shadow (blur radius, spread), and filter:
 // drop-shadow, whose blur is a standard deviation, half the radius, and
-// which has no spread. Null where CSS has no match (floor and engines).
+// which has no spread. Null where CSS has no match (floor and engines, two
+// blur radii).
 export function css(s, bounds) {
   const d = diagonalOf(bounds);
   const L = (v) => px(s, v, d);
   let list;
+  if ((s.mode === 'drop' || s.mode === 'inner') && s.blurSeparate && L(s.blurY) !== L(s.blur)) return null;
   if (s.mode === 'drop' || s.mode === 'inner') {
     const [x, y] = offsetOf(s, d);
     list = [{ x, y, blur: L(s.blur), spread: L(s.spread), color: rgba(s.color, s.opacity), inset: s.mode === 'inner' }];
@@ -326,6 +328,12 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
     lines.push(`# with its reflection: koshadow make --reflection ${s.reflection.start},${s.reflection.length},${s.reflection.blur}`);
   if (keyed(s, autoKey))
     lines.push(`# the object on ${s.mask === 'key' ? s.key : autoKey}: koshadow make --mask key cuts it out`);
+  if (keeps(s, autoKey)) {
+    const k = s.keep;
+    lines.push(`# with the shadow photographed on it: kept = koshadow.kept_shadow(image, key=${JSON.stringify(s.mask === 'key' ? s.key : autoKey)}, ` +
+               `tolerance=${s.tolerance}, depth=${k.depth}, threshold=${k.threshold}, reach=${k.reach || 'half the larger side'})`);
+  }
+  if (tints(s, bounds, autoKey)) lines.push('# tinted by its translucent parts: koshadow make --tint');
   if (s.mode === 'engine') {
     const e = s.engine;
     lines.push(`picture = koshadow.apply(image, type=${JSON.stringify(e.type)}, x=${e.x}, y=${e.y}, scale=${e.scale}, ` +
@@ -340,7 +348,8 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
   } else if (s.mode === 'drop' || (s.mode === 'preset' && s.preset !== 'product')) {
     const dir = s.mode === 'preset' ? `x=0, y=${s.preset === 'contact' ? 3 : 16}`
       : s.direction === 'angle' ? `angle=${Math.round(s.angle)}, distance=${L(s.distance)}` : `x=${L(s.x)}, y=${L(s.y)}`;
-    const [blur, spread] = s.mode === 'preset' ? (s.preset === 'contact' ? [8, 0] : [60, -8]) : [L(s.blur), L(s.spread)];
+    const [blur, spread] = s.mode === 'preset' ? (s.preset === 'contact' ? [8, 0] : [60, -8])
+      : [s.blurSeparate ? `(${L(s.blur)}, ${L(s.blurY)})` : L(s.blur), L(s.spread)];
     lines.push('mask = image.getchannel("A")');
     lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${blur}, spread=${spread}` +
                `${s.dither ? ', dither=True' : ''})`);
