@@ -490,7 +490,8 @@ class HeldPicture {
   // backdrop to the current shadow: { threshold (levels of noise, 0..254,
   // default 12), reach (pixels from the object, 0 for half the picture's
   // larger side), opacity (the made shadow's percent, default 60) }. The
-  // result is composited at opacity 100. Returns the new placement.
+  // result is composited at opacity 100. Returns the new placement; when
+  // refused, the shadow is left as it was.
   keep({ threshold = 12, reach = 0, opacity = 60 } = {}) {
     this.live();
     if (!this.placement) throw new KoshadowError('keep needs a shadow first');
@@ -498,7 +499,7 @@ class HeldPicture {
     const args = [int32(threshold, 'threshold'), int32(reach, 'reach'), int32(opacity, 'opacity')];
     if (args[0] < 0 || args[0] > 254 || args[1] < 0 || args[1] > STYLE.MAX_SPREAD || args[2] < 0 || args[2] > 100)
       throw new KoshadowError(`keep takes threshold 0..254, reach 0..${STYLE.MAX_SPREAD} and opacity 0..100`);
-    this.placement = null;
+    // Refused, the current shadow stays as it was.
     if (!ko.m._kw_held_keep(this.handle, ...args, ko.rec)) {
       if (this.source !== 'key') throw new KoshadowError('keep takes a key mask');
       ko.fail('photographed shadow');

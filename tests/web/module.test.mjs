@@ -71,6 +71,8 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   assert.throws(() => ko.heapUsed.call({ m: {} }), /test build/);  // the shipped module has no counter
   const start = ko.heapUsed();
   const held = ko.hold(picture);
+  // A product shot for the kept shadow, on its key.
+  const shot = ko.hold(productShot(60, 40), 'key', { key: [246, 246, 244], depth: 40 });
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
   // Each kind of work, the hardened mask's copy among them, and each
   // refused and cancelled call, many times over.
@@ -83,6 +85,14 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     () => held.lights([{ azimuth: 150, elevation: 40 }, { azimuth: 30, elevation: 20 }], { harden: true, tilt: 50 }),
     () => { held.reflect({ start: 50, length: 40, blur: 4 }); held.shadow(cases[0]); },
     () => { held.reflect(null); held.style({ blur: 6 }); },
+    () => { held.style({ blur: 8, blurY: 2 }); held.shadowMask(); },
+    () => {
+      shot.long({ length: 12 });
+      shot.keep({ reach: 10 });
+      shot.shadowMask();
+      shot.composite(style);
+      held.style({ blur: 5 });  // the preview's own shadow
+    },
   ];
   const failures = [
     [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
@@ -93,6 +103,9 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     [() => held.reflect({ start: 50, length: 40, blur: 121 }), (e) => e.code === 3200],
     [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
     [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
+    [() => { held.style({ blur: 6, spread: 2 }); held.tint(); }, /a tint takes/],
+    [() => { held.style({ blur: 6 }); held.keep(); }, /key mask/],
+    [() => { held.stack([{ blur: 3 }]); held.shadowMask(); }, /no mask/],
   ];
   const preview = (i) => {
     works[i % works.length]();
@@ -116,6 +129,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   assert.throws(() => held.composite(style), /needs a shadow/);  // the refused shadow left none
   held.free();
   held.free();
+  shot.free();
   assert.ok(ko.heapUsed() - start < slack, `${ko.heapUsed() - start} bytes more after the picture was freed`);
   assert.throws(() => held.shadow(cases[0]), /freed/);
 });
