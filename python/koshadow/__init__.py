@@ -687,7 +687,8 @@ def kept_shadow(image, key="white", tolerance: int = 24, depth: int = 40, thresh
     it (0..255) a pixel is backdrop; depth: how much darker (1..90 percent)
     the backdrop may be in shadow and still be backdrop; threshold: levels
     of darkening (0..254) taken as noise; reach: how far from the product
-    (0..4000 pixels; 0 everywhere) a shadow is kept. Returns a mask of the
+    (1..4000 pixels; 0, the default, half the picture's larger side, as
+    ``--keep-reach``) a shadow is kept. Returns a mask of the
     picture's size at (0, 0), to lay under the cut-out product.
     """
     rgba = _rgba(image)

@@ -665,7 +665,8 @@ py::array KeptShadow(const Rgba& rgba, py::tuple key, int32_t tolerance, int32_t
         if (ok) {
             std::memcpy(c, cover.data(), n);
             buf32Unlock(object.Get());
-            const KEPTSHADOW rec{sizeof(KEPTSHADOW), (k[0] << 16) | (k[1] << 8) | k[2], threshold, reach, 0};
+            const KEPTSHADOW rec{sizeof(KEPTSHADOW), (k[0] << 16) | (k[1] << 8) | k[2], threshold,
+                                 ko::host::KeptShadowReach(reach, image.width, image.height), 0};
             ok = koKeptShadow(photo.Get(), object.Get(), &rec, kept.Out(), &pos, nullptr) &&
                  buf32Lock(kept.Get(), BUF32_LOCK_READ, &r) && r;
             if (ok) {
