@@ -231,69 +231,94 @@ TEST_F(FormatTest, GreyUnderAColouredListIsColour) {
     EXPECT_EQ(ReadImage(dir_ / "out.png").channels, 4);
 }
 
-// A list of shadows is painted at 8 bits: any image comes out 8-bit RGBA
-// (RGB on a background), exactly as the image rounded to 8-bit RGBA does,
-// with its metadata; a grey image under grey shadows stays grey.
-TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
-    const std::vector<std::string> stack{"--shadow", "inset 2 2 4", "--shadow", "3 3 5", "--json", "-q"};
-    for (int channels : {1, 2, 3, 4})
-        for (int depth : {8, 16}) {
-            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(depth) + " bits");
-            Image in = MakeImage(20, 18, channels, depth);
-            // (A grey profile does not describe the RGB picture.)
-            if (channels >= 3) in.meta.icc = FakeProfile(false);
-            // The same picture as 8-bit RGBA, 16-bit samples rounded.
-            Image rgba = MakeImage(20, 18, 4, 8);
-            for (int y = 0; y < in.height; ++y)
-                for (int x = 0; x < in.width; ++x)
-                    for (int c = 0; c < 4; ++c) {
-                        const bool alpha = c == 3;
-                        const int from = channels <= 2 ? (alpha ? 1 : 0) : c;
-                        uint32_t v = depth == 16 ? 65535 : 255;
-                        if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
-                        if (depth == 16) v = (v * 255u + 32767u) / 65535u;
-                        rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] =
-                            static_cast<uint8_t>(v);
-                    }
-            WriteImage(dir_ / "in.png", Format::kPng, in);
-            WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
-            std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o",
-                                          (dir_ / "out.png").string()};
-            args.insert(args.end(), stack.begin(), stack.end());
-            RunResult r = RunTool(args);
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            const bool grey = channels <= 2;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], 8);
-            args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
-            args.insert(args.end(), stack.begin(), stack.end());
-            ASSERT_EQ(RunTool(args).exitCode, 0);
-            const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
-            EXPECT_EQ(out.channels, grey ? 2 : 4);
-            EXPECT_EQ(out.depth, 8);
-            EXPECT_EQ(out.meta.icc, in.meta.icc);
-            ASSERT_EQ(out.width, want.width);
-            ASSERT_EQ(out.height, want.height);
-            if (grey) {
-                // The RGBA picture's grey and alpha, sample for sample.
-                int differ = 0;
+// A list of shadows keeps the image's depth: an 8-bit image comes out 8-bit
+// RGBA (RGB on a background) exactly as the image as 8-bit RGBA does, and a
+// 16-bit one 16-bit, its rounding within a level of that; with its
+// metadata; a grey image under grey shadows stays grey. The presets and an
+// inner shadow alone go the same way.
+TEST_F(FormatTest, StackedStylesKeepEveryDepthAndColourType) {
+    const std::vector<std::vector<std::string>> stacks{
+        {"--shadow", "inset 2 2 4", "--shadow", "3 3 5 0 #404040"},
+        {"--preset", "product", "--color", "#202020"},
+        {"--type", "inner", "--x", "2", "--y", "3"},
+    };
+    for (const std::vector<std::string>& style : stacks)
+        for (int channels : {1, 2, 3, 4})
+            for (int depth : {8, 16}) {
+                SCOPED_TRACE(style[1] + ", " + std::to_string(channels) + " channels, " +
+                             std::to_string(depth) + " bits");
+                std::vector<std::string> stack = style;
+                stack.insert(stack.end(), {"--json", "-q"});
+                Image in = MakeImage(20, 18, channels, depth);
+                // (A grey profile does not describe the RGB picture.)
+                if (channels >= 3) in.meta.icc = FakeProfile(false);
+                // The same picture as 8-bit RGBA, 16-bit samples rounded.
+                Image rgba = MakeImage(20, 18, 4, 8);
+                for (int y = 0; y < in.height; ++y)
+                    for (int x = 0; x < in.width; ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            const bool alpha = c == 3;
+                            const int from = channels <= 2 ? (alpha ? 1 : 0) : c;
+                            uint32_t v = depth == 16 ? 65535 : 255;
+                            if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
+                            if (depth == 16) v = (v * 255u + 32767u) / 65535u;
+                            rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] =
+                                static_cast<uint8_t>(v);
+                        }
+                WriteImage(dir_ / "in.png", Format::kPng, in);
+                WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
+                std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o",
+                                              (dir_ / "out.png").string()};
+                args.insert(args.end(), stack.begin(), stack.end());
+                RunResult r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                const bool grey = channels <= 2;
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], depth);
+                args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
+                args.insert(args.end(), stack.begin(), stack.end());
+                ASSERT_EQ(RunTool(args).exitCode, 0);
+                const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
+                EXPECT_EQ(out.channels, grey ? 2 : 4);
+                EXPECT_EQ(out.depth, depth);
+                EXPECT_EQ(out.meta.icc, in.meta.icc);
+                ASSERT_EQ(out.width, want.width);
+                ASSERT_EQ(out.height, want.height);
+                // Each sample against the RGBA picture's (grey: its grey and
+                // alpha), 16-bit ones rounded; the colour of a pixel clear in
+                // both is hidden and left out.
+                auto rounded = [&](int x, int y, int c) {
+                    const uint32_t v = Sample(out, x, y, c);
+                    return static_cast<int>(depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+                };
+                int worst = 0;
                 for (int y = 0; y < out.height; ++y)
-                    for (int x = 0; x < out.width; ++x)
-                        for (int c : {0, 1})
-                            differ += Sample(out, x, y, c) != Sample(want, x, y, c == 0 ? 0 : 3);
-                EXPECT_EQ(differ, 0);
-            } else {
-                EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+                    for (int x = 0; x < out.width; ++x) {
+                        if (depth == 16 && rounded(x, y, out.channels - 1) == 0 && Sample(want, x, y, 3) == 0)
+                            continue;
+                        for (int c = 0; c < out.channels; ++c) {
+                            const int from = grey && c == 1 ? 3 : c;
+                            worst = std::max(worst, std::abs(rounded(x, y, c) -
+                                                             static_cast<int>(Sample(want, x, y, from))));
+                        }
+                    }
+                EXPECT_LE(worst, depth == 16 ? 1 : 0);
+                // On a background the picture has no alpha and JPEG takes it.
+                args = {"make",         (dir_ / "in.png").string(),
+                        "-o",           (dir_ / "out.jpg").string(),
+                        "--background", "#FFFFFF"};
+                args.insert(args.end(), stack.begin(), stack.end());
+                r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
+                EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
+                // And PNG keeps the 16 bits on it.
+                args[3] = (dir_ / "flat.png").string();
+                ASSERT_EQ(RunTool(args).exitCode, 0);
+                const Image flat = ReadImage(dir_ / "flat.png");
+                EXPECT_EQ(flat.channels, grey ? 1 : 3);
+                EXPECT_EQ(flat.depth, depth);
             }
-            // On a background the picture has no alpha and JPEG takes it.
-            args = {"make",   (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background",
-                    "#FFFFFF"};
-            args.insert(args.end(), stack.begin(), stack.end());
-            r = RunTool(args);
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
-            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
-        }
 }
 
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
