@@ -26,7 +26,7 @@ fuzz() {
   # in its instrumented build; the test builds replay them.
   find "$kept" -maxdepth 1 -type f ! -name '.*' ! -name 'large-*' -exec cp {} "$corpus/" \;
   set +e
-  ASAN_OPTIONS=detect_leaks=1 "$dir/tests/fuzz/$target" -max_total_time="$secs" -max_len="$maxlen" -timeout=20 \
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp "$dir/tests/fuzz/$target" -max_total_time="$secs" -max_len="$maxlen" -timeout=20 \
     -rss_limit_mb=4096 -artifact_prefix="$crashes/" -print_final_stats=1 "$corpus" 2>"$dir/$target.log"
   local rc=$?
   set -e

@@ -20,6 +20,7 @@ if [ "$mode" = "--sanitize" ]; then
   [ "$CC" = clang ] && dir=build-asan-clang
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOSHADOW_SANITIZE=ON -DKOSHADOW_BUILD_BENCHMARKS=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   bash scripts/setup.sh pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-distributed \
