@@ -13,7 +13,7 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string& name, int64_t maxPix
     // gets the whole-file reader's note: both are read whole.
     const std::filesystem::path path(name);
     const Format named = FormatOfExtension(path.extension().string());
-    if (name == "-" || (named != Format::kUnknown && named != Format::kPng)) return nullptr;
+    if (name == "-") return nullptr;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
 #if defined(_WIN32)
@@ -24,11 +24,14 @@ std::unique_ptr<RowReader> OpenRowReader(const std::string& name, int64_t maxPix
     if (!f) return nullptr;
     uint8_t head[8];
     const size_t got = std::fread(head, 1, sizeof head, f);
-    if (SniffFormat(head, got) != Format::kPng || std::fseek(f, 0, SEEK_SET) != 0) {
+    const Format actual = SniffFormat(head, got);
+    if ((actual != Format::kPng && actual != Format::kJpeg) ||
+        (named != Format::kUnknown && named != actual) || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
         return nullptr;
     }
-    return OpenPngRows(f, maxPixels, ctx, fault);
+    return actual == Format::kPng ? OpenPngRows(f, maxPixels, ctx, fault)
+                                  : OpenJpegRows(f, maxPixels, ctx, fault);
 }
 
 }  // namespace ko::host

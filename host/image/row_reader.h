@@ -39,8 +39,10 @@ class RowReader {
 std::unique_ptr<RowReader> OpenRowReader(const std::string& name, int64_t maxPixels, CodecContext& ctx,
                                          std::string& fault);
 
-// The PNG reader, in the PNG codec's file.
+// The readers, each in its codec's file; they take the open file over.
 std::unique_ptr<RowReader> OpenPngRows(std::FILE* file, int64_t maxPixels, CodecContext& ctx,
                                        std::string& fault);
+std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, int64_t maxPixels, CodecContext& ctx,
+                                        std::string& fault);
 
 }  // namespace ko::host

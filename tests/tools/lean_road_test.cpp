@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,26 @@ PngRecipe Object(int w, int h, int colorType, int bitDepth, bool interlaced = fa
             }
         }
     return r;
+}
+
+// A JPEG of channels (1 or 3) with a bright object on a dark ground.
+void WriteJpeg(const fs::path& path, int w, int h, int channels) {
+    ko::host::RowSource rows;
+    rows.width = w;
+    rows.height = h;
+    rows.channels = channels;
+    rows.row = [w, h, channels](int32_t y, uint8_t* out) {
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const bool object = std::abs(x - w / 2) < w / 4 && std::abs(y - h / 2) < h / 3;
+                out[x * channels + c] =
+                    static_cast<uint8_t>(object ? 200 + ((x + c * 9) & 31) : (y * 2) & 63);
+            }
+    };
+    ko::host::MemorySink sink;
+    ko::host::CodecContext ctx;
+    ASSERT_EQ(ko::host::EncodeImage(ko::host::Format::kJpeg, rows, ko::host::EncodeOptions{}, sink, ctx), "");
+    WriteBytes(path, sink.bytes);
 }
 
 // Runs make on input with the lean road forced on or off; the output's
@@ -99,11 +120,17 @@ TEST(LeanRoadTest, SameBytesAsTheWholeRoad) {
          "o.png",
          true},
         {"interlaced", Object(40, 30, PNG_COLOR_TYPE_RGBA, 8, true), {}, "o.png", false},
+        {"jpeg-rgb", PngRecipe{0, 3}, {"--mask", "luma"}, "o.png", true},
+        {"jpeg-grey-to-jpeg", PngRecipe{0, 1}, {"--mask", "any", "--background", "grey"}, "o.jpg", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path in = dir / (std::string(c.name) + ".png");
-        WritePng(in, c.png);
+        const bool jpeg = c.png.width == 0;  // a JPEG of png.height channels
+        const fs::path in = dir / (std::string(c.name) + (jpeg ? ".jpg" : ".png"));
+        if (jpeg)
+            WriteJpeg(in, 90, 70, c.png.height);
+        else
+            WritePng(in, c.png);
         bool wholeLean = true, lean = false;
         const std::vector<uint8_t> whole =
             Make(in, dir / (std::string("w") + c.out), c.extra, false, wholeLean);
