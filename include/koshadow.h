@@ -1,5 +1,6 @@
-/*
- * koshadow.h - soft shadow masks from an object's 8-bit mask.
+/**
+ * @file koshadow.h
+ * @brief Soft shadow masks from an object's 8-bit mask.
  *
  * A host hands koShadow an 8-bit mask buffer of the buffer service
  * (ko32base.h; non-zero marks the object) and a SHADOWPARAM. koShadow
@@ -15,6 +16,7 @@
  *
  * A minimal host:
  *
+ * @code
  *   HKOBUF hMask = ...;              // 8-bit object mask
  *   HKOBUF hShadow = 0;
  *   SHADOWPARAM p = { sizeof p, ST_RIGHT_DOWN, 10, 5, 100, 4 };
@@ -23,6 +25,7 @@
  *       // draw hShadow at (pos.nLeft, pos.nTop) under the object
  *       buf32Free(hShadow);
  *   }
+ * @endcode
  *
  * Exports use the C calling convention; PROGRESSPROC uses stdcall on 32-bit
  * x86 Windows. All records are made of 32-bit integers.
@@ -45,7 +48,8 @@
  * read once at the first call, caps the instruction set used; it changes
  * the speed, never a byte.
  *
- * Errors: docs/errors.md lists every group, site and code.
+ * Errors: docs/errors.md lists every group, site and code. The failures
+ * that return 0 without a report are listed below, before the shadow types.
  */
 #ifndef KOSHADOW_H
 #define KOSHADOW_H
@@ -105,70 +109,88 @@ extern "C" {
  */
 
 /* ---- Shadow types (SHADOWPARAM.nType) ---------------------------------- */
-#define ST_RIGHT_DOWN 0   /* moved by +nX, +nY */
-#define ST_LEFT_DOWN 1    /* moved by -nX, +nY */
-#define ST_RIGHT_UP 2     /* moved by +nX, -nY */
-#define ST_LEFT_UP 3      /* moved by -nX, -nY */
-#define ST_CENTER 4       /* a centred halo; nX and nY are ignored */
-#define ST_FLOOR 5        /* perspective floor shadow, leaning right */
-#define ST_FLOOR_MIRROR 6 /* perspective floor shadow, leaning left */
+#define ST_RIGHT_DOWN 0   /**< moved by +nX, +nY */
+#define ST_LEFT_DOWN 1    /**< moved by -nX, +nY */
+#define ST_RIGHT_UP 2     /**< moved by +nX, -nY */
+#define ST_LEFT_UP 3      /**< moved by -nX, -nY */
+#define ST_CENTER 4       /**< a centred halo; nX and nY are ignored */
+#define ST_FLOOR 5        /**< perspective floor shadow, leaning right */
+#define ST_FLOOR_MIRROR 6 /**< perspective floor shadow, leaning left */
 
 /* ---- Error codes reported to the error service ------------------------ */
-#define ERR_FAIL 1001      /* a step of the work failed */
-#define ERR_PARAM 3200     /* the SHADOWPARAM failed its check */
-#define ERR_CANCELLED 5200 /* Esc was pressed or the callback returned 0 */
+#define ERR_FAIL 1001      /**< a step of the work failed */
+#define ERR_PARAM 3200     /**< the SHADOWPARAM failed its check */
+#define ERR_CANCELLED 5200 /**< Esc was pressed or the callback returned 0 */
 
 /* ---- Progress callback codes ------------------------------------------ */
-#define PROGRESS_BEGIN 1
-#define PROGRESS_STEP 2
-#define PROGRESS_END 4
+#define PROGRESS_BEGIN 1 /**< an operation starts; nValue is nStartPercent */
+#define PROGRESS_STEP 2  /**< a step; nValue is the percent done; a 0 answer may cancel */
+#define PROGRESS_END 4   /**< the operation ends; nValue is nEndPercent */
 
-/* Hardening threshold: pixels of at least this value become 255. */
+/** Hardening threshold: pixels of at least this value become 255, the others 0. */
 #define MASK_THRESHOLD 128
 
-/* The shadow parameters. All bounds inclusive.
- *   nType      ST_RIGHT_DOWN .. ST_FLOOR_MIRROR
- *   nX         offset in pixels (types 0..3); slant in degrees, 0..75 (floor types)
- *   nY         offset in pixels (types 0..3); distance from the floor,
- *              0..floor limit (floor types)
- *   nScale     50..200: shadow size in percent; floor types: shadow length
- *   nSoftness  0..150: blur radius; the mask grows by this on every side */
+/**
+ * @brief The shadow parameters. All bounds inclusive.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct SHADOWPARAM {
-    int32_t cbSize; /* sizeof(SHADOWPARAM), 24 */
-    int32_t nType;
-    int32_t nX;
-    int32_t nY;
-    int32_t nScale;
-    int32_t nSoftness;
+    int32_t cbSize; /**< sizeof(SHADOWPARAM), 24 */
+    int32_t nType;  /**< ST_RIGHT_DOWN .. ST_FLOOR_MIRROR */
+    int32_t nX;     /**< offset in pixels (types 0..3); slant in degrees, 0..75 (floor types) */
+    int32_t nY; /**< offset in pixels (types 0..3); distance from the floor, 0..floor limit (floor types) */
+    int32_t nScale;    /**< 50..200: shadow size in percent; floor types: shadow length */
+    int32_t nSoftness; /**< 0..150: blur radius; the mask grows by this on every side */
 } SHADOWPARAM;
 
-/* Where the result mask goes: its top-left pixel at (nLeft, nTop) of the
- * source's pixel frame (may be negative), and its size. */
+/**
+ * @brief Where the result mask goes: its top-left pixel at (nLeft, nTop) of
+ * the source's pixel frame (may be negative), and its size.
+ *
+ * @ownership The host's; the library writes it only on success.
+ * @threads One call writes it at a time.
+ */
 typedef struct SHADOWPOS {
-    int32_t nLeft;
-    int32_t nTop;
-    int32_t nWidth;
-    int32_t nHeight;
+    int32_t nLeft;   /**< column of the result's left edge in the source's frame */
+    int32_t nTop;    /**< row of the result's top edge in the source's frame */
+    int32_t nWidth;  /**< the result's width in pixels */
+    int32_t nHeight; /**< the result's height in pixels */
 } SHADOWPOS;
 
-/* The host's progress callback: (nCode, nValue, 0, lParam). For
- * PROGRESS_STEP from a blur engine, returning 0 cancels the operation. */
+/**
+ * @brief The host's progress callback: (nCode, nValue, 0, lParam).
+ *
+ * nCode is PROGRESS_BEGIN, PROGRESS_STEP or PROGRESS_END; nValue a percent
+ * between the record's nStartPercent and nEndPercent; lParam the record's.
+ * For PROGRESS_STEP from a blur engine, returning 0 cancels the operation.
+ * @threads Called only on the thread that made the call, never from a worker.
+ */
 typedef int32_t(KOSHADOW_CALLBACK* PROGRESSPROC)(int32_t nCode, int32_t nValue, int32_t nReserved,
                                                  intptr_t lParam);
 
-/* The host's progress record; only read. */
+/**
+ * @brief The host's progress record.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct PROGRESSINFO {
-    int32_t bCheckEsc;        /* non-zero: a pressed Esc key cancels */
-    PROGRESSPROC pfnProgress; /* NULL: no callback */
-    intptr_t lParam;          /* handed back as the callback's last argument */
-    int32_t nStartPercent;    /* percent at the start of the operation */
-    int32_t nEndPercent;      /* percent at its end */
+    int32_t bCheckEsc;        /**< non-zero: a pressed Esc key cancels */
+    PROGRESSPROC pfnProgress; /**< NULL: no callback */
+    intptr_t lParam;          /**< handed back as the callback's last argument */
+    int32_t nStartPercent;    /**< percent at the start of the operation */
+    int32_t nEndPercent;      /**< percent at its end */
 } PROGRESSINFO;
 
 /* ---- Shadow creation --------------------------------------------------- */
 
-/* Makes a shadow of any type from the 8-bit mask hSrc (only read), with a
- * floor limit of 100 for the floor types. On success stores the new mask in
+/**
+ * @brief Makes a shadow of any type from the 8-bit mask hSrc, with a floor
+ * limit of 100 for the floor types.
+ *
+ * On success stores the new mask in
  * *phResult (freeing the buffer it named before), fills *pPos and returns
  * non-zero. bHarden non-zero reduces the silhouette to 0 and 255 at
  * MASK_THRESHOLD before softening; bSoftBlur non-zero selects the soft blur
@@ -183,17 +205,46 @@ typedef struct PROGRESSINFO {
  * PROGRESS_STEPs and PROGRESS_END over nStartPercent..nEndPercent, whose
  * answers are ignored (the projection cannot be cancelled), then the blur
  * engine's PROGRESS_STEPs over the same range again, where 0 cancels. A
- * softness of 0 runs no engine, so no second run comes. */
+ * softness of 0 runs no engine, so no second run comes.
+ *
+ * @param hSrc The 8-bit object mask; only read. 0, stale or unknown fails.
+ * @param pParam The shadow's parameters; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param bHarden Non-zero: the silhouette becomes 0 and 255 first.
+ * @param bSoftBlur The engine, and for floor types the sampling (above).
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadow(HKOBUF hSrc, const SHADOWPARAM* pParam, HKOBUF* phResult,
                                                   SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
                                                   const PROGRESSINFO* pProgress);
 
-/* Like koCreateShadow for the two floor types, with the host's floor limit
- * (the largest nY accepted, at least 1). The placement is exactly the one
+/**
+ * @brief Like koCreateShadow for the two floor types, with the host's floor
+ * limit (the largest nY accepted, at least 1).
+ * The placement is exactly the one
  * koGetFloorShadowResult predicts. A record that fails its check (or a
  * floor limit below 1) fails without a report; a record of another type
  * that passes it fails at the projection, reported as ERR_FAIL at site 10,
- * with nothing left allocated. */
+ * with nothing left allocated.
+ *
+ * @param hSrc The 8-bit object mask; only read. 0, stale or unknown fails.
+ * @param pParam The shadow's parameters; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param bHarden Non-zero: the silhouette becomes 0 and 255 first.
+ * @param bSoftBlur The engine, and for floor types the sampling (above).
+ * @param nFloorLimit The largest nY accepted, at least 1.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, const SHADOWPARAM* pParam,
                                                        HKOBUF* phResult, SHADOWPOS* pPos, int32_t bHarden,
                                                        int32_t bSoftBlur, int32_t nFloorLimit,
@@ -201,20 +252,52 @@ KOSHADOW_API int32_t KOSHADOW_CALL koCreateFloorShadow(HKOBUF hSrc, const SHADOW
 
 /* ---- Floor geometry ---------------------------------------------------- */
 
-/* The inclusive rectangle, in the silhouette's frame, of the floor shadow of
- * an nWidth x nHeight silhouette. The record is used as found, without the
- * creation checks. Returns 0 and writes nothing for null pointers, a floor
- * limit below 1, or a floor type whose nY lies outside 0..nFloorLimit. */
+/**
+ * @brief The inclusive rectangle, in the silhouette's frame, of the floor
+ * shadow of an nWidth x nHeight silhouette.
+ *
+ * The record is used as found, without the creation checks.
+ *
+ * @param pParam The shadow's parameters; only read.
+ * @param nWidth,nHeight The silhouette's size.
+ * @param pRect Receives the rectangle (right and bottom inclusive).
+ * @param nFloorLimit The largest nY accepted, at least 1.
+ * @return Non-zero on success; 0, writing nothing, for null pointers, a
+ *         floor limit below 1, or a floor type whose nY lies outside
+ *         0..nFloorLimit.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL GetFloorShadowRect(const SHADOWPARAM* pParam, int32_t nWidth,
                                                       int32_t nHeight, RECT* pRect, int32_t nFloorLimit);
 
-/* The SHADOWPOS that koCreateFloorShadow will deliver for hMask (only read).
- * Returns 0 and writes nothing when a query fails, for a type other than
- * the two floor types, and as GetFloorShadowRect does. */
+/**
+ * @brief The SHADOWPOS that koCreateFloorShadow will deliver for hMask.
+ *
+ * @param pParam The shadow's parameters; only read.
+ * @param hMask The 8-bit object mask; only read.
+ * @param pPos Receives the placement.
+ * @param nFloorLimit The largest nY accepted, at least 1.
+ * @return Non-zero on success; 0, writing nothing, when a query fails, for a
+ *         type other than the two floor types, and as GetFloorShadowRect does.
+ * @ownership Nothing is allocated that outlives the call.
+ * @threads Any thread; the mask may be read by other calls at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetFloorShadowResult(const SHADOWPARAM* pParam, HKOBUF hMask,
                                                           SHADOWPOS* pPos, int32_t nFloorLimit);
 
-/* The same placement as an exclusive rectangle: right = left + width. */
+/**
+ * @brief The placement of koGetFloorShadowResult as an exclusive rectangle:
+ * right = left + width.
+ *
+ * @param pParam The shadow's parameters; only read.
+ * @param hMask The 8-bit object mask; only read.
+ * @param pRect Receives the rectangle.
+ * @param nFloorLimit The largest nY accepted, at least 1.
+ * @return Non-zero on success; 0, writing nothing, as koGetFloorShadowResult.
+ * @ownership Nothing is allocated that outlives the call.
+ * @threads Any thread; the mask may be read by other calls at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetFloorShadowResultRect(const SHADOWPARAM* pParam, HKOBUF hMask,
                                                               RECT* pRect, int32_t nFloorLimit);
 
@@ -223,33 +306,63 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetFloorShadowResultRect(const SHADOWPARAM*
  * non-zero pixel; a mask with none counts as all content. Other depths
  * fail. Null output pointers fail and nothing is written. */
 
-/* Cuts the content out into a new buffer (*phResult, the caller frees it)
- * and stores its left column and top row in the input. */
+/**
+ * @brief Cuts the content out into a new buffer and stores its left column
+ * and top row in the input.
+ *
+ * @param hBuf The 8-bit mask; only read.
+ * @param phResult Receives the new buffer with the content.
+ * @param pLeft,pTop Receive the content's place in hBuf.
+ * @return Non-zero on success; 0 on failure, without a report.
+ * @ownership The new buffer belongs to the caller, which frees it with buf32Free.
+ * @threads Any thread; the mask may be read by other calls at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBuf(HKOBUF hBuf, HKOBUF* phResult, int32_t* pLeft, int32_t* pTop);
 
-/* The content's size and position. */
+/**
+ * @brief The content's size and position.
+ *
+ * @param hBuf The 8-bit mask; only read.
+ * @param pWidth,pHeight Receive the content's size.
+ * @param pLeft,pTop Receive the content's place in hBuf.
+ * @return Non-zero on success; 0 on failure.
+ * @ownership Nothing is allocated that outlives the call.
+ * @threads Any thread; the mask may be read by other calls at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufWHOffset(HKOBUF hBuf, int32_t* pWidth, int32_t* pHeight,
                                                         int32_t* pLeft, int32_t* pTop);
 
-/* The content's size as the rectangle (0, 0, width, height). */
+/**
+ * @brief The content's size as the rectangle (0, 0, width, height).
+ *
+ * @param hBuf The 8-bit mask; only read.
+ * @param pRect Receives the rectangle.
+ * @return Non-zero on success; 0 on failure.
+ * @ownership Nothing is allocated that outlives the call.
+ * @threads Any thread; the mask may be read by other calls at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufRect(HKOBUF hBuf, RECT* pRect);
 
 /* ---- Parameter ranges --------------------------------------------------
  * The bounds the checks of the creation entries apply to a SHADOWPARAM, all
  * inclusive, for hosts that check or show them before calling. */
-#define KO_TYPE_MIN ST_RIGHT_DOWN
-#define KO_TYPE_MAX ST_FLOOR_MIRROR
-#define KO_SCALE_MIN 50 /* nScale, percent */
-#define KO_SCALE_MAX 200
-#define KO_SOFTNESS_MIN 0 /* nSoftness, pixels */
-#define KO_SOFTNESS_MAX 150
-#define KO_SLANT_MIN 0 /* nX of the floor types, degrees */
-#define KO_SLANT_MAX 75
-#define KO_DISTANCE_MIN 0    /* nY of the floor types; at most the floor limit */
-#define KO_FLOOR_LIMIT_MIN 1 /* the smallest floor limit accepted */
-#define KO_FLOOR_LIMIT 100   /* the floor limit of koCreateShadow */
+#define KO_TYPE_MIN ST_RIGHT_DOWN   /**< nType: the lowest */
+#define KO_TYPE_MAX ST_FLOOR_MIRROR /**< nType: the highest */
+#define KO_SCALE_MIN 50             /**< nScale, percent: the lowest */
+#define KO_SCALE_MAX 200            /**< nScale, percent: the highest */
+#define KO_SOFTNESS_MIN 0           /**< nSoftness, pixels: the lowest */
+#define KO_SOFTNESS_MAX 150         /**< nSoftness, pixels: the highest */
+#define KO_SLANT_MIN 0              /**< nX of the floor types, degrees: the lowest */
+#define KO_SLANT_MAX 75             /**< nX of the floor types, degrees: the highest */
+#define KO_DISTANCE_MIN 0           /**< nY of the floor types; at most the floor limit */
+#define KO_FLOOR_LIMIT_MIN 1        /**< the smallest floor limit accepted */
+#define KO_FLOOR_LIMIT 100          /**< the floor limit of koCreateShadow */
 
-/* ---- Placement before creation -----------------------------------------
+/* ---- Placement before creation ----------------------------------------- */
+
+/**
+ * @brief The SHADOWPOS koCreateShadow will deliver, before making it.
+ *
  * The SHADOWPOS koCreateShadow delivers for a record of any type on an
  * nWidth x nHeight source: exact for the offset types (0..4), which depend
  * on the source's size alone; for the floor types, whose placement follows
@@ -258,29 +371,41 @@ KOSHADOW_API int32_t KOSHADOW_CALL koGetRealBufRect(HKOBUF hBuf, RECT* pRect);
  * the creation checks (with nFloorLimit for the floor types; the offset
  * types ignore it). Returns 0 and writes nothing for a null pointer, a size
  * below 1, a record that fails its check or a placement that does not fit
- * 32 bits; nothing is reported. */
+ * 32 bits; nothing is reported.
+ *
+ * @param pParam The shadow's parameters; only read.
+ * @param nWidth,nHeight The source's size.
+ * @param nFloorLimit The largest nY accepted for the floor types.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koPredictShadow(const SHADOWPARAM* pParam, int32_t nWidth, int32_t nHeight,
                                                    int32_t nFloorLimit, SHADOWPOS* pPos);
 
-/* ---- Version -------------------------------------------------------------
+/* ---- Version ------------------------------------------------------------- */
+
+/**
+ * @brief The version of the library that runs.
+ *
  * KOSHADOW_VERSION_MAJOR, _MINOR, _PATCH, KOSHADOW_VERSION (major * 10000 +
  * minor * 100 + patch) and KOSHADOW_VERSION_STRING name the version these
  * headers belong to (koshadow_version.h); koGetVersion gives the version of
- * the library that runs, in the same form as KOSHADOW_VERSION. */
+ * the library that runs, in the same form as KOSHADOW_VERSION.
+ *
+ * @return major * 10000 + minor * 100 + patch.
+ * @ownership Nothing changes hands.
+ * @threads Any thread, any number at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koGetVersion(void);
 
 #ifdef __cplusplus
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
-static_assert(sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
-static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
-#else
-_Static_assert(sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
-_Static_assert(sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
-_Static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
-#endif
+KO_LAYOUT_CHECK(shadowparam, sizeof(SHADOWPARAM) == 24, "SHADOWPARAM is 24 bytes");
+KO_LAYOUT_CHECK(shadowpos, sizeof(SHADOWPOS) == 16, "SHADOWPOS is 16 bytes");
+KO_LAYOUT_CHECK(rect, sizeof(RECT) == 16, "RECT is four 32-bit integers");
 
 #endif /* KOSHADOW_H */

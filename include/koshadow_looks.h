@@ -1,10 +1,15 @@
-/*
- * koshadow_looks.h - looks beyond the classic shadows: the flat-design long
- * shadow, cast by the object along one direction for a stated length, and
- * the reflection of the object on a glossy floor, fading and softening with
- * the distance from where it stands, and the shadow cast on the floor by
- * one or several stated lights, and the shadow a product photographed on a
- * plain backdrop really cast, kept when the backdrop is taken away.
+/**
+ * @file koshadow_looks.h
+ * @brief Looks beyond the classic shadows: the flat-design long shadow, the
+ * reflection on a glossy floor, the floor shadow of stated lights, and the
+ * shadow kept from a product photograph.
+ *
+ * The long shadow is cast by the object along one direction for a stated
+ * length; the reflection of the object on a glossy floor fades and softens
+ * with the distance from where it stands; the light shadow is the shadow cast
+ * on the floor by one or several stated lights; the kept shadow is the shadow
+ * a product photographed on a plain backdrop really cast, kept when the
+ * backdrop is taken away.
  *
  * Everything here follows the rules of koshadow.h and koshadow_style.h:
  * source buffers are only read; a result belongs to the host once delivered
@@ -16,6 +21,7 @@
  *
  * A minimal host:
  *
+ * @code
  *   LONGSHADOW s = { sizeof s };
  *   s.nAngle = 135; s.nLength = 200; s.nOpacity = 60; s.nEndOpacity = 0;
  *   HKOBUF hShadow = 0;
@@ -24,6 +30,7 @@
  *       // draw hShadow at (pos.nLeft, pos.nTop) under the object
  *       buf32Free(hShadow);
  *   }
+ * @endcode
  */
 #ifndef KOSHADOW_LOOKS_H
 #define KOSHADOW_LOOKS_H
@@ -34,10 +41,12 @@
 extern "C" {
 #endif
 
-/* Longest long shadow, in pixels. */
+/** Longest long shadow, in pixels. */
 #define KL_MAX_LENGTH 20000
 
-/* A long shadow. All bounds inclusive.
+/**
+ * @brief A long shadow. All bounds inclusive.
+ *
  *   nAngle       the direction the light comes from, in degrees
  *                counter-clockwise from the right, as STYLESHADOW's nAngle
  *                (135: light from the upper left, the shadow falls right and
@@ -50,29 +59,47 @@ extern "C" {
  * Each pixel of the result is the largest of the object's coverage times
  * the opacity at every distance up to nLength behind it, along the digital
  * line of that direction, so soft edges stay soft and the cost is linear in
- * the pixels whatever the length. */
+ * the pixels whatever the length.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct LONGSHADOW {
-    int32_t cbSize; /* sizeof(LONGSHADOW), 24 */
-    int32_t nAngle;
-    int32_t nLength;
-    int32_t nOpacity;
-    int32_t nEndOpacity;
-    int32_t nFlags;
+    int32_t cbSize;      /**< sizeof(LONGSHADOW), 24 */
+    int32_t nAngle;      /**< where the light comes from, in degrees */
+    int32_t nLength;     /**< 0..KL_MAX_LENGTH pixels */
+    int32_t nOpacity;    /**< 0..100 percent, at the object */
+    int32_t nEndOpacity; /**< 0..nOpacity percent, at the far end */
+    int32_t nFlags;      /**< 0 */
 } LONGSHADOW;
 
-/* Makes the long shadow of the 8-bit mask hSrc (only read): an 8-bit mask
- * laid at (pPos->nLeft, pPos->nTop) of the source's pixel frame, holding
- * the object's own coverage and the whole shadow, nothing clipped. A null
- * hSrc, pShadow, phResult or pPos fails without a report; a record out of
- * bounds or a source that is not 8-bit reports ERR_PARAM; memory that
- * cannot be had reports ERR_FAIL. */
+/**
+ * @brief Makes the long shadow of the 8-bit mask hSrc.
+ *
+ * hSrc is only read. The result is an 8-bit mask laid at (pPos->nLeft, pPos->nTop) of the source's pixel
+ * frame, holding the object's own coverage and the whole shadow, nothing clipped. A null hSrc, pShadow,
+ * phResult or pPos fails without a report; a record out of bounds or a source that is not 8-bit reports
+ * ERR_PARAM; memory that cannot be had reports ERR_FAIL.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pShadow The long shadow; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koLongShadow(HKOBUF hSrc, const LONGSHADOW* pShadow, HKOBUF* phResult,
                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
-/* Largest blur radius of a reflection, in pixels. */
+/** Largest blur radius of a reflection, in pixels. */
 #define KL_MAX_REFLECTION_BLUR 120
 
-/* A reflection. All bounds inclusive.
+/**
+ * @brief A reflection. All bounds inclusive.
+ *
  *   nOpacity  0..100 percent, at the contact line
  *   nLength   1..KL_MAX_LENGTH rows below the contact line over which the
  *             opacity falls linearly to 0
@@ -80,33 +107,54 @@ KOSHADOW_API int32_t KOSHADOW_CALL koLongShadow(HKOBUF hSrc, const LONGSHADOW* p
  *             nLength rows; it grows linearly from 0 at the contact line
  *   nFlags    0
  * The blur works on premultiplied colour, so a soft edge keeps its colour
- * and no dark fringe appears. */
+ * and no dark fringe appears.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct REFLECTION {
-    int32_t cbSize; /* sizeof(REFLECTION), 20 */
-    int32_t nOpacity;
-    int32_t nLength;
-    int32_t nBlur;
-    int32_t nFlags;
+    int32_t cbSize;   /**< sizeof(REFLECTION), 20 */
+    int32_t nOpacity; /**< 0..100 percent, at the contact line */
+    int32_t nLength;  /**< 1..KL_MAX_LENGTH rows over which the opacity falls to 0 */
+    int32_t nBlur;    /**< 0..KL_MAX_REFLECTION_BLUR: the box blur radius at nLength rows */
+    int32_t nFlags;   /**< 0 */
 } REFLECTION;
 
-/* Makes the reflection of the 32-bit object hObject (blue, green, red,
- * alpha, not premultiplied; only read) mirrored about its contact line, the
- * bottom row of its content (the lowest row with any alpha): a 32-bit
- * canvas of the same kind at *pPos of the object's frame, its first row the
+/**
+ * @brief Makes the reflection of the 32-bit object hObject, mirrored about
+ * its contact line.
+ *
+ * hObject holds blue, green, red and alpha, not premultiplied, and is only
+ * read. Its contact line is the bottom row of its content (the lowest row
+ * with any alpha). The result is a 32-bit canvas of the same kind at *pPos
+ * of the object's frame, its first row the
  * one just below the contact line, as wide as the object and the blur. An
  * object without content gives a fully transparent row. A null argument
  * fails without a report; a record out of bounds or an object that is not
- * 32-bit reports ERR_PARAM; memory that cannot be had reports ERR_FAIL. */
+ * 32-bit reports ERR_PARAM; memory that cannot be had reports ERR_FAIL.
+ *
+ * @param hObject The 32-bit object; only read.
+ * @param pReflection The reflection; only read.
+ * @param phResult Receives the new canvas. A buffer it names on entry is
+ *        freed as the new one is delivered, and only then.
+ * @param pPos Receives where the canvas goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koReflection(HKOBUF hObject, const REFLECTION* pReflection,
                                                 HKOBUF* phResult, SHADOWPOS* pPos,
                                                 const PROGRESSINFO* pProgress);
 
-/* Most lights of one LIGHTSHADOW. */
+/** Most lights of one LIGHTSHADOW. */
 #define KL_MAX_LIGHTS 8
-/* Largest angular size of a light, in degrees. */
+/** Largest angular size of a light, in degrees. */
 #define KL_MAX_LIGHT_SIZE 45
 
-/* One light, seen from above the floor. All bounds inclusive.
+/**
+ * @brief One light, seen from above the floor. All bounds inclusive.
+ *
  *   nAzimuth    the direction the light comes from, in degrees clockwise
  *               from the camera: 0 from behind the camera (the shadow falls
  *               straight back), 90 from the right (it falls to the left),
@@ -118,15 +166,21 @@ KOSHADOW_API int32_t KOSHADOW_CALL koReflection(HKOBUF hObject, const REFLECTION
  *   nSize       0..KL_MAX_LIGHT_SIZE degrees: the light's angular size; the
  *               penumbra widens with the distance from the contact line in
  *               proportion to it (0: a point light, a hard shadow)
- *   nStrength   0..100 percent: the shadow's opacity at the contact line */
+ *   nStrength   0..100 percent: the shadow's opacity at the contact line
+ *
+ * @ownership The host's, inside its LIGHTSHADOW; only read.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct LIGHT {
-    int32_t nAzimuth;
-    int32_t nElevation;
-    int32_t nSize;
-    int32_t nStrength;
+    int32_t nAzimuth;   /**< where the light comes from, degrees clockwise from the camera */
+    int32_t nElevation; /**< 1..89 degrees above the floor */
+    int32_t nSize;      /**< 0..KL_MAX_LIGHT_SIZE degrees: the light's angular size */
+    int32_t nStrength;  /**< 0..100 percent: the shadow's opacity at the contact line */
 } LIGHT;
 
-/* The shadow cast on the floor by nCount lights. The object is a cut-out
+/**
+ * @brief The shadow cast on the floor by nCount lights.
+ * The object is a cut-out
  * standing upright on its contact line, the bottom row of the mask's
  * content; the floor is seen from a camera nTilt degrees above it (90:
  * from straight above, lengths on the floor shown whole; small: flat), so
@@ -138,26 +192,44 @@ typedef struct LIGHT {
  *   nFlags       KSF_DITHER, or 0
  *   nCount       1..KL_MAX_LIGHTS lights in aLights
  * Where one light's shadow falls the others still light the floor: the
- * result is the strength-weighted sum of the lights' shadows, clamped. */
+ * result is the strength-weighted sum of the lights' shadows, clamped.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct LIGHTSHADOW {
-    int32_t cbSize; /* sizeof(LIGHTSHADOW), 148 */
-    int32_t nTilt;
-    int32_t nFarOpacity;
-    int32_t nFlags;
-    int32_t nCount;
-    LIGHT aLights[KL_MAX_LIGHTS];
+    int32_t cbSize;               /**< sizeof(LIGHTSHADOW), 148 */
+    int32_t nTilt;                /**< 1..90 degrees: the camera above the floor */
+    int32_t nFarOpacity;          /**< 0..100 percent of the strength left at the far tip */
+    int32_t nFlags;               /**< KSF_DITHER, or 0 */
+    int32_t nCount;               /**< 1..KL_MAX_LIGHTS lights in aLights */
+    LIGHT aLights[KL_MAX_LIGHTS]; /**< the lights; the first nCount are used */
 } LIGHTSHADOW;
 
-/* Makes the shadow the lights cast of the 8-bit mask hSrc (only read): an
- * 8-bit mask at *pPos of the mask's frame, nothing clipped. A mask without
- * content gives an empty shadow. A null argument fails without a report; a
- * record out of bounds or a mask that is not 8-bit reports ERR_PARAM;
- * memory that cannot be had, or a canvas beyond 2^31 pixels, reports
- * ERR_FAIL. */
+/**
+ * @brief Makes the shadow the lights cast of the 8-bit mask hSrc.
+ *
+ * hSrc is only read. The result is an 8-bit mask at *pPos of the mask's frame, nothing clipped. A mask
+ * without content gives an empty shadow. A null argument fails without a report; a record out of bounds or a
+ * mask that is not 8-bit reports ERR_PARAM; memory that cannot be had, or a canvas beyond 2^31 pixels,
+ * reports ERR_FAIL.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pLights The lights and the camera; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW* pLights, HKOBUF* phResult,
                                                  SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
-/* The photographed shadow. All bounds inclusive.
+/**
+ * @brief The photographed shadow. All bounds inclusive.
+ *
  *   nKey        0x00RRGGBB: the backdrop's colour, as the key mask takes it
  *   nThreshold  0..254 levels: a darkening of up to this many levels (of the
  *               share of the key's lightness missing, 255 being all of it)
@@ -165,24 +237,42 @@ KOSHADOW_API int32_t KOSHADOW_CALL koLightShadow(HKOBUF hSrc, const LIGHTSHADOW*
  *   nReach      0..KS_MAX_SPREAD pixels: the shadow is kept only this near
  *               to the object (pixels of at least MASK_THRESHOLD); 0 keeps
  *               it everywhere
- *   nFlags      0 */
+ *   nFlags      0
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct KEPTSHADOW {
-    int32_t cbSize; /* sizeof(KEPTSHADOW), 20 */
-    int32_t nKey;
-    int32_t nThreshold;
-    int32_t nReach;
-    int32_t nFlags;
+    int32_t cbSize;     /**< sizeof(KEPTSHADOW), 20 */
+    int32_t nKey;       /**< 0x00RRGGBB: the backdrop's colour */
+    int32_t nThreshold; /**< 0..254 levels of darkening left out as noise */
+    int32_t nReach;     /**< 0..KS_MAX_SPREAD pixels from the object; 0: everywhere */
+    int32_t nFlags;     /**< 0 */
 } KEPTSHADOW;
 
-/* Measures the shadow the object cast on the backdrop of the photograph
- * hPhoto (24 or 32 bits, blue, green, red[, alpha]; only read), given the
- * object's 8-bit coverage hObject of the same size (the key mask; only
- * read): for each pixel, the share of the key's lightness (Rec. 601 luma)
+/**
+ * @brief Measures the shadow the object cast on the backdrop of a photograph.
+ *
+ * hPhoto holds 24 or 32 bits (blue, green, red[, alpha]) and is only read;
+ * hObject is the object's 8-bit coverage of the same size (the key mask;
+ * only read). For each pixel the shadow is the share of the key's lightness (Rec. 601 luma)
  * that is missing, less the threshold, times the share of the pixel that
  * is backdrop. The result is an 8-bit mask of the photograph's size at
  * (0, 0), to be laid under the object as a shadow. A null argument fails
  * without a report; a record out of bounds or buffers of the wrong depth
- * or size report ERR_PARAM; memory that cannot be had reports ERR_FAIL. */
+ * or size report ERR_PARAM; memory that cannot be had reports ERR_FAIL.
+ *
+ * @param hPhoto The photograph, 24 or 32 bits; only read.
+ * @param hObject The object's 8-bit coverage, the photograph's size; only read.
+ * @param pKept The backdrop's key and the limits; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes: (0, 0), the photograph's size.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, const KEPTSHADOW* pKept,
                                                 HKOBUF* phResult, SHADOWPOS* pPos,
                                                 const PROGRESSINFO* pProgress);
@@ -191,16 +281,9 @@ KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, c
 }
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(KEPTSHADOW) == 20, "KEPTSHADOW is 20 bytes");
-static_assert(sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
-static_assert(sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
-static_assert(sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
-#else
-typedef char koshadow_looks_keptshadow_size[sizeof(KEPTSHADOW) == 20 ? 1 : -1];
-typedef char koshadow_looks_longshadow_size[sizeof(LONGSHADOW) == 24 ? 1 : -1];
-typedef char koshadow_looks_reflection_size[sizeof(REFLECTION) == 20 ? 1 : -1];
-typedef char koshadow_looks_lightshadow_size[sizeof(LIGHTSHADOW) == 148 ? 1 : -1];
-#endif
+KO_LAYOUT_CHECK(keptshadow, sizeof(KEPTSHADOW) == 20, "KEPTSHADOW is 20 bytes");
+KO_LAYOUT_CHECK(longshadow, sizeof(LONGSHADOW) == 24, "LONGSHADOW is 24 bytes");
+KO_LAYOUT_CHECK(reflection, sizeof(REFLECTION) == 20, "REFLECTION is 20 bytes");
+KO_LAYOUT_CHECK(lightshadow, sizeof(LIGHTSHADOW) == 148, "LIGHTSHADOW is 148 bytes");
 
 #endif /* KOSHADOW_LOOKS_H */

@@ -1,5 +1,6 @@
-/*
- * koshadow_style.h - shadow styles: a round blur with the CSS meaning of the
+/**
+ * @file koshadow_style.h
+ * @brief Shadow styles: a round blur with the CSS meaning of the
  * blur radius, spread and choke, angle and distance, sizes relative to the
  * object, inner shadows, stacked shadows on one canvas, a floor shadow that
  * hardens towards its contact line, and an optional ordered dither.
@@ -15,6 +16,7 @@
  *
  * A minimal host:
  *
+ * @code
  *   STYLESHADOW s = { sizeof s };
  *   s.nX = 6; s.nY = 8; s.nBlur = 24; s.nOpacity = 100;
  *   HKOBUF hShadow = 0;
@@ -23,6 +25,7 @@
  *       // draw hShadow at (pos.nLeft, pos.nTop) under the object
  *       buf32Free(hShadow);
  *   }
+ * @endcode
  */
 #ifndef KOSHADOW_STYLE_H
 #define KOSHADOW_STYLE_H
@@ -34,19 +37,21 @@ extern "C" {
 #endif
 
 /* ---- Flags (STYLESHADOW.nFlags, CONTACTSTYLE.nFlags, koStyleStack) ---- */
-#define KSF_ANGLE 0x1    /* nAngle and nDistance give the offset; nX, nY are ignored */
-#define KSF_RELATIVE 0x2 /* lengths in 1/100 percent of the silhouette's diagonal */
-#define KSF_INNER 0x4    /* an inner shadow: inside the object, cut to its mask */
-#define KSF_DITHER 0x8   /* ordered dither where 16-bit levels become 8-bit */
-#define KSF_BLUR_Y 0x10  /* STYLESHADOW: nReserved is the vertical blur radius, nBlur the horizontal */
+#define KSF_ANGLE 0x1    /**< nAngle and nDistance give the offset; nX, nY are ignored */
+#define KSF_RELATIVE 0x2 /**< lengths in 1/100 percent of the silhouette's diagonal */
+#define KSF_INNER 0x4    /**< an inner shadow: inside the object, cut to its mask */
+#define KSF_DITHER 0x8   /**< ordered dither where 16-bit levels become 8-bit */
+#define KSF_BLUR_Y 0x10  /**< STYLESHADOW: nReserved is the vertical blur radius, nBlur the horizontal */
 
-/* Largest blur radius and spread, in pixels (after KSF_RELATIVE). */
-#define KS_MAX_BLUR 4000
-#define KS_MAX_SPREAD 4000
-#define KS_MAX_OFFSET 1000000
-#define KS_MAX_STACK 16
+/* Limits of the records' lengths. */
+#define KS_MAX_BLUR 4000      /**< largest blur radius, in pixels (after KSF_RELATIVE) */
+#define KS_MAX_SPREAD 4000    /**< largest spread or choke, in pixels (after KSF_RELATIVE) */
+#define KS_MAX_OFFSET 1000000 /**< largest offset or distance, in pixels */
+#define KS_MAX_STACK 16       /**< most shadows koStyleStack paints */
 
-/* One shadow. All bounds inclusive.
+/**
+ * @brief One shadow. All bounds inclusive.
+ *
  *   nX, nY     offset in pixels, right and down; |v| <= KS_MAX_OFFSET
  *   nAngle     with KSF_ANGLE: the direction the light comes from, in degrees
  *              counter-clockwise from the right (120: light from the upper
@@ -65,65 +70,121 @@ extern "C" {
  *              bytes of one radius)
  * With KSF_RELATIVE, nX, nY, nDistance, nBlur, nSpread and a vertical radius
  * count 1/100 percent of the diagonal of the mask's content (10000: one
- * diagonal). */
+ * diagonal).
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct STYLESHADOW {
-    int32_t cbSize; /* sizeof(STYLESHADOW), 44 */
-    int32_t nFlags;
-    int32_t nX;
-    int32_t nY;
-    int32_t nAngle;
-    int32_t nDistance;
-    int32_t nBlur;
-    int32_t nSpread;
-    int32_t nOpacity;
-    int32_t nColor;
-    int32_t nReserved; /* 0, or the vertical blur radius with KSF_BLUR_Y */
+    int32_t cbSize;    /**< sizeof(STYLESHADOW), 44 */
+    int32_t nFlags;    /**< KSF_ flags */
+    int32_t nX;        /**< offset right, in pixels */
+    int32_t nY;        /**< offset down, in pixels */
+    int32_t nAngle;    /**< with KSF_ANGLE: where the light comes from, in degrees */
+    int32_t nDistance; /**< with KSF_ANGLE: the offset's length */
+    int32_t nBlur;     /**< CSS blur radius (with KSF_BLUR_Y the horizontal one) */
+    int32_t nSpread;   /**< grows (> 0) or chokes (< 0) the silhouette */
+    int32_t nOpacity;  /**< 0..100 percent */
+    int32_t nColor;    /**< 0x00RRGGBB, used by koStyleStack */
+    int32_t nReserved; /**< 0, or the vertical blur radius with KSF_BLUR_Y */
 } STYLESHADOW;
 
-/* The contact-hardening floor shadow's grading, from the contact line (the
+/**
+ * @brief The contact-hardening floor shadow's grading, from the contact line (the
  * content's bottom row, where the object stands) to the shadow's far tip.
  *   nNearBlur, nFarBlur        CSS blur radii, 0..KS_MAX_BLUR
  *   nNearOpacity, nFarOpacity  0..100 percent
  *   nFalloff                   -100..100: 0 grows linearly with the distance,
  *                              100 grows fastest near the contact line, -100
  *                              slowest; never decreasing in between
- *   nFlags                     KSF_RELATIVE (the two radii), KSF_DITHER */
+ *   nFlags                     KSF_RELATIVE (the two radii), KSF_DITHER
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
 typedef struct CONTACTSTYLE {
-    int32_t cbSize; /* sizeof(CONTACTSTYLE), 28 */
-    int32_t nNearBlur;
-    int32_t nFarBlur;
-    int32_t nNearOpacity;
-    int32_t nFarOpacity;
-    int32_t nFalloff;
-    int32_t nFlags;
+    int32_t cbSize;       /**< sizeof(CONTACTSTYLE), 28 */
+    int32_t nNearBlur;    /**< CSS blur radius at the contact line */
+    int32_t nFarBlur;     /**< CSS blur radius at the far tip */
+    int32_t nNearOpacity; /**< opacity at the contact line, percent */
+    int32_t nFarOpacity;  /**< opacity at the far tip, percent */
+    int32_t nFalloff;     /**< -100..100: how the grading grows with the distance */
+    int32_t nFlags;       /**< KSF_RELATIVE, KSF_DITHER */
 } CONTACTSTYLE;
 
-/* Makes one shadow of the 8-bit mask hSrc (only read; its grey levels are
- * kept unless a spread applies). The result is an 8-bit mask laid at
+/**
+ * @brief Makes one shadow of the 8-bit mask hSrc.
+ *
+ * hSrc is only read; its grey levels are kept unless a spread applies. The result is an 8-bit mask laid at
  * (pPos->nLeft, pPos->nTop) of the source's pixel frame. An outer shadow's
  * result holds the whole blur, nothing clipped; an inner shadow's result is
  * the source's size at (0, 0). A null hSrc, phResult, pStyle or pPos fails
- * without a report; a record out of bounds reports ERR_PARAM. */
+ * without a report; a record out of bounds reports ERR_PARAM.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pStyle The shadow; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const STYLESHADOW* pStyle, HKOBUF* phResult,
                                                  SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
-/* Paints nCount (1..KS_MAX_STACK) shadows of the 8-bit mask hMask onto one
- * 32-bit canvas (blue, green, red, alpha; not premultiplied), grown so that
- * no shadow is clipped, and lays it at *pPos of the mask's frame. As CSS
+/**
+ * @brief Paints nCount shadows of the 8-bit mask hMask onto one 32-bit canvas.
+ *
+ * nCount is 1..KS_MAX_STACK. The canvas holds blue, green, red and alpha,
+ * not premultiplied; it is grown so that no shadow is clipped, and laid at
+ * *pPos of the mask's frame. As CSS
  * paints a list, the first shadow lies on top: outer shadows last to first,
  * then the object when hObject is given (24 or 32 bits, the mask's size; its
  * colours with the mask as coverage), then the inner shadows last to first.
  * The canvas is composited at 16 bits a channel; nFlags KSF_DITHER dithers
- * it to 8. */
+ * it to 8.
+ *
+ * @param hMask The 8-bit object mask; only read.
+ * @param hObject The object's colours (24 or 32 bits, the mask's size), or 0;
+ *        only read.
+ * @param pShadows nCount shadows, the first on top; only read.
+ * @param nCount 1..KS_MAX_STACK.
+ * @param nFlags KSF_DITHER or 0.
+ * @param phResult Receives the canvas. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the canvas goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The canvas belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koStyleStack(HKOBUF hMask, HKOBUF hObject, const STYLESHADOW* pShadows,
                                                 int32_t nCount, int32_t nFlags, HKOBUF* phResult,
                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
-/* A floor shadow (pFloor: ST_FLOOR or ST_FLOOR_MIRROR with the geometry of
- * koCreateFloorShadow; its nSoftness is checked but not used) whose blur and
- * opacity grow smoothly with the distance from the contact line, as pContact
- * grades them. The result is an 8-bit mask at *pPos, its contact row on the
- * content's bottom row. */
+/**
+ * @brief A floor shadow whose blur and opacity grow smoothly with the
+ * distance from the contact line.
+ *
+ * pFloor is ST_FLOOR or ST_FLOOR_MIRROR with the geometry of
+ * koCreateFloorShadow (its nSoftness is checked but not used); pContact
+ * grades the blur and opacity. The result is an 8-bit mask at *pPos, its contact row on the
+ * content's bottom row.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pFloor The floor geometry; only read.
+ * @param pContact The grading; only read.
+ * @param nFloorLimit The largest nY accepted, at least 1.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADOWPARAM* pFloor,
                                                         const CONTACTSTYLE* pContact, int32_t nFloorLimit,
                                                         HKOBUF* phResult, SHADOWPOS* pPos,
@@ -134,19 +195,14 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 #endif
 
 /* ---- Ranges of the records' other fields (inclusive) ------------------ */
-#define KS_MIN_STACK 1   /* koStyleStack's nCount: 1..KS_MAX_STACK */
-#define KS_OPACITY_MIN 0 /* nOpacity, nNearOpacity, nFarOpacity: percent */
-#define KS_OPACITY_MAX 100
-#define KS_FALLOFF_MIN -100 /* CONTACTSTYLE.nFalloff */
-#define KS_FALLOFF_MAX 100
-#define KS_RELATIVE_UNIT 10000 /* KSF_RELATIVE: one diagonal in 1/100 percent */
+#define KS_MIN_STACK 1         /**< koStyleStack's nCount: 1..KS_MAX_STACK */
+#define KS_OPACITY_MIN 0       /**< nOpacity, nNearOpacity, nFarOpacity: lowest percent */
+#define KS_OPACITY_MAX 100     /**< nOpacity, nNearOpacity, nFarOpacity: highest percent */
+#define KS_FALLOFF_MIN -100    /**< CONTACTSTYLE.nFalloff: lowest */
+#define KS_FALLOFF_MAX 100     /**< CONTACTSTYLE.nFalloff: highest */
+#define KS_RELATIVE_UNIT 10000 /**< KSF_RELATIVE: one diagonal in 1/100 percent */
 
-#ifdef __cplusplus
-static_assert(sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
-static_assert(sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
-#else
-_Static_assert(sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
-_Static_assert(sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
-#endif
+KO_LAYOUT_CHECK(styleshadow, sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
+KO_LAYOUT_CHECK(contactstyle, sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
 
 #endif /* KOSHADOW_STYLE_H */

@@ -1,6 +1,7 @@
-/*
- * koshadow_threads.h - how many threads koShadow's calls use, and the
- * memory each thread keeps between calls.
+/**
+ * @file koshadow_threads.h
+ * @brief How many threads koShadow's calls use, and the memory each thread
+ * keeps between calls.
  *
  * A call runs the rows of its passes in bands on a pool of worker threads
  * that sleep while no call runs; the bytes of every result are the same at
@@ -27,19 +28,36 @@
 extern "C" {
 #endif
 
-/* Sets the number of threads a call uses and returns the setting before.
+/**
+ * @brief Sets the number of threads a call uses and returns the setting
+ * before.
+ *
  * 0, the default, uses every core for images large enough to gain from
  * them and the calling thread alone for small ones; n > 0 uses n threads
  * for every image (at most 64; larger counts are taken as 64). A negative
  * n changes nothing and returns the setting. The setting is process-wide.
  * Before the first call it is the environment variable KOSHADOW_THREADS
- * (a count as above), read once, or 0. */
+ * (a count as above), read once, or 0.
+ *
+ * @param nThreads 0, a count, or a negative value to only read the setting.
+ * @return The setting before the call.
+ * @ownership Nothing changes hands.
+ * @threads Any thread; the setting is process-wide and takes effect at the
+ *          next call.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koSetThreadCount(int32_t nThreads);
 
-/* Gives back the scratch memory that the calling thread keeps for its next
- * call (a thread's own, at most 64 MB; also given back when the thread
- * ends). Returns 1; does nothing inside a call made from a progress
- * callback. */
+/**
+ * @brief Gives back the scratch memory that the calling thread keeps for its
+ * next call.
+ *
+ * That memory is a thread's own, at most 64 MB, and is also given back when
+ * the thread ends. Does nothing inside a call made from a progress callback.
+ *
+ * @return 1.
+ * @ownership The memory goes back to the system.
+ * @threads Acts on the calling thread's memory alone.
+ */
 KOSHADOW_API int32_t KOSHADOW_CALL koReleaseThreadCache(void);
 
 #ifdef __cplusplus

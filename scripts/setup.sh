@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev
           libjpeg62-turbo-dev libwebp-dev libtiff-dev libgif-dev libheif-dev libavif-dev libcli11-dev
-          nlohmann-json3-dev libssl-dev liblcms2-dev "$@")
+          nlohmann-json3-dev libmd-dev liblcms2-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")

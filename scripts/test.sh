@@ -22,7 +22,8 @@ if [ "$mode" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-  bash scripts/setup.sh pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-distributed
+  bash scripts/setup.sh pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-distributed \
+    python3-psutil python3-setuptools python3-wheel python3-pip python3-venv python3-build python3-mypy
 fi
 
 jobs=$(nproc)

@@ -9,7 +9,7 @@
 // instead (where memory is shared with the worker), so that a drag always
 // draws and a slow render never holds the newest settings back.
 import { declaredSize } from './image_size.mjs';
-import { commandLine, css, defaults, python } from './settings.mjs';
+import { commandLine, css, defaults, maskDepth, python, tints } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
 const FRAME_MS = 16;
@@ -92,6 +92,14 @@ function show() {
     visible(el, el.dataset.showMask.split(' ').includes(S.mask) && (el.dataset.showMask !== 'key auto' || keyInUse));
   for (const el of document.querySelectorAll('[data-show-graded]')) visible(el, S.floor.graded);
   for (const el of document.querySelectorAll('[data-show-reflection]')) visible(el, S.reflection.on);
+  for (const el of document.querySelectorAll('[data-show-blur-y]'))
+    visible(el, (S.mode === 'drop' || S.mode === 'inner') && S.blurSeparate);
+  // The tint's note when it is asked for and cannot apply.
+  for (const el of document.querySelectorAll('[data-show-tint]'))
+    visible(el, S.tint && ['drop', 'preset', 'engine'].includes(S.mode) && !tints(S, page.image && page.image.bounds, page.autoKey));
+  // The photographed shadow is kept from a photo cut out by its background colour.
+  for (const el of document.querySelectorAll('[data-show-keep]')) visible(el, keyInUse);
+  for (const el of document.querySelectorAll('[data-show-keep-on]')) visible(el, keyInUse && S.keep.on);
   for (const el of document.querySelectorAll('[data-hide-graded]')) visible(el, !(S.mode === 'floor' && S.floor.graded));
   $('engines').open = S.mode === 'engine' || $('engines').open;
   const floor = S.engine.type.startsWith('floor');
@@ -132,7 +140,7 @@ function showCode() {
   const what = $('copy-as').value;
   const input = page.name || 'image.png';
   let text;
-  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor, long or engine shadows: copy the command instead */';
+  if (what === 'css') text = css(S, bounds) || '/* CSS has no floor, long, lit or engine shadows, nor two blur radii: copy the command instead */';
   else if (what === 'python') text = python(S, bounds, { input, autoKey: page.autoKey });
   else {
     // The picture as the download has it: over the background, white for a format without alpha.
@@ -267,7 +275,7 @@ for (const el of document.querySelectorAll('[data-key]')) {
   el.addEventListener('input', () => {
     if (el.type === 'number' && (el.value === '' || !el.checkValidity())) return;
     set(el.dataset.key, valueOf(el));
-    if (MASK_KEYS.includes(el.dataset.key)) return sendMask(el.type !== 'range' && el.type !== 'number');
+    if (maskChanged(el.dataset.key)) return sendMask(el.type !== 'range' && el.type !== 'number');
     changed(el.type === 'range', el.type !== 'range' && el.type !== 'number');
   });
   el.addEventListener('change', () => {
@@ -276,7 +284,7 @@ for (const el of document.querySelectorAll('[data-key]')) {
       return;
     }
     set(el.dataset.key, valueOf(el));
-    if (MASK_KEYS.includes(el.dataset.key)) return sendMask(true);
+    if (maskChanged(el.dataset.key)) return sendMask(true);
     changed(false);
   });
 }
@@ -303,7 +311,8 @@ $('reset').addEventListener('click', () => {
   const keep = S.mask;
   S = defaults();
   S.mask = keep;
-  changed(false);
+  if (maskChanged(null)) sendMask(true);
+  else changed(false);
 });
 document.addEventListener('keydown', (e) => {
   if ((e.ctrlKey || e.metaKey) && e.key === 'z' && !/^(INPUT|TEXTAREA)$/.test(document.activeElement.tagName)) {
@@ -318,14 +327,21 @@ function undo() {
   committed = history.pop();
   S = JSON.parse(committed);
   show();
-  if (S.mask + S.key + S.tolerance !== maskBefore) sendMask(false);
+  if (S.mask + S.key + S.tolerance !== maskBefore || maskChanged(null)) sendMask(false);
   else request(false);
   say('Undone.');
 }
 
-// The settings that make the object's mask: a change makes it again.
+// The settings that make the object's mask: a change makes it again, as
+// does one that changes the key mask's depth (the photographed shadow kept
+// or not).
 const MASK_KEYS = ['mask', 'key', 'tolerance'];
 let maskAgain = false;
+let sentDepth = 0;
+
+function maskChanged(key) {
+  return MASK_KEYS.includes(key) || maskDepth(S, page.autoKey) !== sentDepth;
+}
 
 function sendMask(commit) {
   if (commit) {
@@ -343,7 +359,8 @@ function sendMask(commit) {
     return;
   }
   page.masking++;
-  worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance });
+  sentDepth = maskDepth(S, page.autoKey);
+  worker.postMessage({ kind: 'mask', mask: S.mask, key: S.key, tolerance: S.tolerance, settings: S });
 }
 
 // The typed values' bounds, as the library states them.
@@ -498,6 +515,7 @@ worker.onmessage = (event) => {
     page.images++;
     page.name = msg.name;
     page.autoKey = msg.autoKey;
+    sentDepth = maskDepth(S, page.autoKey);  // as the worker took it
     $('hint').hidden = true;
     for (const id of ['download', 'copy-image']) $(id).disabled = false;
     const cut = msg.source === 'key' ? `; cut out from its ${msg.autoKey || S.key} background` : '';
@@ -602,7 +620,7 @@ function send0(bitmap, name) {
   // Half the pane's pixels: a drag is seen at once, a little soft, and sharp on release.
   const draftPixels = Math.max(200_000, Math.min(600_000, (pane.clientWidth * pane.clientHeight * dpr * dpr) / 2));
   page.drawn = page.gen;  // what was drawn of the last picture is not waited for
-  worker.postMessage({ kind: 'image', bitmap, name, draftPixels, mask: S.mask, key: S.key, tolerance: S.tolerance },
+  worker.postMessage({ kind: 'image', bitmap, name, draftPixels, mask: S.mask, key: S.key, tolerance: S.tolerance, settings: S },
                      [bitmap]);
 }
 

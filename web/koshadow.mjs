@@ -42,7 +42,7 @@ const MESSAGES = { 1001: 'a step of the work failed', 3200: 'a parameter is out 
 const MASK_SOURCES = { alpha: 0, luma: 1, any: 2, key: 3 };
 
 // The style records' flags and bounds, as koshadow_style.h has them.
-export const STYLE = { ANGLE: 1, RELATIVE: 2, INNER: 4, DITHER: 8, MAX_BLUR: 4000, MAX_SPREAD: 4000,
+export const STYLE = { ANGLE: 1, RELATIVE: 2, INNER: 4, DITHER: 8, BLUR_Y: 16, MAX_BLUR: 4000, MAX_SPREAD: 4000,
                        MAX_OFFSET: 1000000, MAX_STACK: 16 };
 
 function rgbInt(c) {
@@ -50,18 +50,21 @@ function rgbInt(c) {
   return int32(c ?? 0, 'color') & 0xffffff;
 }
 
-// One shadow of the round blur as the nine ints the module takes: x, y (or
-// angle and distance, when either is given), blur (the CSS radius), spread
-// (negative chokes), opacity percent, color ([r, g, b] or 0xRRGGBB), inner,
-// relative and dither.
+// One shadow of the round blur as the ten ints the module takes: x, y (or
+// angle and distance, when either is given), blur (the CSS radius, or the
+// radius across when blurY gives another down), spread (negative chokes),
+// opacity percent, color ([r, g, b] or 0xRRGGBB), inner, relative and
+// dither.
 function styleInts(s = {}) {
   const angled = s.angle !== undefined || s.distance !== undefined;
+  const blur = int32(s.blur ?? 12, 'blur');
+  const down = s.blurY === undefined ? blur : int32(s.blurY, 'blurY');
   const flags = (angled ? STYLE.ANGLE : 0) | (s.relative ? STYLE.RELATIVE : 0) | (s.inner ? STYLE.INNER : 0) |
-                (s.dither ? STYLE.DITHER : 0);
+                (s.dither ? STYLE.DITHER : 0) | (down !== blur ? STYLE.BLUR_Y : 0);
   return [flags, int32(angled ? 0 : s.x ?? 0, 'x'), int32(angled ? 0 : s.y ?? 0, 'y'),
           int32(angled ? s.angle ?? 120 : 0, 'angle'), int32(angled ? s.distance ?? 10 : 0, 'distance'),
-          int32(s.blur ?? 12, 'blur'), int32(s.spread ?? 0, 'spread'), int32(s.opacity ?? 100, 'opacity'),
-          rgbInt(s.color)];
+          blur, int32(s.spread ?? 0, 'spread'), int32(s.opacity ?? 100, 'opacity'),
+          rgbInt(s.color), down !== blur ? down : 0];
 }
 
 function typeIndex(type) {
@@ -372,15 +375,18 @@ class HeldPicture {
   }
 
   // Makes the picture's mask again from another source (as hold takes it).
-  setMask(source = 'alpha', { key = [255, 255, 255], tolerance = 24 } = {}) {
+  // With source 'key', depth (1..90, 0 for none) percent of darkening of
+  // the key stays backdrop, for keep().
+  setMask(source = 'alpha', { key = [255, 255, 255], tolerance = 24, depth = 0 } = {}) {
     const handle = this.live();
     const ko = this.ko;
     if (!(source in MASK_SOURCES)) throw new KoshadowError(`unknown mask source ${source}`);
     if (!Number.isInteger(tolerance) || tolerance < 0 || tolerance > 255)
       throw new KoshadowError(`tolerance must be 0..255, not ${tolerance}`);
+    if (!Number.isInteger(depth) || depth < 0 || depth > 90) throw new KoshadowError(`depth must be 0..90, not ${depth}`);
     this.placement = null;
     const k = ko.ints(8, key.map((c) => c & 255));
-    if (!ko.m._kw_held_mask(handle, MASK_SOURCES[source], k, tolerance, ko.rec)) ko.fail('mask');
+    if (!ko.m._kw_held_mask(handle, MASK_SOURCES[source], k, tolerance, depth, ko.rec)) ko.fail('mask');
     const [left, top, width, height] = ko.readInts(0, 4);
     this.maskBounds = { left, top, width, height };
     this.source = source;
@@ -453,6 +459,54 @@ class HeldPicture {
     } finally {
       ko.m._free(p);
     }
+  }
+
+  // The current shadow's mask, { data, width, height, left, top }, as the
+  // tool's --shadow-only writes it; not for a stack, which has none.
+  shadowMask() {
+    this.live();
+    if (!this.placement) throw new KoshadowError('shadowMask needs a shadow first');
+    const p = this.ko.m._kw_held_shadow_mask(this.handle);
+    if (!p) throw new KoshadowError('a stack of shadows has no mask of its own, or memory ran out', 1001);
+    const { left, top, width, height } = this.placement;
+    const data = this.ko.m.HEAPU8.slice(p, p + width * height);
+    this.ko.m._free(p);
+    return { data, width, height, left, top };
+  }
+
+  // Tints the current shadow: where the object is partly transparent the
+  // shadow takes its colour, elsewhere color ([r, g, b]), until the next
+  // shadow. Takes one offset shadow (style() or shadow()) without a spread,
+  // hardening or a floor type.
+  tint(color = [0, 0, 0]) {
+    this.live();
+    if (!this.placement) throw new KoshadowError('tint needs a shadow first');
+    const rgb = this.ko.ints(4, color.map((c) => c & 255));
+    if (!this.ko.m._kw_held_tint(this.handle, rgb))
+      throw new KoshadowError('a tint takes one offset shadow without a spread, hardening or a floor type');
+  }
+
+  // With a key mask, adds the shadow the object cast on the photograph's
+  // backdrop to the current shadow: { threshold (levels of noise, 0..254,
+  // default 12), reach (pixels from the object, 0 for half the picture's
+  // larger side), opacity (the made shadow's percent, default 60) }. The
+  // result is composited at opacity 100. Returns the new placement; when
+  // refused, the shadow is left as it was.
+  keep({ threshold = 12, reach = 0, opacity = 60 } = {}) {
+    this.live();
+    if (!this.placement) throw new KoshadowError('keep needs a shadow first');
+    const ko = this.ko;
+    const args = [int32(threshold, 'threshold'), int32(reach, 'reach'), int32(opacity, 'opacity')];
+    if (args[0] < 0 || args[0] > 254 || args[1] < 0 || args[1] > STYLE.MAX_SPREAD || args[2] < 0 || args[2] > 100)
+      throw new KoshadowError(`keep takes threshold 0..254, reach 0..${STYLE.MAX_SPREAD} and opacity 0..100`);
+    // Refused, the current shadow stays as it was.
+    if (!ko.m._kw_held_keep(this.handle, ...args, ko.rec)) {
+      if (this.source !== 'key') throw new KoshadowError('keep takes a key mask');
+      ko.fail('photographed shadow');
+    }
+    const [left, top, width, height] = ko.readInts(0, 4);
+    this.placement = { left, top, width, height };
+    return { ...this.placement };
   }
 
   // The picture's reflection on a glossy floor below it, { start (opacity

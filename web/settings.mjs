@@ -18,6 +18,7 @@ export function defaults() {
     direction: 'angle',      // or 'xy'
     angle: 120, distance: 10, x: 10, y: 10,
     blur: 12, spread: 0,     // spread < 0 chokes
+    blurSeparate: false, blurY: 12,  // a drop or inner shadow's radius down, apart from blur's across
     color: '#000000', opacity: 60,
     harden: false, dither: false,
     preset: 'product',
@@ -32,6 +33,8 @@ export function defaults() {
     background: '#ffffff',   // or 'transparent'
     backdrop: false, fit: 'cover',  // lay the backdrop picture instead, fitted so
     blend: 'normal', linear: false,
+    tint: false,             // translucent parts colour their shadow
+    keep: { on: false, depth: 40, threshold: 12, reach: 0 },  // the photographed shadow, with a key mask; reach 0: half the larger side
   };
 }
 
@@ -76,6 +79,28 @@ export function underArgs(s, background, backdropName = null) {
   return a;
 }
 
+// Whether the shadow is tinted by the object's translucent parts: the tool
+// tints one offset shadow without a spread or hardening, and not with the
+// photographed shadow kept.
+export function tints(s, bounds = null, autoKey = null) {
+  if (!s.tint || s.harden || keeps(s, autoKey)) return false;
+  if (s.mode === 'drop') return px(s, s.spread, diagonalOf(bounds)) === 0;
+  if (s.mode === 'preset') return s.preset === 'contact';
+  return s.mode === 'engine' && !s.engine.type.startsWith('floor');
+}
+
+// Whether the shadow photographed on the key's backdrop is kept: with a
+// key mask and one made shadow.
+export function keeps(s, autoKey = null) {
+  return !!(s.keep && s.keep.on) && keyed(s, autoKey) && blends(s);
+}
+
+// The key mask's depth: how much darker than the key its backdrop may be
+// and stay backdrop, when the photographed shadow is kept; 0 otherwise.
+export function maskDepth(s, autoKey = null) {
+  return keeps(s, autoKey) ? s.keep.depth : 0;
+}
+
 // Whether the picture is laid with its reflection: the tool lays none
 // under a stack, an inner shadow or a key mask's cut-out.
 export function reflects(s, autoKey = null) {
@@ -91,6 +116,12 @@ export function plan(s, bounds, scale = 1, autoKey = null) {
   const p = shadowPlan(s, bounds, scale);
   p.look.blend = blends(s) ? s.blend : 'normal';
   p.look.linear = blends(s) && s.linear;
+  // A tint takes the shadow colour where the object is opaque.
+  p.tint = tints(s, bounds, autoKey) ? { color: p.look.color } : null;
+  // The kept shadow holds the made one at its opacity: laid at full.
+  p.keep = keeps(s, autoKey) ? { threshold: s.keep.threshold, reach: Math.round(s.keep.reach * scale),
+                                 opacity: s.opacity } : null;
+  if (p.keep) p.look.opacity = 100;
   const r = s.reflection;
   p.reflection = reflects(s, autoKey)
     ? { start: r.start, length: Math.max(1, Math.round(r.length * scale)), blur: Math.round(r.blur * scale) } : null;
@@ -105,6 +136,7 @@ function shadowPlan(s, bounds, scale) {
   const harden = !!s.harden;
   if (s.mode === 'drop' || s.mode === 'inner') {
     const one = { blur: L(s.blur), spread: L(s.spread), color, dither: s.dither };
+    if (s.blurSeparate) one.blurY = L(s.blurY);
     if (s.direction === 'angle') Object.assign(one, { angle: Math.round(s.angle), distance: Math.max(0, L(s.distance)) });
     else Object.assign(one, { x: L(s.x), y: L(s.y) });
     if (s.mode === 'inner') return { kind: 'stack', list: [{ ...one, inner: true, opacity: s.opacity }], dither: s.dither, harden, look };
@@ -152,6 +184,13 @@ function shadowPlan(s, bounds, scale) {
 // placement.
 export function runPlan(held, p, options = {}) {
   if (held.reflect) held.reflect(p.reflection || null);
+  let placement = madeShadow(held, p, options);
+  if (p.tint) held.tint(p.tint.color);
+  if (p.keep) placement = held.keep(p.keep);
+  return placement;
+}
+
+function madeShadow(held, p, options) {
   if (p.kind === 'style') return held.style(p.one, { ...options, harden: p.harden });
   if (p.kind === 'stack') return held.stack(p.list, { ...options, harden: p.harden, dither: p.dither });
   if (p.kind === 'contact') return held.contact(p.floor, p.contact, { ...options, harden: p.harden });
@@ -169,7 +208,7 @@ export function commandArgs(s, bounds, autoKey = null) {
   const mode = s.mode;
   if (mode === 'drop' || mode === 'inner') {
     if (mode === 'inner') a.push('--type', 'inner');
-    a.push('--blur', L(s.blur));
+    a.push('--blur', s.blurSeparate ? `${L(s.blur)}x${L(s.blurY)}` : L(s.blur));
     const spread = px(s, s.spread, d);
     if (spread > 0) a.push('--spread', String(spread));
     if (spread < 0) a.push('--choke', String(-spread));
@@ -203,6 +242,12 @@ export function commandArgs(s, bounds, autoKey = null) {
   if (mode !== 'stack') a.push('--color', s.color, '--opacity', String(s.opacity));
   if (reflects(s, autoKey)) a.push('--reflection', `${s.reflection.start},${s.reflection.length},${s.reflection.blur}`);
   if (keyed(s, autoKey)) a.push('--mask', 'key', '--key', s.mask === 'key' ? s.key : autoKey, '--tolerance', String(s.tolerance));
+  if (tints(s, bounds, autoKey)) a.push('--tint');
+  if (keeps(s, autoKey)) {
+    const k = s.keep;
+    a.push('--keep-shadow', '--keep-depth', String(k.depth), '--keep-threshold', String(k.threshold),
+           '--keep-reach', String(k.reach));
+  }
   return a;
 }
 
@@ -247,11 +292,13 @@ function offsetOf(s, d) {
 
 // CSS for the same look: box-shadow (blur radius, spread), and filter:
 // drop-shadow, whose blur is a standard deviation, half the radius, and
-// which has no spread. Null where CSS has no match (floor and engines).
+// which has no spread. Null where CSS has no match (floor and engines, two
+// blur radii).
 export function css(s, bounds) {
   const d = diagonalOf(bounds);
   const L = (v) => px(s, v, d);
   let list;
+  if ((s.mode === 'drop' || s.mode === 'inner') && s.blurSeparate && L(s.blurY) !== L(s.blur)) return null;
   if (s.mode === 'drop' || s.mode === 'inner') {
     const [x, y] = offsetOf(s, d);
     list = [{ x, y, blur: L(s.blur), spread: L(s.spread), color: rgba(s.color, s.opacity), inset: s.mode === 'inner' }];
@@ -281,6 +328,12 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
     lines.push(`# with its reflection: koshadow make --reflection ${s.reflection.start},${s.reflection.length},${s.reflection.blur}`);
   if (keyed(s, autoKey))
     lines.push(`# the object on ${s.mask === 'key' ? s.key : autoKey}: koshadow make --mask key cuts it out`);
+  if (keeps(s, autoKey)) {
+    const k = s.keep;
+    lines.push(`# with the shadow photographed on it: kept = koshadow.kept_shadow(image, key=${JSON.stringify(s.mask === 'key' ? s.key : autoKey)}, ` +
+               `tolerance=${s.tolerance}, depth=${k.depth}, threshold=${k.threshold}, reach=${k.reach || 'half the larger side'})`);
+  }
+  if (tints(s, bounds, autoKey)) lines.push('# tinted by its translucent parts: koshadow make --tint');
   if (s.mode === 'engine') {
     const e = s.engine;
     lines.push(`picture = koshadow.apply(image, type=${JSON.stringify(e.type)}, x=${e.x}, y=${e.y}, scale=${e.scale}, ` +
@@ -295,7 +348,8 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
   } else if (s.mode === 'drop' || (s.mode === 'preset' && s.preset !== 'product')) {
     const dir = s.mode === 'preset' ? `x=0, y=${s.preset === 'contact' ? 3 : 16}`
       : s.direction === 'angle' ? `angle=${Math.round(s.angle)}, distance=${L(s.distance)}` : `x=${L(s.x)}, y=${L(s.y)}`;
-    const [blur, spread] = s.mode === 'preset' ? (s.preset === 'contact' ? [8, 0] : [60, -8]) : [L(s.blur), L(s.spread)];
+    const [blur, spread] = s.mode === 'preset' ? (s.preset === 'contact' ? [8, 0] : [60, -8])
+      : [s.blurSeparate ? `(${L(s.blur)}, ${L(s.blurY)})` : L(s.blur), L(s.spread)];
     lines.push('mask = image.getchannel("A")');
     lines.push(`shadow = koshadow.style_shadow(mask, ${dir}, blur=${blur}, spread=${spread}` +
                `${s.dither ? ', dither=True' : ''})`);

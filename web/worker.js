@@ -14,7 +14,7 @@
 import { loadKoshadow } from './koshadow.mjs';
 import { canvasPixels, straightHonoured, straightPixels } from './decode.mjs';
 import { encodePng } from './png.mjs';
-import { borderKey, hexRgb, plan, runPlan } from './settings.mjs';
+import { borderKey, hexRgb, maskDepth, plan, runPlan } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
 
@@ -71,7 +71,8 @@ function setMask(msg) {
   const key = hexRgb(msg.mask === 'key' ? msg.key : autoKey || '#ffffff');
   for (const h of [full, draft]) {
     if (!h) continue;
-    h.held.setMask(source, { key, tolerance: msg.tolerance });
+    h.held.setMask(source, { key, tolerance: msg.tolerance,
+                             depth: msg.settings && source === 'key' ? maskDepth(msg.settings, autoKey) : 0 });
     h.key = null;
   }
   return source;

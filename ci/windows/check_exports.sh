@@ -3,15 +3,17 @@
 #
 #   check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]
 #
-# Each DLL must export exactly the functions its public headers declare, under
-# plain undecorated names (no @N suffix, no leading underscore), and import
+# Each DLL must export exactly the functions cmake/exports.list names for it
+# (which are exactly those the public headers declare), under plain
+# undecorated names (no @N suffix, no leading underscore), and import
 # no MinGW runtime DLL (libgcc_s*, libstdc++*, libwinpthread*), so that it
 # loads on a Windows machine with only the system DLLs.
 set -euo pipefail
 
 objdump=${1:?usage: check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]}
 bindir=${2:?usage: check_exports.sh OBJDUMP BINDIR [INCLUDEDIR]}
-incdir=${3:-$(cd "$(dirname "$0")/../.." && pwd)/include}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+incdir=${3:-$root/include}
 
 failures=0
 fail() {
@@ -19,12 +21,17 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The functions the headers declare with its export macro: the name before the
-# opening parenthesis that follows the calling-convention macro.
+# The functions the headers declare with a library's export macro: the name
+# before the opening parenthesis that follows the calling-convention macro.
 declared() {
-  local headers=$1 call=$2 h
-  for h in $headers; do cat "$incdir/$h"; done | tr '\n' ' ' | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
+  local call=$1
+  cat "$incdir"/*.h | tr '\n' ' ' | grep -oE "${call}[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\(" |
     sed -E "s/^${call}[[:space:]]+//; s/[[:space:]]*\($//" | sort -u
+}
+
+# The names the list gives a library.
+listed() {
+  awk -v lib="$1" '$1 == lib { print $2 }' "$root/cmake/exports.list" | sort -u
 }
 
 # The names of a DLL's export table.
@@ -38,20 +45,16 @@ imported() {
 }
 
 check_dll() {
-  local dll=$1 header=$2 call=$3 expected_count=$4
+  local dll=$1 lib=$2 call=$3
   local path=$bindir/$dll
   if [ ! -f "$path" ]; then
     fail "$dll not found in $bindir"
     return
   fi
   local want have
-  want=$(declared "$header" "$call")
+  want=$(listed "$lib")
   have=$(exported "$path")
-  local n
-  n=$(printf '%s\n' "$want" | grep -c . || true)
-  if [ -n "$expected_count" ] && [ "$n" -ne "$expected_count" ]; then
-    fail "$header declare $n exported functions, expected $expected_count"
-  fi
+  [ "$want" = "$(declared "$call")" ] || fail "cmake/exports.list and the headers differ for $lib"
   local name
   while read -r name; do
     [ -z "$name" ] && continue
@@ -74,9 +77,9 @@ check_dll() {
   echo "check_exports: $dll: $(printf '%s\n' "$have" | grep -c .) exports; imports $(imported "$path" | tr '\n' ' ')"
 }
 
-check_dll koShadow.dll "koshadow.h koshadow_threads.h koshadow_style.h koshadow_looks.h" KOSHADOW_CALL 19
-check_dll ko32Base.dll ko32base.h KO32BASE_CALL ""
-check_dll ko32Comm.dll ko32comm.h KO32COMM_CALL 4
+check_dll koShadow.dll koshadow KOSHADOW_CALL
+check_dll ko32Base.dll ko32base KO32BASE_CALL
+check_dll ko32Comm.dll ko32comm KO32COMM_CALL
 
 if [ "$failures" -ne 0 ]; then
   echo "check_exports: $failures problem(s) in $bindir" >&2

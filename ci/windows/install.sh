@@ -6,7 +6,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
+          binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386
+          llvm icoutils unzip)
 
 installed() { grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"; }
 

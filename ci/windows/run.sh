@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows DLLs with MinGW-w64 for i686 and x86_64, checks their
-# export and import tables, and runs the whole test suite of each build under
-# Wine. Installs the packages it needs first (as root on Debian).
+# export and import tables, version resources and import libraries, runs the
+# whole test suite of each build under Wine, and makes each build's ZIP:
+# unpacked into an empty folder, the example is built against it alone and
+# run under Wine with only the ZIP's DLLs. Installs the packages it needs
+# first (as root on Debian).
 #
 #   ci/windows/run.sh [i686] [x86_64]     default: both
 #
@@ -74,6 +77,11 @@ for arch in "${arches[@]}"; do
     phase "wine prefix" "$t_boot"
     boot_pid=""
   fi
+
+  echo "== windows $arch: package"
+  t=$(now)
+  bash ci/windows/check_package.sh "$arch" "$dir" "$wine_tmp/package-$arch" || failed+=("package $arch")
+  phase "package $arch" "$t"
 
   echo "== windows $arch: tests under wine"
   t=$(now)

@@ -199,6 +199,7 @@ std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage,
                        const uint8_t colour[3], const ShadowResult& shadow, std::vector<uint8_t>& rgb) {
     if (std::string err = TintableShadow(req); !err.empty()) return err;
     const size_t w = static_cast<size_t>(image.width), n = w * static_cast<size_t>(image.height);
+    if (coverage.size() != n) return "a tint needs the object's mask, of the picture's size";
     const size_t shadowPixels = shadow.mask.size();
     rgb.assign(shadowPixels * 3, 0);
     std::vector<uint8_t> row(w * 4), plane(n);

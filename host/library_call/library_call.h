@@ -3,12 +3,14 @@
 // Every buffer taken here is freed on every path.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
 #include "koshadow.h"
+#include "koshadow_style.h"
 #include "picture/owned_buffer.h"
 #include "request/shadow_request.h"
 
@@ -70,6 +72,12 @@ int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, 
 // shadow: the mask becomes the larger of the kept shadow and the made one
 // at madeOpacity percent, on a canvas holding both, to be drawn at full
 // opacity. Returns an empty string or the fault.
+// The reach of a kept shadow as every face takes it: 0 is half the
+// picture's larger side (at most KS_MAX_SPREAD), any other value itself.
+inline int32_t KeptShadowReach(int32_t reach, int32_t width, int32_t height) {
+    return reach ? reach : std::min<int32_t>(KS_MAX_SPREAD, std::max(width, height) / 2);
+}
+
 std::string KeepPhotographedShadow(const Image& image, const std::vector<uint8_t>& coverage,
                                    const uint8_t key[3], int32_t threshold, int32_t reach,
                                    int32_t madeOpacity, ShadowResult& shadow);

@@ -7,7 +7,8 @@
 ((46, 66), 3, 1)
 
 Every call releases the GIL while the library works. Masks are 2-D uint8
-arrays; other dtypes are refused with TypeError and non-contiguous arrays
+or bool arrays (a bool mask, or a uint8 one of 0 and 1 alone, counts as 0
+and 255); other dtypes are refused with TypeError and non-contiguous arrays
 are copied. A library failure raises Error (code, group, site); a bad
 parameter raises ValueError naming it and its range.
 """
@@ -15,6 +16,8 @@ parameter raises ValueError naming it and its range.
 from __future__ import annotations
 
 import enum
+import math
+import os
 from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
@@ -22,12 +25,12 @@ import numpy as np
 from . import _native
 
 __all__ = [
-    "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled",
+    "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
     "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow", "reflection", "kept_shadow",
 ]
 
-__version__ = _native.version
+__version__: str = _native.version
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
@@ -70,10 +73,14 @@ class Error(Exception):
 
 
 class Cancelled(Error):
-    """The progress callback returned False (code 5200)."""
+    """The progress callback returned a false value other than None, or Ctrl-C came (code 5200)."""
 
 
-_native._register(Error, Cancelled)
+class OutOfMemory(Error, MemoryError):
+    """The library could not have the memory a call needs (code 1001): both an Error and a MemoryError."""
+
+
+_native._register(Error, Cancelled, OutOfMemory)
 
 
 class Placement(NamedTuple):
@@ -106,7 +113,7 @@ class Shadow(NamedTuple):
         return Placement(self.left, self.top, self.mask.shape[1], self.mask.shape[0])
 
 
-Progress = Optional[Callable[[int, int], Optional[bool]]]
+Progress = Optional[Callable[[int, int], object]]
 
 
 def _type(value: Union[str, int, ShadowType]) -> int:
@@ -121,9 +128,21 @@ def _type(value: Union[str, int, ShadowType]) -> int:
     return int(value)
 
 
+# Parameters whose meaning is continuous (sizes, blurs, opacities, angles):
+# they take floats too, rounded half away from zero as the tool rounds a
+# CSS colour's fractions. Offsets, counts and limits stay whole numbers.
+_CONTINUOUS = {"scale", "softness", "opacity", "blur", "spread", "distance", "angle", "near_blur", "far_blur",
+               "near_opacity", "far_opacity", "end_opacity", "length", "tilt", "falloff"}
+
+
 def _int(name: str, value, lo: int, hi: int, why: str = "") -> int:
+    if isinstance(value, (float, np.floating)) and name.rpartition(".")[2] in _CONTINUOUS:
+        if not math.isfinite(value):
+            raise ValueError(f"{name} must be a finite number in {lo}..{hi}{why}, not {value!r}")
+        value = int(math.floor(abs(value) + 0.5)) * (-1 if value < 0 else 1)
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise ValueError(f"{name} must be an integer in {lo}..{hi}{why}, not {value!r}")
+        kind = "a number" if name.rpartition(".")[2] in _CONTINUOUS else "an integer"
+        raise ValueError(f"{name} must be {kind} in {lo}..{hi}{why}, not {value!r}")
     if not lo <= value <= hi:
         raise ValueError(f"{name} {value} is out of range: allowed {lo}..{hi}{why}")
     return int(value)
@@ -150,30 +169,43 @@ def _engine(engine) -> bool:
         raise ValueError(f"engine {engine!r} is not an engine: one of soft, pyramid") from None
 
 
-def _mask(mask) -> np.ndarray:
+def _mask(mask, name: str = "mask") -> np.ndarray:
+    # A bool mask, or a uint8 one of 0 and 1 alone (as OpenCV's and
+    # scikit-image's thresholds give), is read as 0 and 255.
     a = np.asarray(mask)
-    if a.dtype != np.uint8:
-        raise TypeError(f"mask must be a uint8 array, not {a.dtype}")
+    if a.dtype != np.uint8 and a.dtype != np.bool_:
+        raise TypeError(f"{name} must be a uint8 or bool array, not {a.dtype}")
     if a.ndim != 2 or a.shape[0] < 1 or a.shape[1] < 1:
-        raise ValueError(f"mask must be a 2-D array with at least one pixel, not of shape {a.shape}")
+        raise ValueError(f"{name} must be a 2-D array with at least one pixel, not of shape {a.shape}")
+    if a.dtype == np.bool_ or a.max() <= 1:
+        return np.where(a, np.uint8(255), np.uint8(0))
     return np.ascontiguousarray(a)
 
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
-           scale: int = 100, softness: int = 8, harden: bool = True, engine: Union[str, Engine] = "soft",
+           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
            floor_limit: int = KO_FLOOR_LIMIT, progress: Progress = None) -> Shadow:
-    """Makes the shadow of ``mask`` (2-D uint8, non-zero is the object).
+    """Makes the shadow of ``mask`` (2-D uint8 or bool).
+
+    The mask's values are how much of each pixel the object covers, 0 none
+    .. 255 whole; a bool mask, or a uint8 mask of 0 and 1 alone, counts as
+    0 and 255. harden thresholds the others at 128 first: values of 128 and
+    more are the object, lower ones are not.
 
     type: a name ("right-down", "left-down", "right-up", "left-up", "center",
     "floor", "floor-mirror"), 0..6 or a ShadowType. x, y: the offset in
     pixels; for the floor types x is the slant (0..75 degrees) and y the
     distance from the floor (0..floor_limit). scale: 50..200 percent.
     softness: 0..150, the blur radius. harden: reduce the silhouette to 0 and
-    255 at 128 first. engine: "soft" or "pyramid".
+    255 at 128 first (see above). engine: "soft" or "pyramid".
 
-    progress(done, total) is called as the work goes on; returning False
-    cancels and raises Cancelled. Ctrl-C cancels the call and raises
-    KeyboardInterrupt. The mask is refused unless uint8 and copied when not
+    The defaults are the tool's (``koshadow make --engine soft``), as in
+    every call here.
+
+    progress(done, total) is called as the work goes on; returning a false
+    value (False, 0, ...) cancels and raises Cancelled, returning None (or
+    nothing) carries on. Ctrl-C cancels the call and raises
+    KeyboardInterrupt. The mask is refused unless uint8 or bool, and copied when not
     C-contiguous; the result's array owns its memory.
     """
     m = _mask(mask)
@@ -198,8 +230,8 @@ def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowT
     return Placement(*_native.predict(t, x, y, scale, softness, width, height, limit))
 
 
-def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30,
-               y: int = 0, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> FloorRect:
+def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10,
+               y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> FloorRect:
     """The inclusive rectangle a floor shadow of a width x height silhouette covers, in its frame."""
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
@@ -209,7 +241,7 @@ def floor_rect(width: int, height: int, type: Union[str, int, ShadowType] = Shad
     return FloorRect(*_native.floor_rect(t, x, y, scale, softness, width, height, limit))
 
 
-def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 30, y: int = 0,
+def floor_placement(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x: int = 10, y: int = 10,
                     scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """The placement the floor shadow of ``mask`` will have, from the object's bounds."""
     m = _mask(mask)
@@ -231,13 +263,15 @@ def set_thread_count(count: int) -> int:
     return _native.set_thread_count(_int("count", count, 0, 64))
 
 
-_MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2}
+_MASK_SOURCES = {"alpha": 0, "luma": 1, "any": 2, "key": 3}
+# What a PIL image's info says of its pixels, kept on the picture made from it.
+_KEPT_INFO = ("icc_profile", "dpi", "gamma", "srgb", "chromaticity", "exif")
 
 
 def _rgba(image) -> np.ndarray:
     a = np.asarray(image)
     if a.dtype != np.uint8:
-        raise TypeError(f"image must be a uint8 array, not {a.dtype}")
+        raise TypeError(f"image must be a uint8 or uint16 array, not {a.dtype}")
     if a.ndim == 2:
         a = a[:, :, None]
     if a.ndim != 3 or a.shape[2] not in (1, 2, 3, 4) or a.shape[0] < 1 or a.shape[1] < 1:
@@ -251,51 +285,164 @@ def _rgba(image) -> np.ndarray:
     return out
 
 
-def _color(color) -> tuple:
+def _color(color, name: str = "color") -> tuple:
+    """(r, g, b, a) of a CSS colour ("red", "#rrggbb", "rgba(0, 0, 0, .5)", ...) or of 3 or 4 numbers 0..255."""
+    if isinstance(color, str):
+        try:
+            return tuple(_native.parse_color(color))
+        except ValueError as e:
+            raise ValueError(name + str(e)[len("color"):] if str(e).startswith("color") else f"{name}: {e}") from None
     try:
         c = tuple(int(v) for v in color)
-    except TypeError:
-        raise ValueError(f"color must be (r, g, b) or (r, g, b, a) of 0..255, not {color!r}") from None
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a CSS colour or (r, g, b[, a]) of 0..255, not {color!r}") from None
     if len(c) == 3:
         c += (255,)
     if len(c) != 4 or not all(0 <= v <= 255 for v in c):
-        raise ValueError(f"color must be (r, g, b) or (r, g, b, a) of 0..255, not {color!r}")
+        raise ValueError(f"{name} must be a CSS colour or (r, g, b[, a]) of 0..255, not {color!r}")
     return c
 
 
+_PIL_16BIT = ("I;16", "I;16L", "I;16B", "I;16N")
+# The x and y signs of the offset types' round-blur shadow; center has none.
+_DIRECTIONS = {0: (1, 1), 1: (-1, 1), 2: (1, -1), 3: (-1, -1), 4: (0, 0)}
+
+
+def _pixels16(image) -> Optional[np.ndarray]:
+    """A uint16 image as H x W x C (C 1..4), or None for any other dtype."""
+    a = np.asarray(image)
+    if a.dtype.kind != "u" or a.dtype.itemsize != 2:
+        return None
+    if a.ndim == 2:
+        a = a[:, :, None]
+    if a.ndim != 3 or a.shape[2] not in (1, 2, 3, 4) or a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError(f"image must be H x W (grey) or H x W x 1..4 (grey, grey+alpha, RGB, RGBA), not {a.shape}")
+    return np.ascontiguousarray(a, dtype=np.uint16)
+
+
+def _rgba16(a: np.ndarray) -> np.ndarray:
+    """H x W x C uint16 (C 1..4) as H x W x 4 RGBA."""
+    c = a.shape[2]
+    if c == 4:
+        return a
+    out = np.empty(a.shape[:2] + (4,), np.uint16)
+    out[..., :3] = a[..., :1] if c <= 2 else a[..., :3]
+    out[..., 3] = a[..., 1] if c == 2 else 65535
+    return out
+
+
 def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
-          scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
+          scale: int = 100, softness: Optional[int] = None, harden: bool = False,
+          engine: Optional[Union[str, Engine]] = None,
           floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
-          progress: Progress = None):
+          progress: Progress = None, key="#ffffff", tolerance: int = 24, contact=None):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
-    image: a PIL.Image (any mode; converted to RGBA) or a uint8 array, H x W
+    image: a PIL.Image (any mode; converted to RGBA), a path to a picture
+    file (opened with Pillow, and given back as a PIL.Image) or a uint8 array, H x W
     grey, H x W x 2 grey + alpha, H x W x 3 RGB or H x W x 4 RGBA (copied
-    into RGBA; non-uint8 arrays are refused). The defaults are the tool's.
-    mask: where the object comes from, "alpha", "luma" or "any". color:
-    (r, g, b[, a]); opacity: 0..100 percent.
+    into RGBA). A uint16 array, or a 16-bit PIL image ("I;16"), is made at
+    16 bits, as the tool makes a 16-bit file, and gives a uint16 RGBA array
+    (Pillow opens 16-bit grey PNGs in mode "I": those too);
+    other dtypes are refused. The defaults are the tool's.
+    mask: where the object comes from, "alpha", "luma", "any" or "key":
+    every pixel farther than tolerance (0..255 in each channel) from the key
+    colour (the plain background it was photographed on, a CSS colour or
+    (r, g, b)), the edge softening over the next 48 levels, and the key
+    colour taken out of the edge, as ``koshadow make --mask key``. color:
+    a CSS colour ("red", "#336699", "rgba(0, 0, 0, .5)") or (r, g, b[, a]);
+    opacity: 0..100 percent.
+
+    Without softness, engine or a scale other than 100, the shadow is the
+    tool's default look, the round blur (style_shadow() with blur 12 at x,
+    y in the type's direction; the floor types' contact_shadow()); with any
+    of them, the library's engines (shadow(), softness 8 and the soft engine
+    unless given), as ``koshadow make --engine`` or ``--softness``.
+    contact: (near_blur, far_blur) makes the floor
+    types' contact shadow instead (contact_shadow() with far_opacity 40), as
+    ``koshadow make --contact NEAR,FAR``; softness and engine are then
+    unused.
 
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
-    one. The canvas's (0, 0) lies at (-left, -top) of the image's frame,
-    with (left, top) the shadow placement's minimum with 0.
+    one (or as a path), with the source's ICC profile, DPI, gamma and Exif in
+    its info (save() writes the profile from there; the DPI as
+    ``save(..., dpi=out.info["dpi"])``). The canvas's (0, 0) lies at (-left,
+    -top) of the image's frame, with (left, top) the shadow placement's
+    minimum with 0.
     """
     pil = None
+    if isinstance(image, (str, os.PathLike)):
+        from PIL import Image
+
+        image = Image.open(image)
     if hasattr(image, "convert") and hasattr(image, "mode"):
-        pil = image
-        image = np.asarray(image.convert("RGBA"))
-    rgba = _rgba(image)
+        if image.mode in _PIL_16BIT or image.mode == "I":
+            # A 16-bit grey image (Pillow opens 16-bit PNGs as "I") stays 16-bit.
+            wide = np.asarray(image)
+            if wide.size and (wide.min() < 0 or wide.max() > 65535):
+                raise ValueError(f"image of mode {image.mode} holds values outside 0..65535")
+            image = wide.astype(np.uint16)
+        else:
+            pil = image
+            image = np.asarray(image.convert("RGBA"))
     if mask not in _MASK_SOURCES:
-        raise ValueError(f"mask {mask!r} is not a mask source: one of alpha, luma, any")
+        raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
     opacity = _int("opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX)
     c = _color(color)
-    object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask])
-    s = shadow(object_mask, type, x, y, scale, softness, harden, engine, floor_limit, progress)
+    k = _color(key, "key")[:3]
+    tolerance = _int("tolerance", tolerance, 0, 255)
+    if contact is not None:
+        if isinstance(contact, (str, bytes)) or not hasattr(contact, "__len__") or len(contact) != 2:
+            raise ValueError(f"contact must be (near_blur, far_blur), not {contact!r}")
+        near, far = contact
+
+        def make_shadow(m):
+            # As the tool's --contact NEAR,FAR: the far end at 40 percent.
+            if harden:
+                m = np.where(m >= 128, np.uint8(255), np.uint8(0))
+            return contact_shadow(m, type, x, y, near_blur=near, far_blur=far, far_opacity=40,
+                                  floor_limit=floor_limit, scale=scale, progress=progress)
+    elif softness is None and engine is None and scale == 100:
+        # The tool's own look, as koshadow make draws it without --engine
+        # or --softness: the round blur (blur 12), offset by x and y in the
+        # type's direction, or the floor types' contact shadow.
+        t = _type(type)
+
+        def make_shadow(m):
+            if harden:
+                m = np.where(m >= 128, np.uint8(255), np.uint8(0))
+            if t >= ShadowType.FLOOR:
+                return contact_shadow(m, t, x, y, floor_limit=floor_limit, progress=progress)
+            sx, sy = _DIRECTIONS[t]
+            _int("x", x, INT32_MIN, INT32_MAX)
+            _int("y", y, INT32_MIN, INT32_MAX)
+            return style_shadow(m, x=sx * x, y=sy * y, progress=progress)
+    else:
+
+        def make_shadow(m):
+            return shadow(m, type, x, y, scale, 8 if softness is None else softness, harden,
+                          "soft" if engine is None else engine, floor_limit, progress)
+
+    px = _pixels16(image)
+    if px is not None:
+        object_mask = _native.extract_mask16(px, _MASK_SOURCES[mask], k, tolerance)
+        s = make_shadow(object_mask)
+        keyed = object_mask if mask == "key" else None
+        del object_mask
+        return _rgba16(_native.composite16(px, s.mask, s.left, s.top, c, opacity, keyed, k))
+    rgba = _rgba(image)
+    object_mask = _native.extract_mask(rgba, _MASK_SOURCES[mask], k, tolerance)
+    s = make_shadow(object_mask)
+    keyed = object_mask if mask == "key" else None
     del object_mask
-    canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, c, opacity)
+    canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, c, opacity, keyed, k)
     if pil is not None:
         from PIL import Image
 
-        return Image.fromarray(canvas, "RGBA")
+        out = Image.fromarray(canvas, "RGBA")
+        # The picture keeps what describes its pixels, as Pillow's own filters do.
+        out.info.update({k: pil.info[k] for k in _KEPT_INFO if k in pil.info})
+        return out
     return canvas
 
 
@@ -396,7 +543,7 @@ def _stack_record(i: int, entry, dither: bool) -> tuple:
         try:
             rec = _native.parse_shadow(entry)
         except ValueError as e:
-            raise ValueError(str(e).replace("--shadow", name, 1)) from None
+            raise ValueError(str(e).replace("--shadow", name, 1).replace("--color ", "colour ")) from None
         return (rec[0] | (KSF_DITHER if dither else 0),) + tuple(rec[1:])
     if not isinstance(entry, dict):
         raise ValueError(f"{name} must be a dict or a string \"x y blur spread colour\", not {entry!r}")
@@ -405,8 +552,7 @@ def _stack_record(i: int, entry, dither: bool) -> tuple:
         raise ValueError(f"{name} has unknown keys {sorted(unknown)}: allowed {sorted(_SHADOW_KEYS)}")
     if "x" not in entry and "y" not in entry and "angle" not in entry and "distance" not in entry:
         raise ValueError(f"{name} needs x and y, or angle and distance")
-    color = entry.get("color", (0, 0, 0))
-    c = _native.parse_color(color) if isinstance(color, str) else _color(color)
+    c = _color(entry.get("color", (0, 0, 0)), name + ".color")
     opacity = entry.get("opacity", c[3] * 100 // 255)
     return _style_record(name, entry.get("x", 0), entry.get("y", 0), entry.get("angle"), entry.get("distance"),
                          entry.get("blur", 0), entry.get("spread", 0), opacity, c[0] << 16 | c[1] << 8 | c[2],
@@ -429,6 +575,10 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
     Returns the canvas (straight alpha) and where it lies in the mask's frame.
     """
     obj = None
+    if isinstance(image_or_mask, (str, os.PathLike)):
+        from PIL import Image
+
+        image_or_mask = Image.open(image_or_mask)
     if hasattr(image_or_mask, "convert") and hasattr(image_or_mask, "mode"):
         image_or_mask = np.asarray(image_or_mask.convert("RGBA"))
     a = np.asarray(image_or_mask)
@@ -537,7 +687,8 @@ def kept_shadow(image, key="white", tolerance: int = 24, depth: int = 40, thresh
     it (0..255) a pixel is backdrop; depth: how much darker (1..90 percent)
     the backdrop may be in shadow and still be backdrop; threshold: levels
     of darkening (0..254) taken as noise; reach: how far from the product
-    (0..4000 pixels; 0 everywhere) a shadow is kept. Returns a mask of the
+    (1..4000 pixels; 0, the default, half the picture's larger side, as
+    ``--keep-reach``) a shadow is kept. Returns a mask of the
     picture's size at (0, 0), to lay under the cut-out product.
     """
     rgba = _rgba(image)

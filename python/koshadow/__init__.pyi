@@ -1,9 +1,12 @@
 import enum
+import os
 from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 from PIL import Image
+
+__version__: str
 
 class ShadowType(enum.IntEnum):
     RIGHT_DOWN = 0
@@ -15,6 +18,7 @@ class ShadowType(enum.IntEnum):
     FLOOR_MIRROR = 6
 
 class Engine(str, enum.Enum):
+    def __new__(cls, value: object) -> Engine: ...
     SOFT = "soft"
     PYRAMID = "pyramid"
 
@@ -25,6 +29,7 @@ class Error(Exception):
     def __init__(self, message: str, code: int = ..., group: int = ..., site: int = ...) -> None: ...
 
 class Cancelled(Error): ...
+class OutOfMemory(Error, MemoryError): ...
 
 class Placement(NamedTuple):
     left: int
@@ -52,43 +57,46 @@ class Stack(NamedTuple):
     @property
     def placement(self) -> Placement: ...
 
-TypeName = Union[str, int, ShadowType]
-Progress = Optional[Callable[[int, int], Optional[bool]]]
-Mask = npt.ArrayLike
+_TypeName = Union[str, int, ShadowType]
+Progress = Optional[Callable[[int, int], object]]
+_Mask = npt.ArrayLike
 
-def shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ..., softness: int = ...,
+def shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ..., softness: float = ...,
            harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
            progress: Progress = ...) -> Shadow: ...
-def predict(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
-            softness: int = ..., floor_limit: int = ...) -> Placement: ...
-def floor_rect(width: int, height: int, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
-               softness: int = ..., floor_limit: int = ...) -> FloorRect: ...
-def floor_placement(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
-                    softness: int = ..., floor_limit: int = ...) -> Placement: ...
-def bounds(mask: Mask) -> Placement: ...
+def predict(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+            softness: float = ..., floor_limit: int = ...) -> Placement: ...
+def floor_rect(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+               softness: float = ..., floor_limit: int = ...) -> FloorRect: ...
+def floor_placement(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+                    softness: float = ..., floor_limit: int = ...) -> Placement: ...
+def bounds(mask: _Mask) -> Placement: ...
 def set_thread_count(count: int) -> int: ...
 @overload
-def apply(image: Image.Image, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
-          softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Sequence[int] = ..., opacity: int = ..., mask: str = ..., progress: Progress = ...) -> Image.Image: ...
+def apply(image: Union[Image.Image, str, os.PathLike[str]], type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+          softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
+          floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ..., progress: Progress = ...,
+          key: Union[str, Sequence[int]] = ..., tolerance: int = ...,
+          contact: Optional[Tuple[float, float]] = ...) -> Image.Image: ...
 @overload
-def apply(image: npt.ArrayLike, type: TypeName = ..., x: int = ..., y: int = ..., scale: int = ...,
-          softness: int = ..., harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
-          color: Sequence[int] = ..., opacity: int = ..., mask: str = ...,
-          progress: Progress = ...) -> npt.NDArray[np.uint8]: ...
-def style_shadow(mask: Mask, x: int = ..., y: int = ..., angle: Optional[int] = ..., distance: Optional[int] = ...,
-                 blur: Union[int, Tuple[int, int]] = ..., spread: int = ..., opacity: int = ..., inner: bool = ..., relative: bool = ...,
+def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+          softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
+          floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ...,
+          progress: Progress = ..., key: Union[str, Sequence[int]] = ...,
+          tolerance: int = ..., contact: Optional[Tuple[float, float]] = ...) -> npt.NDArray[Any]: ...
+def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[float] = ..., distance: Optional[float] = ...,
+                 blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
                  dither: bool = ..., progress: Progress = ...) -> Shadow: ...
-def style_stack(image_or_mask: Union[Image.Image, npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
+def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
-def long_shadow(mask: Mask, angle: int = ..., length: int = ..., end_opacity: int = ..., blur: int = ...,
+def long_shadow(mask: _Mask, angle: float = ..., length: float = ..., end_opacity: float = ..., blur: float = ...,
                 progress: Progress = ...) -> Shadow: ...
-def light_shadow(mask: Mask, lights: Sequence[Union[Tuple[int, ...], Dict[str, int]]] = ..., tilt: int = ...,
-                 far_opacity: int = ..., dither: bool = ..., progress: Progress = ...) -> Shadow: ...
-def reflection(image: npt.ArrayLike, opacity: int = ..., length: int = ..., blur: int = ...) -> Stack: ...
+def light_shadow(mask: _Mask, lights: Sequence[Union[Tuple[int, ...], Dict[str, int]]] = ..., tilt: float = ...,
+                 far_opacity: float = ..., dither: bool = ..., progress: Progress = ...) -> Shadow: ...
+def reflection(image: npt.ArrayLike, opacity: float = ..., length: float = ..., blur: float = ...) -> Stack: ...
 def kept_shadow(image: npt.ArrayLike, key: Union[str, Sequence[int]] = ..., tolerance: int = ..., depth: int = ...,
                 threshold: int = ..., reach: int = ...) -> Shadow: ...
-def contact_shadow(mask: Mask, type: TypeName = ..., x: int = ..., y: int = ..., near_blur: int = ...,
-                   far_blur: int = ..., near_opacity: int = ..., far_opacity: int = ..., falloff: int = ...,
-                   relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: int = ...,
+def contact_shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., near_blur: float = ...,
+                   far_blur: float = ..., near_opacity: float = ..., far_opacity: float = ..., falloff: float = ...,
+                   relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: float = ...,
                    progress: Progress = ...) -> Shadow: ...

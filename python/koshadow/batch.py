@@ -6,34 +6,45 @@ MANIFEST (a file, or - for standard input) holds one item a line: a path,
 or a JSON object {"input": PATH, "output": PATH, "params": {...}} whose
 params override the options given here (type, x, y, scale, softness,
 harden, engine, floorLimit, color, opacity, mask). Outputs without a name
-go to DIR/NAME.shadow.png; relative output names are taken from DIR. Blank
-lines and lines starting with # are left out.
+go to DIR/NAME.shadow.png; relative output names are taken from DIR, and
+relative input paths from the manifest's folder (the working directory for
+standard input). Blank lines and lines starting with # are left out.
 
 Without --scheduler an embedded cluster runs on this machine (worker
-processes on 127.0.0.1, one per core). Each task makes one image and writes
-it through a temporary and a rename, so a task run twice (as after a lost
-worker) gives the same file. Beside each output, OUTPUT.koshadow holds the
-hash of the input's bytes and the parameters, and the hash of the output
-made: with --skip-existing an item whose hash is already there, beside the
-very output it records, is skipped, so a stopped run resumes where it was.
+processes on 127.0.0.1, one per core; every server it starts listens on
+127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
+cluster a few per worker at a time. Each task makes one image and writes it
+through a temporary, flushed to the disk, and a rename, so a task run twice
+(as after a lost worker) gives the same file. Beside each output,
+OUTPUT.koshadow holds the hash of the input's bytes and the parameters, and
+the hash of the output made: with --skip-existing an item whose hash is
+already there, beside the very output it records, is skipped before any
+task, so a stopped run resumes where it was.
 
 Standard output gets one JSON record per item, then a summary record:
   {"input": ..., "output": ..., "status": "done"|"skipped"|"failed",
    "placement": {"left", "top", "width", "height"}, "time": seconds, "error": ...}
   {"summary": {"done": n, "skipped": n, "failed": n, "wall": seconds}}
-The exit code is 0 when no item failed, 1 otherwise, 2 for a usage error.
+The exit code is 0 when no item failed, 1 otherwise (and when the scheduler
+is lost or cannot be reached: one line on standard error), 2 for a usage
+error.
 """
 
 from __future__ import annotations
 
 import argparse
+import asyncio
+import concurrent.futures
 import hashlib
 import json
+import logging
 import os
 import sys
 import tempfile
 import time
 from pathlib import Path
+import typing
+from typing import Any, Dict, List, Optional, Set, Tuple, cast
 
 TYPES = ("right-down", "left-down", "right-up", "left-up", "center", "floor", "floor-mirror")
 DEFAULTS = dict(type="right-down", x=10, y=10, scale=100, softness=8, harden=False, engine="soft",
@@ -92,13 +103,25 @@ def default_output(input_path: str) -> str:
     return stem + ".shadow.png"
 
 
-def parse_manifest(lines, out_dir: str, base: dict):
-    """Items (dicts with line, input, output, params) and a failure record for each bad line."""
-    items, bad, seen = [], [], {}
+def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: str = "") -> Tuple[List[dict], List[dict]]:
+    """Items and a failure record for each bad line.
+
+    An item holds line, input and output as the records name them, params,
+    and path and target: the input and the output as absolute paths, the
+    input's taken from root (the manifest's folder) when relative, so that
+    a worker anywhere finds them.
+    """
+    items: List[dict] = []
+    bad: List[dict] = []
+    seen: Dict[str, int] = {}
+    out_abs = os.path.abspath(out_dir)
+    root = os.path.abspath(root or os.curdir)
     for n, raw in enumerate(lines, 1):
         line = raw.strip()
         if not line or line.startswith("#"):
             continue
+        inp: Optional[str] = None
+        out: Optional[str] = None
         try:
             if line.startswith("{"):
                 try:
@@ -109,27 +132,36 @@ def parse_manifest(lines, out_dir: str, base: dict):
                     raise ValueError("nested too deep") from None
                 if not isinstance(obj, dict) or not isinstance(obj.get("input"), str) or not obj["input"]:
                     raise ValueError('a JSON line needs "input": a path')
+                inp = obj["input"]
                 extra = set(obj) - {"input", "output", "params"}
                 if extra:
                     raise ValueError(f"unknown key {sorted(extra)[0]!r}: allowed input, output, params")
                 params = obj.get("params", {})
                 if not isinstance(params, dict):
                     raise ValueError('"params" must be an object')
-                inp, out = obj["input"], obj.get("output")
+                out = obj.get("output")
                 if out is not None and (not isinstance(out, str) or not out):
+                    out = None
                     raise ValueError('"output" must be a path')
             else:
                 inp, out, params = line, None, {}
-            output = Path(out_dir) / (out or default_output(inp))
-            ident = os.path.realpath(output)
-            if ident == os.path.realpath(inp):
+            src = cast(str, inp)
+            name = out or default_output(src)
+            output = str(Path(out_dir) / name)
+            target = os.path.join(out_abs, name)
+            path = os.path.join(root, src)
+            ident = os.path.realpath(target)
+            if ident == os.path.realpath(path):
                 raise ValueError(f"refusing to write the output over the input itself ({output})")
             if ident in seen:
                 raise ValueError(f"{inp} would be written to {output}, as line {seen[ident]} is")
-            items.append(dict(line=n, input=inp, output=str(output), params=resolve_params(base, params)))
+            items.append(dict(line=n, input=inp, output=output, path=path, target=target,
+                              params=resolve_params(base, params)))
             seen[ident] = n
         except ValueError as e:
-            bad.append(dict(line=n, input=line[:200], status="failed", error=str(e)))
+            named = None if inp is None else str(Path(out_dir) / (out or default_output(inp)))
+            bad.append(dict(line=n, input=line[:200] if inp is None else inp, output=named, status="failed",
+                            error=str(e)))
     return items, bad
 
 
@@ -147,6 +179,7 @@ def _sync_directory(folder: Path) -> None:
 
 
 def _write_atomic(path: Path, data: bytes) -> None:
+    """Writes through a temporary beside path, flushed to the disk before the rename and the folder after it."""
     fd, tmp = tempfile.mkstemp(prefix="." + path.name + ".", suffix=".tmp", dir=path.parent)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -165,23 +198,85 @@ def _write_atomic(path: Path, data: bytes) -> None:
         raise
 
 
-def remove_stale_temporaries(items) -> None:
-    """Removes the temporaries a killed run left beside the outputs it was writing."""
+def _by_folder(items: typing.Iterable[dict]) -> Dict[str, List[dict]]:
+    folders: Dict[str, List[dict]] = {}
     for it in items:
-        out = Path(it["output"])
-        for name in (out.name, out.name + SIDECAR):
-            for tmp in out.parent.glob("." + glob_escape(name) + ".*.tmp"):
+        folders.setdefault(os.path.dirname(it["target"]), []).append(it)
+    return folders
+
+
+def _listing(folder: str) -> List[str]:
+    try:
+        return os.listdir(folder)
+    except OSError:
+        return []
+
+
+def remove_stale_temporaries(items: typing.Iterable[dict]) -> int:
+    """Removes the temporaries a killed run left beside the outputs it was writing.
+
+    One listing of each output folder: a temporary is ".NAME.XXXXXXXX.tmp"
+    for an output or sidecar NAME of these items. Returns how many went.
+    """
+    removed = 0
+    for folder, group in _by_folder(items).items():
+        names: Set[str] = set()
+        for it in group:
+            base = os.path.basename(it["target"])
+            names.update((base, base + SIDECAR))
+        for entry in _listing(folder):
+            if entry.startswith(".") and entry.endswith(".tmp") and entry[1:-4].rpartition(".")[0] in names:
                 try:
-                    tmp.unlink()
+                    os.unlink(os.path.join(folder, entry))
+                    removed += 1
                 except OSError:
                     pass
+    return removed
 
 
-def glob_escape(name: str) -> str:
-    return "".join("[" + c + "]" if c in "*?[" else c for c in name)
+def split_existing(items: List[dict]) -> Tuple[List[dict], List[dict]]:
+    """The items still to make, and a skipped record for each whose output is up to date.
+
+    One listing of each output folder tells which outputs and sidecars are
+    there; only those items' inputs are read and hashed.
+    """
+    todo: List[dict] = []
+    skipped: List[dict] = []
+    for folder, group in _by_folder(items).items():
+        present = set(_listing(folder))
+        for it in group:
+            base = os.path.basename(it["target"])
+            rec = _up_to_date(it) if base in present and base + SIDECAR in present else None
+            (todo.append(it) if rec is None else skipped.append(rec))
+    return todo, skipped
 
 
-def make_item(item: dict, skip_existing: bool) -> dict:
+def _sha256_of(path: str) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def _up_to_date(item: dict) -> Optional[dict]:
+    t0 = time.perf_counter()
+    try:
+        if not os.path.isfile(item["target"]):
+            return None
+        kept = json.loads(Path(item["target"] + SIDECAR).read_text())
+        if not isinstance(kept, dict) or kept.get("key") != params_key(_sha256_of(item["path"]), item["params"]):
+            return None
+        # Still the file that was made: not one put there since, nor one cut short.
+        if kept.get("output") != _sha256_of(item["target"]):
+            return None
+    except (OSError, ValueError):
+        return None
+    return dict(input=item["input"], output=item["output"], status="skipped", placement=kept.get("placement"),
+                time=round(time.perf_counter() - t0, 6))
+
+
+def make_item(item: dict) -> dict:
     """Makes one output; returns its report record. Running it again gives the same file."""
     import numpy as np
 
@@ -189,30 +284,20 @@ def make_item(item: dict, skip_existing: bool) -> dict:
     from koshadow import _native
 
     t0 = time.perf_counter()
-    rec = dict(input=item["input"], output=item["output"])
+    rec: Dict[str, Any] = dict(input=item["input"], output=item["output"])
     try:
-        data = Path(item["input"]).read_bytes()
+        data = Path(item["path"]).read_bytes()
         p = item["params"]
         key = params_key(hashlib.sha256(data).hexdigest(), p)
-        out = Path(item["output"])
+        out = Path(item["target"])
         side = Path(str(out) + SIDECAR)
-        if skip_existing and out.is_file():
-            try:
-                kept = json.loads(side.read_text())
-                # Still the file that was made: not one put there since, nor one cut short.
-                if kept.get("key") == key and kept.get("output") == hashlib.sha256(out.read_bytes()).hexdigest():
-                    rec.update(status="skipped", placement=kept.get("placement"),
-                               time=round(time.perf_counter() - t0, 6))
-                    return rec
-            except (OSError, ValueError):
-                pass
-        rgba = _native.read_image(item["input"])
+        rgba = _native.read_image(item["path"])
         c = p["color"]
-        color = tuple(int(c[i : i + 2], 16) for i in (1, 3, 5, 7))
+        color = (int(c[1:3], 16), int(c[3:5], 16), int(c[5:7], 16), int(c[7:9], 16))
         mask = _native.extract_mask(rgba, {"alpha": 0, "luma": 1, "any": 2}[p["mask"]])
         s = koshadow.shadow(mask, p["type"], p["x"], p["y"], p["scale"], p["softness"], p["harden"], p["engine"],
                             p["floorLimit"])
-        canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, color, koshadow._int("opacity", p["opacity"], 0, 100))
+        canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, color, p["opacity"])
         placement = s.placement._asdict()
         del mask, s, rgba
         out.parent.mkdir(parents=True, exist_ok=True)
@@ -221,7 +306,7 @@ def make_item(item: dict, skip_existing: bool) -> dict:
         made = hashlib.sha256(png).hexdigest()
         _write_atomic(side, json.dumps(dict(key=key, output=made, placement=placement)).encode())
         rec.update(status="done", placement=placement)
-    except (OSError, ValueError, TypeError, koshadow.Error) as e:
+    except (OSError, ValueError, TypeError, MemoryError, koshadow.Error) as e:
         rec.update(status="failed", error=str(e))
     rec["time"] = round(time.perf_counter() - t0, 6)
     return rec
@@ -247,31 +332,78 @@ class Bar:
             sys.stderr.write("\n")
 
 
-def run(items, skip_existing: bool, scheduler: str | None, workers: int, bar: Bar, emit) -> dict:
+class LostScheduler(Exception):
+    """The scheduler could not be reached, or went away during the run."""
+
+
+def _task_key(i: int, item: dict) -> str:
+    return f"koshadow-{i}-{params_key(item['path'], item['params'])[:16]}"
+
+
+def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", emit: typing.Callable[[dict], None],
+        dashboard: bool = False, window: int = 0) -> Dict[str, int]:
+    """Makes the items on a cluster; emits each record as it comes. Raises LostScheduler."""
     from distributed import Client, LocalCluster, as_completed
 
     counts = dict(done=0, skipped=0, failed=0)
     cluster = None
-    if scheduler is None:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                               dashboard_address=None, silence_logs=40)
     try:
-        with Client(cluster or scheduler) as client:
-            # One task per item, named after it: a task lost with its worker
-            # is run again elsewhere.
-            futures = [client.submit(make_item, it, skip_existing, key=f"koshadow-{i}-{params_key(it['input'], it['params'])[:16]}",
-                                     pure=False, retries=2)
-                       for i, it in enumerate(items)]
-            for fut in as_completed(futures):
-                try:
-                    rec = fut.result()
-                except Exception as e:  # the task failed on every try
-                    rec = dict(status="failed", error=f"task failed: {e}")
-                counts[rec["status"]] += 1
-                emit(rec)
-                bar.step()
-                fut.release()
+        if scheduler is None:
+            # Every server on loopback: the scheduler's and the workers' HTTP
+            # servers too, which listen on every interface unless told.
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
+                                   worker_dashboard_address="127.0.0.1:0", silence_logs=40,
+                                   scheduler_kwargs=dict(dashboard=dashboard))
+        client = Client(cluster or scheduler, timeout=30)
+    except (OSError, TimeoutError) as e:
+        if cluster is not None:
+            cluster.close()
+        raise LostScheduler(f"cannot reach the scheduler {scheduler or ''}: {e}".replace("  ", " ")) from None
+    try:
+        if window <= 0:
+            threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
+            window = 3 * max(threads, workers if scheduler is None else 1, 1)
+        # A window of tasks in flight, topped up as each ends: memory and
+        # scheduler load stay bounded however long the manifest. One task
+        # per item, named after it: a task lost with its worker runs again
+        # elsewhere.
+        pending = iter(enumerate(items))
+        of: Dict[str, dict] = {}
+        flow = as_completed()
+
+        def submit_next() -> None:
+            nxt = next(pending, None)
+            if nxt is not None:
+                fut = client.submit(make_item, nxt[1], key=_task_key(*nxt), pure=False, retries=2)
+                of[fut.key] = nxt[1]
+                flow.add(fut)
+
+        for _ in range(window):
+            submit_next()
+        for fut in flow:
+            item = of.pop(fut.key)
+            try:
+                rec = fut.result()
+            except (concurrent.futures.CancelledError, asyncio.CancelledError):
+                # Nothing here cancels a task: the client gave them up with the scheduler.
+                raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
+            except Exception as e:  # the task failed on every try
+                rec = dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
+            counts[rec["status"]] += 1
+            emit(rec)
+            bar.step()
+            fut.release()
+            submit_next()
+    except LostScheduler:
+        raise
+    except (OSError, TimeoutError) as e:
+        raise LostScheduler(f"lost the scheduler: {e}") from None
     finally:
+        try:
+            client.close(timeout=5)
+        except Exception:
+            pass
         if cluster is not None:
             cluster.close()
     return counts
@@ -287,6 +419,8 @@ def main(argv=None) -> int:
     ap.add_argument("--skip-existing", action="store_true", help="skip items whose output is up to date")
     ap.add_argument("--progress", action="store_true", help="draw the progress bar even when stderr is no terminal")
     ap.add_argument("--quiet", action="store_true", help="no progress bar")
+    ap.add_argument("--dashboard", action="store_true",
+                    help="the local cluster's dashboard on 127.0.0.1:8787 (it needs bokeh)")
     for k in ("type", "x", "y", "scale", "softness", "engine", "floor-limit", "color", "opacity", "mask"):
         ap.add_argument("--" + k, dest=k.replace("-limit", "Limit"),
                         type=int if k in ("x", "y", "scale", "softness", "floor-limit", "opacity") else str)
@@ -313,22 +447,44 @@ def main(argv=None) -> int:
         print(f"koshadow.batch: cannot read the manifest: {e}", file=sys.stderr)
         return 2
     t0 = time.monotonic()
-    items, bad = parse_manifest(lines, a.out, base)
+    root = os.curdir if a.manifest == "-" else os.path.dirname(os.path.abspath(a.manifest))
+    items, bad = parse_manifest(lines, a.out, base, root)
     if shard:
         items = [it for it in items if shard_of(it["input"], shard[1]) == shard[0]]
 
-    def emit(rec):
+    def emit(rec: dict) -> None:
         sys.stdout.write(json.dumps(rec) + "\n")
         sys.stdout.flush()
 
     for rec in bad:
         emit(rec)
     remove_stale_temporaries(items)
-    bar = Bar(len(items), not a.quiet and (a.progress or sys.stderr.isatty()))
-    counts = run(items, a.skip_existing, a.scheduler, a.workers, bar, emit) if items else dict(done=0, skipped=0, failed=0)
+    counts = dict(done=0, skipped=0, failed=0)
+    todo = items
+    if a.skip_existing:
+        todo, skipped = split_existing(items)
+        for rec in skipped:
+            emit(rec)
+        counts["skipped"] = len(skipped)
+    bar = Bar(len(todo), not a.quiet and (a.progress or sys.stderr.isatty()))
+    lost = None
+    if todo:
+        # What goes wrong is in the records, or in the one line of a lost
+        # scheduler: not in the tracebacks Dask's client logs on its way.
+        logging.disable(logging.CRITICAL)
+        try:
+            made = run(todo, a.scheduler, a.workers, bar, emit, a.dashboard)
+            for k in ("done", "failed"):
+                counts[k] += made[k]
+        except LostScheduler as e:
+            lost = str(e)
     bar.finish()
     # A worker lost mid-write leaves its temporary; the retry wrote the file.
     remove_stale_temporaries(items)
+    if lost is not None:
+        sys.stdout.flush()
+        print(f"koshadow.batch: {lost}", file=sys.stderr)
+        return 1
     counts["failed"] += len(bad)
     emit(dict(summary=dict(counts, wall=round(time.monotonic() - t0, 3))))
     return 1 if counts["failed"] else 0

@@ -46,6 +46,7 @@ using Mask = py::array_t<uint8_t, py::array::c_style>;
 // Held for the life of the process.
 PyObject* g_error = nullptr;
 PyObject* g_cancelled = nullptr;
+PyObject* g_memory = nullptr;  // OutOfMemory: an Error and a MemoryError
 
 using Buffer = ko::host::OwnedBuffer;
 
@@ -57,7 +58,9 @@ Report LastReport() {
 }
 
 [[noreturn]] void Raise(const std::string& what, const Report& r) {
-    PyObject* cls = r.code == ERR_CANCELLED ? g_cancelled : g_error;
+    PyObject* cls = r.code == ERR_CANCELLED                     ? g_cancelled
+                    : r.code == ERR_FAIL && g_memory != nullptr ? g_memory
+                                                                : g_error;
     std::string message = what;
     if (r.Cancelled()) message = "cancelled";
     message += ko::host::ReportText(r);
@@ -136,7 +139,8 @@ struct ProgressContext {
 
 // Called by the library on the working thread without the GIL: takes it,
 // hears Ctrl-C (in the main thread) and the Python callback, and cancels
-// on an exception or a False.
+// on an exception or any false value but None (a callback that returns
+// nothing carries on).
 int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intptr_t lParam) {
     auto* ctx = reinterpret_cast<ProgressContext*>(lParam);
     if (code != PROGRESS_STEP || ctx->failed) return ctx->failed ? 0 : 1;
@@ -152,9 +156,13 @@ int32_t KOSHADOW_CALLBACK OnProgress(int32_t code, int32_t value, int32_t, intpt
         ctx->Keep();
         return 0;
     }
-    const bool stop = r == Py_False;
+    const int truth = r == Py_None ? 1 : PyObject_IsTrue(r);
     Py_DECREF(r);
-    return stop ? 0 : 1;
+    if (truth < 0) {
+        ctx->Keep();
+        return 0;
+    }
+    return truth == 0 ? 0 : 1;
 }
 
 // A library call under way: its progress hook, and what it left behind.
@@ -468,43 +476,140 @@ ko::host::Image ToImage(const Rgba& rgba) {
     return image;
 }
 
-py::array ExtractMask(const Rgba& rgba, int32_t source) {
-    if (source < 0 || source > 2) throw py::value_error("source must be 0 (alpha), 1 (luma) or 2 (any)");
+// The object mask of an RGBA array: source 0 alpha, 1 luma, 2 any, 3 key
+// (every pixel farther than tolerance from the key colour), as the tool
+// takes it.
+py::array ExtractMask(const Rgba& rgba, int32_t source, py::tuple key, int32_t tolerance) {
+    if (source < 0 || source > 3)
+        throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
+    if (key.size() < 3) throw py::value_error("key must be (r, g, b)");
+    const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
     ko::host::Image image = ToImage(rgba);
     std::vector<uint8_t> mask;
     {
         py::gil_scoped_release release;
-        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source));
+        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
     }
     return VectorArray(std::move(mask), {image.height, image.width});
 }
 
 // The image laid over its shadow on a canvas that holds both, as the tool
 // makes it. Returns the canvas and the image's position on it.
+// With key_alpha (the key mask of the image), the image's alpha is that
+// mask and the key colour leaves its edge pixels, as the tool's --mask key.
 py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
-                    int32_t opacity) {
+                    int32_t opacity, py::object keyAlphaArg, py::tuple key) {
     CheckRgba(rgba);
-    ko::host::ImageView image;
-    image.width = static_cast<int32_t>(rgba.shape(1));
-    image.height = static_cast<int32_t>(rgba.shape(0));
-    image.pixels = rgba.data();
+    ko::host::CompositePlan plan;
+    plan.image.width = static_cast<int32_t>(rgba.shape(1));
+    plan.image.height = static_cast<int32_t>(rgba.shape(0));
+    plan.image.pixels = rgba.data();
     int32_t sw = 0, sh = 0;
     MaskSize(shadow, sw, sh);
-    ko::host::ShadowStyle style;
-    for (int i = 0; i < 3; ++i) style.rgb[i] = color[i].cast<uint8_t>();
-    style.alpha = color[3].cast<uint8_t>();
-    style.opacity = opacity;
-    const SHADOWPOS pos{left, top, sw, sh};
-    const ko::host::Layout layout = ko::host::ComputeLayout(image.width, image.height, pos);
-    if (layout.width > INT32_MAX || layout.height > INT32_MAX)
+    plan.shadow = shadow.data();
+    for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
+    plan.style.alpha = color[3].cast<uint8_t>();
+    plan.style.opacity = opacity;
+    Mask keyAlpha;
+    if (!keyAlphaArg.is_none()) {
+        keyAlpha = keyAlphaArg.cast<Mask>();
+        int32_t kw = 0, kh = 0;
+        MaskSize(keyAlpha, kw, kh);
+        if (kw != plan.image.width || kh != plan.image.height)
+            throw py::value_error("key_alpha must be the image's size");
+        plan.keyAlpha = keyAlpha.data();
+        for (int i = 0; i < 3; ++i) plan.key[i] = key[i].cast<uint8_t>();
+    }
+    plan.pos = SHADOWPOS{left, top, sw, sh};
+    plan.layout = ko::host::ComputeLayout(plan.image.width, plan.image.height, plan.pos);
+    if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
         throw py::value_error("the canvas is too large");
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;
-        canvas = ko::host::Composite(image, shadow.data(), pos, layout, style);
+        canvas.resize(static_cast<size_t>(plan.layout.width) * static_cast<size_t>(plan.layout.height) * 4);
+        ko::host::CompositeRgba(plan, canvas.data());
     }
-    return py::make_tuple(VectorArray(std::move(canvas), {layout.height, layout.width, 4}), layout.imageLeft,
-                          layout.imageTop);
+    return py::make_tuple(VectorArray(std::move(canvas), {plan.layout.height, plan.layout.width, 4}),
+                          plan.layout.imageLeft, plan.layout.imageTop);
+}
+
+// 16-bit pictures, kept at 16 bits as the tool keeps them: H x W x C
+// uint16 arrays (C 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA), samples in the
+// machine's order.
+using Pixels16 = py::array_t<uint16_t, py::array::c_style>;
+
+ko::host::Image ToImage16(const Pixels16& px) {
+    if (px.ndim() != 3 || px.shape(2) < 1 || px.shape(2) > 4)
+        throw py::value_error("image must be an H x W x 1..4 array");
+    if (px.shape(0) < 1 || px.shape(1) < 1 || px.shape(0) > INT32_MAX || px.shape(1) > INT32_MAX)
+        throw std::bad_alloc();
+    ko::host::Image image;
+    if (!image.Allocate(static_cast<int32_t>(px.shape(1)), static_cast<int32_t>(px.shape(0)),
+                        static_cast<int>(px.shape(2)), 16))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), px.data(), static_cast<size_t>(px.size()) * 2);
+    return image;
+}
+
+py::array ImageArray16(ko::host::Image&& image) {
+    auto* owned = new ko::host::Image(std::move(image));
+    py::capsule owner(owned, [](void* p) { delete static_cast<ko::host::Image*>(p); });
+    return py::array_t<uint16_t>(
+        {static_cast<py::ssize_t>(owned->height), static_cast<py::ssize_t>(owned->width),
+         static_cast<py::ssize_t>(owned->channels)},
+        reinterpret_cast<const uint16_t*>(owned->pixels.get()), owner);
+}
+
+py::array ExtractMask16(const Pixels16& px, int32_t source, py::tuple key, int32_t tolerance) {
+    if (source < 0 || source > 3)
+        throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
+    const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
+    ko::host::Image image = ToImage16(px);
+    std::vector<uint8_t> mask;
+    {
+        py::gil_scoped_release release;
+        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
+    }
+    return VectorArray(std::move(mask), {image.height, image.width});
+}
+
+// The picture of a 16-bit image over its shadow, at 16 bits, in the
+// channels the tool writes (grey while image and colour are grey).
+py::array Composite16(const Pixels16& px, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
+                      int32_t opacity, py::object keyAlphaArg, py::tuple key) {
+    const ko::host::Image image = ToImage16(px);
+    ko::host::CompositePlan plan;
+    plan.image = image;
+    int32_t sw = 0, sh = 0;
+    MaskSize(shadow, sw, sh);
+    plan.shadow = shadow.data();
+    for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
+    plan.style.alpha = color[3].cast<uint8_t>();
+    plan.style.opacity = opacity;
+    Mask keyAlpha;
+    if (!keyAlphaArg.is_none()) {
+        keyAlpha = keyAlphaArg.cast<Mask>();
+        int32_t kw = 0, kh = 0;
+        MaskSize(keyAlpha, kw, kh);
+        if (kw != image.width || kh != image.height)
+            throw py::value_error("key_alpha must be the image's size");
+        plan.keyAlpha = keyAlpha.data();
+        for (int i = 0; i < 3; ++i) plan.key[i] = key[i].cast<uint8_t>();
+    }
+    plan.pos = SHADOWPOS{left, top, sw, sh};
+    plan.layout = ko::host::ComputeLayout(image.width, image.height, plan.pos);
+    if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
+        throw py::value_error("the canvas is too large");
+    ko::host::Image out;
+    {
+        py::gil_scoped_release release;
+        const ko::host::RowSource rows = ko::host::CompositeRows(plan);
+        if (out.Allocate(rows.width, rows.height, rows.channels, 16))
+            for (int32_t y = 0; y < rows.height; ++y) rows.row(y, out.Row(y));
+    }
+    if (!out.pixels) throw std::bad_alloc();
+    return ImageArray16(std::move(out));
 }
 
 // An image file as 8-bit RGBA, read as the tool reads it.
@@ -560,7 +665,8 @@ py::array KeptShadow(const Rgba& rgba, py::tuple key, int32_t tolerance, int32_t
         if (ok) {
             std::memcpy(c, cover.data(), n);
             buf32Unlock(object.Get());
-            const KEPTSHADOW rec{sizeof(KEPTSHADOW), (k[0] << 16) | (k[1] << 8) | k[2], threshold, reach, 0};
+            const KEPTSHADOW rec{sizeof(KEPTSHADOW), (k[0] << 16) | (k[1] << 8) | k[2], threshold,
+                                 ko::host::KeptShadowReach(reach, image.width, image.height), 0};
             ok = koKeptShadow(photo.Get(), object.Get(), &rec, kept.Out(), &pos, nullptr) &&
                  buf32Lock(kept.Get(), BUF32_LOCK_READ, &r) && r;
             if (ok) {
@@ -573,7 +679,8 @@ py::array KeptShadow(const Rgba& rgba, py::tuple key, int32_t tolerance, int32_t
     return VectorArray(std::move(out), {image.height, image.width});
 }
 
-py::array ReadImage(const std::string& path, int64_t maxPixels) {
+// With keep_depth, a 16-bit file comes as it is: a uint16 H x W x C array.
+py::array ReadImage(const std::string& path, int64_t maxPixels, bool keepDepth) {
     ko::host::Image image;
     std::string err;
     std::vector<uint8_t> rgba;
@@ -581,8 +688,9 @@ py::array ReadImage(const std::string& path, int64_t maxPixels) {
         py::gil_scoped_release release;
         ko::host::CodecContext ctx;
         err = ko::host::ReadImage(path, maxPixels, image, ctx);
-        if (err.empty()) err = ToRgba8(image, rgba);
+        if (err.empty() && !(keepDepth && image.depth == 16)) err = ToRgba8(image, rgba);
     }
+    if (err.empty() && keepDepth && image.depth == 16) return ImageArray16(std::move(image));
     if (!err.empty()) {
         PyErr_SetObject(PyExc_OSError, py::make_tuple(EIO, path + ": " + err).ptr());
         throw py::error_already_set();
@@ -621,10 +729,12 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.doc() = "Native part of koshadow; use the koshadow package.";
     m.def(
         "_register",
-        [](py::object error, py::object cancelled) {
+        [](py::object error, py::object cancelled, py::object memory) {
             g_error = error.release().ptr();
             g_cancelled = cancelled.release().ptr();
+            g_memory = memory.is_none() ? nullptr : memory.release().ptr();
         },
+        py::arg("error"), py::arg("cancelled"), py::arg("memory") = py::none(),
         "Names the exception classes raised for library failures.");
     m.def("shadow", &Shadow, "Shadow mask and its left, top.", py::arg("mask"), py::arg("type"), py::arg("x"),
           py::arg("y"), py::arg("scale"), py::arg("softness"), py::arg("harden"), py::arg("soft"),
@@ -662,10 +772,18 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("set_thread_count", &koSetThreadCount,
           "Threads a call may use (0 all cores); returns the previous.");
     m.def("bounds", &Bounds, "Content bounds of a mask as left, top, width, height.");
-    m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.");
-    m.def("composite", &Composite, "RGBA canvas of an image over its shadow.");
-    m.def("read_image", &ReadImage, "A PNG file as an RGBA array.", py::arg("path"),
-          py::arg("max_pixels") = int64_t{100'000'000});
+    m.def("extract_mask", &ExtractMask, "Object mask of an RGBA array.", py::arg("rgba"), py::arg("source"),
+          py::arg("key") = py::make_tuple(255, 255, 255), py::arg("tolerance") = 24);
+    m.def("composite", &Composite, "RGBA canvas of an image over its shadow.", py::arg("rgba"),
+          py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
+          py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
+    m.def("read_image", &ReadImage, "A picture file as an RGBA array (16-bit ones as they are, if told).",
+          py::arg("path"), py::arg("max_pixels") = int64_t{100'000'000}, py::arg("keep_depth") = false);
+    m.def("extract_mask16", &ExtractMask16, "Object mask of a 16-bit array.", py::arg("pixels"),
+          py::arg("source"), py::arg("key") = py::make_tuple(255, 255, 255), py::arg("tolerance") = 24);
+    m.def("composite16", &Composite16, "16-bit canvas of a 16-bit image over its shadow.", py::arg("pixels"),
+          py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
+          py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
 #ifdef KOSHADOW_PY_COUNTERS
     m.def(

@@ -46,7 +46,7 @@ def counted(monkeypatch):
     import koshadow
     from koshadow import _native_counted
 
-    _native_counted._register(koshadow.Error, koshadow.Cancelled)
+    _native_counted._register(koshadow.Error, koshadow.Cancelled, koshadow.OutOfMemory)
     monkeypatch.setattr(koshadow, "_native", _native_counted)
     gc.collect()
     return _native_counted

@@ -326,6 +326,87 @@ def test_skip_existing_tells_the_round_blur_s_settings_apart(tool, tmp_path):
         assert recs[0]["status"] == status, extra
 
 
+def listening(pids):
+    """The addresses the processes listen on (TCP, IPv4 and IPv6), from /proc/net."""
+    import psutil
+
+    found = set()
+    for pid in pids:
+        try:
+            for c in psutil.Process(pid).connections("inet"):
+                if c.status == psutil.CONN_LISTEN:
+                    found.add((c.laddr.ip, c.laddr.port))
+        except psutil.Error:
+            pass
+    return found
+
+
+def test_the_local_cluster_listens_on_loopback_alone(tmp_path):
+    import psutil
+
+    _, manifest = catalogue(tmp_path, 30, (64, 48))
+    proc = start_batch(manifest, tmp_path / "out", "--workers", "2")
+    seen, deadline = set(), time.monotonic() + 120
+    while proc.poll() is None and time.monotonic() < deadline:
+        try:
+            tree = [proc.pid] + [c.pid for c in psutil.Process(proc.pid).children(recursive=True)]
+        except psutil.Error:
+            break
+        seen |= listening(tree)
+        time.sleep(0.02)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 0, stderr
+    # The scheduler, and each worker and nanny, with its HTTP server.
+    assert len(seen) >= 3, seen
+    assert {ip for ip, _ in seen} == {"127.0.0.1"}, seen
+    assert 8787 not in {port for _, port in seen}
+    assert "8787" not in stderr
+
+
+def test_relative_inputs_come_from_the_manifest_s_folder_and_records_name_their_files(tmp_path, cluster,
+                                                                                       monkeypatch):
+    c, _ = cluster
+    paths, _ = catalogue(tmp_path, 3, (24, 20))
+    lists = tmp_path / "lists"
+    lists.mkdir()
+    manifest = lists / "m.txt"
+    manifest.write_text("".join(f"../in/{p.name}\n" for p in paths) + "../in/missing.png\n{nope\n"
+                        + '{"input": "../in/item000.png", "params": {"type": "sideways"}}\n')
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    out = tmp_path / "out"
+    out.mkdir()
+    stale = out / ".item001.shadow.png.k2j4h5g6.tmp"
+    unrelated = out / ".notes.txt.k2j4h5g6.tmp"
+    stale.write_bytes(b"partial")
+    unrelated.write_bytes(b"someone else's")
+
+    def run(*extra):
+        proc = subprocess.run([sys.executable, "-m", "koshadow.batch", str(manifest), "--out", str(out),
+                               "--scheduler", c.scheduler_address, *extra], capture_output=True, text=True,
+                              timeout=120, cwd=elsewhere, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        return proc.returncode, *records(proc.stdout)
+
+    code, recs, summary = run()
+    assert code == 1
+    assert all("input" in r and "output" in r for r in recs), recs
+    by_input = {r["input"]: r for r in recs if "line" not in r}
+    assert [by_input[f"../in/{p.name}"]["status"] for p in paths] == ["done"] * 3
+    assert by_input["../in/missing.png"]["status"] == "failed"
+    assert by_input["../in/missing.png"]["output"] == str(out / "missing.shadow.png")
+    bad = {r["line"]: r for r in recs if "line" in r}
+    assert bad[5]["output"] is None and bad[6]["output"] == str(out / "item000.shadow.png")
+    assert summary == dict(summary, done=3, failed=3)
+    assert not stale.exists() and unrelated.exists()
+
+    # Up-to-date outputs are skipped before any task, the rest made again.
+    (out / "item002.shadow.png.koshadow").unlink()
+    code, recs, summary = run("--skip-existing")
+    assert {r["input"]: r["status"] for r in recs if "line" not in r and "missing" not in r["input"]} == {
+        "../in/item000.png": "skipped", "../in/item001.png": "skipped", "../in/item002.png": "done"}
+    assert all(r["placement"]["width"] > 0 for r in recs if r["status"] == "skipped")
+
+
 def test_the_runner_makes_again_an_output_deleted_replaced_or_cut_short(tool, tmp_path, cluster):
     c, _ = cluster
     paths, manifest = catalogue(tmp_path, 4, (24, 20))

@@ -117,15 +117,16 @@ def test_inputs_grey_rgb_and_strided_arrays_equal_their_rgba_form():
     ],
 )
 def test_bad_parameters_raise_value_error_naming_them(call, words):
-    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")):
+    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")) as e:
         call(np.full((8, 8), 255, np.uint8))
+    assert "--" not in str(e.value), "a Python call's error names a command-line flag"
 
 
 def test_non_uint8_is_refused_and_library_failures_carry_their_report():
     with pytest.raises(TypeError, match="uint8"):
         koshadow.shadow(np.ones((4, 4), np.float32))
     with pytest.raises(TypeError, match="uint8"):
-        koshadow.apply(np.ones((4, 4, 4), np.uint16))
+        koshadow.apply(np.ones((4, 4, 4), np.int32))
     # Past the Python checks, the library's own refusal.
     with pytest.raises(koshadow.Error) as e:
         _native.shadow(np.ones((4, 4), np.uint8), 0, 0, 0, 300, 0, True, True, 100, None)
@@ -250,6 +251,206 @@ def test_results_own_their_buffers_and_nothing_leaks(counted):
     assert counted.live_counts() == base
 
 
+# Every call that takes a mask, with a 0/255 mask, a 0/1 mask and a bool one.
+ZERO_ONE_CALLS = [
+    lambda m: koshadow.shadow(m, softness=4).mask,
+    lambda m: koshadow.shadow(m, type="floor", x=20, y=3, harden=False, engine="pyramid").mask,
+    lambda m: koshadow.style_shadow(m, blur=6, spread=2).mask,
+    lambda m: koshadow.contact_shadow(m, near_blur=2, far_blur=8).mask,
+    lambda m: koshadow.style_stack(m, ["3 3 4 red"]).image,
+    lambda m: koshadow.long_shadow(m, length=12, blur=2).mask,
+    lambda m: koshadow.light_shadow(m).mask,
+    lambda m: np.array(koshadow.floor_placement(m, x=10)),
+    lambda m: np.array(koshadow.bounds(m)),
+]
+
+
+@pytest.mark.parametrize("call", ZERO_ONE_CALLS)
+def test_zero_one_and_bool_masks_are_the_object_as_0_255_is(call):
+    m = np.zeros((30, 40), np.uint8)
+    m[8:22, 10:31] = 255
+    m[3, 35] = 255
+    want = call(m)
+    assert want.any()
+    for other in (m // 255, m > 0, np.asfortranarray(m > 0)):
+        assert np.array_equal(call(other), want), other.dtype
+
+
+@pytest.mark.parametrize("answer,cancels", [(None, False), (True, False), (1, False), ("go", False),
+                                            (False, True), (0, True), ("", True), ([], True),
+                                            (np.bool_(False), True)])
+def test_any_false_value_but_none_cancels(answer, cancels):
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        return answer if done >= 10 else None
+
+    if cancels:
+        with pytest.raises(koshadow.Cancelled):
+            koshadow.shadow(big_mask(300), softness=40, progress=progress)
+        assert calls[-1] < 100
+    else:
+        koshadow.shadow(big_mask(300), softness=40, progress=progress)
+        assert calls[-1] == 100
+
+
+def test_colours_are_css_or_numbers_and_errors_name_the_parameter():
+    rgba = sample_image(5)
+    want = koshadow.apply(rgba, color=(255, 0, 0), opacity=50)
+    for css in ("red", "#f00", "#ff0000ff", "rgb(255, 0, 0)", "rgba(255,0,0,1)"):
+        assert np.array_equal(koshadow.apply(rgba, color=css, opacity=50), want), css
+    for bad, words in [("reddish", "color 'reddish' is not a colour"), ((1, 2), "color must be a CSS colour"),
+                       (("a", "b", "c"), "color must be a CSS colour")]:
+        with pytest.raises(ValueError, match=words):
+            koshadow.apply(rgba, color=bad)
+    with pytest.raises(ValueError, match=r"shadows\[1\]\.color 'nope' is not a colour"):
+        koshadow.style_stack(rgba, ["1 1 2", dict(x=1, y=1, color="nope")])
+
+
+def test_a_path_is_opened_where_a_picture_is_meant(tmp_path, write_png):
+    rgba = sample_image(6)
+    p = write_png(rgba)
+    want = koshadow.apply(Image.fromarray(rgba, "RGBA"))
+    for given in (p, str(p)):
+        got = koshadow.apply(given)
+        assert isinstance(got, Image.Image) and np.array_equal(np.asarray(got), np.asarray(want))
+        assert np.array_equal(koshadow.style_stack(given, ["2 2 3"]).image,
+                              koshadow.style_stack(rgba, ["2 2 3"]).image)
+    with pytest.raises(FileNotFoundError):
+        koshadow.apply(str(tmp_path / "missing.png"))
+
+
+def test_out_of_memory_is_a_memory_error():
+    # In a child with a small address space: the library's allocation fails.
+    code = ("import resource, numpy as np, koshadow\n"
+            "m = np.zeros((6000, 6000), np.uint8); m[1000:5000, 1000:5000] = 255\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_AS)\n"
+            "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (used + (60 << 20), hard))\n"
+            "try:\n"
+            "    koshadow.style_shadow(m, blur=200)\n"
+            "except MemoryError as e:\n"
+            "    print(type(e).__name__, isinstance(e, koshadow.Error) and e.code)\n")
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[0] in ("OutOfMemory", "MemoryError"), out.stdout
+
+
+# Each call with its defaults alone, and the tool with only what selects the same look.
+DEFAULT_CALLS = [
+    (lambda img: koshadow.shadow(img[..., 3]).mask, ["make", "--engine", "soft", "--shadow-only"]),
+    (lambda img: koshadow.apply(img), ["make"]),
+    (lambda img: koshadow.apply(img, engine="soft"), ["make", "--engine", "soft"]),
+    (lambda img: koshadow.style_shadow(img[..., 3]).mask, ["make", "--shadow-only"]),
+    (lambda img: koshadow.contact_shadow(img[..., 3]).mask, ["make", "--type", "floor", "--shadow-only"]),
+]
+
+
+@pytest.mark.parametrize("call,args", DEFAULT_CALLS)
+def test_every_call_s_defaults_are_the_tool_s(tool, tmp_path, write_png, call, args):
+    img = sample_image(21, 60, 44)
+    run_tool(args[0], write_png(img), *args[1:], "--quiet", "-o", tmp_path / "out.png")
+    want = np.asarray(Image.open(tmp_path / "out.png"))
+    got = call(img)
+    assert got.shape == want.shape and np.array_equal(got, want)
+
+
+def test_placement_defaults_are_the_tool_s(tool, write_png):
+    import json
+
+    img = sample_image(22, 60, 44)
+    # The engines' floor placement: the tool's predict with the default softness named.
+    rec = json.loads(run_tool("predict", write_png(img), "--type", "floor", "--softness", "8", "--json").stdout)
+    assert rec["params"] == dict(rec["params"], type="floor", x=10, y=10, scale=100, softness=8, floorLimit=100)
+    p = rec["placement"]
+    want = koshadow.Placement(p["left"], p["top"], p["width"], p["height"])
+    assert koshadow.floor_placement(img[..., 3]) == want
+
+
+def test_continuous_parameters_take_floats_rounded_half_away_from_zero():
+    m = big_mask(60)
+    for call, name in [
+        (lambda v: koshadow.shadow(m, softness=v).mask, "softness"),
+        (lambda v: koshadow.style_shadow(m, blur=v, spread=-v).mask, "blur"),
+        (lambda v: koshadow.apply(np.dstack([m] * 4), opacity=v + 40), "opacity"),
+        (lambda v: koshadow.contact_shadow(m, near_blur=v, far_opacity=v + 30).mask, "near_blur"),
+    ]:
+        assert np.array_equal(call(4.5), call(5)) and np.array_equal(call(np.float32(3.4)), call(3)), name
+        with pytest.raises(ValueError, match=f"{name} must be a finite number"):
+            call(float("nan"))
+    with pytest.raises(ValueError, match="x must be an integer"):
+        koshadow.shadow(m, x=2.5)
+
+
+def test_a_pil_picture_keeps_its_icc_profile_and_dpi(tmp_path):
+    from PIL import ImageCms
+
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    p = tmp_path / "in.png"
+    Image.fromarray(sample_image(9), "RGBA").save(p, icc_profile=icc, dpi=(300, 300))
+    out = koshadow.apply(Image.open(p))
+    assert tuple(round(v) for v in out.info["dpi"]) == (300, 300)
+    out.save(tmp_path / "out.png")  # Pillow writes the profile from info, the DPI only when told
+    assert Image.open(tmp_path / "out.png").info.get("icc_profile") == icc
+
+
+@pytest.mark.parametrize("ground,key_args,key_kw", [
+    ((255, 255, 255), [], {}),
+    ((0x10, 0x20, 0xF0), ["--key", "#1020f0", "--tolerance", "40"], dict(key="#1020f0", tolerance=40)),
+])
+def test_a_key_mask_picture_equals_the_tool_s(tool, tmp_path, ground, key_args, key_kw):
+    # An object photographed on a plain ground, with a soft edge and noise in the ground.
+    ground = np.array(ground, np.int16)
+    rgb = sample_image(11, 64, 48)[..., :3].astype(np.int16)
+    a = sample_image(11, 64, 48)[..., 3:].astype(np.int16)
+    noise = np.random.default_rng(2).integers(-6, 7, rgb.shape)
+    img = ((rgb * a + (ground + noise) * (255 - a)) // 255).clip(0, 255).astype(np.uint8)
+    src = tmp_path / "photo.png"
+    Image.fromarray(img, "RGB").save(src)
+    run_tool("make", src, "--mask", "key", *key_args, "-o", tmp_path / "out.png")
+    got = koshadow.apply(img, mask="key", **key_kw)
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(got)
+    with pytest.raises(ValueError, match="key 'plaid' is not a colour"):
+        koshadow.apply(img, mask="key", key="plaid")
+
+
+def png16(path, pixels):
+    """Writes an H x W x C uint16 array (C 1..4) as a 16-bit PNG, which Pillow cannot write for colour."""
+    import struct
+    import zlib
+
+    h, w, c = pixels.shape
+    kind = {1: 0, 2: 4, 3: 2, 4: 6}[c]
+    raw = b"".join(b"\0" + pixels[y].astype(">u2").tobytes() for y in range(h))
+
+    def chunk(tag, data):
+        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, kind, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+@pytest.mark.parametrize("channels", [4, 1])
+def test_sixteen_bit_pictures_stay_sixteen_bit_as_the_tool_makes_them(tool, tmp_path, channels):
+    rng = np.random.default_rng(channels)
+    rgba = sample_image(12 + channels, 50, 40).astype(np.uint16) * 257 + rng.integers(0, 257, (40, 50, 4)).astype(np.uint16)
+    px = rgba if channels == 4 else rgba[..., :1]
+    src = tmp_path / "in.png"
+    png16(src, px)
+    run_tool("make", src, "--color", "#203040", "-o", tmp_path / "out.png")
+    want = koshadow._rgba16(_native.read_image(str(tmp_path / "out.png"), keep_depth=True))
+    got = koshadow.apply(px, color="#203040")
+    assert got.dtype == np.uint16 and np.array_equal(got, want)
+    if channels == 1:
+        # Pillow opens it in mode "I"; the picture is the same, not clipped at 255.
+        assert np.array_equal(koshadow.apply(Image.open(src), color="#203040"), want)
+        assert np.array_equal(koshadow.apply(Image.fromarray(px[..., 0]), color="#203040"), want)
+
+
 SWEEP = Path(__file__).resolve().parents[2] / "tests/host/failure_sweep.json"
 
 
@@ -292,6 +493,40 @@ def test_version_and_ranges_come_from_the_library():
             koshadow.predict(10, 10, scale=bad)
     with pytest.raises(ValueError, match=f"allowed {koshadow.KO_SLANT_MIN}..{koshadow.KO_SLANT_MAX}"):
         koshadow.predict(10, 10, type="floor", x=koshadow.KO_SLANT_MAX + 1, y=0)
+
+
+@pytest.mark.parametrize("args,kw", [
+    (["--type", "floor", "--contact", "4,20"], dict(type="floor", contact=(4, 20))),
+    (["--type", "floor-mirror", "-x", "25", "-y", "6", "--contact", "2,30", "--opacity", "45", "--color", "#204080",
+      "--harden"], dict(type="floor-mirror", x=25, y=6, contact=(2, 30), opacity=45, color="#204080", harden=True)),
+])
+def test_apply_makes_the_contact_shadow_picture_as_the_tool(tool, tmp_path, write_png, args, kw):
+    img = sample_image(31, 60, 44)
+    run_tool("make", write_png(img), *args, "--quiet", "-o", tmp_path / "out.png")
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(koshadow.apply(img, **kw))
+    with pytest.raises(ValueError, match="contact must be"):
+        koshadow.apply(img, type="floor", contact=4)
+    with pytest.raises(ValueError, match="floor or floor-mirror"):
+        koshadow.apply(img, contact=(4, 20))
+
+
+# apply() without engine options makes the tool's default look, the round blur.
+ROUND_LOOKS = [
+    (["--type", "left-up"], dict(type="left-up")),
+    (["--type", "center", "--harden"], dict(type="center", harden=True)),
+    (["--type", "right-up", "-x", "7", "-y", "3", "--opacity", "45", "--color", "#2040ff"],
+     dict(type="right-up", x=7, y=3, opacity=45, color="#2040ff")),
+    (["--type", "floor", "-x", "20", "-y", "5"], dict(type="floor", x=20, y=5)),
+    (["--type", "floor-mirror", "--color", "rgba(255,0,0,0.5)"], dict(type="floor-mirror", color="rgba(255,0,0,0.5)")),
+    (["--scale", "150"], dict(scale=150)),
+]
+
+
+@pytest.mark.parametrize("args,kw", ROUND_LOOKS)
+def test_apply_without_engine_options_makes_the_tool_s_round_blur_look(tool, tmp_path, write_png, args, kw):
+    img = sample_image(41, 60, 44)
+    run_tool("make", write_png(img), *args, "--quiet", "-o", tmp_path / "out.png")
+    assert (tmp_path / "out.png").read_bytes() == _native.encode_png(koshadow.apply(img, **kw))
 
 
 def _frames_in_native_call(thread, calls):
@@ -391,7 +626,7 @@ def test_masks_accepted_or_refused_as_documented(call):
         ("every other column of a wider array", _strided(_M), None),
         ("negative strides", _reversed(_M), None),
         ("read-only", _read_only(_M), None),
-        ("bool", _M > 0, TypeError),
+        ("bool", _M > 0, "as 0/255"),
         ("int8", _M.astype(np.int8), TypeError),
         ("uint16", _M.astype(np.uint16), TypeError),
         ("float32", _M.astype(np.float32), TypeError),
@@ -403,12 +638,16 @@ def test_masks_accepted_or_refused_as_documented(call):
         got = _outcome(call, given)
         if outcome is None:
             assert np.array_equal(np.asarray(got), np.asarray(want)), name
+        elif outcome == "as 0/255":
+            assert np.array_equal(np.asarray(got), np.asarray(call(np.where(_M > 0, 255, 0).astype(np.uint8)))), name
         else:
             assert got is outcome, name
 
 
-@pytest.mark.parametrize("call", [lambda a: koshadow.apply(a, softness=2),
-                                  lambda a: koshadow.style_stack(a, ["2 2 3 #000"]).image], ids=["apply", "style_stack"])
+_IMAGE_CALLS = [lambda a: koshadow.apply(a, softness=2), lambda a: koshadow.style_stack(a, ["2 2 3 #000"]).image]
+
+
+@pytest.mark.parametrize("call", _IMAGE_CALLS, ids=["apply", "style_stack"])
 def test_images_accepted_or_refused_as_documented(call):
     rgba = sample_image(3, 16, 12)
     want = call(rgba)
@@ -420,11 +659,14 @@ def test_images_accepted_or_refused_as_documented(call):
         ("4-D", rgba[None], ValueError),
         ("no rows", rgba[:0], ValueError),
         ("bool", rgba > 0, TypeError),
-        ("uint16", rgba.astype(np.uint16), TypeError),
+        # apply() makes a uint16 picture at 16 bits; style_stack takes 8 bits alone.
+        ("uint16", rgba.astype(np.uint16), "16-bit" if call is _IMAGE_CALLS[0] else TypeError),
         ("float64", rgba / 255.0, TypeError),
     ]:
         got = _outcome(call, given)
         if outcome is None:
             assert np.array_equal(got, want), name
+        elif outcome == "16-bit":
+            assert got.dtype == np.uint16 and got.shape == want.shape, name
         else:
             assert got is outcome, name

@@ -170,7 +170,7 @@ def test_stack_of_a_mask_alone_and_relative_lengths():
     (lambda m: koshadow.style_shadow(m, x=1_000_001), "x 1000001 is out of range"),
     (lambda m: koshadow.style_shadow(m, distance=-1), "distance -1 is out of range"),
     (lambda m: koshadow.style_shadow(m, opacity=101), "opacity 101 is out of range: allowed 0..100"),
-    (lambda m: koshadow.style_shadow(m, blur=1.5), "blur must be an integer"),
+    (lambda m: koshadow.style_shadow(m, blur="wide"), "blur must be a number"),
     (lambda m: koshadow.style_shadow(m, progress=3), "progress must be a callable"),
     (lambda m: koshadow.style_stack(m, []), "allowed 1..16"),
     (lambda m: koshadow.style_stack(m, ["1 1"] * 17), "allowed 1..16"),
@@ -189,8 +189,9 @@ def test_stack_of_a_mask_alone_and_relative_lengths():
     (lambda m: koshadow.contact_shadow(m, near_opacity=-1), "near_opacity -1 is out of range"),
 ])
 def test_bad_parameters_name_themselves(call, match):
-    with pytest.raises(ValueError, match=match):
+    with pytest.raises(ValueError, match=match) as e:
         call(np.full((8, 8), 255, np.uint8))
+    assert "--" not in str(e.value), "a Python call's error names a command-line flag"
 
 
 def test_library_refusals_carry_their_report():

@@ -42,6 +42,7 @@
 #include "blur/pyramid_rebuild.h"
 #include "core/flat_runs.h"
 #include "core/simd_level.h"
+#include "core/thread_kept.h"
 
 namespace ko {
 namespace {
@@ -164,14 +165,14 @@ struct WeightLineCache {
     std::unique_ptr<int32_t[]> reachOf;
     std::unique_ptr<uint8_t[]> triangle;
 };
-thread_local WeightLineCache t_weightLines;
 
 class FastRebuilder {
   public:
     FastRebuilder(const FastRebuilder&) = delete;
     FastRebuilder& operator=(const FastRebuilder&) = delete;
     ~FastRebuilder() {
-        if (held_.triangle) t_weightLines = std::move(held_);
+        if (!held_.triangle) return;
+        if (WeightLineCache* kept = ThreadKept<WeightLineCache>()) *kept = std::move(held_);
     }
 
     explicit FastRebuilder(SimdLevel level) : k_(KernelsFor(level)), level_(level) {}
@@ -267,8 +268,11 @@ class FastRebuilder {
     // the thread at its end, so that a pass started from within a progress
     // callback on the same thread cannot free them under it.
     bool TakeWeightLines() {
-        WeightLineCache c = std::move(t_weightLines);
-        t_weightLines = WeightLineCache{};
+        WeightLineCache c;
+        if (WeightLineCache* kept = ThreadKept<WeightLineCache>()) {
+            c = std::move(*kept);
+            *kept = WeightLineCache{};
+        }
         const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t triangle = n * (n + 1) / 2;

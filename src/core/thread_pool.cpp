@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/band_check.h"
+#include "core/thread_kept.h"
 
 // A process made by fork() has only the thread that forked: it starts
 // without a pool and makes its own on first use.
@@ -212,7 +213,7 @@ bool RunInline(int32_t rows, int32_t bandRows, BandGate gate, BandBody body) {
     return true;
 }
 
-// The calling thread's kept scratch block.
+// The calling thread's kept scratch block (ThreadKept<KeptScratch>()).
 struct KeptScratch {
     unsigned char* block = nullptr;
     size_t bytes = 0;
@@ -224,7 +225,6 @@ struct KeptScratch {
         bytes = 0;
     }
 };
-thread_local KeptScratch t_scratch;
 
 }  // namespace
 
@@ -281,8 +281,9 @@ bool RunRowBands(int32_t rows, int32_t bandRows, int32_t threads, BandBody body,
 }
 
 ScratchLease::ScratchLease(size_t bytes) {
-    KeptScratch& k = t_scratch;
-    if (k.leased || bytes == 0) return;
+    KeptScratch* kept = ThreadKept<KeptScratch>();
+    if (!kept || kept->leased || bytes == 0) return;
+    KeptScratch& k = *kept;
     if (k.bytes < bytes) {
         k.Free();
         k.block = static_cast<unsigned char*>(::operator new (bytes, std::align_val_t{64}, std::nothrow));
@@ -295,13 +296,14 @@ ScratchLease::ScratchLease(size_t bytes) {
 
 ScratchLease::~ScratchLease() {
     if (!p_) return;
-    KeptScratch& k = t_scratch;
+    KeptScratch& k = *ThreadKept<KeptScratch>();  // made by the lease
     k.leased = false;
     if (k.bytes > kKeptScratchBytes) k.Free();
 }
 
 void ReleaseThreadScratch() {
-    if (!t_scratch.leased) t_scratch.Free();
+    KeptScratch* k = ThreadKept<KeptScratch>();
+    if (k && !k->leased) k->Free();
 }
 
 }  // namespace ko

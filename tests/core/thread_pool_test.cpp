@@ -1,6 +1,7 @@
 // The worker pool: every row once, the gate in band order on the calling
 // thread, stops and failures, calls from inside a pass, the thread count
-// setting, the kept scratch, and passes in a child of fork().
+// setting, the kept scratch (also as threads end), and passes in a child of
+// fork().
 #include "core/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,24 @@ TEST(ThreadPool, ScratchIsKeptAndOneLeaseAtATime) {
     }
     ko::ScratchLease fresh(10);
     EXPECT_NE(fresh.get(), nullptr);
+}
+
+// Threads that end while they keep scratch give it back as they end, on
+// every platform: with MinGW's emulated thread-local storage a thread_local
+// destructor once read freed memory there and crashed in the heap within a
+// few hundred such threads.
+TEST(ThreadPool, ThreadsEndingWithKeptScratchGiveItBack) {
+    std::atomic<int32_t> leased{0};
+    for (int round = 0; round < 64; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&leased] {
+                ko::ScratchLease lease(4096);
+                if (lease.get()) leased.fetch_add(1);
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(leased.load(), 64 * 8);
 }
 
 #if !defined(_WIN32)

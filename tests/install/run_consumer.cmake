@@ -1,11 +1,14 @@
 # Builds the outside consumer against an installed koShadow, once through
 # find_package and once through pkg-config (compiled as C), and runs both
 # with no library path set: the consumer's run path names the library folder
-# and the libraries find one another beside themselves.
+# and the libraries find one another beside themselves. Packages for /usr
+# carry no run path (the system's library path finds them there): for those,
+# unpacked elsewhere, LIBRARY_PATH stands in for the system's.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DSHARED=ON|OFF
 #         (-DBUILD_DIR=...   installs that build into WORK_DIR/prefix first
 #        | -DPREFIX=...)     or uses a tree that is already installed
+#         [-DLIBRARY_PATH=...]
 #         -P run_consumer.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
@@ -21,7 +24,11 @@ function(expect_content program)
     message(FATAL_ERROR "unexpected output of ${program}: ${last_output}")
   endif()
 endfunction()
-unset(ENV{LD_LIBRARY_PATH})
+if(DEFINED LIBRARY_PATH)
+  set(ENV{LD_LIBRARY_PATH} ${LIBRARY_PATH})
+else()
+  unset(ENV{LD_LIBRARY_PATH})
+endif()
 
 if(DEFINED PREFIX)
   set(prefix ${PREFIX})
@@ -30,7 +37,7 @@ else()
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endif()
 foreach(f include/koshadow.h include/koshadow_threads.h include/koshadow_style.h include/koshadow_looks.h include/ko_rect.h include/ko32base.h include/ko32comm.h
-          include/koshadow_version.h)
+         include/koshadow.hpp include/koshadow_version.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "${f} was not installed")
   endif()

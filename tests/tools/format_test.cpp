@@ -798,8 +798,9 @@ TEST_F(FormatTest, TheMetadataTableIsWhatHappens) {
         for (const auto& field : fields) {
             const bool kept = cell(field.row, column).rfind('-', 0) != 0;
             EXPECT_EQ(field.there, kept) << field.row << ": the table says " << cell(field.row, column);
-            if (!kept)
+            if (!kept) {
                 EXPECT_NE(r.err.find(field.named), std::string::npos) << field.row << " not named: " << r.err;
+            }
         }
     }
 }

@@ -486,6 +486,16 @@ TEST_F(ToolTest, TintTakesTheColourOfTranslucentPartsOnly) {
         EXPECT_NEAR(p[2], 220 * 127 / 255.0, 3);
     }
     EXPECT_GT(seen, 20);
+    // An engine's shadow is tinted too: the mask it weighs the colour by is
+    // kept for the tint, not released once the shadow is made.
+    const Picture engine =
+        make(dir_ / "glass.png", {"--tint", "--engine", "soft", "--softness", "6", "--opacity", "100"});
+    int blue = 0;
+    for (size_t i = 0; i < engine.pixels.size(); i += 4) {
+        const uint8_t* p = &engine.pixels[i];
+        if (p[3] >= 40 && p[3] <= 60 && p[2] > p[0] + 40) ++blue;
+    }
+    EXPECT_GT(blue, 20);
     for (const std::vector<std::string>& bad :
          std::vector<std::vector<std::string>>{{"--tint", "--type", "floor"},
                                                {"--tint", "--preset", "product"},
@@ -721,6 +731,7 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
          {"--type", "floor", "-y", "4", "--contact", "2,15"}},
         {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
         {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
+        {"two-radii.png", {{"blur", json::array({14, 3})}}, {"--blur", "14x3"}},
         {"lights.png",
          {{"type", "floor"}, {"lights", json::array({json::array({30, 45}), "-40,20,8"})}, {"tilt", 40}},
          {"--type", "floor", "--light", "30,45", "--light", "-40,20,8", "--tilt", "40"}},

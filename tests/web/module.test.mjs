@@ -71,6 +71,8 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   assert.throws(() => ko.heapUsed.call({ m: {} }), /test build/);  // the shipped module has no counter
   const start = ko.heapUsed();
   const held = ko.hold(picture);
+  // A product shot for the kept shadow, on its key.
+  const shot = ko.hold(productShot(60, 40), 'key', { key: [246, 246, 244], depth: 40 });
   const style = { color: [10, 20, 30], opacity: 50, backdrop: [255, 255, 255] };
   // Each kind of work, the hardened mask's copy among them, and each
   // refused and cancelled call, many times over.
@@ -83,6 +85,14 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     () => held.lights([{ azimuth: 150, elevation: 40 }, { azimuth: 30, elevation: 20 }], { harden: true, tilt: 50 }),
     () => { held.reflect({ start: 50, length: 40, blur: 4 }); held.shadow(cases[0]); },
     () => { held.reflect(null); held.style({ blur: 6 }); },
+    () => { held.style({ blur: 8, blurY: 2 }); held.shadowMask(); },
+    () => {
+      shot.long({ length: 12 });
+      shot.keep({ reach: 10 });
+      shot.shadowMask();
+      shot.composite(style);
+      held.style({ blur: 5 });  // the preview's own shadow
+    },
   ];
   const failures = [
     [() => held.style({ blur: 4001 }), (e) => e.code === 3200],
@@ -93,6 +103,9 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
     [() => held.reflect({ start: 50, length: 40, blur: 121 }), (e) => e.code === 3200],
     [() => held.shadow({ type: 'center', softness: 60 }, { onProgress: () => false }), (e) => e.cancelled],
     [() => held.style({ blur: 300 }, { onProgress: () => false }), (e) => e.cancelled],
+    [() => { held.style({ blur: 6, spread: 2 }); held.tint(); }, /a tint takes/],
+    [() => { held.style({ blur: 6 }); held.keep(); }, /key mask/],
+    [() => { held.stack([{ blur: 3 }]); held.shadowMask(); }, /no mask/],
   ];
   const preview = (i) => {
     works[i % works.length]();
@@ -116,6 +129,7 @@ test('a held picture keeps the heap flat over many previews and gives all of it 
   assert.throws(() => held.composite(style), /needs a shadow/);  // the refused shadow left none
   held.free();
   held.free();
+  shot.free();
   assert.ok(ko.heapUsed() - start < slack, `${ko.heapUsed() - start} bytes more after the picture was freed`);
   assert.throws(() => held.shadow(cases[0]), /freed/);
 });
@@ -258,6 +272,12 @@ const looks = [
   { mode: 'drop', reflection: { on: true, start: 60, length: 50, blur: 5 }, color: '#102040' },
   { mode: 'floor', floor: { type: 'floor', slant: 20, distance: 6, scale: 100, near: 2, far: 20, graded: true },
     reflection: { on: true, start: 30, length: 80, blur: 0 } },
+  { mode: 'drop', blurSeparate: true, blur: 24, blurY: 4, spread: 2, angle: 100, distance: 6 },
+  { mode: 'inner', blurSeparate: true, blur: 3, blurY: 14, color: '#300010', opacity: 90 },
+  { mode: 'drop', blurSeparate: true, blur: 9, blurY: 9 },  // equal radii: one
+  { mode: 'drop', tint: true, spread: 0, color: '#102030', opacity: 80 },
+  { mode: 'drop', tint: true, spread: 0, blurSeparate: true, blur: 16, blurY: 6, reflection: { on: true, start: 40, length: 30, blur: 2 } },
+  { mode: 'engine', tint: true, engine: { type: 'right-down', x: 8, y: 6, scale: 100, softness: 14, engine: 'soft' } },
 ];
 
 test('every look of the page gives the bytes of koshadow make with its options, colour kept under partial alpha', async () => {
@@ -367,18 +387,27 @@ test('a product on a plain background is found and cut out with the key mask, as
   for (let x = 0; x < 40; x++) busy.data.set([x * 6, 0, 0], x * 4);
   assert.equal(settings.borderKey(busy.data, 40, 30), null, 'a border of many colours has no key');
 
+  // The product cast a shadow on its backdrop, a quarter darker, below and to its right.
+  for (let y = 62; y < 76; y++) for (let x = 40; x < 100; x++)
+    for (let c = 0; c < 3; c++) shot.data[(y * 120 + x) * 4 + c] = Math.round(shot.data[(y * 120 + x) * 4 + c] * 0.75);
   const shotFile = writePng(path.join(scratch(), 'shot.png'),
                             new Uint8Array(await (await encodePng(shot.data, shot.width, shot.height)).arrayBuffer()));
   const held = ko.hold(shot, 'key', { key: [246, 246, 244], tolerance: 24 });
-  const b = held.bounds();
-  assert.ok(b.width < 70 && b.height < 55, `the cut-out spans ${b.width} x ${b.height}, not the photo`);
-  for (const look of [looks[0], looks[6]]) {
+  const keep = { on: true, depth: 40, threshold: 12, reach: 0 };
+  for (const look of [looks[0], looks[6], { mode: 'drop', keep }, { mode: 'long', keep: { ...keep, threshold: 30, reach: 20 } },
+                      { mode: 'drop', opacity: 0, keep: { ...keep, depth: 30 } }, { mode: 'lights', keep, tint: true }]) {
     const s = { ...settings.defaults(), ...look, mask: 'auto' };
-    const p = settings.plan(s, b);
+    held.setMask('key', { key: [246, 246, 244], tolerance: 24, depth: settings.maskDepth(s, '#f6f6f4') });
+    const b = held.bounds();
+    assert.ok(b.width < 70 && b.height < 55, `the cut-out spans ${b.width} x ${b.height}, not the photo`);
+    const p = settings.plan(s, b, 1, '#f6f6f4');
     settings.runPlan(held, p);
-    const shown = held.composite(p.look);
-    const made = toolMake(shotFile, settings.commandArgs(s, b, '#f6f6f4'));
-    assert.equal(firstDifference(shown.data, made.data, shown.width), null, JSON.stringify(look));
+    const shown = held.composite({ ...p.look, backdrop: [200, 220, 240] });
+    const made = toolMake(shotFile, [...settings.commandArgs(s, b, '#f6f6f4'), '--background', '#c8dcf0']);
+    assert.equal(firstDifference(shown.data, addAlpha(made.data), shown.width), null, JSON.stringify(look));
+    // The kept shadow darkens the new background where the photo's lay.
+    const under = ((shown.imageTop + 70) * shown.width + shown.imageLeft + 95) * 4;
+    if (look.keep) assert.ok(shown.data[under + 2] < 225, `${JSON.stringify(look)}: nothing kept`);
   }
   held.free();
 });

@@ -137,6 +137,10 @@ const looks = [
   ['two lights', [['button', 'Add a light'], ['spinbutton', 'Light 2 direction', 40], ['spinbutton', 'Light 2 strength', 70]]],
   ['exact engine', [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid'],
     ['spinbutton', 'Engine softness value', 25], ['checkbox', 'Solid silhouette (ignore soft edges)', true]]],
+  ['tinted engine shadow', [['checkbox', 'Solid silhouette (ignore soft edges)', false],
+    ['checkbox', 'Tinted by translucent parts', true]]],
+  ['tinted drop shadow with two blur radii', [['combobox', 'Style', 'drop'], ['spinbutton', 'Spread value', 0],
+    ['checkbox', 'Another blur down', true], ['spinbutton', 'Blur down value', 3]]],
 ];
 
 test('each style, set through its named controls, shows the bytes of the copied command run by the tool', async () => {
@@ -166,7 +170,8 @@ const controls = [
             ['slider', 'Fades out over (pixels)', 200], ['slider', 'Reflection blur', 20],
             ['checkbox', 'Reflect on a glossy floor', false],
             ['label', 'Background', '#203040'], ['checkbox', 'Transparent', true]]],
-  ['inner', [['slider', 'Blur', 8], ['slider', 'Spread (− chokes)', 2], ['combobox', 'Lengths in', 'px']]],
+  ['inner', [['slider', 'Blur', 8], ['slider', 'Spread (− chokes)', 2], ['combobox', 'Lengths in', 'px'],
+             ['checkbox', 'Another blur down', true], ['slider', 'Blur down', 24], ['checkbox', 'Another blur down', false]]],
   ['preset', [['combobox', 'Preset', 'contact'], ['combobox', 'Preset', 'ambient'], ['combobox', 'Preset', 'product']]],
   ['stack', [['spinbutton', 'Layer 1 x', 9], ['spinbutton', 'Layer 1 y', -6], ['spinbutton', 'Layer 1 blur', 3],
              ['spinbutton', 'Layer 1 spread', 3], ['label', 'Layer 1 colour', '#2040c0'], ['spinbutton', 'Layer 1 opacity', 90],
@@ -255,13 +260,26 @@ test('the preview follows a drag on a reduced picture and ends at full size; sta
 
 test('a product shot on a plain background is cut out by the key mask, automatically and by hand', async () => {
   const { page, context } = await openPage();
-  const shot = await pngFile('product.png', productShot(360, 260));
+  // The product cast a faint shadow on its backdrop, within the key's tolerance, to its right.
+  const photo = productShot(360, 260);
+  for (let y = 180; y < 220; y++) for (let x = 220; x < 340; x++)
+    for (let c = 0; c < 3; c++) photo.data[(y * 360 + x) * 4 + c] = Math.round(photo.data[(y * 360 + x) * 4 + c] * 0.95);
+  const shot = await pngFile('product.png', photo);
   await load(page, shot);
   assert.match(await page.textContent('#status'), /cut out from its #f6f6f4 background/);
   const bounds = await page.evaluate(() => window.koshadowPage.image.bounds);
   assert.ok(bounds.width < 200 && bounds.height < 150, JSON.stringify(bounds));
   assert.match(await page.getByRole('textbox', { name: 'Settings as text' }).inputValue(), /--mask key --key '#f6f6f4'/);
   await expectCommand(page, shot, 'automatic key');
+  const plain = (await previewPixels(page)).data;
+  await setControls(page, [['checkbox', 'Keep the shadow in the photo', true], ['spinbutton', 'Noise ignored value', 4],
+                           ['spinbutton', 'Kept within value', 60]]);
+  await page.waitForFunction(() => /--keep-shadow .*--keep-reach 60/.test(document.getElementById('code').value));
+  await settled(page);
+  const kept = await previewPixels(page);
+  assert.notEqual(firstDifference(plain, kept.data, kept.width), null, 'the photographed shadow is kept');
+  await expectCommand(page, shot, 'kept shadow');
+  await setControls(page, [['checkbox', 'Keep the shadow in the photo', false]]);
   await page.getByRole('checkbox', { name: 'Cut-out' }).check();
   await settled(page);
   const cut = await previewPixels(page);

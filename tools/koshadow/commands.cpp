@@ -852,9 +852,10 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
             !err.empty())
             return err;
     }
-    // The key mask stays: it is the picture's alpha.
+    // The key mask stays: it is the picture's alpha; so does the mask a
+    // tint weighs the object's colour by.
     std::string err =
-        MakeRequestedShadow(image, mask, req, s.source != MaskSource::kKey, info, shadow, stacked);
+        MakeRequestedShadow(image, mask, req, s.source != MaskSource::kKey && !m.tint, info, shadow, stacked);
     if (err.empty() && g_cancel.load()) err = kCancelled;
     if (err.empty())
         err = CheckPixels(shadow.pos, ComputeLayout(image.width, image.height, shadow.pos), m.shadowOnly,
@@ -1163,9 +1164,8 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     if (run.m.keepShadow) {
         if (s->source != MaskSource::kKey || stacked.pixels)
             return Fail(r, run.m.in.images[i], "--keep-shadow takes --mask key and one made shadow");
-        const int32_t reach = run.m.keepReach
-                                  ? static_cast<int32_t>(run.m.keepReach)
-                                  : std::min<int32_t>(KS_MAX_SPREAD, std::max(image.width, image.height) / 2);
+        const int32_t reach =
+            KeptShadowReach(static_cast<int32_t>(run.m.keepReach), image.width, image.height);
         err = KeepPhotographedShadow(image, mask, run.input.key, static_cast<int32_t>(run.m.keepThreshold),
                                      reach, s->style.opacity, shadow);
         if (!err.empty()) return Fail(r, run.m.in.images[i], err);

@@ -1,7 +1,8 @@
 #include "item_key.h"
 
-#include <openssl/evp.h>
+#include <sha2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,18 +17,20 @@ namespace {
 // SHA-256 in hex of what feed hands over, piece by piece.
 template <typename Feed>
 std::string Sha256Hex(Feed feed) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-    if (!feed([&](const void* data, size_t size) { return EVP_DigestUpdate(ctx.get(), data, size) == 1; }))
+    SHA2_CTX ctx;
+    SHA256Init(&ctx);
+    if (!feed([&](const void* data, size_t size) {
+            SHA256Update(&ctx, static_cast<const uint8_t*>(data), size);
+            return true;
+        }))
         return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return {};
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256Final(digest, &ctx);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
+    for (uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
     }
     return hex;
 }

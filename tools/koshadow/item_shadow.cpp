@@ -173,8 +173,15 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
             err = Integer(key, v, o.opacity);
         } else if (key == "mask") {
             err = Text(key, v, o.mask);
+        } else if (key == "blur" && v.is_array()) {
+            // [across, down]: two radii, as --blur XxY.
+            if (v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+                err = "blur must be a radius or [across, down], not " + Excerpt(v);
+            else
+                o.style.blur = v[0].get<int64_t>(), o.style.blurY = v[1].get<int64_t>();
         } else if (key == "blur") {
             err = Optional(key, v, o.style.blur);
+            o.style.blurY.reset();
         } else if (key == "spread") {
             err = Optional(key, v, o.style.spread);
         } else if (key == "choke") {

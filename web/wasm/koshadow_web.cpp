@@ -140,10 +140,11 @@ bool FitLayers(const Layers& layers, int64_t w, int64_t h, std::vector<uint8_t>&
 const uint8_t* CompositeInto(const ko::host::ImageView& image, const SHADOWPOS& sp, const uint8_t* shadow,
                              const int32_t* rgb, int32_t opacity, const int32_t* backdrop, int32_t* layout,
                              Canvas& canvas, const uint8_t* keyAlpha = nullptr, const uint8_t* key = nullptr,
-                             const Layers& layers = Layers()) {
+                             const Layers& layers = Layers(), const uint8_t* shadowRgb = nullptr) {
     ko::host::CompositePlan plan;
     plan.image = image;
     plan.shadow = shadow;
+    plan.shadowRgb = shadowRgb;  // a tinted shadow's colour, pixel by pixel
     plan.pos = sp;
     plan.layout = ko::host::ComputeLayout(image.width, image.height, sp);
     for (int c = 0; c < 3; ++c) plan.style.rgb[c] = static_cast<uint8_t>(rgb[c]);
@@ -240,6 +241,7 @@ STYLESHADOW StyleOf(const int32_t* r) {
     s.nSpread = r[6];
     s.nOpacity = r[7];
     s.nColor = r[8];
+    s.nReserved = r[9];  // the vertical radius with KSF_BLUR_Y
     return s;
 }
 
@@ -262,18 +264,41 @@ struct Held {
     // without a reflection.
     ko::host::Image reflected;
     int32_t reflectLeft = 0;
+    // The request the current shadow was made by, when a tint can take it,
+    // and the tint made of it (RGB at pos), empty without one.
+    ko::host::ShadowRequest request;
+    bool tintable = false;
+    std::vector<uint8_t> tint;
     Canvas canvas;
 
     void DropShadow() {
         if (shadow) buf32Free(shadow);
         shadow = 0;
         stacked = ko::host::Image();
+        tintable = false;
+        tint.clear();
     }
     ~Held() {
         DropShadow();
         if (mask) buf32Free(mask);
     }
 };
+
+// The held picture's current shadow as bytes with its placement; false
+// without one or when it cannot be read.
+bool ShadowBytes(const Held& held, ko::host::ShadowResult& out) {
+    BUFINFO info{};
+    uint8_t* bits = nullptr;
+    if (!held.shadow || !buf32GetInfo(held.shadow, &info) || !buf32Lock(held.shadow, BUF32_LOCK_READ, &bits))
+        return false;
+    const size_t w = static_cast<size_t>(held.pos.nWidth), h = static_cast<size_t>(held.pos.nHeight);
+    out.pos = held.pos;
+    out.mask.resize(w * h);
+    for (size_t y = 0; y < h; ++y)
+        std::memcpy(out.mask.data() + y * w, bits + y * static_cast<size_t>(info.nRowBytes), w);
+    buf32Unlock(held.shadow);
+    return true;
+}
 
 }  // namespace
 
@@ -399,9 +424,11 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_pixels(Held* held) {
 // Makes the held picture's object mask (source as for kw_mask_of) and
 // stores its content bounds in pos[4] as kw_bounds does.
 // Source 3 is the key mask: every pixel farther than tolerance from the
-// colour key[3] (0..255 each) is the object, as the tool's --mask key.
+// colour key[3] (0..255 each) is the object, as the tool's --mask key; with
+// depth (1..90) the key darkened by up to that percent stays backdrop, as
+// its --keep-depth takes it for --keep-shadow (0: none).
 EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int32_t* key, int32_t tolerance,
-                                          int32_t* pos) {
+                                          int32_t depth, int32_t* pos) {
     c32ClearDLLErrInfo();
     if (held->mask) buf32Free(held->mask);
     held->mask = 0;
@@ -410,8 +437,8 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_mask(Held* held, int32_t source, const int3
     for (int c = 0; c < 3 && key; ++c) k[c] = static_cast<uint8_t>(key[c] & 255);
     held->keyed = source == static_cast<int32_t>(ko::host::MaskSource::kKey);
     std::copy(k, k + 3, held->key);
-    held->maskBytes =
-        ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k, tolerance);
+    held->maskBytes = ko::host::ExtractMask(held->picture, static_cast<ko::host::MaskSource>(source), k,
+                                            tolerance, std::clamp(depth, 0, 90));
     held->mask = MaskBuffer(held->maskBytes.data(), held->picture.width, held->picture.height);
     return held->mask && koGetRealBufWHOffset(held->mask, &pos[2], &pos[3], &pos[0], &pos[1]);
 }
@@ -437,6 +464,10 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_style(Held* held, const int32_t* style, int
     const int32_t ok = koStyleShadow(src, &s, &held->shadow, &held->pos, withProgress ? &progress : nullptr);
     if (src != held->mask) buf32Free(src);
     if (!ok) return 0;
+    held->request = ko::host::ShadowRequest();
+    held->request.style = ko::host::StyleRequest();
+    held->request.style->shadows = {s};
+    held->tintable = !harden;
     StorePos(held->pos, pos);
     return 1;
 }
@@ -550,7 +581,7 @@ EMSCRIPTEN_KEEPALIVE void kw_limits(int32_t* out) {
     out[4] = KL_MAX_LENGTH;
 }
 
-// count (1..16) shadows (9 ints each, as for kw_held_style) painted with
+// count (1..16) shadows (10 ints each, as for kw_held_style) painted with
 // the held picture on one canvas, the first on top; the picture is kept in
 // place of a shadow, and kw_held_composite gives it (its colour and
 // opacity arguments unused). pos[4]: where the canvas lies in the picture's
@@ -561,7 +592,7 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_stack(Held* held, const int32_t* styles, in
     held->DropShadow();
     if (count < 0 || count > KS_MAX_STACK) count = 0;  // refused by the library with its report
     std::vector<STYLESHADOW> list;
-    for (int32_t i = 0; i < count; ++i) list.push_back(StyleOf(styles + 9 * i));
+    for (int32_t i = 0; i < count; ++i) list.push_back(StyleOf(styles + 10 * i));
     const int32_t w = held->picture.width, h = held->picture.height;
     const HKOBUF src = StyleSource(held->maskBytes, held->mask, w, h, harden);
     if (!src) return 0;
@@ -615,6 +646,70 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, in
     held->DropShadow();
     held->shadow = MakeShadow(held->mask, param, harden, softBlur, floorLimit, withProgress, held->pos);
     if (!held->shadow) return 0;
+    held->request = ko::host::ShadowRequest();
+    held->request.param = ParamOf(param);
+    held->request.harden = harden;
+    held->request.softBlur = softBlur;
+    if (floorLimit > 0) held->request.floorLimit = floorLimit;
+    held->tintable = true;  // the host's check refuses floor types and hardening
+    StorePos(held->pos, pos);
+    return 1;
+}
+
+// A copy of the held picture's current shadow mask (pos.nWidth x
+// pos.nHeight bytes, as the tool's --shadow-only writes it), in malloc
+// memory the caller frees; null without one (a stack has none) or when out
+// of memory.
+EMSCRIPTEN_KEEPALIVE uint8_t* kw_held_shadow_mask(Held* held) {
+    ko::host::ShadowResult shadow;
+    if (!ShadowBytes(*held, shadow)) return nullptr;
+    auto* out = static_cast<uint8_t*>(std::malloc(shadow.mask.size() ? shadow.mask.size() : 1));
+    if (out) std::memcpy(out, shadow.mask.data(), shadow.mask.size());
+    return out;
+}
+
+// Tints the current shadow, as the tool's --tint: where the object is
+// partly transparent the shadow takes its colour, elsewhere rgb[3]; kept
+// until the next shadow. Only for one offset shadow of kw_held_style or
+// kw_held_shadow without hardening or a spread; 0 otherwise, or when out
+// of memory.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_tint(Held* held, const int32_t* rgb) {
+    c32ClearDLLErrInfo();
+    held->tint.clear();
+    ko::host::ShadowResult shadow;
+    if (!held->tintable || !ShadowBytes(*held, shadow)) return 0;
+    uint8_t colour[3];
+    for (int c = 0; c < 3; ++c) colour[c] = static_cast<uint8_t>(rgb[c] & 255);
+    if (!ko::host::TintShadow(held->picture, held->maskBytes, held->request, colour, shadow, held->tint)
+             .empty()) {
+        held->tint.clear();
+        return 0;
+    }
+    return 1;
+}
+
+// Adds the shadow the object cast on the backdrop of its photograph to the
+// current shadow, as the tool's --keep-shadow: the key mask's picture
+// darkened by more than threshold levels within reach pixels of the object
+// (0: half the picture's larger side), beside the made shadow at
+// madeOpacity percent; the result is to be laid at full opacity. Only with
+// a key mask and one made shadow; pos[4] gets the new placement.
+EMSCRIPTEN_KEEPALIVE int32_t kw_held_keep(Held* held, int32_t threshold, int32_t reach, int32_t madeOpacity,
+                                          int32_t* pos) {
+    c32ClearDLLErrInfo();
+    ko::host::ShadowResult shadow;
+    if (!held->keyed || held->stacked.pixels || !ShadowBytes(*held, shadow)) return 0;
+    const int32_t w = held->picture.width, h = held->picture.height;
+    reach = ko::host::KeptShadowReach(reach, w, h);
+    if (!ko::host::KeepPhotographedShadow(held->picture, held->maskBytes, held->key, threshold, reach,
+                                          madeOpacity, shadow)
+             .empty())
+        return 0;
+    const HKOBUF kept = MaskBuffer(shadow.mask.data(), shadow.pos.nWidth, shadow.pos.nHeight);
+    if (!kept) return 0;
+    held->DropShadow();
+    held->shadow = kept;
+    held->pos = shadow.pos;
     StorePos(held->pos, pos);
     return 1;
 }
@@ -646,7 +741,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_held_composite(Held* held, const int32_t*
     if (reflected) sp.nLeft += held->reflectLeft;
     const uint8_t* out =
         CompositeInto(reflected ? held->reflected : held->picture, sp, bits, rgb, opacity, backdrop, layout,
-                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key, under);
+                      held->canvas, held->keyed ? held->maskBytes.data() : nullptr, held->key, under,
+                      held->tint.empty() ? nullptr : held->tint.data());
     buf32Unlock(held->shadow);
     return out;
 }

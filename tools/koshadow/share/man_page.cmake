@@ -113,4 +113,11 @@ endforeach()
 get_filename_component(dir ${OUT} DIRECTORY)
 get_filename_component(name ${OUT} NAME_WLE)
 file(WRITE ${dir}/${name} "${page}")
-file(ARCHIVE_CREATE OUTPUT ${OUT} PATHS ${dir}/${name} FORMAT raw COMPRESSION GZip MTIME 0)
+# gzip -n: no name and no time stamp in the header, so that the page is the
+# same bytes at every build.
+find_program(gzip gzip)
+if(gzip)
+  execute_process(COMMAND ${gzip} -n -9 -c ${dir}/${name} OUTPUT_FILE ${OUT} COMMAND_ERROR_IS_FATAL ANY)
+else()
+  file(ARCHIVE_CREATE OUTPUT ${OUT} PATHS ${dir}/${name} FORMAT raw COMPRESSION GZip MTIME 0)
+endif()

@@ -1,0 +1,13 @@
+# The little of Pillow's interface the package's stubs and example use, for
+# mypy where Pillow ships no types (Debian 12's python3-pil).
+from typing import Any, Dict, Optional, Tuple
+
+class Image:
+    mode: str
+    size: Tuple[int, int]
+    info: Dict[str, Any]
+    def convert(self, mode: Optional[str] = ...) -> Image: ...
+    def save(self, fp: Any, format: Optional[str] = ..., **params: Any) -> None: ...
+
+def open(fp: Any, mode: str = ...) -> Image: ...
+def fromarray(obj: Any, mode: Optional[str] = ...) -> Image: ...
