@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/codec.h"
+#include "image/tiff_exif.h"
 
 namespace ko::host {
 namespace {
@@ -114,6 +115,20 @@ TIFF* Open(MemoryFile& f, const char* mode) {
     return t;
 }
 
+// The file's Exif IFD (a classic TIFF's), with its Make and Model, as an
+// EXIF block.
+void ReadExif(TIFF* t, const uint8_t* data, size_t size, Metadata& m) {
+    uint64_t at = 0;
+    if (size < 8 || data[2] + data[3] != 42 || !TIFFGetField(t, TIFFTAG_EXIFIFD, &at) || at < 8 || at >= size)
+        return;
+    char* make = nullptr;
+    char* model = nullptr;
+    TIFFGetField(t, TIFFTAG_MAKE, &make);
+    TIFFGetField(t, TIFFTAG_MODEL, &model);
+    m.exif = ExifBlockFromTiff(data, size, data[0] == 'M', static_cast<size_t>(at), make ? make : "",
+                               model ? model : "");
+}
+
 void ReadMetadata(TIFF* t, Metadata& m) {
     uint32_t length = 0;
     void* p = nullptr;
@@ -167,6 +182,7 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (std::string refusal = ctx.CheckHeader(w, h); !refusal.empty()) return refusal;
     try {
         ReadMetadata(t.get(), out.meta);
+        ReadExif(t.get(), data, size, out.meta);
     } catch (const std::bad_alloc&) {
         return "out of memory";
     }
@@ -255,7 +271,17 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     f.out = &bytes;
     t_lastError.clear();
     const uint64_t estimate = static_cast<uint64_t>(rows.RowBytes()) * static_cast<uint64_t>(rows.height);
-    TiffPtr t(Open(f, estimate > (uint64_t{1} << 31) ? "w8" : "w"));
+    const bool big = estimate > (uint64_t{1} << 31);
+    // The EXIF block's Exif IFD is copied after the file is written, in the
+    // block's byte order, which the file takes.
+    ExifForTiff exif;
+    bool withExif = false;
+    if (rows.meta && !rows.meta->exif.empty() && !big && ReadExifForTiff(rows.meta->exif, exif)) {
+        std::vector<uint8_t> probe(8);  // (where a file's header would be)
+        withExif = exif.exifIfd != 0 && AppendIfdCopy(rows.meta->exif.data(), rows.meta->exif.size(),
+                                                      exif.bigEndian, exif.exifIfd, probe) != 0;
+    }
+    TiffPtr t(Open(f, big ? "w8" : exif.bigEndian ? "wb" : "wl"));
     if (!t) return "cannot start the TIFF file";
     const int colours = rows.channels <= 2 ? 1 : 3;
     TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(rows.width));
@@ -302,7 +328,12 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
         if (m->srgbIntent) ctx.dropped.push_back("sRGB");
         if (m->gamma) ctx.dropped.push_back("gAMA");
         if (m->chromaticities) ctx.dropped.push_back("cHRM");
-        if (!m->exif.empty()) ctx.dropped.push_back("EXIF");
+        if (!m->exif.empty() && !withExif) ctx.dropped.push_back("EXIF");
+        if (withExif) {
+            if (!exif.make.empty()) TIFFSetField(t.get(), TIFFTAG_MAKE, exif.make.c_str());
+            if (!exif.model.empty()) TIFFSetField(t.get(), TIFFTAG_MODEL, exif.model.c_str());
+            TIFFSetField(t.get(), TIFFTAG_EXIFIFD, uint64_t{0});  // its place, set below
+        }
         if (other)
             ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
     }
@@ -319,6 +350,11 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     if (!TIFFWriteDirectory(t.get())) return "cannot write the TIFF file: " + t_lastError;
     t.reset();
     bytes.resize(f.size);
+    if (withExif) {
+        const std::vector<uint8_t>& e = rows.meta->exif;
+        const uint32_t at = AppendIfdCopy(e.data(), e.size(), exif.bigEndian, exif.exifIfd, bytes);
+        if (at == 0 || !PatchIfd0Long(bytes, kExifIfdTag, at)) return "cannot write the TIFF file's EXIF";
+    }
     return sink.Write(bytes.data(), bytes.size()) ? std::string() : sink.Fault();
 }
 

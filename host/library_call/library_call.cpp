@@ -1,9 +1,11 @@
 #include "library_call/library_call.h"
 
 #include "picture/composite.h"
+#include "picture/layered_paint.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "ko32base.h"
 #include "ko32comm.h"
@@ -260,12 +262,82 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     return TakeMask(result, pos, out);
 }
 
+namespace {
+
+// The share [from, to) of `of` of the host's progress range.
+PROGRESSINFO ProgressShare(const PROGRESSINFO& p, int32_t from, int32_t to, int32_t of) {
+    PROGRESSINFO s = p;
+    const int64_t span = int64_t{p.nEndPercent} - p.nStartPercent;
+    s.nStartPercent = static_cast<int32_t>(p.nStartPercent + span * from / of);
+    s.nEndPercent = static_cast<int32_t>(p.nStartPercent + span * to / of);
+    return s;
+}
+
+// A 16-bit image's list of shadows: each shadow's mask from the library,
+// painted in the host at 16 bits in the library's order and on its canvas.
+std::string MakeStackedPicture16(const Image& image, const Buffer& src, const StyleRequest& style,
+                                 const PROGRESSINFO* progress, SHADOWPOS& pos, Image& picture) {
+    const size_t count = style.shadows.size();
+    if (count < KS_MIN_STACK || count > KS_MAX_STACK) return "the library refused the shadow parameters";
+    std::vector<Buffer> masks(count);
+    std::vector<SHADOWPOS> at(count);
+    int64_t left = 0, top = 0, right = image.width, bottom = image.height;
+    for (size_t i = 0; i < count; ++i) {
+        const PROGRESSINFO share =
+            progress ? ProgressShare(*progress, static_cast<int32_t>(i), static_cast<int32_t>(i + 1),
+                                     static_cast<int32_t>(count))
+                     : PROGRESSINFO{};
+        if (!koStyleShadow(src.Get(), &style.shadows[i], masks[i].Out(), &at[i], progress ? &share : nullptr))
+            return LibraryFault("make the shadows");
+        left = std::min<int64_t>(left, at[i].nLeft);
+        top = std::min<int64_t>(top, at[i].nTop);
+        right = std::max<int64_t>(right, int64_t{at[i].nLeft} + at[i].nWidth);
+        bottom = std::max<int64_t>(bottom, int64_t{at[i].nTop} + at[i].nHeight);
+    }
+    if (right - left > INT32_MAX / 8 || bottom - top > INT32_MAX) return "the shadows do not fit one canvas";
+    std::vector<std::unique_ptr<Lock>> locks;
+    LayeredPlan plan;
+    plan.image = &image;
+    plan.ownAlpha = !style.harden;
+    // Painting order: outer shadows last to first, the object, inner
+    // shadows last to first.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) plan.objectAt = plan.layers.size();
+        for (size_t i = count; i-- > 0;) {
+            const STYLESHADOW& s = style.shadows[i];
+            if (((s.nFlags & KSF_INNER) != 0) != (pass == 1)) continue;
+            locks.push_back(std::make_unique<Lock>(masks[i].Get(), BUF32_LOCK_READ));
+            if (!locks.back()->Bits()) return "cannot read the shadows";
+            PaintedLayer l;
+            l.mask = locks.back()->Bits();
+            l.pos = at[i];
+            l.rgb[0] = static_cast<uint8_t>(s.nColor >> 16);
+            l.rgb[1] = static_cast<uint8_t>(s.nColor >> 8);
+            l.rgb[2] = static_cast<uint8_t>(s.nColor);
+            plan.layers.push_back(l);
+        }
+    }
+    Lock coverage(src.Get(), BUF32_LOCK_READ);
+    if (!coverage.Bits()) return "cannot read the mask";
+    plan.coverage = coverage.Bits();
+    plan.canvas = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                            static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+    if (!PaintLayers16(plan, picture)) return "out of memory for the picture";
+    picture.format = image.format;
+    picture.meta = image.meta;
+    pos = plan.canvas;
+    return {};
+}
+
+}  // namespace
+
 std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture) {
     c32ClearDLLErrInfo();
     Buffer src, object;
     if (!ToBuffer(mask, image.width, image.height, src, style.harden)) return "out of memory for the mask";
+    if (image.depth == 16) return MakeStackedPicture16(image, src, style, progress, pos, picture);
     if (!buf32Alloc(object.Out(), 24, image.width, image.height, 0, nullptr))
         return "out of memory for the image";
     {

@@ -54,9 +54,10 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
                              const PROGRESSINFO* progress, ShadowResult& out);
 
 // The finished picture of a stacked or inner style: the object and its
-// shadows on a canvas at pos of the image's frame, as 8-bit straight-alpha
-// RGBA whatever the image's depth and channels (the shadows are painted at
-// 8 bits), with the image's metadata.
+// shadows on a canvas at pos of the image's frame, as straight-alpha RGBA
+// at the image's depth whatever its channels, with the image's metadata.
+// An 8-bit image is painted by the library's stack; a 16-bit one in the
+// host at 16 bits, from each shadow's mask, in the same order and place.
 std::string MakeStackedPicture(const Image& image, const std::vector<uint8_t>& mask,
                                const StyleRequest& style, const PROGRESSINFO* progress, SHADOWPOS& pos,
                                Image& picture);

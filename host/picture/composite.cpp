@@ -540,10 +540,30 @@ void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const st
     }
 }
 
+namespace {
+
+// BlendOver at 16 bits: the straight-alpha RGBA pixel s over the opaque
+// colour under (8-bit levels, widened).
+inline void BlendOver16(const uint16_t* s, const uint8_t* under, uint16_t* out) {
+    const uint32_t a = s[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = a == 65535
+                     ? s[c]
+                     : static_cast<uint16_t>((s[c] * a + under[c] * 257u * (65535u - a) + 32767u) / 65535u);
+}
+
+}  // namespace
+
 bool IsGreyPicture(const Image& picture, const uint8_t* background) {
-    if (picture.channels != 4 || picture.depth != 8) return false;
+    if (picture.channels != 4) return false;
     if (background && (background[0] != background[1] || background[1] != background[2])) return false;
     for (int32_t y = 0; y < picture.height; ++y) {
+        if (picture.depth == 16) {
+            const auto* s = reinterpret_cast<const uint16_t*>(picture.Row(y));
+            for (int32_t x = 0; x < picture.width; ++x, s += 4)
+                if (s[0] != s[1] || s[1] != s[2]) return false;
+            continue;
+        }
         const uint8_t* s = picture.Row(y);
         for (int32_t x = 0; x < picture.width; ++x, s += 4)
             if (s[0] != s[1] || s[1] != s[2]) return false;
@@ -556,8 +576,30 @@ RowSource GreyRows(const Image& picture, const uint8_t* background) {
     rows.width = picture.width;
     rows.height = picture.height;
     rows.channels = background ? 1 : 2;
+    rows.depth = picture.depth;
     rows.meta = &picture.meta;
     const Image* p = &picture;
+    if (picture.depth == 16) {
+        const std::array<uint8_t, 3> bg =
+            background ? std::array<uint8_t, 3>{background[0], background[1], background[2]}
+                       : std::array<uint8_t, 3>{0, 0, 0};
+        const bool flat = background != nullptr;
+        rows.row = [p, bg, flat](int32_t y, uint8_t* bytes) {
+            const auto* s = reinterpret_cast<const uint16_t*>(p->Row(y));
+            auto* o = reinterpret_cast<uint16_t*>(bytes);
+            uint16_t rgb[3];
+            for (int32_t x = 0; x < p->width; ++x, s += 4) {
+                if (flat) {
+                    BlendOver16(s, bg.data(), rgb);
+                    *o++ = rgb[0];
+                } else {
+                    *o++ = s[0];
+                    *o++ = s[3];
+                }
+            }
+        };
+        return rows;
+    }
     if (!background) {
         rows.row = [p](int32_t y, uint8_t* o) {
             const uint8_t* s = p->Row(y);
@@ -585,6 +627,7 @@ RowSource RgbaRows(const Image& picture, const uint8_t* background) {
     rows.width = picture.width;
     rows.height = picture.height;
     rows.channels = background ? 3 : 4;
+    rows.depth = picture.depth;
     rows.meta = &picture.meta;
     const Image* p = &picture;
     if (!background) {
@@ -592,6 +635,14 @@ RowSource RgbaRows(const Image& picture, const uint8_t* background) {
         return rows;
     }
     const std::array<uint8_t, 3> bg{background[0], background[1], background[2]};
+    if (picture.depth == 16) {
+        rows.row = [p, bg](int32_t y, uint8_t* bytes) {
+            const auto* s = reinterpret_cast<const uint16_t*>(p->Row(y));
+            auto* o = reinterpret_cast<uint16_t*>(bytes);
+            for (int32_t x = 0; x < p->width; ++x, s += 4, o += 3) BlendOver16(s, bg.data(), o);
+        };
+        return rows;
+    }
     rows.row = [p, bg](int32_t y, uint8_t* o) {
         const uint8_t* s = p->Row(y);
         for (int32_t x = 0; x < p->width; ++x, s += 4, o += 3) BlendOver(s, bg.data(), o);

@@ -117,13 +117,13 @@ std::vector<uint8_t> Composite(const ImageView& image, const uint8_t* shadow, co
 void BlendOverOpaque(std::vector<uint8_t>& dst, int32_t dw, int32_t dh, const std::vector<uint8_t>& src,
                      int32_t sw, int32_t sh, int32_t x, int32_t y);
 
-// The rows of the 8-bit straight-alpha RGBA picture as they are (4
-// channels), or laid on the opaque RGB background (3 channels) with the
+// The rows of the straight-alpha RGBA picture (8 or 16 bits) as they are
+// (4 channels), or laid on the opaque RGB background (3 channels) with the
 // blend of BlendOverOpaque when background is given. The picture must
 // outlive the rows.
 RowSource RgbaRows(const Image& picture, const uint8_t* background);
 
-// Whether every pixel of the 8-bit RGBA picture is grey (R = G = B), and
+// Whether every pixel of the RGBA picture (8 or 16 bits) is grey (R = G = B), and
 // the background, when given, too.
 bool IsGreyPicture(const Image& picture, const uint8_t* background);
 

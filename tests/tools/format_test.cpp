@@ -231,69 +231,94 @@ TEST_F(FormatTest, GreyUnderAColouredListIsColour) {
     EXPECT_EQ(ReadImage(dir_ / "out.png").channels, 4);
 }
 
-// A list of shadows is painted at 8 bits: any image comes out 8-bit RGBA
-// (RGB on a background), exactly as the image rounded to 8-bit RGBA does,
-// with its metadata; a grey image under grey shadows stays grey.
-TEST_F(FormatTest, StackedStylesTakeEveryDepthAndColourType) {
-    const std::vector<std::string> stack{"--shadow", "inset 2 2 4", "--shadow", "3 3 5", "--json", "-q"};
-    for (int channels : {1, 2, 3, 4})
-        for (int depth : {8, 16}) {
-            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(depth) + " bits");
-            Image in = MakeImage(20, 18, channels, depth);
-            // (A grey profile does not describe the RGB picture.)
-            if (channels >= 3) in.meta.icc = FakeProfile(false);
-            // The same picture as 8-bit RGBA, 16-bit samples rounded.
-            Image rgba = MakeImage(20, 18, 4, 8);
-            for (int y = 0; y < in.height; ++y)
-                for (int x = 0; x < in.width; ++x)
-                    for (int c = 0; c < 4; ++c) {
-                        const bool alpha = c == 3;
-                        const int from = channels <= 2 ? (alpha ? 1 : 0) : c;
-                        uint32_t v = depth == 16 ? 65535 : 255;
-                        if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
-                        if (depth == 16) v = (v * 255u + 32767u) / 65535u;
-                        rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] =
-                            static_cast<uint8_t>(v);
-                    }
-            WriteImage(dir_ / "in.png", Format::kPng, in);
-            WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
-            std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o",
-                                          (dir_ / "out.png").string()};
-            args.insert(args.end(), stack.begin(), stack.end());
-            RunResult r = RunTool(args);
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            const bool grey = channels <= 2;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], 8);
-            args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
-            args.insert(args.end(), stack.begin(), stack.end());
-            ASSERT_EQ(RunTool(args).exitCode, 0);
-            const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
-            EXPECT_EQ(out.channels, grey ? 2 : 4);
-            EXPECT_EQ(out.depth, 8);
-            EXPECT_EQ(out.meta.icc, in.meta.icc);
-            ASSERT_EQ(out.width, want.width);
-            ASSERT_EQ(out.height, want.height);
-            if (grey) {
-                // The RGBA picture's grey and alpha, sample for sample.
-                int differ = 0;
+// A list of shadows keeps the image's depth: an 8-bit image comes out 8-bit
+// RGBA (RGB on a background) exactly as the image as 8-bit RGBA does, and a
+// 16-bit one 16-bit, its rounding within a level of that; with its
+// metadata; a grey image under grey shadows stays grey. The presets and an
+// inner shadow alone go the same way.
+TEST_F(FormatTest, StackedStylesKeepEveryDepthAndColourType) {
+    const std::vector<std::vector<std::string>> stacks{
+        {"--shadow", "inset 2 2 4", "--shadow", "3 3 5 0 #404040"},
+        {"--preset", "product", "--color", "#202020"},
+        {"--type", "inner", "--x", "2", "--y", "3"},
+    };
+    for (const std::vector<std::string>& style : stacks)
+        for (int channels : {1, 2, 3, 4})
+            for (int depth : {8, 16}) {
+                SCOPED_TRACE(style[1] + ", " + std::to_string(channels) + " channels, " +
+                             std::to_string(depth) + " bits");
+                std::vector<std::string> stack = style;
+                stack.insert(stack.end(), {"--json", "-q"});
+                Image in = MakeImage(20, 18, channels, depth);
+                // (A grey profile does not describe the RGB picture.)
+                if (channels >= 3) in.meta.icc = FakeProfile(false);
+                // The same picture as 8-bit RGBA, 16-bit samples rounded.
+                Image rgba = MakeImage(20, 18, 4, 8);
+                for (int y = 0; y < in.height; ++y)
+                    for (int x = 0; x < in.width; ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            const bool alpha = c == 3;
+                            const int from = channels <= 2 ? (alpha ? 1 : 0) : c;
+                            uint32_t v = depth == 16 ? 65535 : 255;
+                            if (!alpha || in.HasAlpha()) v = Sample(in, x, y, from);
+                            if (depth == 16) v = (v * 255u + 32767u) / 65535u;
+                            rgba.pixels[(static_cast<size_t>(y) * in.width + x) * 4 + c] =
+                                static_cast<uint8_t>(v);
+                        }
+                WriteImage(dir_ / "in.png", Format::kPng, in);
+                WriteImage(dir_ / "rgba.png", Format::kPng, rgba);
+                std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o",
+                                              (dir_ / "out.png").string()};
+                args.insert(args.end(), stack.begin(), stack.end());
+                RunResult r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                const bool grey = channels <= 2;
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 2 : 4);
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["depth"], depth);
+                args = {"make", (dir_ / "rgba.png").string(), "-o", (dir_ / "want.png").string()};
+                args.insert(args.end(), stack.begin(), stack.end());
+                ASSERT_EQ(RunTool(args).exitCode, 0);
+                const Image out = ReadImage(dir_ / "out.png"), want = ReadImage(dir_ / "want.png");
+                EXPECT_EQ(out.channels, grey ? 2 : 4);
+                EXPECT_EQ(out.depth, depth);
+                EXPECT_EQ(out.meta.icc, in.meta.icc);
+                ASSERT_EQ(out.width, want.width);
+                ASSERT_EQ(out.height, want.height);
+                // Each sample against the RGBA picture's (grey: its grey and
+                // alpha), 16-bit ones rounded; the colour of a pixel clear in
+                // both is hidden and left out.
+                auto rounded = [&](int x, int y, int c) {
+                    const uint32_t v = Sample(out, x, y, c);
+                    return static_cast<int>(depth == 16 ? (v * 255u + 32767u) / 65535u : v);
+                };
+                int worst = 0;
                 for (int y = 0; y < out.height; ++y)
-                    for (int x = 0; x < out.width; ++x)
-                        for (int c : {0, 1})
-                            differ += Sample(out, x, y, c) != Sample(want, x, y, c == 0 ? 0 : 3);
-                EXPECT_EQ(differ, 0);
-            } else {
-                EXPECT_EQ(0, std::memcmp(out.pixels.get(), want.pixels.get(), out.RowBytes() * out.height));
+                    for (int x = 0; x < out.width; ++x) {
+                        if (depth == 16 && rounded(x, y, out.channels - 1) == 0 && Sample(want, x, y, 3) == 0)
+                            continue;
+                        for (int c = 0; c < out.channels; ++c) {
+                            const int from = grey && c == 1 ? 3 : c;
+                            worst = std::max(worst, std::abs(rounded(x, y, c) -
+                                                             static_cast<int>(Sample(want, x, y, from))));
+                        }
+                    }
+                EXPECT_LE(worst, depth == 16 ? 1 : 0);
+                // On a background the picture has no alpha and JPEG takes it.
+                args = {"make",         (dir_ / "in.png").string(),
+                        "-o",           (dir_ / "out.jpg").string(),
+                        "--background", "#FFFFFF"};
+                args.insert(args.end(), stack.begin(), stack.end());
+                r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
+                EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
+                // And PNG keeps the 16 bits on it.
+                args[3] = (dir_ / "flat.png").string();
+                ASSERT_EQ(RunTool(args).exitCode, 0);
+                const Image flat = ReadImage(dir_ / "flat.png");
+                EXPECT_EQ(flat.channels, grey ? 1 : 3);
+                EXPECT_EQ(flat.depth, depth);
             }
-            // On a background the picture has no alpha and JPEG takes it.
-            args = {"make",   (dir_ / "in.png").string(), "-o", (dir_ / "out.jpg").string(), "--background",
-                    "#FFFFFF"};
-            args.insert(args.end(), stack.begin(), stack.end());
-            r = RunTool(args);
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(Lines(r.out).at(0))["channels"], grey ? 1 : 3);
-            EXPECT_EQ(ReadImage(dir_ / "out.jpg").channels, grey ? 1 : 3);
-        }
 }
 
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
@@ -742,6 +767,96 @@ TEST_F(FormatTest, ExifDimensionsAreThoseWritten) {
     }
 }
 
+// A camera's EXIF block in either byte order: IFD0 with Make, Model, the
+// orientation and the Exif IFD's place; the Exif IFD with DateTimeOriginal
+// and the picture's size.
+std::vector<uint8_t> CameraExif(bool big, uint16_t orientation, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(big ? v >> 8 : v));
+        b.push_back(static_cast<uint8_t>(big ? v : v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(big ? v >> 16 : v & 0xFFFF);
+        u16(big ? v & 0xFFFF : v >> 16);
+    };
+    const std::string make = "Testcam", model = "Testcam M2 Pro", date = "2024:05:01 10:20:30";
+    // IFD0 at 8: 4 entries (58 bytes), then its texts; the Exif IFD after.
+    const uint32_t texts = 8 + 2 + 4 * 12 + 4, exifAt = texts + 8 + 16;
+    b.insert(b.end(), {static_cast<uint8_t>(big ? 'M' : 'I'), static_cast<uint8_t>(big ? 'M' : 'I')});
+    u16(42);
+    u32(8);
+    u16(4);
+    u16(0x010F), u16(2), u32(static_cast<uint32_t>(make.size() + 1)), u32(texts);
+    u16(0x0110), u16(2), u32(static_cast<uint32_t>(model.size() + 1)), u32(texts + 8);
+    u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);
+    u16(0x8769), u16(4), u32(1), u32(exifAt);
+    u32(0);
+    b.resize(texts + 24, 0);
+    std::memcpy(&b[texts], make.c_str(), make.size());
+    std::memcpy(&b[texts + 8], model.c_str(), model.size());
+    u16(3);
+    u16(0x9003), u16(2), u32(static_cast<uint32_t>(date.size() + 1)), u32(exifAt + 2 + 3 * 12 + 4);
+    u16(0xA002), u16(4), u32(1), u32(width);
+    u16(0xA003), u16(4), u32(1), u32(height);
+    u32(0);
+    b.insert(b.end(), date.begin(), date.end());
+    b.push_back(0);
+    return b;
+}
+
+// A JPEG with camera EXIF, turned by its orientation, keeps the camera's
+// fields in TIFF: Make and Model, DateTimeOriginal in an Exif IFD that
+// states the size written, and no orientation left to apply; read back by
+// libtiff and by the tool.
+TEST_F(FormatTest, CameraExifTravelsIntoTiff) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian EXIF" : "little-endian EXIF");
+        Image in = MakeImage(24, 16, 3, 8);
+        in.meta.exif = CameraExif(big, 6, 24, 16);
+        WriteImage(dir_ / "in.jpg", Format::kJpeg, in);
+        const RunResult r = RunTool({"make", (dir_ / "in.jpg").string(), "-o", (dir_ / "out.tif").string(),
+                                     "--background", "white", "-q"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("EXIF"), std::string::npos) << r.err;
+        TIFF* t = TIFFOpen((dir_ / "out.tif").c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint32_t w = 0, h = 0;
+        uint16_t orientation = 0;
+        char *make = nullptr, *model = nullptr, *date = nullptr;
+        uint64_t exifAt = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+        EXPECT_GT(h, w) << "the picture was not turned";
+        EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation));
+        EXPECT_EQ(orientation, 1);
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MAKE, &make));
+        EXPECT_STREQ(make, "Testcam");
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MODEL, &model));
+        EXPECT_STREQ(model, "Testcam M2 Pro");
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
+        ASSERT_TRUE(TIFFReadEXIFDirectory(t, exifAt));
+        ASSERT_TRUE(TIFFGetField(t, EXIFTAG_DATETIMEORIGINAL, &date));
+        EXPECT_STREQ(date, "2024:05:01 10:20:30");
+        uint32_t px = 0, py = 0;
+        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELXDIMENSION, &px));
+        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELYDIMENSION, &py));
+        EXPECT_EQ(px, w);
+        EXPECT_EQ(py, h);
+        TIFFClose(t);
+        // The tool reads it back as a block, and writes it on.
+        const Image back = ReadImage(dir_ / "out.tif");
+        EXPECT_EQ(ko::host::ExifOrientation(back.meta.exif), 1);
+        const RunResult again = RunTool({"make", (dir_ / "out.tif").string(), "-o",
+                                         (dir_ / "again.jpg").string(), "--background", "white", "-q"});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        const std::vector<uint8_t> e = ReadImage(dir_ / "again.jpg").meta.exif;
+        const std::string text(e.begin(), e.end());
+        EXPECT_NE(text.find("Testcam M2 Pro"), std::string::npos);
+        EXPECT_NE(text.find("2024:05:01 10:20:30"), std::string::npos);
+    }
+}
+
 // The table of docs/cli.md says, for each output format, what of the
 // input's ICC profile, resolution, EXIF and XMP it keeps ("-": dropped and
 // named): each cell is checked against a picture made from a PNG that has
@@ -774,7 +889,7 @@ TEST_F(FormatTest, TheMetadataTableIsWhatHappens) {
     Image in = MakeImage(16, 16, 3, 8);
     in.meta.icc = FakeProfile(false);
     in.meta.dpiX = in.meta.dpiY = 144;
-    in.meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    in.meta.exif = CameraExif(false, 1, 16, 16);
     in.meta.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
     WriteImage(dir_ / "in.png", Format::kPng, in);
     for (size_t column = 1; column < table[0].size(); ++column) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "image/codec.h"
+#include "image/tiff_exif.h"
 #include "ko_test.h"
 #include "tool_harness.h"
 
@@ -41,6 +42,54 @@ std::map<size_t, json> RecordsByLine(const std::string& out) {
         if (!j.contains("summary")) by[j.value("line", size_t{0}) ? j["line"].get<size_t>() : ++n + 1000] = j;
     }
     return by;
+}
+
+// A TIFF's Exif IFD built to blow up its copy: thousands of entries that
+// all name one large value, entries that reach past the file, counts that
+// overflow. Nothing of the file is copied more than once, and what lies
+// outside it not at all.
+TEST(TiffExifCopy, HostileDirectoriesStayBounded) {
+    struct Case {
+        const char* name;
+        uint16_t entries;
+        uint32_t count;   // of each entry's UNDEFINED bytes
+        uint32_t offset;  // where each entry's value lies
+        bool kept;
+    };
+    const Case cases[] = {
+        {"one value named 4000 times", 4000, 40000, 8, false},
+        {"a value past the end", 1, 64, 0xFFFFFF00u, false},
+        {"a count that overflows", 1, 0xFFFFFFFFu, 8, false},
+        {"a sound entry", 1, 16, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t ifd = 8 + 48000;
+        std::vector<uint8_t> file(ifd + 2 + 12 * size_t{c.entries} + 4, 0x55);
+        auto put16 = [&](size_t at, uint32_t v) {
+            file[at] = static_cast<uint8_t>(v);
+            file[at + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        auto put32 = [&](size_t at, uint32_t v) {
+            put16(at, v & 0xFFFF);
+            put16(at + 2, v >> 16);
+        };
+        file[0] = file[1] = 'I';
+        put16(2, 42);
+        put32(4, static_cast<uint32_t>(ifd));
+        put16(ifd, c.entries);
+        for (size_t k = 0; k < c.entries; ++k) {
+            const size_t e = ifd + 2 + 12 * k;
+            put16(e, 0x9000 + static_cast<uint32_t>(k));
+            put16(e + 2, 7);
+            put32(e + 4, c.count);
+            put32(e + 8, c.offset);
+        }
+        const std::vector<uint8_t> block =
+            ko::host::ExifBlockFromTiff(file.data(), file.size(), false, ifd, "Make", "");
+        EXPECT_EQ(!block.empty(), c.kept);
+        EXPECT_LE(block.size(), file.size() + 64);
+    }
 }
 
 // Each hostile line fails alone, with its number and a short message; the

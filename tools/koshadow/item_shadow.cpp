@@ -88,10 +88,12 @@ std::string Fields(const std::string& name, const json& v, std::initializer_list
             list.push_back(*(defaults.begin() + (k - required)));
         ++k;
     }
-    for (const auto& [key, unused] : v.items())
+    for (const auto& item : v.items()) {
+        const std::string& key = item.key();
         if (std::find_if(keys.begin(), keys.end(), [&](const char* want) { return key == want; }) ==
             keys.end())
             return name + ": unknown key '" + key + "'";
+    }
     return Joined(name, list, out);
 }
 
