@@ -24,6 +24,7 @@
 #include "image/cmyk.h"
 #include "image/codec.h"
 #include "image/exif.h"
+#include "image/row_reader.h"
 
 namespace ko::host {
 namespace {
@@ -131,6 +132,45 @@ int ReadPixels(ReadState* s) {
             s->codec->Progress(static_cast<double>(s->cinfo.output_scanline) / s->cinfo.output_height);
         }
     }
+    jpeg_finish_decompress(&s->cinfo);
+    return 1;
+}
+
+// What went wrong, from what the callbacks saw.
+std::string FaultOf(const ReadState& s) {
+    if (s.cancelled) return "cancelled";
+    if (s.damaged)
+        return std::string("damaged JPEG: ") + s.warning + " (--accept-damaged reads it as far as it goes)";
+    if (s.tooManyScans) return "damaged JPEG: more than " + std::to_string(kMaxScans) + " scans";
+    if (s.tooLarge) return TooManyPixels(s.cinfo.image_width, s.cinfo.image_height, s.maxPixels);
+    if (s.noMemory) return NoMemoryFor(s.cinfo.image_width, s.cinfo.image_height);
+    return std::string("corrupt JPEG: ") + s.err.message;
+}
+
+int StartRows(ReadState* s) {
+    if (setjmp(s->err.jump)) return 0;
+    jpeg_start_decompress(&s->cinfo);
+    return 1;
+}
+
+int ReadSomeRows(ReadState* s, uint8_t* out, size_t rowBytes, int32_t count) {
+    if (setjmp(s->err.jump)) return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        s->rows[0] = out + static_cast<size_t>(i) * rowBytes;
+        jpeg_read_scanlines(&s->cinfo, s->rows, 1);
+        if ((s->cinfo.output_scanline & 63) == 0) {
+            if (s->codec->Cancelled()) {
+                s->cancelled = true;
+                return 0;
+            }
+            s->codec->Progress(static_cast<double>(s->cinfo.output_scanline) / s->cinfo.output_height);
+        }
+    }
+    return 1;
+}
+
+int FinishRows(ReadState* s) {
+    if (setjmp(s->err.jump)) return 0;
     jpeg_finish_decompress(&s->cinfo);
     return 1;
 }
@@ -438,23 +478,7 @@ std::string DecodeJpeg(const uint8_t* data, size_t size, int64_t maxPixels, Imag
         }
     }
     if (ok) ok = ReadPixels(s.get());
-    std::string err;
-    if (ok)
-        err.clear();
-    else if (!refusal.empty())
-        err = refusal;
-    else if (s->cancelled)
-        err = "cancelled";
-    else if (s->damaged)
-        err = std::string("damaged JPEG: ") + s->warning + " (--accept-damaged reads it as far as it goes)";
-    else if (s->tooManyScans)
-        err = "damaged JPEG: more than " + std::to_string(kMaxScans) + " scans";
-    else if (s->tooLarge)
-        err = TooManyPixels(s->cinfo.image_width, s->cinfo.image_height, maxPixels);
-    else if (s->noMemory)
-        err = NoMemoryFor(s->cinfo.image_width, s->cinfo.image_height);
-    else
-        err = std::string("corrupt JPEG: ") + s->err.message;
+    const std::string err = ok ? std::string() : !refusal.empty() ? refusal : FaultOf(*s);
     const bool adobe = s->cinfo.saw_Adobe_marker;
     jpeg_destroy_decompress(&s->cinfo);
     if (!err.empty()) return err;
@@ -534,6 +558,92 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
         }
     }
     return {};
+}
+
+namespace {
+
+// A JPEG of grey or colour without an EXIF turn, its file held and decoded
+// a few rows at a time as the whole-file decoder decodes it.
+class JpegRows : public RowReader {
+  public:
+    ~JpegRows() override {
+        if (created_) jpeg_destroy_decompress(&s_->cinfo);
+    }
+
+    std::string Open(std::FILE* file, int64_t maxPixels, CodecContext& codec, bool& streamed) {
+        streamed = false;
+        s_.reset(new (std::nothrow) ReadState{});
+        if (!s_) return "out of memory";
+        for (uint8_t chunk[1 << 16];;) {
+            const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+            bytes_.insert(bytes_.end(), chunk, chunk + got);
+            if (got < sizeof chunk) break;
+        }
+        if (std::ferror(file)) return "cannot read";
+        ReadState* s = s_.get();
+        s->cinfo.err = jpeg_std_error(&s->err.pub);
+        s->err.pub.error_exit = OnError;
+        s->err.pub.emit_message = OnReadMessage;
+        s->cinfo.client_data = s;
+        s->progress.progress_monitor = OnReadProgress;
+        s->maxPixels = maxPixels;
+        s->codec = &codec;
+        created_ = true;
+        if (!ReadHeader(s, bytes_.data(), bytes_.size())) return FaultOf(*s);
+        if (s->cmyk) return {};  // made RGB from the whole picture
+        ReadMarkers(s, header_.meta);
+        JOCTET* icc = nullptr;
+        unsigned int length = 0;
+        if (ReadIcc(s, &icc, &length) && icc) {
+            header_.meta.icc.assign(icc, icc + length);
+            std::free(icc);
+        }
+        if (ExifOrientation(header_.meta.exif) != 1) return {};  // turned whole
+        if (std::string refusal = codec.CheckHeader(s->cinfo.image_width, s->cinfo.image_height);
+            !refusal.empty())
+            return refusal;
+        header_.width = static_cast<int32_t>(s->cinfo.image_width);
+        header_.height = static_cast<int32_t>(s->cinfo.image_height);
+        header_.channels = s->cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        header_.depth = 8;
+        header_.format = Format::kJpeg;
+        if (!StartRows(s)) return FaultOf(*s);
+        streamed = true;
+        return {};
+    }
+
+    std::string Read(uint8_t* out, int32_t count) override {
+        if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
+            return "read past the last row";
+        if (!ReadSomeRows(s_.get(), out, header_.RowBytes(), count)) return FaultOf(*s_);
+        read_ += count;
+        return {};
+    }
+
+    std::string Finish() override {
+        if (read_ != header_.height) return "the rows were not all read";
+        if (!FinishRows(s_.get())) return FaultOf(*s_);
+        CheckIccProfile(header_, *s_->codec);
+        return {};
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    std::unique_ptr<ReadState> s_;
+    bool created_ = false;
+    int32_t read_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> OpenJpegRows(std::FILE* file, int64_t maxPixels, CodecContext& ctx,
+                                        std::string& fault) {
+    auto reader = std::make_unique<JpegRows>();
+    bool streamed = false;
+    fault = reader->Open(file, maxPixels, ctx, streamed);
+    std::fclose(file);
+    if (!fault.empty() || !streamed) return nullptr;
+    return reader;
 }
 
 }  // namespace ko::host

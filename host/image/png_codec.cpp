@@ -13,6 +13,7 @@
 
 #include "image/codec.h"
 #include "image/png_deflate.h"
+#include "image/row_reader.h"
 
 namespace ko::host {
 namespace {
@@ -212,6 +213,15 @@ void ReadMetadata(png_structp png, png_infop info, const ReadContext& ctx, Metad
     }
 }
 
+// What went wrong, from what the callbacks saw.
+std::string FaultOf(const ReadContext& ctx) {
+    if (ctx.cancelled) return "cancelled";
+    if (ctx.tooLarge) return TooManyPixels(ctx.width, ctx.height, ctx.maxPixels);
+    if (ctx.noMemory) return NoMemoryFor(ctx.width, ctx.height);
+    if (ctx.truncated) return "truncated: the file ends early";
+    return std::string("corrupt PNG: ") + ctx.message;
+}
+
 std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64_t maxPixels, Image& out,
                         CodecContext& codec) {
     ReadContext ctx{};
@@ -265,12 +275,79 @@ std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64
     png_destroy_read_struct(&png, &info, nullptr);
     if (ok) return {};
     if (!refusal.empty()) return refusal;
-    if (ctx.cancelled) return "cancelled";
-    if (ctx.tooLarge) return TooManyPixels(ctx.width, ctx.height, maxPixels);
-    if (ctx.noMemory) return NoMemoryFor(ctx.width, ctx.height);
-    if (ctx.truncated) return "truncated: the file ends early";
-    return std::string("corrupt PNG: ") + ctx.message;
+    return FaultOf(ctx);
 }
+
+int ReadSomeRows(png_structp png, uint8_t* out, size_t rowBytes, int32_t count) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    for (int32_t i = 0; i < count; ++i) png_read_row(png, out + static_cast<size_t>(i) * rowBytes, nullptr);
+    return 1;
+}
+
+int ReadEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_read_end(png, info);
+    return 1;
+}
+
+// A PNG without interlacing, read a few rows at a time through the same
+// transformations as the whole-file decoder.
+class PngRows : public RowReader {
+  public:
+    ~PngRows() override {
+        if (png_) png_destroy_read_struct(&png_, &info_, nullptr);
+        if (ctx_.file) std::fclose(ctx_.file);
+    }
+
+    std::string Open(std::FILE* file, int64_t maxPixels, CodecContext& codec, bool& streamed) {
+        streamed = false;
+        ctx_.nextHeader = 8;
+        ctx_.file = file;
+        ctx_.maxPixels = maxPixels;
+        ctx_.codec = &codec;
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx_, OnError, OnWarning);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (!info_) return "out of memory";
+        if (!ReadHeader(png_, info_, &ctx_)) return FaultOf(ctx_);
+        if (ctx_.passes != 1) return {};  // interlaced: read whole
+        if (std::string refusal = codec.CheckHeader(ctx_.width, ctx_.height); !refusal.empty())
+            return refusal;
+        header_.width = static_cast<int32_t>(ctx_.width);
+        header_.height = static_cast<int32_t>(ctx_.height);
+        header_.channels = ctx_.channels;
+        header_.depth = ctx_.depth;
+        header_.palette = ctx_.palette;
+        header_.format = Format::kPng;
+        streamed = true;
+        return {};
+    }
+
+    std::string Read(uint8_t* out, int32_t count) override {
+        if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
+            return "read past the last row";
+        if (!ReadSomeRows(png_, out, header_.RowBytes(), count)) return FaultOf(ctx_);
+        read_ += count;
+        return {};
+    }
+
+    std::string Finish() override {
+        if (read_ != header_.height) return "the rows were not all read";
+        if (!ReadEnd(png_, info_)) return FaultOf(ctx_);
+        try {
+            ReadMetadata(png_, info_, ctx_, header_.meta);
+        } catch (const std::bad_alloc&) {
+            return NoMemoryFor(ctx_.width, ctx_.height);
+        }
+        CheckIccProfile(header_, *ctx_.codec);
+        return {};
+    }
+
+  private:
+    ReadContext ctx_{};
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    int32_t read_ = 0;
+};
 
 // Chunks written by hand: length, type, data, CRC.
 class ChunkWriter {
@@ -456,6 +533,15 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     if (!err.empty()) return err;
     if (!(w.Begin("IEND", 0) && w.End())) return sink.Fault();
     return {};
+}
+
+std::unique_ptr<RowReader> OpenPngRows(std::FILE* file, int64_t maxPixels, CodecContext& ctx,
+                                       std::string& fault) {
+    auto reader = std::make_unique<PngRows>();
+    bool streamed = false;
+    fault = reader->Open(file, maxPixels, ctx, streamed);
+    if (!fault.empty() || !streamed) return nullptr;
+    return reader;
 }
 
 }  // namespace ko::host

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "picture/srgb.h"
 
@@ -154,6 +155,16 @@ struct RowMaker {
     static constexpr W kScale = sizeof(T) == 1 ? 1 : 257;  // 8-bit value to this depth
 
     CompositePlan plan;
+    // Image row y: where the image holds it, or fetched into this
+    // thread's own buffer.
+    template <typename U>
+    const U* ImageRow(int32_t y) const {
+        if (!plan.imageRows) return reinterpret_cast<const U*>(plan.image.Row(y));
+        thread_local std::vector<uint8_t> fetched;
+        fetched.resize(plan.image.RowBytes());
+        plan.imageRows(y, fetched.data());
+        return reinterpret_cast<const U*>(fetched.data());
+    }
     int outColours = 3;
     bool outAlpha = true;
     int outStep = 4;  // samples a pixel
@@ -233,7 +244,7 @@ struct RowMaker {
                                   ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw)
                                   : nullptr;
         const bool imageRow = iy >= 0 && iy < im.height;
-        const T* src = imageRow ? reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy))) : nullptr;
+        const T* src = imageRow ? ImageRow<T>(static_cast<int32_t>(iy)) : nullptr;
         const uint8_t* keyRow = imageRow && plan.keyAlpha
                                     ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
                                     : nullptr;
@@ -322,7 +333,7 @@ struct RowMaker {
             ShadowSpan(0, l.width, mask, rgb, l.shadowLeft, nw, out);
             return;
         }
-        const T* src = reinterpret_cast<const T*>(im.Row(static_cast<int32_t>(iy)));
+        const T* src = ImageRow<T>(static_cast<int32_t>(iy));
         const uint8_t* keyRow =
             plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
         out = ShadowSpan(0, l.imageLeft, mask, rgb, l.shadowLeft, nw, out);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ struct CompositePlan {
     // The shadow's own colour at each of its pixels (pos.nWidth x
     // pos.nHeight RGB, 8-bit) instead of the style's: a tinted shadow.
     const uint8_t* shadowRgb = nullptr;
+    // When set, the image's rows are fetched from here (row y into out,
+    // image.RowBytes() bytes) instead of read from image.pixels, which may
+    // then be null: a picture decoded again as its rows are written. Called
+    // from several threads at once.
+    std::function<void(int32_t y, uint8_t* out)> imageRows;
 };
 
 // The channels of the finished picture: grey while the image is grey and

@@ -1476,8 +1476,8 @@ TEST_F(ToolTest, HugeHeadersAreRefusedBeforeDecoding) {
          "the shadow would be 150000000 x 1 pixels"},
         {"memory", 9000, 9000, {"make", "--engine", "soft", "--max-memory", "256M"},
          "more than the limit of 256.0 MiB (--max-memory)"},
-        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "384M"},
-         "more than the limit of 384.0 MiB (--max-memory)"},
+        {"memory-floor", 9000, 9000, {"make", "--type", "floor", "--engine", "soft", "--max-memory", "128M"},
+         "more than the limit of 128.0 MiB (--max-memory)"},
         {"memory-bounds", 9000, 9000, {"bounds", "--max-memory", "100M"}, "(--max-memory)"},
         {"memory-predict", 9000, 9000, {"predict", "--max-memory", "100M"}, "(--max-memory)"},
         // clang-format on

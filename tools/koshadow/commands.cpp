@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,8 @@
 
 #include "image/codec.h"
 #include "image/image_file.h"
+#include "image/row_reader.h"
+#include "image/row_window.h"
 #include "library_call/forecast.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
@@ -865,7 +868,7 @@ std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image&
 RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
                       const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
                       Layout& layout, std::vector<uint8_t>& backdrop, const std::vector<uint8_t>& tint,
-                      std::string& err) {
+                      std::string& err, RowWindow* window = nullptr) {
     const SHADOWPOS& pos = shadow.pos;
     const bool flatten = !run.m.background.empty();
     layout = CanvasOf(image.width, image.height, pos, stacked.pixels != nullptr, run.m.shadowOnly);
@@ -913,6 +916,7 @@ RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& imag
                           static_cast<int32_t>(layout.height), backdrop);
         plan.backdrop = backdrop.data();
     }
+    if (window) plan.imageRows = [window](int32_t y, uint8_t* out) { window->Row(y, out); };
     if (s.source == MaskSource::kKey) {
         plan.keyAlpha = mask.data();
         std::copy(run.input.key, run.input.key + 3, plan.key);
@@ -930,7 +934,7 @@ std::string DroppedNote(const std::string& out, Format f, const std::vector<std:
 // Encodes the rows into item i's output, with its sidecar and its record.
 void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows, const ItemShadow& s,
                const Image& image, const SHADOWPOS& pos, const Layout& layout, const std::string& itemKey,
-               ItemResult& r) {
+               ItemResult& r, const RowWindow* window = nullptr) {
     const OutputTarget& target = run.targets[i];
     EncodeOptions encode = run.encode;
     if (s.quality) encode.quality = static_cast<int>(*s.quality);
@@ -939,7 +943,10 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
     const std::string err = WriteOutput(target, [&](std::FILE* f) {
         FileSink sink(f);
-        return EncodeImage(run.formats[i], rows, encode, sink, ctx);
+        std::string fault = EncodeImage(run.formats[i], rows, encode, sink, ctx);
+        // The picture read again as its rows went out must have read whole.
+        if (fault.empty() && window) fault = window->Fault();
+        return fault;
     });
     if (!err.empty()) return Fail(r, target.name, err);
     if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
@@ -955,11 +962,163 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         j["format"] = FormatName(run.formats[i]);
         j["channels"] = rows.channels;
         j["depth"] = rows.depth;
+        if (window) j["lean"] = true;
         r.record = std::move(j);
     } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
         // A pipe through the tool needs no line beside the picture.
         r.out = (name == "-" ? std::string("standard input") : name) + " -> " + target.name;
     }
+}
+
+// The lean road: a picture too large to hold beside its shadow is read
+// twice, by rows: once for its mask, and again as the finished picture's
+// rows are written, so that only the mask and the shadow are held whole.
+// It takes the shadows made from the mask alone and laid under the image
+// as it is, from a file read this way (not standard input).
+bool LeanRoadTakes(const MakeRun& run, const ItemShadow& s, size_t i) {
+    const char* force = std::getenv("KOSHADOW_LEAN");
+    if (force && std::string(force) == "0") return false;
+    const MakeOptions& m = run.m;
+    return m.in.images[i] != "-" && !m.in.acceptDamaged && s.source != MaskSource::kKey &&
+           !PaintsWholePicture(s.req) && !m.tint && !m.keepShadow && !run.reflection && !m.shadowOnly;
+}
+
+// Pictures of at least this many pixels take the lean road whatever the
+// memory limit; KOSHADOW_LEAN=1 sends every picture it takes down it.
+constexpr int64_t kLeanPixels = int64_t{16} << 20;
+
+// The rows the window of a picture read again must hold to serve the
+// encoder of format f without reading the file again: the rows its
+// threads have in hand at once, with room to spare.
+int32_t WindowRows(const MakeRun& run, Format f, int64_t canvasWidth, int channels) {
+    const int threads = std::max(1, run.encode.threads);
+    if (f == Format::kJpeg) return 2 * threads * 128 + 256;  // a batch of strips of 128 rows
+    const int64_t segmentRows = (int64_t{1} << 20) / std::max<int64_t>(1, canvasWidth * channels + 1) + 1;
+    return static_cast<int32_t>(std::clamp<int64_t>((2 * threads + 2) * segmentRows + 64, 256, INT32_MAX));
+}
+
+// The peak memory of the lean road: the whole road's, less the picture
+// held whole, with the window and the band read at a time.
+uint64_t LeanPeak(const Forecast& f, int32_t w, int32_t h, const ShadowRequest& req) {
+    const bool scaled = !req.style && req.param.nScale != 100;
+    const uint64_t whole = PeakBytes(w, h, f.pos, scaled, false);
+    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const uint64_t shadow = static_cast<uint64_t>(std::max(0, f.pos.nWidth)) * std::max(0, f.pos.nHeight);
+    const uint64_t lean =
+        std::max<uint64_t>(2 * pixels + 5 * shadow + (scaled ? 4 * shadow : 0), shadow + (96u << 20)) +
+        (8u << 20);
+    return f.peakBytes - std::min(f.peakBytes, whole) + lean;
+}
+
+// Item i down the lean road. False, with nothing done, when it does not
+// take it: the file is not one read by rows, or it is small enough to hold.
+bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShadow& s,
+                  const std::string& itemKey, Admission& admission, ItemResult& r) {
+    const std::string& name = run.m.in.images[i];
+    const char* force = std::getenv("KOSHADOW_LEAN");
+    const bool forced = force && std::string(force) == "1";
+    const MakeOptions& m = run.m;
+    const uint64_t maxMemory = run.input.maxMemory;
+    bool lean = false;
+    CodecContext ctx;
+    ctx.cancel = &g_cancel;
+    ctx.progress = [&bar, i](double f) { bar.Advance(i, f * kRead); };
+    // The header decides the road; the lean road's own forecast is then
+    // checked as the whole road's would be.
+    ctx.checkHeader = [&](int32_t w, int32_t h) -> std::string {
+        Forecast f;
+        if (!ForecastImage(w, h, s.req, false, f)) return "the shadow cannot be placed at this size";
+        const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
+        lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
+        if (!lean) return "small";
+        if (f.exact)
+            if (std::string err = CheckPixels(f.pos, f.canvas, false, m.in.maxPixels); !err.empty())
+                return err;
+        if (std::string err = CheckMemory(leanPeak, maxMemory); !err.empty()) return err;
+        return admission.Take(leanPeak, g_cancel) ? std::string() : std::string(kCancelled);
+    };
+    std::string fault;
+    std::unique_ptr<RowReader> reader = OpenRowReader(name, m.in.maxPixels, ctx, fault);
+    if (!lean) return false;  // read whole, its size checked there
+    if (!reader) {
+        Fail(r, name, fault.empty() ? "cannot be read" : fault);
+        return true;
+    }
+    // The mask, a band of rows at a time.
+    const Image& head = reader->Header();
+    const int32_t w = head.width, h = head.height;
+    const int32_t bandRows = static_cast<int32_t>(std::clamp<size_t>(
+        (size_t{4} << 20) / std::max<size_t>(1, head.RowBytes()), 1, static_cast<size_t>(std::max(1, h))));
+    Image band;
+    if (!band.Allocate(w, bandRows, head.channels, head.depth)) {
+        Fail(r, name, NoMemoryFor(w, h));
+        return true;
+    }
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; y += bandRows) {
+        band.height = std::min(bandRows, h - y);
+        if (std::string err = reader->Read(band.Row(0), band.height); !err.empty()) {
+            Fail(r, name, err);
+            return true;
+        }
+        const std::vector<uint8_t> part = ExtractMask(band, s.source, nullptr, 0, 0, &g_cancel);
+        if (g_cancel.load()) {
+            Fail(r, name, kCancelled);
+            return true;
+        }
+        std::copy(part.begin(), part.end(), mask.begin() + static_cast<ptrdiff_t>(y) * w);
+    }
+    band.pixels.reset();
+    if (std::string err = reader->Finish(); !err.empty()) {
+        Fail(r, name, err);
+        return true;
+    }
+    for (const std::string& note : ctx.notes) Note(r, "koshadow: " + name + ": note: " + note);
+    for (const std::string& warn : ctx.warnings) Note(r, "koshadow: " + name + ": warning: " + warn);
+    // The picture without its pixels: its size, layout and metadata.
+    Image image;
+    image.width = w;
+    image.height = h;
+    image.channels = head.channels;
+    image.depth = head.depth;
+    image.palette = head.palette;
+    image.format = head.format;
+    image.meta = reader->Header().meta;
+    reader.reset();
+    ShadowResult shadow;
+    Image stacked;
+    if (std::string err = MakeItemShadow(run, s, image, mask, bar.Info(i, kRead, kShadow), shadow, stacked);
+        !err.empty()) {
+        Fail(r, name, err);
+        return true;
+    }
+    // The picture again, by rows, as they are written.
+    CodecContext again;
+    again.cancel = &g_cancel;
+    const Layout canvas = ComputeLayout(w, h, shadow.pos);
+    RowWindow window(
+        [&name, &m, &again](std::string& err) { return OpenRowReader(name, m.in.maxPixels, again, err); },
+        WindowRows(run, run.formats[i], canvas.width, 4));
+    if (std::string err = window.Start(); !err.empty()) {
+        Fail(r, name, err);
+        return true;
+    }
+    const Image& seen = window.Header();
+    if (seen.width != w || seen.height != h || seen.channels != image.channels || seen.depth != image.depth) {
+        Fail(r, name, "the file changed while it was read");
+        return true;
+    }
+    Layout layout;
+    std::vector<uint8_t> backdrop, tint;
+    std::string err;
+    const RowSource rows =
+        PictureRows(run, s, image, mask, shadow, stacked, layout, backdrop, tint, err, &window);
+    if (!err.empty()) {
+        Fail(r, name, err);
+        return true;
+    }
+    WriteItem(run, i, bar, rows, s, image, shadow.pos, layout, itemKey, r, &window);
+    return true;
 }
 
 // One item of make, from its image to its output.
@@ -981,11 +1140,12 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     }
     std::string itemKey;
     if (UpToDateOutput(run, i, *s, itemKey, r)) return;
+    Admission admission(run.budget);
+    if (LeanRoadTakes(run, *s, i) && MakeItemLean(run, bar, i, *s, itemKey, admission, r)) return;
     Image image;
     std::vector<uint8_t> mask;
     CheckedInput input = run.input;
     input.source = s->source;
-    Admission admission(run.budget);
     if (!LoadMask(run.m.in, input, i, SizeCheck(run, s->req, admission), image, mask, r, &bar, kRead)) return;
     ShadowResult shadow;
     Image stacked;  // a stacked style's finished picture
