@@ -93,6 +93,13 @@ std::vector<uint8_t> Make(const fs::path& input, const fs::path& output,
 // Every layout PNG has, through the outputs, flattened or not: the same
 // bytes by both roads. An interlaced file is not read by rows and keeps the
 // whole road.
+// A case whose input is a JPEG of `channels` channels, not a PNG recipe.
+PngRecipe JpegInput(int channels) {
+    PngRecipe r;
+    r.height = channels;
+    return r;
+}
+
 TEST(LeanRoadTest, SameBytesAsTheWholeRoad) {
     ScratchDir dir;
     struct Case {
@@ -120,8 +127,8 @@ TEST(LeanRoadTest, SameBytesAsTheWholeRoad) {
          "o.png",
          true},
         {"interlaced", Object(40, 30, PNG_COLOR_TYPE_RGBA, 8, true), {}, "o.png", false},
-        {"jpeg-rgb", PngRecipe{0, 3}, {"--mask", "luma"}, "o.png", true},
-        {"jpeg-grey-to-jpeg", PngRecipe{0, 1}, {"--mask", "any", "--background", "grey"}, "o.jpg", true},
+        {"jpeg-rgb", JpegInput(3), {"--mask", "luma"}, "o.png", true},
+        {"jpeg-grey-to-jpeg", JpegInput(1), {"--mask", "any", "--background", "grey"}, "o.jpg", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
