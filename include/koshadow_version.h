@@ -6,10 +6,14 @@
 #ifndef KOSHADOW_VERSION_H
 #define KOSHADOW_VERSION_H
 
-#define KOSHADOW_VERSION_MAJOR 1 /**< the major version: a new one breaks the ABI */
-#define KOSHADOW_VERSION_MINOR 0 /**< the minor version: additions */
-#define KOSHADOW_VERSION_PATCH 0 /**< the patch version: fixes */
-#define KOSHADOW_VERSION_STRING "1.0.0" /**< "major.minor.patch" */
+/** the major version: a new one breaks the ABI */
+#define KOSHADOW_VERSION_MAJOR 1
+/** the minor version: additions */
+#define KOSHADOW_VERSION_MINOR 0
+/** the patch version: fixes */
+#define KOSHADOW_VERSION_PATCH 0
+/** "major.minor.patch" */
+#define KOSHADOW_VERSION_STRING "1.0.0"
 /** major * 10000 + minor * 100 + patch, as koGetVersion gives it */
 #define KOSHADOW_VERSION \
     (KOSHADOW_VERSION_MAJOR * 10000 + KOSHADOW_VERSION_MINOR * 100 + KOSHADOW_VERSION_PATCH)
