@@ -243,8 +243,7 @@ std::string ParseShadowList(const std::string& text, const uint8_t fallback[4], 
     for (std::string_view item : items) {
         if (std::string err = OneShadow(item, fallback, name, got); !err.empty()) return err;
         if (got.size() > room)
-            return room == 1 ? lead + " holds more than one shadow"
-                             : lead + ": a stack holds at most " + std::to_string(KS_MAX_STACK) + " shadows";
+            return lead + ": a stack holds at most " + std::to_string(KS_MAX_STACK) + " shadows";
     }
     out.insert(out.end(), got.begin(), got.end());
     return {};
@@ -253,7 +252,8 @@ std::string ParseShadowList(const std::string& text, const uint8_t fallback[4], 
 std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out,
                             const char* name) {
     std::vector<STYLESHADOW> one;
-    if (std::string err = ParseShadowList(text, fallback, 1, one, name); !err.empty()) return err;
+    if (std::string err = ParseShadowList(text, fallback, KS_MAX_STACK, one, name); !err.empty()) return err;
+    if (one.size() != 1) return std::string(name) + " '" + Shown(text) + "' holds more than one shadow";
     out = one[0];
     return {};
 }

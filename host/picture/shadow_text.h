@@ -33,7 +33,7 @@ std::string RangeText(const std::string& what, int64_t v, int64_t lo, int64_t hi
 std::string ParseShadowList(const std::string& text, const uint8_t fallback[4], size_t room,
                             std::vector<STYLESHADOW>& out, const char* name = "--shadow");
 
-// One shadow, as ParseShadowList with room for one.
+// Exactly one shadow, as ParseShadowList reads it.
 std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out,
                             const char* name = "--shadow");
 
