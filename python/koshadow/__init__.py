@@ -306,6 +306,17 @@ _PIL_16BIT = ("I;16", "I;16L", "I;16B", "I;16N")
 _DIRECTIONS = {0: (1, 1), 1: (-1, 1), 2: (1, -1), 3: (-1, -1), 4: (0, 0)}
 
 
+def _upright(im):
+    """A PIL image turned as its EXIF orientation says, as the tool turns a
+    camera's picture; Pillow leaves that to the caller. Its Exif then says
+    it stands upright."""
+    if im.getexif().get(0x0112, 1) == 1:
+        return im
+    from PIL import ImageOps
+
+    return ImageOps.exif_transpose(im)
+
+
 def _pixels16(image) -> Optional[np.ndarray]:
     """A uint16 image as H x W x C (C 1..4), or None for any other dtype."""
     a = np.asarray(image)
@@ -381,7 +392,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
                 raise ValueError(f"image of mode {image.mode} holds values outside 0..65535")
             image = wide.astype(np.uint16)
         else:
-            pil = image
+            pil = image = _upright(image)
             image = np.asarray(image.convert("RGBA"))
     if mask not in _MASK_SOURCES:
         raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
@@ -581,12 +592,7 @@ def _object_of(image_or_mask):
                 raise ValueError(f"image of mode {im.mode} holds values outside 0..65535")
             px = wide.astype(np.uint16)[:, :, None]
         else:
-            # Pillow leaves a camera's orientation to the caller; the tool turns the picture upright.
-            if im.getexif().get(0x0112, 1) != 1:
-                from PIL import ImageOps
-
-                im = ImageOps.exif_transpose(im)
-            px = np.asarray(im.convert("RGBA"))
+            px = np.asarray(_upright(im).convert("RGBA"))
     else:
         a = np.asarray(image_or_mask)
         if a.ndim == 2:
@@ -627,8 +633,14 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
     """Up to 16 shadows on one RGBA canvas, the first on top, as CSS paints a list.
 
     image_or_mask: a 2-D uint8 mask (the shadows alone), or an image (a
-    PIL.Image or an array as apply() takes it) whose alpha is the object,
-    painted with its colours between the outer and the inner shadows.
+    PIL.Image, a path, or an array as apply() takes it) whose alpha is the
+    object, painted with its colours between the outer and the inner
+    shadows by the tool's own code, so that the picture is the one
+    ``koshadow make`` makes of the same file: a camera's EXIF orientation
+    is applied, and 16-bit pictures (uint16 arrays, PIL "I;16" and "I"
+    images, 16-bit files given by path) are painted at 16 bits and give a
+    uint16 canvas. Pillow itself opens 16-bit RGB and RGBA PNGs at 8 bits:
+    give the path for the tool's 16-bit picture of those.
     shadows: a CSS shadow list as one string ("0 2px 4px rgba(0 0 0 / 30%),
     inset 0 0 3px red"; box-shadow's form, and drop-shadow()), or a list of
     strings as CSS writes a shadow (or a list of them), "x y [blur [spread]]

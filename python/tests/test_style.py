@@ -169,7 +169,7 @@ def _photographs(tmp_path):
     return ["turned.jpg", "icc.png", "grey.png", "grey16.png", "palette.png", "soft.png"]
 
 
-def test_style_stack_of_photographs_equals_the_tool(tool, tmp_path):
+def test_photographs_through_pillow_equal_the_tool(tool, tmp_path):
     shadows = ["0 4px 12px rgba(0 0 0 / 50%)", "inset 2px 2px 6px hsl(0 100% 50% / 40%)"]
     for name in _photographs(tmp_path):
         path = tmp_path / name
@@ -178,6 +178,10 @@ def test_style_stack_of_photographs_equals_the_tool(tool, tmp_path):
         for given in (Image.open(path), path):
             got = koshadow.style_stack(given, shadows).image
             assert got.dtype == want.dtype and np.array_equal(got, want), (name, type(given))
+        # apply() too: the tool's default look of the same file.
+        run_tool("make", path, "-o", tmp_path / "a.png")
+        want = koshadow._rgba16(_native.read_image(str(tmp_path / "a.png"), keep_depth=True))
+        assert np.array_equal(np.asarray(koshadow.apply(Image.open(path))), want), name
 
 
 # style_shadow's colour: the picture `koshadow make --color C --opacity O`
