@@ -665,6 +665,8 @@ struct MakeRun {
     // A manifest's item whose output cannot be written as asked fails alone.
     std::vector<std::string> outputFaults;
     MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
+    // With --skip-existing: the output folders' records of made outputs.
+    std::unique_ptr<MadeOutputs> made = std::make_unique<MadeOutputs>();
 };
 
 // The image's share of the bar: reading, then the shadow, then the
@@ -794,14 +796,14 @@ const ItemShadow* ShadowOfItem(const MakeRun& run, size_t i, ItemShadow& own, It
 }
 
 // With --skip-existing: true when the output is up to date and left as it
-// is. itemKey is the key its sidecar is to hold.
+// is. itemKey is the key its record is to hold.
 bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::string& itemKey, ItemResult& r) {
     const OutputTarget& target = run.targets[i];
     if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
     const std::string& name = run.m.in.images[i];
     itemKey = ItemKey(name, KeyParams(run.m, s));
     json placement;
-    if (!UpToDate(target.file.string(), itemKey, &placement)) return false;
+    if (!run.made->UpToDate(target.file, itemKey, &placement)) return false;
     r.skipped = true;
     if (run.m.in.json)
         r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
@@ -931,7 +933,8 @@ std::string DroppedNote(const std::string& out, Format f, const std::vector<std:
     return "koshadow: " + out + ": the " + std::string(FormatName(f)) + " file is written without " + list;
 }
 
-// Encodes the rows into item i's output, with its sidecar and its record.
+// Encodes the rows into item i's output, with its record of a made output
+// and its report record.
 void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows, const ItemShadow& s,
                const Image& image, const SHADOWPOS& pos, const Layout& layout, const std::string& itemKey,
                ItemResult& r, const RowWindow* window = nullptr) {
@@ -950,10 +953,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     });
     if (!err.empty()) return Fail(r, target.name, err);
     if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
-    if (!itemKey.empty() &&
-        !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        Note(r, "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                    " for --skip-existing");
+    if (!itemKey.empty() && !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
         json j{{"input", name}, {"output", target.name}, {"params", FullParams(s, run.m.shadowOnly)}};
@@ -1217,9 +1218,11 @@ int RunMake(const MakeOptions& options) {
     ProgressBar bar(ProgressWanted(run.m.in), run.m.in.images.size(), run.m.in.progress);
     MemoryBudget budget(run.input.maxMemory);
     run.budget = &budget;
-    return RunItems(
+    const int code = RunItems(
         run.m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) { MakeItem(run, bar, i, r); },
         true);
+    run.made->Flush();
+    return code;
 }
 
 int RunPredict(const PredictOptions& p) {
