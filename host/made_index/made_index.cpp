@@ -396,6 +396,12 @@ bool ParseMadeIndex(std::string_view text, MadeIndex& index, std::string& why) {
 
 MadeIndex ReadMadeIndex(const fs::path& folder, std::vector<std::string>& notes) {
     MadeIndex index = ReadIndexFile(folder, notes);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder / kTemporary, ec))) {
+        // One a writer killed mid-write left; only while no writer is at work.
+        FolderLock lock(folder, 100);
+        if (lock.Fault().empty()) fs::remove(folder / kTemporary, ec);
+    }
     const std::map<std::string, MadeRecord> old = Sidecars(folder);
     if (old.empty()) return index;
     // The sidecars go into the index (its own records win: they are newer),
@@ -406,7 +412,6 @@ MadeIndex ReadMadeIndex(const fs::path& folder, std::vector<std::string>& notes)
         for (const auto& [name, r] : old) index.emplace(name, r);
         return index;
     }
-    std::error_code ec;
     for (const auto& [name, r] : old) fs::remove(folder / (name + std::string(kSidecar)), ec);
     return merged;
 }

@@ -953,7 +953,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     });
     if (!err.empty()) return Fail(r, target.name, err);
     if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
-    if (!itemKey.empty() && !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+    if (!itemKey.empty() &&
+        !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
         Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {

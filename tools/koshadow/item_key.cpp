@@ -138,11 +138,16 @@ bool MadeOutputs::Made(const fs::path& output, const std::string& key, const jso
         Folder& f = folders_[folder];
         if (f.pending.empty()) f.since = now;
         f.pending.insert_or_assign(output.filename().string(), std::move(r));
-        // Written in batches: each write reads and writes the whole index,
-        // so one a record would make a long run's writes grow as its square.
-        if (f.pending.size() >= std::max<size_t>(32, f.index.size() / 8) ||
-            now - f.since >= std::chrono::seconds(2))
+        // Each write reads and writes the whole index: written at once while
+        // the index is small, then in batches an eighth of its size, so a
+        // run's writes add up to a few times the index it ends with; and
+        // after a while whatever the count, so a killed run loses little.
+        const size_t known = f.index.size() + f.recorded;
+        const auto wait = std::chrono::seconds(1) + std::chrono::milliseconds(known / 10);
+        if (f.pending.size() * 8 >= known || now - f.since >= wait) {
+            f.recorded += f.pending.size();
             due.swap(f.pending);
+        }
     }
     if (!due.empty()) Write(folder, due);
     return true;

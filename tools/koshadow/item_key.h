@@ -51,6 +51,7 @@ class MadeOutputs {
         bool read = false;
         ko::host::MadeIndex index;
         ko::host::MadeIndex pending;
+        size_t recorded = 0;  // records written since the index was read
         std::chrono::steady_clock::time_point since;
     };
     static void Say(const std::vector<std::string>& notes);
