@@ -294,7 +294,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
 // The header check of the commands that only read: the picture and its
 // mask must fit the memory limit, and wait for their share of the run's.
 HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
-    return [maxMemory, &admission](int32_t w, int32_t h) {
+    return [maxMemory, &admission](int32_t w, int32_t h, int) {
         const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
         std::string err = CheckMemory(peak, maxMemory);
         if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
@@ -818,9 +818,10 @@ bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::stri
 HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req, Admission& admission) {
     const MakeOptions& m = run.m;
     const uint64_t maxMemory = run.input.maxMemory;
-    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h) -> std::string {
+    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, req, m.shadowOnly, f, depth))
+            return "the shadow cannot be placed at this size";
         if (f.exact)
             if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
                 return err;
@@ -1027,9 +1028,9 @@ bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShad
     ctx.progress = [&bar, i](double f) { bar.Advance(i, f * kRead); };
     // The header decides the road; the lean road's own forecast is then
     // checked as the whole road's would be.
-    ctx.checkHeader = [&](int32_t w, int32_t h) -> std::string {
+    ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, s.req, false, f, depth)) return "the shadow cannot be placed at this size";
         const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
         lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
         if (!lean) return "small";
@@ -1260,9 +1261,9 @@ int RunPredict(const PredictOptions& p) {
     // A style is placed by making it: its memory is that of the mask alone.
     const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
         if (!req.style) return ReadOnlyCheck(maxMemory, admission);
-        return [&req, maxMemory, &admission](int32_t w, int32_t h) {
+        return [&req, maxMemory, &admission](int32_t w, int32_t h, int depth) {
             Forecast f;
-            if (!ForecastImage(w, h, req, true, f))
+            if (!ForecastImage(w, h, req, true, f, depth))
                 return std::string("the shadow cannot be placed at this size");
             std::string err = CheckMemory(f.peakBytes, maxMemory);
             if (err.empty() && !admission.Take(f.peakBytes, g_cancel)) err = kCancelled;
