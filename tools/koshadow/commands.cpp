@@ -29,6 +29,7 @@
 #include "library_call/forecast.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
+#include "picture/dithered_rows.h"
 #include "picture/shadow_text.h"
 #include "item_key.h"
 #include "item_shadow.h"
@@ -945,9 +946,15 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     CodecContext ctx;
     ctx.cancel = &g_cancel;
     ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
+    // A 16-bit picture of stacked shadows going into an 8-bit format is
+    // narrowed with the dither asked for, as the 8-bit stack is.
+    const Format format = run.formats[i];
+    const bool dither = s.req.style && s.req.style->stack && s.req.style->dither &&
+                        (format == Format::kJpeg || format == Format::kWebp);
+    const RowSource narrowed = dither ? DitheredRows8(rows) : RowSource{};
     const std::string err = WriteOutput(target, [&](std::FILE* f) {
         FileSink sink(f);
-        std::string fault = EncodeImage(run.formats[i], rows, encode, sink, ctx);
+        std::string fault = EncodeImage(format, dither ? narrowed : rows, encode, sink, ctx);
         // The picture read again as its rows went out must have read whole.
         if (fault.empty() && window) fault = window->Fault();
         return fault;
