@@ -166,6 +166,10 @@ def test_a_run_killed_mid_way_resumes(tool, tmp_path, cluster):
     out = tmp_path / "out"
     proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing")
     wait_for_outputs(out, 5, proc)
+    # The driver records outputs as their results come back.
+    while not recorded(out):
+        assert proc.poll() is None, "the run ended before it could be stopped"
+        time.sleep(0.002)
     proc.send_signal(signal.SIGKILL)
     proc.wait()
     made = recorded(out)
