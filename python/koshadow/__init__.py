@@ -353,7 +353,9 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     into RGBA). A uint16 array, or a 16-bit PIL image ("I;16"), is made at
     16 bits, as the tool makes a 16-bit file, and gives a uint16 RGBA array
     (Pillow opens 16-bit grey PNGs in mode "I": those too);
-    other dtypes are refused. The defaults are the tool's.
+    other dtypes are refused. A PIL image is turned upright by its EXIF
+    orientation first, as the tool turns a camera's picture. The defaults
+    are the tool's.
     mask: where the object comes from, "alpha", "luma", "any" or "key":
     every pixel farther than tolerance (0..255 in each channel) from the key
     colour (the plain background it was photographed on, a CSS colour or
