@@ -51,7 +51,8 @@ function rgbInt(c) {
 }
 
 // [r, g, b] of a colour as the calls take it: [r, g, b] as it is, or CSS
-// text read by the module's CSS reader, the tool's and the Python module's.
+// text read by the module's CSS reader, the tool's and the Python module's
+// (its alpha left out: the calls take the opacity on its own).
 function rgbOf(ko, c, name) {
   return typeof c === 'string' ? ko.parseColor(c, name).slice(0, 3) : c;
 }
