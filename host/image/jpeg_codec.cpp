@@ -166,6 +166,24 @@ int ReadSomeRows(ReadState* s, uint8_t* out, size_t rowBytes, int32_t count) {
     return 1;
 }
 
+// Rows decoded only as far as their checks: libjpeg still reads every
+// code, so damage is found as when reading, but makes no pixels of them.
+int SkipSomeRows(ReadState* s, int32_t count) {
+    if (setjmp(s->err.jump)) return 0;
+    for (int32_t left = count; left > 0;) {
+        const JDIMENSION n =
+            jpeg_skip_scanlines(&s->cinfo, static_cast<JDIMENSION>(std::min<int32_t>(left, 64)));
+        if (n == 0) break;
+        left -= static_cast<int32_t>(n);
+        if (s->codec->Cancelled()) {
+            s->cancelled = true;
+            return 0;
+        }
+        s->codec->Progress(static_cast<double>(s->cinfo.output_scanline) / s->cinfo.output_height);
+    }
+    return 1;
+}
+
 int FinishRows(ReadState* s) {
     if (setjmp(s->err.jump)) return 0;
     jpeg_finish_decompress(&s->cinfo);
@@ -624,6 +642,14 @@ class JpegRows : public RowReader {
         if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
             return "read past the last row";
         if (!ReadSomeRows(s_.get(), out, header_.RowBytes(), count)) return FaultOf(*s_);
+        read_ += count;
+        return {};
+    }
+
+    std::string Skip(int32_t count) override {
+        if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
+            return "read past the last row";
+        if (!SkipSomeRows(s_.get(), count)) return FaultOf(*s_);
         read_ += count;
         return {};
     }
