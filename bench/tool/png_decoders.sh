@@ -7,13 +7,14 @@
 # CORE picks the core for the one-core figures (default 2). Needs libspng-dev
 # and libvips-tools. Prints a Markdown table.
 set -euo pipefail
-cd "$(dirname "$0")"
+here=$(dirname "$0")
 runs=${1:-5}
 shift $(( $# > 0 ? 1 : 0 ))
 core=${CORE:-2}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-c++ -O2 -std=c++20 png_decoders.cpp -o "$out/png_decoders" $(pkg-config --cflags --libs spng libpng)
+# shellcheck disable=SC2046
+c++ -O2 -std=c++20 "$here/png_decoders.cpp" -o "$out/png_decoders" $(pkg-config --cflags --libs spng libpng)
 images=("$@")
 if [ ${#images[@]} -eq 0 ]; then
   for kind in rgba rgba16 rgb; do
