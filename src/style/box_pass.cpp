@@ -167,6 +167,13 @@ void StepsDown(const BoxRowOps& ops, const LevelRows& input, const LevelRows& ou
             if (k + 1 == kBoxPasses) {
                 KO_CHECK_BAND(output.first <= y && y < output.end);
                 s.final = output.Row(y);
+                // The output row a few steps ahead is fetched for writing
+                // (it is not the input row read long before when the output
+                // goes elsewhere).
+                if (y + kFetchAhead < output.end) {
+                    const char* next = reinterpret_cast<const char*>(output.Row(y + kFetchAhead));
+                    for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b, 1);
+                }
             }
         }
         step(s, w);
