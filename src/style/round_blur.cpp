@@ -184,11 +184,11 @@ void PadRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my, 
 }
 
 // The strips of rows that RoundBlurRows passes across at a time: as many as
-// a few threads take, and a band of 1024 rows at most.
-constexpr int32_t kShareStrips = 16;
+// the threads of a large machine take, and a band of 2048 rows at most.
+constexpr int32_t kShareStrips = 32;
 
 // The most scratch RoundBlurRows leaves kept for the thread's next call.
-constexpr size_t kKeptRowsBytes = size_t{16} << 20;
+constexpr size_t kKeptRowsBytes = size_t{32} << 20;
 
 // The share of `units` that is done when `done` of `of` are.
 int32_t UnitsAt(int64_t done, int64_t of, int32_t units) {

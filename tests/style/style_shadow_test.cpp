@@ -394,7 +394,8 @@ TEST_F(StyleShadowTest, TheShadowMadeByRowsGivesTheBytesOfTheWholePlane) {
     };
     const Case cases[] = {{301, 713, 12, 12, 65536, false}, {517, 400, 5, 40, 40000, true},
                           {130, 1210, 60, 7, 65536, true},  {9, 2000, 3, 3, 30000, false},
-                          {2100, 9, 24, 2, 65536, false},   {1, 1, 1, 1, 65536, true}};
+                          {2100, 9, 24, 2, 65536, false},   {1, 1, 1, 1, 65536, true},
+                          {40, 4500, 6, 9, 50000, true}};
     for (const Case& c : cases) {
         const ko::BoxPass across = ko::BoxPassForRadius(c.across), down = ko::BoxPassForRadius(c.down);
         const int32_t mx = ko::BoxReach(across), my = ko::BoxReach(down);
