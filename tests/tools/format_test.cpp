@@ -376,6 +376,38 @@ TEST_F(FormatTest, DitherNarrowsA16BitListInto8BitFormats) {
     }
 }
 
+// The record's depth is the depth written, the input's beside it: a
+// 16-bit picture goes into JPEG and WebP at 8 bits, into AVIF at 12, into
+// PNG and TIFF at 16; the plain road and a list alike.
+TEST_F(FormatTest, RecordGivesTheDepthWritten) {
+    struct Case {
+        const char* extension;
+        int written;  // of a 16-bit input
+    };
+    std::vector<Case> cases{{".png", 16}, {".tif", 16}, {".jpg", 8}, {".webp", 8}};
+    if (ko::host::CanWrite(Format::kAvif)) cases.push_back({".avif", 12});
+    for (int depth : {8, 16}) {
+        WriteImage(dir_ / "in.png", Format::kPng, MakeImage(24, 20, 4, depth));
+        for (const Case& c : cases)
+            for (bool list : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + " bits into " + c.extension + (list ? ", a list" : ""));
+                const fs::path out = dir_ / (std::string("out") + c.extension);
+                std::vector<std::string> args{
+                    "make", (dir_ / "in.png").string(), "-o", out.string(), "--json", "--background",
+                    "white"};
+                if (list) args.insert(args.end(), {"--shadow", "3 3 5 black", "--shadow", "inset 1 1 2"});
+                const RunResult r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                const json j = json::parse(Lines(r.out).at(0));
+                const int written = depth == 16 ? c.written : 8;
+                EXPECT_EQ(j["depth"], written);
+                EXPECT_EQ(j["inputDepth"], depth);
+                // What is read back (AVIF's 12 bits are read as 16).
+                EXPECT_EQ(ReadImage(out).depth, written > 8 ? 16 : 8);
+            }
+    }
+}
+
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
 TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
     Image in = MakeImage(16, 16, 4, 8);

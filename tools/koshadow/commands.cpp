@@ -971,7 +971,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         j["shadowOnly"] = run.m.shadowOnly;
         j["format"] = FormatName(run.formats[i]);
         j["channels"] = rows.channels;
-        j["depth"] = rows.depth;
+        j["depth"] = WrittenDepth(format, rows.depth);  // as written; the input's beside it
+        j["inputDepth"] = image.depth;
         if (window) j["lean"] = true;
         r.record = std::move(j);
     } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
