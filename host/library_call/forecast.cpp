@@ -240,12 +240,16 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         return true;
     }
     // One shadow of the round blur: about 3.4 bytes a canvas pixel, 2 more
-    // with a spread or choke; a contact shadow about 6 a pixel of its own.
+    // with a spread or choke; a long shadow about 8.6; a contact shadow
+    // about 6 a pixel of its own.
     Work work;
     work.canvas = canvas;
     if (st.contact) {
         work.bytes = 6 * contactPixels;
         work.shadow = contactPixels;
+    } else if (st.longShadow) {
+        work.bytes = canvas * 86 / 10;
+        work.shadow = canvas;
     } else {
         const bool spread = !st.shadows.empty() && st.shadows[0].nSpread != 0;
         work.bytes = canvas * (spread ? 54 : 34) / 10;

@@ -198,9 +198,9 @@ void WritePngHeader(const fs::path& path, uint32_t width, uint32_t height, int d
 // Under a limit of what a 24 MP picture was measured to hold at its peak
 // (on one core, the least it holds anywhere), which the forecast once
 // admitted, each road is refused before a pixel is read: the 8-bit inner
-// shadow, 16-bit pictures under a library engine's shadow, offset and on
-// the floor, and predict and bounds reading a 16-bit picture, which were
-// counted at 4 bytes a pixel.
+// shadow and long shadow, 16-bit pictures under a library engine's shadow,
+// offset and on the floor, and predict and bounds reading a 16-bit
+// picture, which were counted at 4 bytes a pixel.
 TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
     ScratchDir dir;
     WritePngHeader(dir / "8.png", 6000, 4000, 8);
@@ -214,8 +214,9 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
         {{"make", "--type", "inner"}, "8.png", "407M"},   // 406.4 MiB
         {{"make", "--softness", "8"}, "16.png", "292M"},  // 260.5 MiB
         {{"make", "--type", "floor", "-x", "30", "-y", "50", "--softness", "8"}, "16.png", "268M"},  // 236.6
-        {{"predict", "--softness", "8"}, "16.png", "220M"},  // 145.3 MiB
-        {{"bounds"}, "16.png", "253M"},                      // 145.3 MiB
+        {{"make", "--long-shadow", "135,200"}, "8.png", "367M"},  // 362.0 MiB
+        {{"predict", "--softness", "8"}, "16.png", "220M"},       // 145.3 MiB
+        {{"bounds"}, "16.png", "253M"},                           // 145.3 MiB
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
