@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "style/style_bands.h"
 #include "style/style_plane.h"
 
 namespace ko {
@@ -62,60 +63,75 @@ bool PaintReflection(const uint8_t* bgra, int32_t w, const REFLECTION& r, const 
     if (!table.ok()) return false;
     Sums* S = table.get();
     std::memset(S, 0, W * sizeof(Sums));
-    for (int32_t d = 0; d < n; ++d) {
-        const uint8_t* src = bgra + size_t(f.contact - d) * size_t(w) * 4;
-        Sums* above = S + size_t(d) * W;
-        Sums* row = above + W;
-        Sums run{};
-        row[0] = Sums{};
-        for (int32_t x = 0; x < w; ++x) {
-            const uint32_t a = src[4 * x + 3];
-            for (int k = 0; k < 3; ++k) run.c[k] += uint32_t(src[4 * x + k]) * a;
-            run.c[3] += a * 255u;
-            for (int k = 0; k < 4; ++k) row[x + 1].c[k] = above[x + 1].c[k] + run.c[k];
-        }
-    }
-    if (!progress->Step(kReflectionUnits / 2)) return false;
+    // Rows, columns and output rows do not touch each other within a pass,
+    // so each pass runs in bands on the pool; the sums are exact, so the
+    // bytes are the same at every thread count.
+    const int32_t threads = PassThreads(int64_t{f.width} * f.rows, std::max(n, f.rows));
+    // Each table row the running sums of its mirrored row...
+    if (!RunPieces(n, threads, kReflectionUnits / 4, progress, [&](int32_t begin, int32_t end, int32_t) {
+            for (int32_t d = begin; d < end; ++d) {
+                const uint8_t* src = bgra + size_t(f.contact - d) * size_t(w) * 4;
+                Sums* row = S + (size_t(d) + 1) * W;
+                Sums run{};
+                row[0] = Sums{};
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint32_t a = src[4 * x + 3];
+                    for (int k = 0; k < 3; ++k) run.c[k] += uint32_t(src[4 * x + k]) * a;
+                    run.c[3] += a * 255u;
+                    row[x + 1] = run;
+                }
+            }
+        }))
+        return false;
+    // ...then summed down, in blocks of columns.
+    constexpr int32_t kColumns = 64;
+    const int32_t blocks = int32_t((W + kColumns - 1) / kColumns);
+    if (!RunPieces(blocks, threads, kReflectionUnits / 4, progress, [&](int32_t begin, int32_t end, int32_t) {
+            const size_t x0 = size_t(begin) * kColumns, x1 = std::min(W, size_t(end) * kColumns);
+            for (int32_t d = 1; d < n; ++d) {
+                const Sums* above = S + size_t(d) * W;
+                Sums* row = S + (size_t(d) + 1) * W;
+                for (size_t x = x0; x < x1; ++x)
+                    for (int k = 0; k < 4; ++k) row[x].c[k] += above[x].c[k];
+            }
+        }))
+        return false;
 
     const int64_t L = r.nLength;
-    int32_t reported = kReflectionUnits / 2;
-    for (int32_t d = 0; d < f.rows; ++d) {
-        const int64_t radius = int64_t{r.nBlur} * d / L;
-        const int64_t area = (2 * radius + 1) * (2 * radius + 1);
-        // The fade of this row in 1/65536, and the divisor of its alpha.
-        const int64_t fade = int64_t{r.nOpacity} * (L - d) * 65536 / (100 * L);
-        const int64_t divisor = area * 255 * 65536;
-        const int32_t y0 = int32_t(std::max<int64_t>(0, d - radius));
-        const int32_t y1 = int32_t(std::min<int64_t>(n, d + radius + 1));
-        const Sums* top = S + size_t(y0) * W;
-        const Sums* bottom = S + size_t(y1) * W;
-        uint8_t* o = out + size_t(d) * outBytes;
-        for (int32_t X = 0; X < f.width; ++X) {
-            const int64_t cx = int64_t{X} - f.margin;
-            const int32_t x0 = int32_t(std::clamp<int64_t>(cx - radius, 0, w));
-            const int32_t x1 = int32_t(std::clamp<int64_t>(cx + radius + 1, 0, w));
-            uint32_t box[4];
-            for (int k = 0; k < 4; ++k)
-                box[k] = bottom[x1].c[k] - bottom[x0].c[k] - top[x1].c[k] + top[x0].c[k];
-            const int64_t alphaSum = box[3];
-            const int64_t alpha = (alphaSum * fade + divisor / 2) / divisor;
-            uint8_t* px = o + size_t(X) * 4;
-            if (alpha == 0) {
-                px[0] = px[1] = px[2] = px[3] = 0;
-                continue;
+    return RunPieces(
+        f.rows, threads, kReflectionUnits / 2, progress, [&](int32_t begin, int32_t end, int32_t) {
+            for (int32_t d = begin; d < end; ++d) {
+                const int64_t radius = int64_t{r.nBlur} * d / L;
+                const int64_t area = (2 * radius + 1) * (2 * radius + 1);
+                // The fade of this row in 1/65536, and the divisor of its alpha.
+                const int64_t fade = int64_t{r.nOpacity} * (L - d) * 65536 / (100 * L);
+                const int64_t divisor = area * 255 * 65536;
+                const int32_t y0 = int32_t(std::max<int64_t>(0, d - radius));
+                const int32_t y1 = int32_t(std::min<int64_t>(n, d + radius + 1));
+                const Sums* top = S + size_t(y0) * W;
+                const Sums* bottom = S + size_t(y1) * W;
+                uint8_t* o = out + size_t(d) * outBytes;
+                for (int32_t X = 0; X < f.width; ++X) {
+                    const int64_t cx = int64_t{X} - f.margin;
+                    const int32_t x0 = int32_t(std::clamp<int64_t>(cx - radius, 0, w));
+                    const int32_t x1 = int32_t(std::clamp<int64_t>(cx + radius + 1, 0, w));
+                    uint32_t box[4];
+                    for (int k = 0; k < 4; ++k)
+                        box[k] = bottom[x1].c[k] - bottom[x0].c[k] - top[x1].c[k] + top[x0].c[k];
+                    const int64_t alphaSum = box[3];
+                    const int64_t alpha = (alphaSum * fade + divisor / 2) / divisor;
+                    uint8_t* px = o + size_t(X) * 4;
+                    if (alpha == 0) {
+                        px[0] = px[1] = px[2] = px[3] = 0;
+                        continue;
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        px[k] = uint8_t(
+                            std::min<int64_t>(255, (int64_t{box[k]} * 255 + alphaSum / 2) / alphaSum));
+                    px[3] = uint8_t(std::min<int64_t>(255, alpha));
+                }
             }
-            for (int k = 0; k < 3; ++k)
-                px[k] = uint8_t(std::min<int64_t>(255, (int64_t{box[k]} * 255 + alphaSum / 2) / alphaSum));
-            px[3] = uint8_t(std::min<int64_t>(255, alpha));
-        }
-        const int32_t units =
-            kReflectionUnits / 2 + int32_t(int64_t{d + 1} * (kReflectionUnits / 2) / f.rows);
-        if (units > reported) {
-            if (!progress->Step(units - reported)) return false;
-            reported = units;
-        }
-    }
-    return true;
+        });
 }
 
 }  // namespace ko

@@ -89,6 +89,24 @@ const Call kCalls[] = {
          const LONGSHADOW s{sizeof(LONGSHADOW), 160, 40, 90, 10, 0};
          return koLongShadow(m, &s, out, pos, nullptr);
      }},
+    {"reflection, blurred, of an object coloured from the mask",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const std::vector<uint8_t> a = kotest::Pixels(m);
+         std::vector<uint8_t> bgra(a.size() * 4);
+         for (size_t i = 0; i < a.size(); ++i) {
+             bgra[4 * i] = uint8_t(i * 7);
+             bgra[4 * i + 1] = uint8_t(a[i] ^ 0x5A);
+             bgra[4 * i + 2] = uint8_t(i / 3);
+             bgra[4 * i + 3] = a[i];
+         }
+         BUFINFO info;
+         buf32GetInfo(m, &info);
+         HKOBUF object = kotest::MakeBuffer(info.nWidth, info.nHeight, bgra, 32);
+         const REFLECTION r{sizeof(REFLECTION), 70, 90, 11, 0};
+         const int32_t ok = koReflection(object, &r, out, pos, nullptr);
+         buf32Free(object);
+         return ok;
+     }},
 };
 
 struct Size {
