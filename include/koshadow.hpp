@@ -557,6 +557,65 @@ inline shadow kept_shadow(const buffer& photo, const buffer& object, const KEPTS
     });
 }
 
+/**
+ * @brief The placement koLongShadow will give, before making it (koPredictLongShadow).
+ * @param look The long shadow.
+ * @param width,height The mask's size.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_long_shadow(const LONGSHADOW& look, int32_t width, int32_t height) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictLongShadow(&look, width, height, &pos)) detail::fail("koPredictLongShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koReflection will give, before making it (koPredictReflection).
+ * @param look The reflection.
+ * @param width,height The object's size.
+ * @param content The object's pixels with any alpha, right and bottom
+ *        exclusive, or nullptr when its last row has some.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_reflection(const REFLECTION& look, int32_t width, int32_t height,
+                                    const RECT* content = nullptr) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictReflection(&look, width, height, content, &pos)) detail::fail("koPredictReflection", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koLightShadow will give, before making it (koPredictLightShadow).
+ * @param lights The lights and the camera.
+ * @param width,height The mask's size.
+ * @param content The mask's content, right and bottom exclusive, or nullptr
+ *        for the whole mask.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_light_shadow(const LIGHTSHADOW& lights, int32_t width, int32_t height,
+                                      const RECT* content = nullptr) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictLightShadow(&lights, width, height, content, &pos))
+        detail::fail("koPredictLightShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koKeptShadow will give, before making it (koPredictKeptShadow).
+ * @param kept The backdrop's key and the limits.
+ * @param width,height The photograph's size.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_kept_shadow(const KEPTSHADOW& kept, int32_t width, int32_t height) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictKeptShadow(&kept, width, height, &pos)) detail::fail("koPredictKeptShadow", mark);
+    return pos;
+}
+
 /** @brief The content of a mask: the smallest rectangle holding every non-zero pixel. */
 struct content {
     int32_t left;   /**< its left column */

@@ -96,7 +96,18 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
                std::max<int64_t>(std::llabs(int64_t{rc.right} - rc.left),
                                  std::llabs(int64_t{rc.bottom} - rc.top));
     }
-    if (st.longShadow) grow = st.look.nLength + 1;
+    if (st.longShadow) {
+        // Without a blur the library's placement depends on the size alone.
+        if (!st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0)) {
+            if (!koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
+            out.exact = true;
+            out.canvas = ComputeLayout(width, height, out.pos);
+            out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
+                            3 * uint64_t(out.pos.nWidth) * uint64_t(out.pos.nHeight);
+            return true;
+        }
+        grow = st.look.nLength + 1;
+    }
     // A light's shadow reaches the image's height over the tangent of its
     // elevation, and its penumbra up to that times its size.
     for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {

@@ -396,6 +396,27 @@ std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, 
     return {};
 }
 
+std::string PredictStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const StyleRequest& style, SHADOWPOS& out, bool& known) {
+    known = false;
+    c32ClearDLLErrInfo();
+    if (style.longShadow && (style.shadows.empty() || style.shadows[0].nBlur == 0)) {
+        if (!koPredictLongShadow(&style.look, width, height, &out)) return "the long shadow cannot be placed";
+        known = true;
+        return {};
+    }
+    if (!style.lights) return {};
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src, style.harden)) return "out of memory for the mask";
+    int32_t w = 0, h = 0, l = 0, t = 0;
+    if (!koGetRealBufWHOffset(src.Get(), &w, &h, &l, &t)) return LibraryFault("find the content bounds");
+    const RECT content{l, t, l + w, t + h};
+    if (!koPredictLightShadow(&style.lighting, width, height, &content, &out))
+        return "the shadow of the lights cannot be placed";
+    known = true;
+    return {};
+}
+
 std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out) {
     c32ClearDLLErrInfo();
     Buffer src;

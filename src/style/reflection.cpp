@@ -28,16 +28,23 @@ bool ReflectionRecordOk(const REFLECTION& r) {
 
 bool ReflectionFrameOf(const REFLECTION& r, const uint8_t* bgra, int32_t w, int32_t h, ReflectionFrame* out) {
     if (w <= 0 || h <= 0) return false;
-    ReflectionFrame f;
+    int32_t contact = -1;
     const size_t rowBytes = size_t(w) * 4;
-    for (int32_t y = h - 1; y >= 0 && f.contact < 0; --y) {
+    for (int32_t y = h - 1; y >= 0 && contact < 0; --y) {
         const uint8_t* row = bgra + size_t(y) * rowBytes;
         for (int32_t x = 0; x < w; ++x)
             if (row[size_t(x) * 4 + 3]) {
-                f.contact = y;
+                contact = y;
                 break;
             }
     }
+    return ReflectionFrameAt(r, w, contact, out);
+}
+
+bool ReflectionFrameAt(const REFLECTION& r, int32_t w, int32_t contact, ReflectionFrame* out) {
+    if (w <= 0 || contact < -1) return false;
+    ReflectionFrame f;
+    f.contact = contact;
     f.rows = f.contact < 0 ? 1 : std::min(r.nLength, f.contact + 1);
     f.margin = r.nBlur;
     const int64_t width = int64_t{w} + 2 * int64_t{f.margin};

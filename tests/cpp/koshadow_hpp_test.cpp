@@ -77,6 +77,11 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     EXPECT_EQ(kotest::Pixels(lng.mask.get()), kotest::Pixels(h));
     EXPECT_EQ(lng.pos.nLeft, pos.nLeft);
     buf32Free(h);
+    const SHADOWPOS lngPredicted = koshadow::predict_long_shadow(look, 6, 5);
+    EXPECT_EQ(lngPredicted.nLeft, lng.pos.nLeft);
+    EXPECT_EQ(lngPredicted.nHeight, lng.pos.nHeight);
+    look.nLength = -1;
+    EXPECT_THROW((void)koshadow::predict_long_shadow(look, 6, 5), koshadow::error);
 
     const SHADOWPOS predicted = koshadow::predict_shadow(p, 6, 5);
     EXPECT_EQ(predicted.nLeft, s.pos.nLeft);

@@ -698,6 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
     std::vector<std::string>{"--preset", "ambient"},
     std::vector<std::string>{"--preset", "product"},
     std::vector<std::string>{"--long-shadow", "135,40", "--blur", "4"},
+    std::vector<std::string>{"--long-shadow", "200,25", "--blur", "0"},
     std::vector<std::string>{"--type", "floor", "--light", "30,45", "--light", "-60,20,10"},
     std::vector<std::string>{"--shadow-only", "--blur", "20", "-x", "-9"},
     std::vector<std::string>{"--reflection", "40,20,3", "--type", "floor", "-y", "6"}));
