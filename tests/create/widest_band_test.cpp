@@ -36,6 +36,12 @@ const Call kCalls[] = {
          const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 12);
          return koCreateShadow(m, &p, out, pos, 1, 1, nullptr);
      }},
+    {"offset, soft engine, more softness across than down",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 0);
+         const SOFTNESSXY s{sizeof(SOFTNESSXY), 17, 4, 0};
+         return koCreateShadowXY(m, &p, &s, out, pos, 1, 1, KO_FLOOR_LIMIT, nullptr);
+     }},
     {"halo, pyramid engine, levels kept",
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const SHADOWPARAM p = kotest::Param(ST_CENTER, 0, 0, 100, 9);
