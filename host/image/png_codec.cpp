@@ -14,6 +14,7 @@
 #include "image/codec.h"
 #include "image/png_deflate.h"
 #include "image/row_reader.h"
+#include "koshadow_threads.h"
 
 namespace ko::host {
 namespace {
@@ -508,8 +509,7 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     job.bytesPerPixel = static_cast<size_t>(rows.channels) * (rows.depth / 8);
     job.level = options.compression >= 0 ? options.compression : kDefaultPngLevel;
     job.filter = options.filter >= 0 ? options.filter : kDefaultPngFilter;
-    job.threads = options.threads > 0 ? options.threads
-                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    job.threads = options.threads > 0 ? options.threads : static_cast<int>(koGetCoreCount());
     job.cancel = ctx.cancel;
     const bool swap = rows.depth == 16 && [] {
         const uint16_t one = 1;

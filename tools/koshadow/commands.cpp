@@ -31,6 +31,7 @@
 #include "picture/composite.h"
 #include "picture/shadow_text.h"
 #include "item_key.h"
+#include "koshadow_threads.h"
 #include "item_shadow.h"
 #include "library_call/library_call.h"
 #include "library_call/placement.h"
@@ -774,8 +775,7 @@ int PlanMake(MakeRun& run) {
                           static_cast<int64_t>(std::max<uint64_t>(1, run.input.maxMemory / least)));
     // Images made at once share the cores for their compression.
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
-    run.encode.threads =
-        std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
+    run.encode.threads = std::max(1, static_cast<int>(koGetCoreCount()) / jobs);
     return kExitOk;
 }
 
