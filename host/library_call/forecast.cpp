@@ -161,7 +161,7 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
 bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
     if (req.style) return ForecastStyle(width, height, req, shadowOnly, out);
     const SHADOWPARAM& p = req.param;
-    const int64_t s = p.nSoftness;
+    const int64_t s = p.nSoftness, sy = req.softnessY.value_or(p.nSoftness);
     out = Forecast{};
     if (req.IsFloor()) {
         // The object's bounds lie within the image: its whole size bounds
@@ -169,13 +169,16 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
         RECT rc{};
         if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
         const int64_t dw = std::llabs(int64_t{rc.right} - rc.left) + 1 + 2 * s;
-        const int64_t dh = std::llabs(int64_t{rc.bottom} - rc.top) + 1 + 2 * s;
+        const int64_t dh = std::llabs(int64_t{rc.bottom} - rc.top) + 1 + 2 * sy;
         if (dw > std::numeric_limits<int32_t>::max() || dh > std::numeric_limits<int32_t>::max())
             return false;
         out.pos = SHADOWPOS{0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh)};
     } else {
         // The library's own placement: it depends on the size alone.
-        if (!koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos)) return false;
+        const SOFTNESSXY xy{sizeof(SOFTNESSXY), p.nSoftness, static_cast<int32_t>(sy), 0};
+        if (req.softnessY ? !koPredictShadowXY(&p, &xy, width, height, req.EffectiveFloorLimit(), &out.pos)
+                          : !koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos))
+            return false;
         out.exact = true;
     }
     out.canvas = ComputeLayout(width, height, out.pos);

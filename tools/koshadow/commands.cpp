@@ -116,6 +116,13 @@ json FailureRecord(const std::string& input, const std::string& error, int exitC
     return json{{"input", input}, {"error", error}, {"exit", exitCode}};
 }
 
+// The engines' softness: the amount, or "XxY" for one across and another
+// down.
+json SoftnessParam(const ShadowRequest& req) {
+    if (!req.softnessY) return req.param.nSoftness;
+    return std::to_string(req.param.nSoftness) + "x" + std::to_string(*req.softnessY);
+}
+
 // The parameters as used: those the type ignores are left out.
 json Params(const ShadowRequest& req) {
     const SHADOWPARAM& p = req.param;
@@ -125,7 +132,7 @@ json Params(const ShadowRequest& req) {
         j["y"] = p.nY;
     }
     j["scale"] = p.nScale;
-    j["softness"] = p.nSoftness;
+    j["softness"] = SoftnessParam(req);
     j["harden"] = req.harden != 0;
     j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
@@ -610,7 +617,7 @@ json KeyParams(const MakeOptions& m, const ItemShadow& s) {
            {"x", req.param.nX},
            {"y", req.param.nY},
            {"scale", req.param.nScale},
-           {"softness", req.param.nSoftness},
+           {"softness", SoftnessParam(req)},
            {"harden", req.harden != 0},
            {"engine", req.softBlur ? "soft" : "pyramid"},
            {"floorLimit", s.floorLimit},
