@@ -768,7 +768,8 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("floor_limit"), py::arg("progress"));
     m.def("shadow_xy", &ShadowXY, "Shadow mask softened across and down, and its left, top.", py::arg("mask"),
           py::arg("type"), py::arg("x"), py::arg("y"), py::arg("scale"), py::arg("softness_x"),
-          py::arg("softness_y"), py::arg("harden"), py::arg("soft"), py::arg("floor_limit"), py::arg("progress"));
+          py::arg("softness_y"), py::arg("harden"), py::arg("soft"), py::arg("floor_limit"),
+          py::arg("progress"));
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
     m.def("long_shadow", &LongShadow, "Long shadow mask and its left, top.");
