@@ -150,7 +150,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
             for (int32_t i = 0;; ++i) {
                 level[i] = *p;
                 if (i + 1 == ns) break;
-                p += srcMajor + (R[x0 + i + 1] != R[x0 + i] ? srcMinor : 0);
+                p += srcMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * srcMinor;
             }
             for (int32_t i = ns - 1, inBlock = i % block; i >= 0; --i) {
                 int32_t v = int32_t(level[i]) * gain;
@@ -172,7 +172,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
             *q = uint8_t(std::min(255, (v + 32768) >> 16));
             if (i + 1 == n) break;
             inBlock = inBlock + 1 == block ? 0 : inBlock + 1;
-            q += outMajor + (R[x0 + i + 1] != R[x0 + i] ? outMinor : 0);
+            q += outMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * outMinor;
         }
     };
     return RunPieces(lines, threads, kLongShadowUnits, progress,
