@@ -2,8 +2,9 @@
 // the same disc, through the exports. The long shadow's cost is linear in
 // the pixels, so LongShadow/<length> over Memcpy/<length> stays flat as the
 // length grows; the reflection's is the same at every blur radius. The long
-// shadow and the reflection run on one thread (last argument 1) and on the
-// default count (0), beside memcpy of their canvas.
+// shadow and the reflection run on one thread (last argument 1), on the
+// default count (0: one thread a megapixel or so) and on 8, beside memcpy
+// of their canvas.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -44,7 +45,9 @@ void BM_LongShadow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pixels);
     buf32Free(disc);
 }
-BENCHMARK(BM_LongShadow)->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongShadow)
+    ->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0, 8}})
+    ->Unit(benchmark::kMillisecond);
 
 // memcpy of as many bytes as the long shadow's canvas at 135 degrees.
 void BM_Memcpy(benchmark::State& state) {
@@ -104,7 +107,7 @@ void BM_Reflection(benchmark::State& state) {
     buf32Free(object);
     buf32Free(disc);
 }
-BENCHMARK(BM_Reflection)->ArgsProduct({{0, 8, 120}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reflection)->ArgsProduct({{0, 8, 120}, {1, 0, 8}})->Unit(benchmark::kMillisecond);
 
 // memcpy of as many bytes as the reflection's canvas at a blur radius.
 void BM_ReflectionMemcpy(benchmark::State& state) {
