@@ -244,7 +244,7 @@ std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64
     std::string refusal;
     if (ok) {
         try {
-            refusal = codec.CheckHeader(ctx.width, ctx.height);
+            refusal = codec.CheckHeader(ctx.width, ctx.height, ctx.depth);
         } catch (const std::bad_alloc&) {
             refusal = "out of memory";
         }
@@ -311,7 +311,7 @@ class PngRows : public RowReader {
         if (!info_) return "out of memory";
         if (!ReadHeader(png_, info_, &ctx_)) return FaultOf(ctx_);
         if (ctx_.passes != 1) return {};  // interlaced: read whole
-        if (std::string refusal = codec.CheckHeader(ctx_.width, ctx_.height); !refusal.empty())
+        if (std::string refusal = codec.CheckHeader(ctx_.width, ctx_.height, ctx_.depth); !refusal.empty())
             return refusal;
         header_.width = static_cast<int32_t>(ctx_.width);
         header_.height = static_cast<int32_t>(ctx_.height);

@@ -184,7 +184,7 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return "corrupt TIFF: no image size";
     if (static_cast<uint64_t>(w) * h > static_cast<uint64_t>(maxPixels))
         return TooManyPixels(w, h, maxPixels);
-    if (std::string refusal = ctx.CheckHeader(w, h); !refusal.empty()) return refusal;
+    if (std::string refusal = ctx.CheckHeader(w, h, bits > 8 ? 16 : 8); !refusal.empty()) return refusal;
     try {
         ReadMetadata(t.get(), out.meta);
         ReadExif(t.get(), data, size, out.meta);

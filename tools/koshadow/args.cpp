@@ -255,7 +255,7 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_flag(
         "--skip-existing", m.skipExisting,
         "skip an image whose output exists and was made from the same input with the same parameters "
-        "(kept in OUTPUT.koshadow)");
+        "(recorded in the output folder's .koshadow-index)");
     AddStyleOptions(cmd, m.style);
 }
 

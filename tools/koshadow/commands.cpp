@@ -29,6 +29,7 @@
 #include "library_call/forecast.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
+#include "picture/dithered_rows.h"
 #include "picture/shadow_text.h"
 #include "item_key.h"
 #include "koshadow_threads.h"
@@ -302,7 +303,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
 // The header check of the commands that only read: the picture and its
 // mask must fit the memory limit, and wait for their share of the run's.
 HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
-    return [maxMemory, &admission](int32_t w, int32_t h) {
+    return [maxMemory, &admission](int32_t w, int32_t h, int) {
         const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
         std::string err = CheckMemory(peak, maxMemory);
         if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
@@ -673,6 +674,8 @@ struct MakeRun {
     // A manifest's item whose output cannot be written as asked fails alone.
     std::vector<std::string> outputFaults;
     MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
+    // With --skip-existing: the output folders' records of made outputs.
+    std::unique_ptr<MadeOutputs> made = std::make_unique<MadeOutputs>();
 };
 
 // The image's share of the bar: reading, then the shadow, then the
@@ -801,14 +804,14 @@ const ItemShadow* ShadowOfItem(const MakeRun& run, size_t i, ItemShadow& own, It
 }
 
 // With --skip-existing: true when the output is up to date and left as it
-// is. itemKey is the key its sidecar is to hold.
+// is. itemKey is the key its record is to hold.
 bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::string& itemKey, ItemResult& r) {
     const OutputTarget& target = run.targets[i];
     if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
     const std::string& name = run.m.in.images[i];
     itemKey = ItemKey(name, KeyParams(run.m, s));
     json placement;
-    if (!UpToDate(target.file.string(), itemKey, &placement)) return false;
+    if (!run.made->UpToDate(target.file, itemKey, &placement)) return false;
     r.skipped = true;
     if (run.m.in.json)
         r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
@@ -823,9 +826,10 @@ bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::stri
 HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req, Admission& admission) {
     const MakeOptions& m = run.m;
     const uint64_t maxMemory = run.input.maxMemory;
-    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h) -> std::string {
+    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, req, m.shadowOnly, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, req, m.shadowOnly, f, depth))
+            return "the shadow cannot be placed at this size";
         if (f.exact)
             if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
                 return err;
@@ -938,7 +942,8 @@ std::string DroppedNote(const std::string& out, Format f, const std::vector<std:
     return "koshadow: " + out + ": the " + std::string(FormatName(f)) + " file is written without " + list;
 }
 
-// Encodes the rows into item i's output, with its sidecar and its record.
+// Encodes the rows into item i's output, with its record of a made output
+// and its report record.
 void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows, const ItemShadow& s,
                const Image& image, const SHADOWPOS& pos, const Layout& layout, const std::string& itemKey,
                ItemResult& r, const RowWindow* window = nullptr) {
@@ -948,9 +953,15 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     CodecContext ctx;
     ctx.cancel = &g_cancel;
     ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
+    // A 16-bit picture of stacked shadows going into an 8-bit format is
+    // narrowed with the dither asked for, as the 8-bit stack is.
+    const Format format = run.formats[i];
+    const bool dither = s.req.style && s.req.style->stack && s.req.style->dither &&
+                        (format == Format::kJpeg || format == Format::kWebp);
+    const RowSource narrowed = dither ? DitheredRows8(rows) : RowSource{};
     const std::string err = WriteOutput(target, [&](std::FILE* f) {
         FileSink sink(f);
-        std::string fault = EncodeImage(run.formats[i], rows, encode, sink, ctx);
+        std::string fault = EncodeImage(format, dither ? narrowed : rows, encode, sink, ctx);
         // The picture read again as its rows went out must have read whole.
         if (fault.empty() && window) fault = window->Fault();
         return fault;
@@ -958,9 +969,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
     if (!err.empty()) return Fail(r, target.name, err);
     if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
     if (!itemKey.empty() &&
-        !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        Note(r, "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                    " for --skip-existing");
+        !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
     const std::string& name = run.m.in.images[i];
     if (run.m.in.json) {
         json j{{"input", name}, {"output", target.name}, {"params", FullParams(s, run.m.shadowOnly)}};
@@ -1032,9 +1042,9 @@ bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShad
     ctx.progress = [&bar, i](double f) { bar.Advance(i, f * kRead); };
     // The header decides the road; the lean road's own forecast is then
     // checked as the whole road's would be.
-    ctx.checkHeader = [&](int32_t w, int32_t h) -> std::string {
+    ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, s.req, false, f, depth)) return "the shadow cannot be placed at this size";
         const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
         lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
         if (!lean) return "small";
@@ -1224,9 +1234,11 @@ int RunMake(const MakeOptions& options) {
     ProgressBar bar(ProgressWanted(run.m.in), run.m.in.images.size(), run.m.in.progress);
     MemoryBudget budget(run.input.maxMemory);
     run.budget = &budget;
-    return RunItems(
+    const int code = RunItems(
         run.m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) { MakeItem(run, bar, i, r); },
         true);
+    run.made->Flush();
+    return code;
 }
 
 int RunPredict(const PredictOptions& p) {
@@ -1263,9 +1275,9 @@ int RunPredict(const PredictOptions& p) {
     // A style is placed by making it: its memory is that of the mask alone.
     const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
         if (!req.style) return ReadOnlyCheck(maxMemory, admission);
-        return [&req, maxMemory, &admission](int32_t w, int32_t h) {
+        return [&req, maxMemory, &admission](int32_t w, int32_t h, int depth) {
             Forecast f;
-            if (!ForecastImage(w, h, req, true, f))
+            if (!ForecastImage(w, h, req, true, f, depth))
                 return std::string("the shadow cannot be placed at this size");
             std::string err = CheckMemory(f.peakBytes, maxMemory);
             if (err.empty() && !admission.Take(f.peakBytes, g_cancel)) err = kCancelled;
