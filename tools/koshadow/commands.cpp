@@ -1294,19 +1294,20 @@ int RunPredict(const PredictOptions& p) {
         if (!LoadMask(p.in, input, i, check(admission), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
+        int32_t imageWidth = image.width, imageHeight = image.height;
         if (reflection) {
-            // make lays the object with its reflection over the shadow.
-            Image mirrored;
+            // make lays the object with its reflection over the shadow, a
+            // picture placed by the library's prediction.
             int32_t left = 0;
-            if (std::string err = WithReflection(image, *reflection, mirrored, &left); !err.empty())
+            if (std::string err = PlaceReflection(image, *reflection, &left, &imageWidth, &imageHeight);
+                !err.empty())
                 return Fail(r, name, err);
-            image = std::move(mirrored);
             pos.nLeft += left;
         }
-        const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
+        const Layout layout = CanvasOf(imageWidth, imageHeight, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
             json j{{"input", name}, {"params", FullParams(shadowOf, p.shadowOnly)}};
-            AddLayout(j, pos, image.width, image.height, layout);
+            AddLayout(j, pos, imageWidth, imageHeight, layout);
             j["shadowOnly"] = p.shadowOnly;
             r.out = Dump(j);
         } else {
