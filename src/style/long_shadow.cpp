@@ -136,14 +136,18 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     if (threads == 0) return false;
     const int32_t block = s.steps + 1, fade = s.fade, reach = s.steps * s.fade, gain = s.gain;
 
-    auto line = [&](int32_t index, int32_t* tail, uint8_t* level) {
+    // The line's constants are copied in: its byte stores may alias
+    // anything, which would have every captured value read again after each.
+    auto line = [&, block, fade, reach, gain, outMajor = outMajor, outMinor = outMinor, srcMajor = srcMajor,
+                 srcMinor = srcMinor, steps = s.steps, R = static_cast<const int32_t*>(R), CW = c.CW,
+                 CH = c.CH, cw = c.cw, ch = c.ch](int32_t index, int32_t* tail, uint8_t* level) {
         const int32_t o = index - rise;
         // The line's columns on the canvas [x0, x1), and on the source [x0, xs).
-        const int32_t x0 = int32_t(std::lower_bound(R, R + c.CW, -o) - R);
-        const int32_t x1 = int32_t(std::lower_bound(R + x0, R + c.CW, c.CH - o) - R);
-        const int32_t xs = std::min(c.cw, int32_t(std::lower_bound(R + x0, R + x1, c.ch - o) - R));
+        const int32_t x0 = int32_t(std::lower_bound(R, R + CW, -o) - R);
+        const int32_t x1 = int32_t(std::lower_bound(R + x0, R + CW, CH - o) - R);
+        const int32_t xs = std::min(cw, int32_t(std::lower_bound(R + x0, R + x1, ch - o) - R));
         const int32_t n = x1 - x0, ns = std::max(0, xs - x0);
-        KO_CHECK_BAND(0 <= x0 && x0 < x1 && x1 <= c.CW);
+        KO_CHECK_BAND(0 <= x0 && x0 < x1 && x1 <= CW);
         // The source's levels along the line, then the tails, last first.
         if (ns > 0) {
             const uint8_t* p = mask + source.Index(x0, o + R[x0]);
@@ -167,7 +171,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
             const int32_t a = i < ns ? int32_t(level[i]) * gain : 0;
             head = inBlock != 0 ? std::max(a, head - fade) : a;
             int32_t v = head;
-            const int32_t j = i - s.steps;
+            const int32_t j = i - steps;
             if (j >= 0 && j < ns) v = std::max(v, tail[j] - reach);
             *q = uint8_t(std::min(255, (v + 32768) >> 16));
             if (i + 1 == n) break;
