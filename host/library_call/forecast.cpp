@@ -182,7 +182,18 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         grow = reach + std::max(rw, rh);
         contactPixels = Pixels(rw + 2 * reach, rh + 2 * reach);
     }
-    if (st.longShadow) grow = st.look.nLength + 1;
+    if (st.longShadow) {
+        // Without a blur the library's placement depends on the size alone.
+        if (!st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0)) {
+            if (!koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
+            out.exact = true;
+            out.canvas = ComputeLayout(width, height, out.pos);
+            out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
+                            3 * uint64_t(out.pos.nWidth) * uint64_t(out.pos.nHeight);
+            return true;
+        }
+        grow = st.look.nLength + 1;
+    }
     // A light's shadow reaches the image's height over the tangent of its
     // elevation, and its penumbra up to that times its size.
     for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {
@@ -267,7 +278,7 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
                    int depth, Format output) {
     if (req.style) return ForecastStyle(width, height, req, shadowOnly, depth, output, out);
     const SHADOWPARAM& p = req.param;
-    const int64_t s = p.nSoftness;
+    const int64_t s = p.nSoftness, sy = req.softnessY.value_or(p.nSoftness);
     out = Forecast{};
     if (req.IsFloor()) {
         // The object's bounds lie within the image: its whole size bounds
@@ -275,13 +286,16 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
         RECT rc{};
         if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
         const int64_t dw = std::llabs(int64_t{rc.right} - rc.left) + 1 + 2 * s;
-        const int64_t dh = std::llabs(int64_t{rc.bottom} - rc.top) + 1 + 2 * s;
+        const int64_t dh = std::llabs(int64_t{rc.bottom} - rc.top) + 1 + 2 * sy;
         if (dw > std::numeric_limits<int32_t>::max() || dh > std::numeric_limits<int32_t>::max())
             return false;
         out.pos = SHADOWPOS{0, 0, static_cast<int32_t>(dw), static_cast<int32_t>(dh)};
     } else {
         // The library's own placement: it depends on the size alone.
-        if (!koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos)) return false;
+        const SOFTNESSXY xy{sizeof(SOFTNESSXY), p.nSoftness, static_cast<int32_t>(sy), 0};
+        if (req.softnessY ? !koPredictShadowXY(&p, &xy, width, height, req.EffectiveFloorLimit(), &out.pos)
+                          : !koPredictShadow(&p, width, height, req.EffectiveFloorLimit(), &out.pos))
+            return false;
         out.exact = true;
     }
     out.canvas = ComputeLayout(width, height, out.pos);

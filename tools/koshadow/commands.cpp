@@ -117,6 +117,13 @@ json FailureRecord(const std::string& input, const std::string& error, int exitC
     return json{{"input", input}, {"error", error}, {"exit", exitCode}};
 }
 
+// The engines' softness: the amount, or "XxY" for one across and another
+// down.
+json SoftnessParam(const ShadowRequest& req) {
+    if (!req.softnessY) return req.param.nSoftness;
+    return std::to_string(req.param.nSoftness) + "x" + std::to_string(*req.softnessY);
+}
+
 // The parameters as used: those the type ignores are left out.
 json Params(const ShadowRequest& req) {
     const SHADOWPARAM& p = req.param;
@@ -126,7 +133,7 @@ json Params(const ShadowRequest& req) {
         j["y"] = p.nY;
     }
     j["scale"] = p.nScale;
-    j["softness"] = p.nSoftness;
+    j["softness"] = SoftnessParam(req);
     j["harden"] = req.harden != 0;
     j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
@@ -612,7 +619,7 @@ json KeyParams(const MakeOptions& m, const ItemShadow& s) {
            {"x", req.param.nX},
            {"y", req.param.nY},
            {"scale", req.param.nScale},
-           {"softness", req.param.nSoftness},
+           {"softness", SoftnessParam(req)},
            {"harden", req.harden != 0},
            {"engine", req.softBlur ? "soft" : "pyramid"},
            {"floorLimit", s.floorLimit},
@@ -1277,19 +1284,20 @@ int RunPredict(const PredictOptions& p) {
         if (!LoadMask(p.in, input, i, check(admission), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
+        int32_t imageWidth = image.width, imageHeight = image.height;
         if (reflection) {
-            // make lays the object with its reflection over the shadow.
-            Image mirrored;
+            // make lays the object with its reflection over the shadow, a
+            // picture placed by the library's prediction.
             int32_t left = 0;
-            if (std::string err = WithReflection(image, *reflection, mirrored, &left); !err.empty())
+            if (std::string err = PlaceReflection(image, *reflection, &left, &imageWidth, &imageHeight);
+                !err.empty())
                 return Fail(r, name, err);
-            image = std::move(mirrored);
             pos.nLeft += left;
         }
-        const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
+        const Layout layout = CanvasOf(imageWidth, imageHeight, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
             json j{{"input", name}, {"params", FullParams(shadowOf, p.shadowOnly)}};
-            AddLayout(j, pos, image.width, image.height, layout);
+            AddLayout(j, pos, imageWidth, imageHeight, layout);
             j["shadowOnly"] = p.shadowOnly;
             r.out = Dump(j);
         } else {
