@@ -182,18 +182,11 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         grow = reach + std::max(rw, rh);
         contactPixels = Pixels(rw + 2 * reach, rh + 2 * reach);
     }
-    if (st.longShadow) {
-        // Without a blur the library's placement depends on the size alone.
-        if (!st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0)) {
-            if (!koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
-            out.exact = true;
-            out.canvas = ComputeLayout(width, height, out.pos);
-            out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
-                            3 * uint64_t(out.pos.nWidth) * uint64_t(out.pos.nHeight);
-            return true;
-        }
-        grow = st.look.nLength + 1;
-    }
+    // Without a blur the library's placement of a long shadow depends on
+    // the size alone, and is known exactly.
+    const bool exactLong = st.longShadow && !st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0);
+    if (exactLong && !koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
+    if (st.longShadow) grow = st.look.nLength + 1;
     // A light's shadow reaches the image's height over the tangent of its
     // elevation, and its penumbra up to that times its size.
     for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {
@@ -209,9 +202,11 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
             (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
         grow = st.longShadow ? grow + reach : std::max(grow, reach + offset);
     }
-    const int64_t w = width + 2 * grow, h = height + 2 * grow;
+    const int64_t w = exactLong ? out.pos.nWidth : width + 2 * grow;
+    const int64_t h = exactLong ? out.pos.nHeight : height + 2 * grow;
     if (w > INT32_MAX || h > INT32_MAX) return false;
-    out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
+    out.exact = exactLong;
+    if (!exactLong) out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
     out.canvas = ComputeLayout(width, height, out.pos);
     // At the least: an outer shadow's layer covers the whole mask frame
     // moved by its offset, whatever the object, and a stack's canvas also
@@ -251,7 +246,8 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         return true;
     }
     // One shadow of the round blur: about 3.4 bytes a canvas pixel, 2 more
-    // with a spread or choke; a long shadow about 8.6; a contact shadow
+    // with a spread or choke; a long shadow about 1.8 (its lines are made in
+    // bands, with no planes of its own beside the result); a contact shadow
     // about 6 a pixel of its own.
     Work work;
     work.canvas = canvas;
@@ -259,7 +255,7 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         work.bytes = 6 * contactPixels;
         work.shadow = contactPixels;
     } else if (st.longShadow) {
-        work.bytes = canvas * 86 / 10;
+        work.bytes = canvas * 18 / 10;
         work.shadow = canvas;
     } else {
         const bool spread = !st.shadows.empty() && st.shadows[0].nSpread != 0;

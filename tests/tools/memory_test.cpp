@@ -214,7 +214,7 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
         {{"make", "--type", "inner"}, "8.png", "407M"},   // 406.4 MiB
         {{"make", "--softness", "8"}, "16.png", "292M"},  // 260.5 MiB
         {{"make", "--type", "floor", "-x", "30", "-y", "50", "--softness", "8"}, "16.png", "268M"},  // 236.6
-        {{"make", "--long-shadow", "135,200"}, "8.png", "367M"},  // 362.0 MiB
+        {{"make", "--long-shadow", "135,200"}, "8.png", "177M"},  // 362.0 MiB, before its lines were banded
         {{"predict", "--softness", "8"}, "16.png", "220M"},       // 145.3 MiB
         {{"bounds"}, "16.png", "253M"},                           // 145.3 MiB
     };
@@ -231,6 +231,15 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
     }
+    // The lean road's forecast of a long shadow placed exactly was once
+    // left at 0, admitting it under any limit (its peak there: 87 MiB).
+    RunOptions lean;
+    lean.env = {"KOSHADOW_LEAN=1"};
+    const RunResult r = RunTool({"make", "--long-shadow", "135,200", (dir / "8.png").string(), "--max-memory",
+                                 "87M", "-o", (dir / "out.png").string()},
+                                lean);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
 }
 
 }  // namespace
