@@ -84,10 +84,17 @@ def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int =
           floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ...,
           progress: Progress = ..., key: Union[str, Sequence[int]] = ...,
           tolerance: int = ..., contact: Optional[Tuple[float, float]] = ...) -> npt.NDArray[Any]: ...
+@overload
 def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[float] = ..., distance: Optional[float] = ...,
                  blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
-                 dither: bool = ..., progress: Progress = ...) -> Shadow: ...
-def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
+                 dither: bool = ..., progress: Progress = ..., color: None = ...) -> Shadow: ...
+@overload
+def style_shadow(mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], x: int = ..., y: int = ...,
+                 angle: Optional[float] = ..., distance: Optional[float] = ...,
+                 blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
+                 dither: bool = ..., progress: Progress = ..., *, color: Union[str, Sequence[int]]) -> Stack: ...
+def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike],
+                shadows: Union[str, Sequence[Union[str, Mapping[str, Any]]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
 def long_shadow(mask: _Mask, angle: float = ..., length: float = ..., end_opacity: float = ..., blur: float = ...,
                 progress: Progress = ...) -> Shadow: ...

@@ -67,18 +67,15 @@ def shard_of(path: str, count: int) -> int:
 
 
 def canonical_color(value) -> str:
-    """#rrggbbaa of "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" or a list of 3 or 4 numbers 0..255."""
+    """#rrggbbaa of a CSS colour (read as the tool reads --color) or of a list of 3 or 4 numbers 0..255."""
     if isinstance(value, str):
-        v = value.strip().lower()
-        if v.startswith("#") and len(v) in (4, 5, 7, 9) and all(c in "0123456789abcdef" for c in v[1:]):
-            d = v[1:]
-            if len(d) <= 4:
-                d = "".join(c * 2 for c in d)
-            return "#" + d + ("ff" if len(d) == 6 else "")
-    elif isinstance(value, (list, tuple)) and len(value) in (3, 4):
+        from koshadow import _native
+
+        return "#" + "".join(f"{c:02x}" for c in _native.parse_color(value, "color"))
+    if isinstance(value, (list, tuple)) and len(value) in (3, 4):
         if all(isinstance(c, int) and not isinstance(c, bool) and 0 <= c <= 255 for c in value):
             return "#" + "".join(f"{c:02x}" for c in list(value) + ([255] if len(value) == 3 else []))
-    raise ValueError(f"color {value!r} is not #rgb, #rgba, #rrggbb, #rrggbbaa or [r, g, b(, a)] of 0..255")
+    raise ValueError(f"color {value!r} is not a CSS colour or [r, g, b(, a)] of 0..255")
 
 
 def resolve_params(base: dict, given: dict) -> dict:

@@ -106,8 +106,9 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
                    "floor types: blur radius NEAR,FAR at the contact line and at the far tip; the shadow "
                    "softens and fades (to 40 %) with the distance from where the object stands");
     cmd.add_option("--shadow", s.shadows,
-                   "a shadow as CSS writes it, \"x y blur spread colour\" (\"inset\" for an inner one); "
-                   "repeat for a list, the first on top, all on one canvas");
+                   "a shadow as CSS writes it, \"x y blur spread colour\" (\"inset\" for an inner one) or "
+                   "drop-shadow(x y deviation colour); a comma-separated list, or repeated, for several, the "
+                   "first on top, all on one canvas");
     cmd.add_option(
         "--preset", s.preset,
         "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");
@@ -201,12 +202,11 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
     } else if (!s.shadows.empty()) {
         if (s.shadows.size() > KS_MAX_STACK)
             return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
-        for (const std::string& text : s.shadows) {
-            STYLESHADOW one{};
-            if (std::string err = ParseShadowText(text, rgba, one); !err.empty()) return err;
-            if (st.dither) one.nFlags |= KSF_DITHER;
-            st.shadows.push_back(one);
-        }
+        // Each --shadow holds one shadow or a CSS list of them.
+        for (const std::string& text : s.shadows)
+            if (std::string err = ParseShadowList(text, rgba, KS_MAX_STACK - st.shadows.size(), st.shadows);
+                !err.empty())
+                return err;
         st.stack = true;
     } else if (!s.preset.empty()) {
         if (s.preset == "contact")
