@@ -1,7 +1,10 @@
 // The looks of koshadow_looks.h beside memcpy and beside the round blur of
 // the same disc, through the exports. The long shadow's cost is linear in
 // the pixels, so LongShadow/<length> over Memcpy/<length> stays flat as the
-// length grows; the reflection's is the same at every blur radius.
+// length grows; the reflection's is the same at every blur radius. The long
+// shadow and the reflection run on one thread (last argument 1), on the
+// default count (0: one thread a megapixel or so) and on 8, beside memcpy
+// of their canvas.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,14 +13,26 @@
 #include "bench_support.h"
 #include "koshadow_looks.h"
 #include "koshadow_style.h"
+#include "koshadow_threads.h"
 
 namespace {
+
+// The thread count of one run, set back after it.
+class Threads {
+  public:
+    explicit Threads(int64_t n) : before_(koSetThreadCount(int32_t(n))) {}
+    ~Threads() { koSetThreadCount(before_); }
+
+  private:
+    int32_t before_;
+};
 
 constexpr int32_t kSide = 1024;
 
 void BM_LongShadow(benchmark::State& state) {
     HKOBUF disc = kobench::MakeDisc(kSide);
     const LONGSHADOW s{sizeof(LONGSHADOW), int32_t(state.range(1)), int32_t(state.range(0)), 80, 0, 0};
+    const Threads threads(state.range(2));
     int64_t pixels = 0;
     for (auto _ : state) {
         HKOBUF out = 0;
@@ -30,7 +45,9 @@ void BM_LongShadow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pixels);
     buf32Free(disc);
 }
-BENCHMARK(BM_LongShadow)->ArgsProduct({{64, 512, 2048}, {135, 160}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongShadow)
+    ->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0, 8}})
+    ->Unit(benchmark::kMillisecond);
 
 // memcpy of as many bytes as the long shadow's canvas at 135 degrees.
 void BM_Memcpy(benchmark::State& state) {
@@ -80,6 +97,7 @@ void BM_Reflection(benchmark::State& state) {
     buf32Unlock(object);
     buf32Unlock(disc);
     const REFLECTION r{sizeof(REFLECTION), 60, 512, int32_t(state.range(0)), 0};
+    const Threads threads(state.range(1));
     for (auto _ : state) {
         HKOBUF result = 0;
         SHADOWPOS pos;
@@ -89,7 +107,13 @@ void BM_Reflection(benchmark::State& state) {
     buf32Free(object);
     buf32Free(disc);
 }
-BENCHMARK(BM_Reflection)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reflection)->ArgsProduct({{0, 8, 120}, {1, 0, 8}})->Unit(benchmark::kMillisecond);
+
+// memcpy of as many bytes as the reflection's canvas at a blur radius.
+void BM_ReflectionMemcpy(benchmark::State& state) {
+    kobench::MemcpyBytes(state, size_t(kSide + 2 * state.range(0)) * 512 * 4);
+}
+BENCHMARK(BM_ReflectionMemcpy)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
 
 // The shadow of one and of four lights on the 1024 x 1024 disc, beside the
 // contact shadow's nearest look (BM_RoundBlurShadow above).

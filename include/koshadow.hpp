@@ -421,6 +421,27 @@ inline shadow create_floor_shadow(const buffer& src, const SHADOWPARAM& param, i
 }
 
 /**
+ * @brief A shadow of any type softened by one amount across and another
+ * down (koCreateShadowXY).
+ * @param src The 8-bit object mask (only read).
+ * @param param The shadow's parameters; its nSoftness is not read.
+ * @param softness The softness across and down.
+ * @param floor_limit The largest nY of the floor types, at least 1.
+ * @param harden Reduce the silhouette to 0 and 255 first.
+ * @param soft_blur The engine (1: soft; 0: pyramid, equal amounts only).
+ * @param p Progress and cancel, or nullptr.
+ * @return The shadow. Throws koshadow::error, or what the callable threw.
+ */
+inline shadow create_shadow_xy(const buffer& src, const SHADOWPARAM& param, const SOFTNESSXY& softness,
+                               int32_t floor_limit = KO_FLOOR_LIMIT, bool harden = false,
+                               int32_t soft_blur = 1, const progress* p = nullptr) {
+    return detail::make("koCreateShadowXY", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koCreateShadowXY(src.get(), &param, &softness, h, pos, harden ? 1 : 0, soft_blur, floor_limit,
+                                pi);
+    });
+}
+
+/**
  * @brief The placement koCreateFloorShadow will give (koGetFloorShadowResult).
  * @param param The shadow's parameters (a floor type).
  * @param mask The 8-bit object mask (only read).
@@ -447,6 +468,23 @@ inline SHADOWPOS predict_shadow(const SHADOWPARAM& param, int32_t width, int32_t
     const int32_t mark = detail::report_mark();
     SHADOWPOS pos{};
     if (!koPredictShadow(&param, width, height, floor_limit, &pos)) detail::fail("koPredictShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koCreateShadowXY will give, before making it (koPredictShadowXY).
+ * @param param The shadow's parameters; its nSoftness is not read.
+ * @param softness The softness across and down.
+ * @param width,height The source's size.
+ * @param floor_limit The largest nY accepted for the floor types.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_shadow_xy(const SHADOWPARAM& param, const SOFTNESSXY& softness, int32_t width,
+                                   int32_t height, int32_t floor_limit = KO_FLOOR_LIMIT) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictShadowXY(&param, &softness, width, height, floor_limit, &pos))
+        detail::fail("koPredictShadowXY", mark);
     return pos;
 }
 
@@ -555,6 +593,65 @@ inline shadow kept_shadow(const buffer& photo, const buffer& object, const KEPTS
     return detail::make("koKeptShadow", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
         return koKeptShadow(photo.get(), object.get(), &kept, h, pos, pi);
     });
+}
+
+/**
+ * @brief The placement koLongShadow will give, before making it (koPredictLongShadow).
+ * @param look The long shadow.
+ * @param width,height The mask's size.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_long_shadow(const LONGSHADOW& look, int32_t width, int32_t height) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictLongShadow(&look, width, height, &pos)) detail::fail("koPredictLongShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koReflection will give, before making it (koPredictReflection).
+ * @param look The reflection.
+ * @param width,height The object's size.
+ * @param content The object's pixels with any alpha, right and bottom
+ *        exclusive, or nullptr when its last row has some.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_reflection(const REFLECTION& look, int32_t width, int32_t height,
+                                    const RECT* content = nullptr) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictReflection(&look, width, height, content, &pos)) detail::fail("koPredictReflection", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koLightShadow will give, before making it (koPredictLightShadow).
+ * @param lights The lights and the camera.
+ * @param width,height The mask's size.
+ * @param content The mask's content, right and bottom exclusive, or nullptr
+ *        for the whole mask.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_light_shadow(const LIGHTSHADOW& lights, int32_t width, int32_t height,
+                                      const RECT* content = nullptr) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictLightShadow(&lights, width, height, content, &pos))
+        detail::fail("koPredictLightShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koKeptShadow will give, before making it (koPredictKeptShadow).
+ * @param kept The backdrop's key and the limits.
+ * @param width,height The photograph's size.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_kept_shadow(const KEPTSHADOW& kept, int32_t width, int32_t height) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictKeptShadow(&kept, width, height, &pos)) detail::fail("koPredictKeptShadow", mark);
+    return pos;
 }
 
 /** @brief The content of a mask: the smallest rectangle holding every non-zero pixel. */

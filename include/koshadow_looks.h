@@ -277,6 +277,89 @@ KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, c
                                                 HKOBUF* phResult, SHADOWPOS* pPos,
                                                 const PROGRESSINFO* pProgress);
 
+/* ---- Placement before the work -----------------------------------------
+ * Where each look lays its result, known before a pixel is read: the
+ * SHADOWPOS its make call delivers for the same record and sizes, exactly.
+ * The long shadow and the kept shadow depend on the sizes alone; the
+ * reflection on the object's contact line and the light shadow on the
+ * mask's content, which the host states (koGetRealBufWHOffset gives a
+ * mask's). Each returns 0 and writes nothing for a null record or pPos, a
+ * size below 1, a record that fails the make call's check (its cbSize, its
+ * flags, every bound), content outside the source, or a canvas the make
+ * call would refuse as too large; nothing is reported. */
+
+/**
+ * @brief The SHADOWPOS koLongShadow delivers for pShadow on an nWidth x
+ * nHeight mask, before making it.
+ *
+ * @param pShadow The long shadow; only read.
+ * @param nWidth,nHeight The mask's size.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictLongShadow(const LONGSHADOW* pShadow, int32_t nWidth,
+                                                       int32_t nHeight, SHADOWPOS* pPos);
+
+/**
+ * @brief The SHADOWPOS koReflection delivers for pReflection on an nWidth x
+ * nHeight object, before making it.
+ *
+ * pContent is the rectangle of the object's pixels with any alpha, right and
+ * bottom exclusive; only its bottom, the row below the contact line,
+ * matters. NULL stands for an object whose last row has some alpha; an empty
+ * rectangle (right <= left or bottom <= top) for an object without any.
+ *
+ * @param pReflection The reflection; only read.
+ * @param nWidth,nHeight The object's size.
+ * @param pContent The object's content within (0, 0, nWidth, nHeight), or
+ *        NULL; only read.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictReflection(const REFLECTION* pReflection, int32_t nWidth,
+                                                       int32_t nHeight, const RECT* pContent,
+                                                       SHADOWPOS* pPos);
+
+/**
+ * @brief The SHADOWPOS koLightShadow delivers for pLights on an nWidth x
+ * nHeight mask, before making it.
+ *
+ * pContent is the rectangle of the mask's non-zero pixels, right and bottom
+ * exclusive: (left, top, left + width, top + height) of what
+ * koGetRealBufWHOffset gives. NULL stands for the whole mask, which is also
+ * the content of a mask without any.
+ *
+ * @param pLights The lights and the camera; only read.
+ * @param nWidth,nHeight The mask's size.
+ * @param pContent The mask's content, not empty, within (0, 0, nWidth,
+ *        nHeight), or NULL; only read.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictLightShadow(const LIGHTSHADOW* pLights, int32_t nWidth,
+                                                        int32_t nHeight, const RECT* pContent,
+                                                        SHADOWPOS* pPos);
+
+/**
+ * @brief The SHADOWPOS koKeptShadow delivers for pKept on an nWidth x
+ * nHeight photograph: (0, 0, nWidth, nHeight) for a record that passes.
+ *
+ * @param pKept The backdrop's key and the limits; only read.
+ * @param nWidth,nHeight The photograph's size.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictKeptShadow(const KEPTSHADOW* pKept, int32_t nWidth,
+                                                       int32_t nHeight, SHADOWPOS* pPos);
+
 #ifdef __cplusplus
 }
 #endif

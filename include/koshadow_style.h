@@ -190,6 +190,85 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
                                                         HKOBUF* phResult, SHADOWPOS* pPos,
                                                         const PROGRESSINFO* pProgress);
 
+/* ---- Softness across and down for the engines --------------------------
+ * koCreateShadow's and koCreateFloorShadow's shadows softened by one amount
+ * across and another down. With equal amounts the result and its placement
+ * are those of the creation entries, byte for byte; a mask turned about its
+ * diagonal with the amounts swapped gives the result turned the same way. */
+
+/**
+ * @brief The engines' softness across and down. All bounds inclusive.
+ *
+ *   nSoftnessX  KO_SOFTNESS_MIN..KO_SOFTNESS_MAX pixels across
+ *   nSoftnessY  KO_SOFTNESS_MIN..KO_SOFTNESS_MAX pixels down
+ *   nFlags      0
+ * The mask is padded by nSoftnessX columns on the left and right and by
+ * nSoftnessY rows above and below, as by nSoftness on every side. The soft
+ * engine takes any two amounts; the pyramid engine equal ones only.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
+typedef struct SOFTNESSXY {
+    int32_t cbSize;     /**< sizeof(SOFTNESSXY), 16 */
+    int32_t nSoftnessX; /**< KO_SOFTNESS_MIN..KO_SOFTNESS_MAX pixels across */
+    int32_t nSoftnessY; /**< KO_SOFTNESS_MIN..KO_SOFTNESS_MAX pixels down */
+    int32_t nFlags;     /**< 0 */
+} SOFTNESSXY;
+
+/**
+ * @brief Makes a shadow of any type, as koCreateShadow (offset types) or
+ * koCreateFloorShadow with nFloorLimit (floor types) does, softened by
+ * *pSoftness instead of pParam->nSoftness, which is not read.
+ *
+ * hSrc is only read. A null hSrc, pParam, pSoftness, phResult or pPos fails
+ * without a report, as do unequal amounts for the pyramid engine (bSoftBlur
+ * 0); a softness record out of bounds reports ERR_PARAM at site 47. The
+ * rest is reported as by the creation entry of the type, at its sites: an
+ * offset record that fails its check at site 1, a floor record or a floor
+ * limit below 1 not at all.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pParam The shadow's parameters, but for nSoftness; only read.
+ * @param pSoftness The softness across and down; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param bHarden Non-zero hardens the silhouette at MASK_THRESHOLD first.
+ * @param bSoftBlur Non-zero: the soft engine; 0: the pyramid engine.
+ * @param nFloorLimit The largest nY of the floor types (KO_FLOOR_LIMIT as
+ *        koCreateShadow has it), at least KO_FLOOR_LIMIT_MIN; the offset
+ *        types ignore it.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPARAM* pParam,
+                                                    const SOFTNESSXY* pSoftness, HKOBUF* phResult,
+                                                    SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                                                    int32_t nFloorLimit, const PROGRESSINFO* pProgress);
+
+/**
+ * @brief The SHADOWPOS koCreateShadowXY will deliver, before making it, as
+ * koPredictShadow gives it: exact for the offset types, for the floor types
+ * the one of an object that fills the whole source. Returns 0 and writes
+ * nothing for a null pointer, a size below 1, a record that fails its check
+ * or a placement that does not fit 32 bits; nothing is reported.
+ *
+ * @param pParam The shadow's parameters, but for nSoftness; only read.
+ * @param pSoftness The softness across and down; only read.
+ * @param nWidth,nHeight The source's size.
+ * @param nFloorLimit The largest nY accepted for the floor types.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictShadowXY(const SHADOWPARAM* pParam, const SOFTNESSXY* pSoftness,
+                                                     int32_t nWidth, int32_t nHeight, int32_t nFloorLimit,
+                                                     SHADOWPOS* pPos);
+
 #ifdef __cplusplus
 }
 #endif
@@ -204,5 +283,6 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 
 KO_LAYOUT_CHECK(styleshadow, sizeof(STYLESHADOW) == 44, "STYLESHADOW is 44 bytes");
 KO_LAYOUT_CHECK(contactstyle, sizeof(CONTACTSTYLE) == 28, "CONTACTSTYLE is 28 bytes");
+KO_LAYOUT_CHECK(softnessxy, sizeof(SOFTNESSXY) == 16, "SOFTNESSXY is 16 bytes");
 
 #endif /* KOSHADOW_STYLE_H */

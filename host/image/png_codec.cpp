@@ -55,9 +55,18 @@ struct ReadContext {
 // libpng is given for the chunks it keeps.
 constexpr uint32_t kMaxChunkBytes = 64u << 20;
 
+// True for libpng's and zlib's words for an allocation that failed
+// ("Out of memory", "insufficient memory", "insufficient memory to read
+// chunk"): the machine's fault, not the file's.
+bool SaysNoMemory(const char* msg) {
+    const std::string m = msg ? msg : "";
+    return m.find("ut of memory") != std::string::npos || m.find("insufficient memory") != std::string::npos;
+}
+
 void OnError(png_structp png, png_const_charp msg) {
     auto* ctx = static_cast<ReadContext*>(png_get_error_ptr(png));
     std::snprintf(ctx->message, sizeof ctx->message, "%s", msg);
+    if (SaysNoMemory(msg)) ctx->noMemory = true;
     png_longjmp(png, 1);
 }
 

@@ -97,8 +97,11 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
     if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
+    const SOFTNESSXY xy{sizeof(SOFTNESSXY), req.param.nSoftness, req.softnessY.value_or(0), 0};
     const int32_t ok =
-        req.floorLimit
+        req.softnessY ? koCreateShadowXY(src.Get(), &req.param, &xy, result.Out(), &pos, req.harden,
+                                         req.softBlur, req.EffectiveFloorLimit(), progress)
+        : req.floorLimit
             ? koCreateFloorShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur,
                                   *req.floorLimit, progress)
             : koCreateShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur, progress);
@@ -393,7 +396,39 @@ std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, 
     SHADOWPOS pos{};
     if (!koGetFloorShadowResult(&req.param, src.Get(), &pos, req.EffectiveFloorLimit()))
         return LibraryFault("predict the floor shadow");
+    if (req.softnessY) {
+        // Softened by its own amount down, the shadow lies across as by
+        // the amount across, down as by the amount down.
+        SHADOWPARAM down = req.param;
+        down.nSoftness = *req.softnessY;
+        SHADOWPOS rows{};
+        if (!koGetFloorShadowResult(&down, src.Get(), &rows, req.EffectiveFloorLimit()))
+            return LibraryFault("predict the floor shadow");
+        pos.nTop = rows.nTop;
+        pos.nHeight = rows.nHeight;
+    }
     out = pos;
+    return {};
+}
+
+std::string PredictStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const StyleRequest& style, SHADOWPOS& out, bool& known) {
+    known = false;
+    c32ClearDLLErrInfo();
+    if (style.longShadow && (style.shadows.empty() || style.shadows[0].nBlur == 0)) {
+        if (!koPredictLongShadow(&style.look, width, height, &out)) return "the long shadow cannot be placed";
+        known = true;
+        return {};
+    }
+    if (!style.lights) return {};
+    Buffer src;
+    if (!ToBuffer(mask, width, height, src, style.harden)) return "out of memory for the mask";
+    int32_t w = 0, h = 0, l = 0, t = 0;
+    if (!koGetRealBufWHOffset(src.Get(), &w, &h, &l, &t)) return LibraryFault("find the content bounds");
+    const RECT content{l, t, l + w, t + h};
+    if (!koPredictLightShadow(&style.lighting, width, height, &content, &out))
+        return "the shadow of the lights cannot be placed";
+    known = true;
     return {};
 }
 

@@ -43,6 +43,13 @@ std::string MakeShadowReleasing(std::vector<uint8_t>& mask, int32_t width, int32
 std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                                const ShadowRequest& req, SHADOWPOS& out);
 
+// The placement of a style the library predicts before the work: a long
+// shadow without a blur (from the size) and the lights' shadow (from the
+// content of the mask as the style takes it). `known` is false for the
+// other styles, which are placed by making them.
+std::string PredictStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
+                                const StyleRequest& style, SHADOWPOS& out, bool& known);
+
 // The smallest rectangle holding every non-zero pixel (the whole mask when
 // it has none), as left, top, width, height.
 std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out);

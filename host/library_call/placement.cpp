@@ -33,6 +33,11 @@ std::string PlaceShadow(const Image& image, std::vector<uint8_t>& mask, const Sh
         pos = f.pos;
         return {};
     }
+    bool known = false;
+    if (!PaintsWholePicture(req))
+        if (std::string err = PredictStyledShadow(mask, image.width, image.height, *req.style, pos, known);
+            !err.empty() || known)
+            return err;
     ShadowResult shadow;
     Image picture;
     if (std::string err = MakeRequestedShadow(image, mask, req, false, nullptr, shadow, picture);

@@ -30,8 +30,9 @@ std::string MakeRequestedShadow(const Image& image, std::vector<uint8_t>& mask, 
                                 Image& picture);
 
 // The placement the shadow will have, at the least cost that is still
-// exact: from the size alone for the offset types of the engines, from the
-// object's bounds for their floor types, else by making it.
+// exact: from the size alone for the offset types of the engines and a long
+// shadow without a blur, from the object's bounds for their floor types and
+// the lights' shadow, else by making it.
 std::string PlaceShadow(const Image& image, std::vector<uint8_t>& mask, const ShadowRequest& req,
                         SHADOWPOS& pos);
 

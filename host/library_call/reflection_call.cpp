@@ -70,4 +70,32 @@ std::string WithReflection(const Image& image, const REFLECTION& look, Image& ou
     return {};
 }
 
+std::string PlaceReflection(const Image& image, const REFLECTION& look, int32_t* imageLeft, int32_t* width,
+                            int32_t* height) {
+    // The contact line: the lowest row with any alpha, as the library finds
+    // it in the pixels WithReflection hands it.
+    const size_t w = static_cast<size_t>(image.width);
+    std::vector<uint8_t> row(w * 4);
+    int32_t contact = -1;
+    for (int32_t y = image.height - 1; y >= 0 && contact < 0; --y) {
+        Rgba8Row(image, y, row.data());
+        for (size_t x = 0; x < w; ++x)
+            if (row[4 * x + 3]) {
+                contact = y;
+                break;
+            }
+    }
+    const RECT content{0, 0, contact < 0 ? 0 : image.width, contact + 1};
+    SHADOWPOS pos{};
+    if (!koPredictReflection(&look, image.width, image.height, &content, &pos))
+        return "the library could not make the reflection";
+    const int64_t across = int64_t{pos.nWidth},
+                  down = std::max<int64_t>(image.height, int64_t{pos.nTop} + pos.nHeight);
+    if (across * down > INT32_MAX / 4) return "out of memory for the reflection";
+    *imageLeft = -pos.nLeft;
+    *width = static_cast<int32_t>(across);
+    *height = static_cast<int32_t>(down);
+    return {};
+}
+
 }  // namespace ko::host

@@ -16,4 +16,11 @@ namespace ko::host {
 // string or the fault.
 std::string WithReflection(const Image& image, const REFLECTION& look, Image& out, int32_t* imageLeft);
 
+// The size of the picture WithReflection makes and the image's place in it,
+// from the library's placement of the reflection (koPredictReflection),
+// without making it. Returns an empty string or the fault WithReflection
+// would give.
+std::string PlaceReflection(const Image& image, const REFLECTION& look, int32_t* imageLeft, int32_t* width,
+                            int32_t* height);
+
 }  // namespace ko::host

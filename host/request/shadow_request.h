@@ -19,6 +19,9 @@ struct ShadowRequest {
     SHADOWPARAM param{};
     int32_t harden = 0;
     int32_t softBlur = 1;
+    // Set: the engines soften down by this, across by param.nSoftness
+    // (koCreateShadowXY).
+    std::optional<int32_t> softnessY;
     // Set: floor shadows are made by koCreateFloorShadow with this limit.
     std::optional<int32_t> floorLimit;
     bool IsFloor() const { return param.nType == ST_FLOOR || param.nType == ST_FLOOR_MIRROR; }

@@ -18,7 +18,7 @@ from __future__ import annotations
 import enum
 import math
 import os
-from typing import Callable, NamedTuple, Optional, Union
+from typing import Callable, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -162,6 +162,17 @@ def _params(type, x, y, scale, softness, floor_limit):
     return t, x, y, scale, softness, limit
 
 
+def _softness_pair(softness):
+    """softness as (across, down): an amount both ways, or a pair of them; down is None when equal."""
+    if isinstance(softness, (tuple, list)):
+        if len(softness) != 2:
+            raise ValueError(f"softness must be an amount or (across, down), not {softness!r}")
+        across = _int("softness", softness[0], KO_SOFTNESS_MIN, KO_SOFTNESS_MAX)
+        down = _int("softness", softness[1], KO_SOFTNESS_MIN, KO_SOFTNESS_MAX)
+        return across, (down if down != across else None)
+    return softness, None
+
+
 def _engine(engine) -> bool:
     try:
         return Engine(engine) is Engine.SOFT
@@ -183,7 +194,8 @@ def _mask(mask, name: str = "mask") -> np.ndarray:
 
 
 def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10, y: int = 10,
-           scale: int = 100, softness: int = 8, harden: bool = False, engine: Union[str, Engine] = "soft",
+           scale: int = 100, softness: Union[int, Tuple[int, int]] = 8, harden: bool = False,
+           engine: Union[str, Engine] = "soft",
            floor_limit: int = KO_FLOOR_LIMIT, progress: Progress = None) -> Shadow:
     """Makes the shadow of ``mask`` (2-D uint8 or bool).
 
@@ -196,8 +208,10 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     "floor", "floor-mirror"), 0..6 or a ShadowType. x, y: the offset in
     pixels; for the floor types x is the slant (0..75 degrees) and y the
     distance from the floor (0..floor_limit). scale: 50..200 percent.
-    softness: 0..150, the blur radius. harden: reduce the silhouette to 0 and
-    255 at 128 first (see above). engine: "soft" or "pyramid".
+    softness: 0..150, the blur radius, or (across, down) for one amount
+    across and another down (the soft engine; equal amounts are the one
+    amount, byte for byte). harden: reduce the silhouette to 0 and 255 at 128
+    first (see above). engine: "soft" or "pyramid".
 
     The defaults are the tool's (``koshadow make --engine soft``), as in
     every call here.
@@ -209,15 +223,24 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     C-contiguous; the result's array owns its memory.
     """
     m = _mask(mask)
+    softness, down = _softness_pair(softness)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
     if progress is not None and not callable(progress):
         raise ValueError("progress must be a callable taking (done, total), or None")
-    arr, left, top = _native.shadow(m, t, x, y, scale, softness, bool(harden), _engine(engine), limit, progress)
+    soft = _engine(engine)
+    if down is not None:
+        if not soft:
+            raise ValueError("softness (across, down) with two amounts takes the soft engine; "
+                             "the pyramid engine softens both ways alike")
+        arr, left, top = _native.shadow_xy(m, t, x, y, scale, softness, down, bool(harden), soft, limit, progress)
+    else:
+        arr, left, top = _native.shadow(m, t, x, y, scale, softness, bool(harden), soft, limit, progress)
     return Shadow(arr, left, top)
 
 
 def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: int = 10,
-            y: int = 10, scale: int = 100, softness: int = 8, floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
+            y: int = 10, scale: int = 100, softness: Union[int, Tuple[int, int]] = 8,
+            floor_limit: int = KO_FLOOR_LIMIT) -> Placement:
     """Where the shadow of a width x height mask will go, without making it.
 
     Exact for the offset types and the halo. For the floor types the
@@ -226,7 +249,10 @@ def predict(width: int, height: int, type: Union[str, int, ShadowType] = ShadowT
     """
     width = _int("width", width, 1, INT32_MAX)
     height = _int("height", height, 1, INT32_MAX)
+    softness, down = _softness_pair(softness)
     t, x, y, scale, softness, limit = _params(type, x, y, scale, softness, floor_limit)
+    if down is not None:
+        return Placement(*_native.predict_xy(t, x, y, scale, softness, down, width, height, limit))
     return Placement(*_native.predict(t, x, y, scale, softness, width, height, limit))
 
 

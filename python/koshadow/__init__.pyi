@@ -61,11 +61,12 @@ _TypeName = Union[str, int, ShadowType]
 Progress = Optional[Callable[[int, int], object]]
 _Mask = npt.ArrayLike
 
-def shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ..., softness: float = ...,
+def shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
+           softness: Union[float, Tuple[float, float]] = ...,
            harden: bool = ..., engine: Union[str, Engine] = ..., floor_limit: int = ...,
            progress: Progress = ...) -> Shadow: ...
 def predict(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
-            softness: float = ..., floor_limit: int = ...) -> Placement: ...
+            softness: Union[float, Tuple[float, float]] = ..., floor_limit: int = ...) -> Placement: ...
 def floor_rect(width: int, height: int, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
                softness: float = ..., floor_limit: int = ...) -> FloorRect: ...
 def floor_placement(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,

@@ -224,6 +224,23 @@ py::tuple Shadow(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t s
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
 
+// The shadow softened by one amount across and another down.
+py::tuple ShadowXY(const Mask& mask, int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softnessX,
+                   int32_t softnessY, bool harden, bool soft, int32_t floorLimit, py::object progress) {
+    Buffer src;
+    int32_t width = 0, height = 0;
+    MaskBuffer(mask, src, width, height);
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softnessX};
+    const SOFTNESSXY xy{static_cast<int32_t>(sizeof(SOFTNESSXY)), softnessX, softnessY, 0};
+    Buffer result;
+    SHADOWPOS pos{};
+    Call call(progress);
+    call.Run("shadow", [&](const PROGRESSINFO* info) {
+        return koCreateShadowXY(src.Get(), &param, &xy, result.Out(), &pos, harden, soft, floorLimit, info);
+    });
+    return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
+}
+
 // One shadow record from the Python layer's checked fields.
 STYLESHADOW StyleRecord(const py::tuple& f) {
     // Nine fields, or ten with the radius down the columns (KSF_BLUR_Y).
@@ -433,6 +450,16 @@ py::tuple Predict(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t sof
     const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softness};
     SHADOWPOS pos{};
     if (!koPredictShadow(&param, width, height, floorLimit, &pos))
+        Raise("the shadow cannot be placed at this size", Report{});
+    return py::make_tuple(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
+}
+
+py::tuple PredictXY(int32_t type, int32_t x, int32_t y, int32_t scale, int32_t softnessX, int32_t softnessY,
+                    int32_t width, int32_t height, int32_t floorLimit) {
+    const SHADOWPARAM param{static_cast<int32_t>(sizeof(SHADOWPARAM)), type, x, y, scale, softnessX};
+    const SOFTNESSXY xy{static_cast<int32_t>(sizeof(SOFTNESSXY)), softnessX, softnessY, 0};
+    SHADOWPOS pos{};
+    if (!koPredictShadowXY(&param, &xy, width, height, floorLimit, &pos))
         Raise("the shadow cannot be placed at this size", Report{});
     return py::make_tuple(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
 }
@@ -840,6 +867,10 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("shadow", &Shadow, "Shadow mask and its left, top.", py::arg("mask"), py::arg("type"), py::arg("x"),
           py::arg("y"), py::arg("scale"), py::arg("softness"), py::arg("harden"), py::arg("soft"),
           py::arg("floor_limit"), py::arg("progress"));
+    m.def("shadow_xy", &ShadowXY, "Shadow mask softened across and down, and its left, top.", py::arg("mask"),
+          py::arg("type"), py::arg("x"), py::arg("y"), py::arg("scale"), py::arg("softness_x"),
+          py::arg("softness_y"), py::arg("harden"), py::arg("soft"), py::arg("floor_limit"),
+          py::arg("progress"));
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
     m.def("stacked_picture", &StackedPicture,
@@ -857,6 +888,7 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
     m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
     m.def("predict", &Predict, "Placement of a shadow on a source of a size.");
+    m.def("predict_xy", &PredictXY, "Placement of a shadow softened across and down on a source of a size.");
     m.attr("version") = ko::host::LibraryVersion();
     // The ranges the library checks, as its headers name them.
     py::dict ranges;

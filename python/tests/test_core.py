@@ -76,6 +76,26 @@ def test_placements_match_the_shadows():
     assert (r.right - r.left + 1, r.bottom - r.top + 1) == (p.width, p.height)
 
 
+def test_softness_across_and_down_equals_the_tool(tool, tmp_path, write_png):
+    rgba = sample_image(11)
+    src = write_png(rgba)
+    mask = rgba[..., 3]
+    for params, across, down in [(dict(type="right-down", x=6, y=4), 14, 3), (dict(type="floor", x=30, y=10), 4, 11)]:
+        run_tool("make", src, *tool_args(params), "--softness", f"{across}x{down}", "--shadow-only",
+                 "-o", tmp_path / "mask.png")
+        s = koshadow.shadow(mask, softness=(across, down), **params)
+        assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "mask.png")))
+    assert np.array_equal(koshadow.shadow(mask, softness=(7, 7)).mask, koshadow.shadow(mask, softness=7).mask)
+    s = koshadow.shadow(mask, softness=(9, 2))
+    assert koshadow.predict(mask.shape[1], mask.shape[0], softness=(9, 2)) == s.placement
+    with pytest.raises(ValueError, match="takes the soft engine"):
+        koshadow.shadow(mask, softness=(9, 2), engine="pyramid")
+    with pytest.raises(ValueError, match="softness must be an amount or"):
+        koshadow.shadow(mask, softness=(1, 2, 3))
+    with pytest.raises(ValueError, match="softness 151 is out of range"):
+        koshadow.predict(40, 30, softness=(4, 151))
+
+
 def test_inputs_grey_rgb_and_strided_arrays_equal_their_rgba_form():
     rgba = sample_image(5)
     rgb = rgba[..., :3]

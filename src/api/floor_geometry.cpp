@@ -11,14 +11,14 @@
 namespace ko {
 
 int32_t FloorPlacement(const SHADOWPARAM& p, int32_t x, int32_t y, int32_t w, int32_t h, int32_t nFloorLimit,
-                       SHADOWPOS* pPos) {
+                       SHADOWPOS* pPos, int32_t softnessY) {
     RECT rc;
     if (!FloorShadowRect(&p, w, h, &rc, nFloorLimit)) return 0;
     const int64_t dw = EdgeSpan(rc.left, rc.right), dh = EdgeSpan(rc.top, rc.bottom);
-    const int64_t s = p.nSoftness;
+    const int64_t s = p.nSoftness, sy = softnessY < 0 ? s : softnessY;
     const int64_t left = p.nType == ST_FLOOR ? int64_t{x} - s : int64_t{x} + w - dw - s;
-    const int64_t top = int64_t{y} + h - dh - s;
-    const int64_t width = dw + 2 * s, height = dh + 2 * s;
+    const int64_t top = int64_t{y} + h - dh - sy;
+    const int64_t width = dw + 2 * s, height = dh + 2 * sy;
     if (!FitsInt32(left) || !FitsInt32(top) || !FitsInt32(width) || !FitsInt32(height)) return 0;
     *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(width),
                       static_cast<int32_t>(height)};

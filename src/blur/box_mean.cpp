@@ -29,10 +29,15 @@ namespace box_detail {
 
 int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                        const uint32_t* work) {
-    if (width < 1 || height < 1 || radius < 0 || !work) return ERR_FAIL;
+    return CheckArguments(src, dst, width, height, radius, radius, work);
+}
+
+int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                       int32_t radiusY, const uint32_t* work) {
+    if (width < 1 || height < 1 || radiusX < 0 || radiusY < 0 || !work) return ERR_FAIL;
     // The largest window that fits inside the buffer.
-    const int64_t side = 2 * int64_t{radius} + 1;
-    if (std::min<int64_t>(side, width) * std::min<int64_t>(side, height) > kBoxMaxWindow) return ERR_FAIL;
+    const int64_t across = 2 * int64_t{radiusX} + 1, down = 2 * int64_t{radiusY} + 1;
+    if (std::min<int64_t>(across, width) * std::min<int64_t>(down, height) > kBoxMaxWindow) return ERR_FAIL;
     int32_t w = 0, h = 0;
     if (!buf32GetWHU(src, &w, &h, nullptr) || w != width || h != height) return ERR_FAIL;
     if (!buf32GetWHU(dst, &w, &h, nullptr) || w != width || h != height) return ERR_FAIL;
@@ -186,16 +191,22 @@ bool BoxRows::Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t e
             std::fill(row, row + w, zeroRows_ == y2 - y1 ? uint8_t{0} : uint8_t{255});
             continue;
         }
-        MeanRow(level_, prefix_, row, width_, radius_, y2 - y1, &edges_);
+        MeanRow(level_, prefix_, row, width_, radiusX_, y2 - y1, &edges_);
     }
     return true;
 }
 
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
                       const PROGRESSINFO* progress) {
-    if (box_detail::CheckArguments(src, dst, width, height, radius, work)) return Fail(ERR_FAIL);
+    return BoxMeanFilterXY(src, dst, width, height, radius, radius, work, progress);
+}
+
+int32_t BoxMeanFilterXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                        int32_t radiusY, uint32_t* work, const PROGRESSINFO* progress) {
+    if (box_detail::CheckArguments(src, dst, width, height, radiusX, radiusY, work)) return Fail(ERR_FAIL);
     // A radius beyond the buffer's size gives the same windows as the size.
-    radius = std::min(radius, std::max(width, height));
+    radiusX = std::min(radiusX, std::max(width, height));
+    const int32_t radius = std::min(radiusY, std::max(width, height));
     const SimdLevel level = ActiveSimdLevel();
     const size_t w = static_cast<size_t>(width);
     RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
@@ -222,7 +233,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     if (!rowsKnown || !scratch.get()) threads = 1;
     if (threads == 1) {
         // The caller's work array holds the prefix row.
-        BoxRows one(level, width, height, radius, work);
+        BoxRows one(level, width, height, radiusX, radius, work);
         auto body = [&](int32_t begin, int32_t end, int32_t) {
             return one.Run(srcRows, dstRows, begin, end);
         };
@@ -232,7 +243,7 @@ int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
     for (int32_t t = 0; t < threads; ++t) {
         uint32_t* prefix =
             reinterpret_cast<uint32_t*>(scratch.get() + threads * stateBytes + t * prefixBytes);
-        new (scratch.get() + t * stateBytes) BoxRows(level, width, height, radius, prefix);
+        new (scratch.get() + t * stateBytes) BoxRows(level, width, height, radiusX, radius, prefix);
     }
     // A band holds any number of output rows, [begin, end) of height, made
     // one at a time from the slot's one prefix row of width sums.

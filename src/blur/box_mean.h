@@ -31,11 +31,18 @@ constexpr int64_t kBoxMaxWindow = int64_t{1} << 23;
 int32_t BoxMeanFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius, uint32_t* work,
                       const PROGRESSINFO* progress);
 
+// The filter over windows of 2 * radiusX + 1 columns by 2 * radiusY + 1
+// rows; with equal radii the bytes of BoxMeanFilter.
+int32_t BoxMeanFilterXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                        int32_t radiusY, uint32_t* work, const PROGRESSINFO* progress);
+
 // The same filter in its reference form: every pixel read and written through
 // buf32PointAddr and divided on its own. Gives the same bytes, more slowly;
 // the reference the fast form is tested against.
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                                uint32_t* work, const PROGRESSINFO* progress);
+int32_t BoxMeanFilterReferenceXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                                 int32_t radiusY, uint32_t* work, const PROGRESSINFO* progress);
 
 // floor(n / count) for a window of at most kBoxFloatMaxCount pixels and a
 // numerator n = sum + count - 1 with sum at most 255 * count, by a multiply
@@ -54,6 +61,8 @@ namespace box_detail {
 // ERR_FAIL when the arguments cannot be filtered, else 0; shared by both forms.
 int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                        const uint32_t* work);
+int32_t CheckArguments(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                       int32_t radiusY, const uint32_t* work);
 // Reports code at the box mean's site and returns it; shared by both forms.
 int32_t Fail(int32_t code);
 // The row's window bounds: the last row (or column) of the window and the

@@ -15,8 +15,14 @@ using box_detail::Fail;
 
 int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radius,
                                uint32_t* work, const PROGRESSINFO* progress) {
-    if (box_detail::CheckArguments(src, dst, width, height, radius, work)) return Fail(ERR_FAIL);
-    radius = std::min(radius, std::max(width, height));
+    return BoxMeanFilterReferenceXY(src, dst, width, height, radius, radius, work, progress);
+}
+
+int32_t BoxMeanFilterReferenceXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t radiusX,
+                                 int32_t radiusY, uint32_t* work, const PROGRESSINFO* progress) {
+    if (box_detail::CheckArguments(src, dst, width, height, radiusX, radiusY, work)) return Fail(ERR_FAIL);
+    radiusX = std::min(radiusX, std::max(width, height));
+    const int32_t radius = std::min(radiusY, std::max(width, height));
     const size_t w = static_cast<size_t>(width);
     auto cell = [&](int32_t x, int32_t y) -> uint32_t& {
         return work[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
@@ -49,7 +55,7 @@ int32_t BoxMeanFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t he
         box_detail::WindowBounds(y, radius, height, &y2, &y1);
         for (int32_t x = 0; x < width; ++x) {
             int32_t x2, x1;
-            box_detail::WindowBounds(x, radius, width, &x2, &x1);
+            box_detail::WindowBounds(x, radiusX, width, &x2, &x1);
             uint32_t sum = cell(x2, y2);
             if (x1 >= 0) sum -= cell(x1, y2);
             if (y1 >= 0) sum -= cell(x2, y1);

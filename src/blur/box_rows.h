@@ -26,7 +26,16 @@ struct Edges {
 class BoxRows {
   public:
     BoxRows(SimdLevel level, int32_t width, int32_t height, int32_t radius, uint32_t* prefix)
-        : level_(level), width_(width), height_(height), radius_(radius), prefix_(prefix) {}
+        : BoxRows(level, width, height, radius, radius, prefix) {}
+    // Windows of 2 * radiusX + 1 columns by 2 * radiusY + 1 rows.
+    BoxRows(SimdLevel level, int32_t width, int32_t height, int32_t radiusX, int32_t radiusY,
+            uint32_t* prefix)
+        : level_(level),
+          width_(width),
+          height_(height),
+          radius_(radiusY),
+          radiusX_(radiusX),
+          prefix_(prefix) {}
 
     // Rows [begin, end) of the output; false when a row address is refused.
     bool Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end);
@@ -41,7 +50,8 @@ class BoxRows {
     }
 
     SimdLevel level_;
-    int32_t width_, height_, radius_;
+    int32_t width_, height_, radius_;  // radius_: of the window rows
+    int32_t radiusX_;                  // of the window columns
     uint32_t* prefix_;
     int32_t next_ = -1;
     int32_t haveLast_ = -1, haveBefore_ = -1;  // the rows (haveBefore_, haveLast_] are summed

@@ -1,5 +1,6 @@
 #include "blur/gauss_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "blur/soft_blur_state.h"
@@ -37,6 +38,33 @@ void BuildGaussKernel(int32_t r, double sigma, double scale) {
             int32_t w = 0;
             if (!TruncToInt32((t_kernel[i][j] / t_kernelSum) * 1048576.0, &w)) w = 0;
             t_weight[i][j] = w;
+            total = Add32(total, w);
+        }
+    }
+    t_weightTotal = total;
+}
+
+void BuildGaussKernelXY(int32_t r, double ratioX, double ratioY) {
+    if (r < 1 || 2 * r + 1 > kKernelMax) return;
+    const int32_t n = 2 * r + 1;
+    double sorted[kKernelMax * kKernelMax];
+    for (int32_t j = 0; j < n; ++j) {
+        const double tx = static_cast<double>(j - r) * ratioX;
+        for (int32_t i = 0; i < n; ++i) {
+            const double ty = static_cast<double>(i - r) * ratioY;
+            t_kernel[j][i] = std::exp(-(tx * tx + ty * ty) * 0.5);
+            sorted[n * j + i] = t_kernel[j][i];
+        }
+    }
+    std::sort(sorted, sorted + n * n);
+    t_kernelSum = 0.0;
+    for (int32_t k = 0; k < n * n; ++k) t_kernelSum += sorted[k];
+    int32_t total = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t w = 0;
+            if (!TruncToInt32((t_kernel[j][i] / t_kernelSum) * 1048576.0, &w)) w = 0;
+            t_weight[j][i] = w;
             total = Add32(total, w);
         }
     }

@@ -112,6 +112,78 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     return Box(mid.get(), dst, width, height, boxRadius, cellsOf, progress);
 }
 
+// The passes of one axis of a blur softened by its own amount across and
+// down. A softness below 3 is one box pass of its radius on its own; two
+// passes of half of it reach as far. The Gaussian's taps lie the softness's
+// spacing apart, its density as wide as its deviation, which is in
+// proportion to the spacing: for 0 the proportion of 1, where the taps
+// fall on one row or column anyway.
+struct Axis {
+    double spacing;
+    int32_t boxRadius;
+    double ratio;  // spacing over deviation
+};
+
+Axis AxisOf(int32_t softness) {
+    const int32_t s = softness < 1 ? 1 : softness;
+    return Axis{SoftSpacing(softness), softness >= 3 ? SoftBoxRadius(softness) : (softness + 1) / 2,
+                SoftSpacing(s) / SoftSigma(s)};
+}
+
+// 0, or the code of the first failure.
+int32_t RunXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY, const PROGRESSINFO* progress) {
+    if (softnessX < 0 || softnessX > kSoftMaxSoftness || softnessY < 0 || softnessY > kSoftMaxSoftness)
+        return ERR_FAIL;
+    const Axis ax = AxisOf(softnessX), ay = AxisOf(softnessY);
+
+    BUFINFO info, dstInfo;
+    if (!IsMask(src, &info) || !IsMask(dst, &dstInfo)) return ERR_FAIL;
+    if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return ERR_FAIL;
+    const int32_t width = info.nWidth, height = info.nHeight;
+
+    size_t bytes = 0;
+    if (!SoftWorkArrayBytes(width, t_referenceForm ? height : 1, &bytes)) return ERR_FAIL;
+    FixedBlock work(bytes);
+    if (!work.ok()) return ERR_FAIL;
+    BufferLock srcLock(src, BUF32_LOCK_READ);
+    if (!srcLock.ok()) return ERR_FAIL;
+    BufferLock dstLock(dst, BUF32_LOCK_READWRITE);
+    if (!dstLock.ok()) return ERR_FAIL;
+
+    t_progressBase = 0;
+    t_lastPercent = 0;
+    uint32_t* cellsOf = work.get<uint32_t>();
+    auto box = [&](HKOBUF from, HKOBUF to, int32_t rx, int32_t ry) {
+        return t_referenceForm ? BoxMeanFilterReferenceXY(from, to, width, height, rx, ry, cellsOf, progress)
+                               : BoxMeanFilterXY(from, to, width, height, rx, ry, cellsOf, progress);
+    };
+    if (softnessX < 3 && softnessY < 3) {
+        t_progressTotal = height;
+        return box(src, dst, softnessX, softnessY);
+    }
+    BuildGaussKernelXY(3, ax.ratio, ay.ratio);
+    t_progressTotal = Mul32(5, height);
+    if (!t_referenceForm) {
+        const int32_t code = SoftBlurBandsXY(src, dst, width, height, ax.boxRadius, ay.boxRadius, ax.spacing,
+                                             ay.spacing, progress);
+        if (code != kBandsNotRun) return code;
+    }
+
+    OwnedBuffer mid;
+    if (!buf32Alloc(mid.Out(), info.nBitCount, width, height, info.nKind, nullptr)) return ERR_FAIL;
+    BufferLock midLock(mid.get(), BUF32_LOCK_READWRITE);
+    if (!midLock.ok()) return ERR_FAIL;
+    t_progressBase = 0;
+    if (const int32_t code = box(src, dst, ax.boxRadius, ay.boxRadius)) return code;
+    t_progressBase = height;
+    t_rowExtra = 2;
+    if (const int32_t code = SpacedGaussFilterXY(dst, mid.get(), width, height, ax.spacing, ay.spacing, 3,
+                                                 progress, t_referenceForm))
+        return code;
+    t_progressBase = Mul32(4, height);
+    return box(mid.get(), dst, ax.boxRadius, ay.boxRadius);
+}
+
 }  // namespace
 
 double SoftSpacing(int32_t softness) {
@@ -146,6 +218,15 @@ void SetSoftBlurReferenceForm(bool reference) {
 
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     const int32_t code = Run(src, dst, softness, progress);
+    if (code == 0) return 1;
+    ReportError(code, kGroupInternal, site::kSoftBlur);
+    return 0;
+}
+
+int32_t SoftBlurXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY,
+                   const PROGRESSINFO* progress) {
+    if (softnessX == softnessY) return SoftBlur(src, dst, softnessX, progress);
+    const int32_t code = RunXY(src, dst, softnessX, softnessY, progress);
     if (code == 0) return 1;
     ReportError(code, kGroupInternal, site::kSoftBlur);
     return 0;

@@ -25,6 +25,13 @@ namespace ko {
 // work out much of it twice.
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
 
+// Softens src into dst by softnessX across and softnessY down (each
+// 0..kSoftMaxSoftness), as SoftBlur does: equal values are SoftBlur's
+// bytes; otherwise each axis takes the box radius and the Gaussian spacing
+// of its own softness, and a transposed mask gives the transposed result.
+int32_t SoftBlurXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY,
+                   const PROGRESSINFO* progress);
+
 constexpr int32_t kSoftMaxSoftness = 150;
 
 // The passes' parameters for a softness: the distance in pixels between the

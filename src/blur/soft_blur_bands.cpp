@@ -44,13 +44,20 @@ struct SlotLayout {
 
 int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadius,
                       double spacing, const PROGRESSINFO* progress) {
+    return SoftBlurBandsXY(src, dst, width, height, boxRadius, boxRadius, spacing, spacing, progress);
+}
+
+int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadiusX,
+                        int32_t boxRadiusY, double spacingX, double spacingY, const PROGRESSINFO* progress) {
     int32_t threads = PassThreads(int64_t{width} * height, height);
-    if (width < 1 || height < 1 || boxRadius < 0) return kBandsNotRun;
-    // A radius beyond the buffer's size gives the same windows as the size.
-    const int32_t radius = std::min(boxRadius, std::max(width, height));
+    if (width < 1 || height < 1 || boxRadiusX < 0 || boxRadiusY < 0) return kBandsNotRun;
+    // A radius beyond the buffer's size gives the same windows as the size;
+    // `radius` is the windows' reach down, the one the bands are cut by.
+    const int32_t radius = std::min(boxRadiusY, std::max(width, height));
+    const int32_t radiusX = std::min(boxRadiusX, std::max(width, height));
 
     gauss_detail::Pass pass;
-    gauss_detail::FillPass(&pass, 0, width, height, spacing, 3);
+    gauss_detail::FillPass(&pass, 0, width, height, spacingX, spacingY, 3);
     gauss_detail::FastPlan plan;
     gauss_detail::MakePlan(pass, &plan);
     const ExactDivisor div(static_cast<uint32_t>(pass.total));
@@ -130,8 +137,8 @@ int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int
         uint32_t* lastPrefix = reinterpret_cast<uint32_t*>(at + slot.prefixBytes);
         RowAddresses firstRows(at + 2 * slot.prefixBytes, width, height, firstRing);
         RowAddresses gaussRows(at + 2 * slot.prefixBytes + slot.firstRingBytes, width, height, gaussRing);
-        BoxRows first(level, width, height, radius, firstPrefix);
-        BoxRows last(level, width, height, radius, lastPrefix);
+        BoxRows first(level, width, height, radiusX, radius, firstPrefix);
+        BoxRows last(level, width, height, radiusX, radius, lastPrefix);
         RowKinds kinds;
         gauss_detail::Pass band = pass;
         // The Gaussian rows the band's windows reach, and the first-pass

@@ -30,4 +30,10 @@ constexpr int32_t kBandsNotRun = -1;
 int32_t SoftBlurBands(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadius,
                       double spacing, const PROGRESSINFO* progress);
 
+// The same with box windows of 2 * boxRadiusX + 1 columns by 2 * boxRadiusY
+// + 1 rows and the Gaussian's column taps spacingX, its tap rows spacingY
+// apart; with equal values the bytes of SoftBlurBands.
+int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, int32_t boxRadiusX,
+                        int32_t boxRadiusY, double spacingX, double spacingY, const PROGRESSINFO* progress);
+
 }  // namespace ko

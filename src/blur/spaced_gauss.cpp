@@ -264,9 +264,11 @@ bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAd
 namespace {
 
 // ERR_FAIL when the arguments or the kernel tables cannot be used, else 0.
-int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre) {
+int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, double spacingY,
+                  int32_t centre) {
     if (width < 1 || height < 1 || centre < 0 || centre >= kKernelMax) return ERR_FAIL;
     if (!std::isfinite(spacing) || std::fabs(spacing) > kMaxSpacing) return ERR_FAIL;
+    if (!std::isfinite(spacingY) || std::fabs(spacingY) > kMaxSpacing) return ERR_FAIL;
     int64_t sum = 0;
     for (int32_t i = 0; i < kKernelMax; ++i) {
         for (int32_t j = 0; j < kKernelMax; ++j) {
@@ -283,9 +285,9 @@ int32_t CheckPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double 
     return 0;
 }
 
-int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool reference) {
-    if (CheckPass(src, dst, width, height, spacing, centre)) return ERR_FAIL;
+int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, double spacingY,
+                int32_t centre, const PROGRESSINFO* progress, bool reference) {
+    if (CheckPass(src, dst, width, height, spacing, spacingY, centre)) return ERR_FAIL;
     // One source row of an 8-bit mask is width bytes.
     const size_t row = static_cast<size_t>(width);
     int64_t ringBytes = 0;
@@ -298,7 +300,7 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
     if (!ring.ok()) return ERR_FAIL;
 
     Pass p;
-    FillPass(&p, src, width, height, spacing, centre);
+    FillPass(&p, src, width, height, spacing, spacingY, centre);
     p.ring = ring.get();
     p.out = out.get();
     uint8_t classOf[kTaps], firstOf[kTaps];
@@ -377,6 +379,11 @@ int32_t RunRows(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double sp
 }  // namespace
 
 void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, int32_t centre) {
+    FillPass(p, src, width, height, spacing, spacing, centre);
+}
+
+void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, double spacingY,
+              int32_t centre) {
     p->src = src;
     p->width = width;
     p->height = height;
@@ -386,24 +393,26 @@ void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing
     for (int32_t i = 0; i < kKernelMax; ++i)
         for (int32_t j = 0; j < kKernelMax; ++j) p->weight[kKernelMax * i + j] = t_weight[i][j];
     for (int32_t k = 0; k < kKernelMax; ++k) p->offset[k] = static_cast<double>(k - centre) * spacing;
+    p->spacingY = spacingY;
+    for (int32_t k = 0; k < kKernelMax; ++k) p->rowOffset[k] = static_cast<double>(k - centre) * spacingY;
 }
 
 int32_t SourceRow(const Pass& p, int32_t y, int32_t k) {
     double v;
     if (k == p.centre) return y;
     if (k == 0) {
-        v = static_cast<double>(y) - static_cast<double>(p.centre) * p.spacing;
+        v = static_cast<double>(y) - static_cast<double>(p.centre) * p.spacingY;
     } else {
-        v = p.offset[k] + static_cast<double>(y);
+        v = p.rowOffset[k] + static_cast<double>(y);
     }
     if (v < 0.0) return 0;
     if (v >= static_cast<double>(p.height)) return p.height - 1;
     return static_cast<int32_t>(v);
 }
 
-int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool reference) {
-    const int32_t code = RunRows(src, dst, width, height, spacing, centre, progress, reference);
+int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, double spacingY,
+                int32_t centre, const PROGRESSINFO* progress, bool reference) {
+    const int32_t code = RunRows(src, dst, width, height, spacing, spacingY, centre, progress, reference);
     if (code) ReportError(code, kGroupInternal, site::kSpacedGauss);
     return code;
 }
@@ -414,7 +423,12 @@ namespace ko {
 
 int32_t SpacedGaussFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
                           int32_t centre, const PROGRESSINFO* progress) {
-    return gauss_detail::RunPass(src, dst, width, height, spacing, centre, progress, false);
+    return gauss_detail::RunPass(src, dst, width, height, spacing, spacing, centre, progress, false);
+}
+
+int32_t SpacedGaussFilterXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacingX,
+                            double spacingY, int32_t centre, const PROGRESSINFO* progress, bool reference) {
+    return gauss_detail::RunPass(src, dst, width, height, spacingX, spacingY, centre, progress, reference);
 }
 
 }  // namespace ko

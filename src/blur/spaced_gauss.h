@@ -34,4 +34,10 @@ int32_t SpacedGaussFilter(HKOBUF src, HKOBUF dst, int32_t width, int32_t height,
 int32_t SpacedGaussFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
                                    int32_t centre, const PROGRESSINFO* progress);
 
+// The pass with its tap rows spacingY apart and its column taps spacingX
+// apart, in the fast form or (reference) the reference one; with equal
+// spacings the bytes of the two above.
+int32_t SpacedGaussFilterXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacingX,
+                            double spacingY, int32_t centre, const PROGRESSINFO* progress, bool reference);
+
 }  // namespace ko

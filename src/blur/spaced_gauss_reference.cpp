@@ -37,7 +37,7 @@ namespace ko {
 
 int32_t SpacedGaussFilterReference(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing,
                                    int32_t centre, const PROGRESSINFO* progress) {
-    return gauss_detail::RunPass(src, dst, width, height, spacing, centre, progress, true);
+    return gauss_detail::RunPass(src, dst, width, height, spacing, spacing, centre, progress, true);
 }
 
 }  // namespace ko

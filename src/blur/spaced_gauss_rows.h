@@ -21,7 +21,9 @@ struct Pass {
     int32_t height = 0;
     int32_t centre = 0;
     double spacing = 0.0;
-    double offset[kKernelMax] = {};  // (k - centre) * spacing
+    double offset[kKernelMax] = {};     // (k - centre) * spacing, of the column taps
+    double spacingY = 0.0;              // of the tap rows, spacing but for a blur of its own down
+    double rowOffset[kKernelMax] = {};  // (k - centre) * spacingY
     int32_t weight[kTaps] = {};
     int32_t total = 0;  // t_weightTotal
     int32_t* const* taps = nullptr;
@@ -71,16 +73,19 @@ void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total);
 // rows; false when a source row's address is refused.
 bool FastRow(const Pass& p, const FastPlan& plan, const ExactDivisor& div, RowAddresses* rows,
              RowKinds* kinds, int32_t y);
-// Sets the pass's geometry, offsets and weights from the kernel tables.
+// Sets the pass's geometry, offsets and weights from the kernel tables; the
+// tap rows spacingY apart when it is given.
 void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, int32_t centre);
+void FillPass(Pass* p, HKOBUF src, int32_t width, int32_t height, double spacing, double spacingY,
+              int32_t centre);
 
 // The source row that ring row k reads for output row y, truncated toward
 // zero and clamped to the buffer.
 int32_t SourceRow(const Pass& p, int32_t y, int32_t k);
 
 // The whole pass, in the fast form or the reference one.
-int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, int32_t centre,
-                const PROGRESSINFO* progress, bool reference);
+int32_t RunPass(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, double spacing, double spacingY,
+                int32_t centre, const PROGRESSINFO* progress, bool reference);
 
 // Computes output row y into p.out the reference way; false when a source row
 // cannot be read.

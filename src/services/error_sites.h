@@ -61,6 +61,7 @@ constexpr int32_t kLightShadowParam = 43;  // ERR_PARAM: koLightShadow's record 
 constexpr int32_t kLightShadowWork = 44;   // ERR_FAIL: koLightShadow's work memory, canvas, result or lock
 constexpr int32_t kKeptShadowParam = 45;   // ERR_PARAM: koKeptShadow's record, photograph or coverage
 constexpr int32_t kKeptShadowWork = 46;    // ERR_FAIL: koKeptShadow's work memory, result or locks
+constexpr int32_t kShadowXYSoftness = 47;  // ERR_PARAM: koCreateShadowXY's softness record
 
 }  // namespace site
 }  // namespace ko

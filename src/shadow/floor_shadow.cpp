@@ -45,12 +45,14 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
 
 int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
                               int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
-                              const PROGRESSINFO* pProgress, const FloorRoadSites& sites,
-                              int32_t builderSite) {
+                              const PROGRESSINFO* pProgress, const FloorRoadSites& sites, int32_t builderSite,
+                              int32_t softnessY) {
+    if (softnessY < 0) softnessY = p.nSoftness;
     FloorRoad road;
     if (!RunFloorRoad(hSrc, &p, nFloorLimit, bSoftBlur, pProgress, sites, &road)) return 0;
     OwnedBuffer mask;
-    if (!BuildShadowMask(road.floor.get(), p.nSoftness, bHarden == 0, mask.Out(), pProgress, bSoftBlur))
+    if (!BuildShadowMaskXY(road.floor.get(), p.nSoftness, softnessY, bHarden == 0, mask.Out(), pProgress,
+                           bSoftBlur))
         return Fail(builderSite);
     road.floor.Reset();
     BUFINFO info;
@@ -59,7 +61,7 @@ int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResul
     const int64_t s = p.nSoftness;
     const int64_t left =
         p.nType == ST_FLOOR ? int64_t{road.left} - s : int64_t{road.left} + road.cutWidth - info.nWidth + s;
-    const int64_t top = int64_t{road.top} + road.cutHeight - info.nHeight + s;
+    const int64_t top = int64_t{road.top} + road.cutHeight - info.nHeight + softnessY;
     *pPos = SHADOWPOS{static_cast<int32_t>(left), static_cast<int32_t>(top), info.nWidth, info.nHeight};
     Deliver(mask, phResult);
     return 1;

@@ -34,10 +34,11 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
 // builderSite), and the placement that puts the unpadded floor buffer's
 // bottom edge on the content's bottom edge, and its left (ST_FLOOR) or right
 // (ST_FLOOR_MIRROR) edge on the content's. *phResult and *pPos are written
-// only on success.
+// only on success. softnessY, when not negative, softens down by its own
+// amount (p.nSoftness across).
 int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
                               int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
-                              const PROGRESSINFO* pProgress, const FloorRoadSites& sites,
-                              int32_t builderSite);
+                              const PROGRESSINFO* pProgress, const FloorRoadSites& sites, int32_t builderSite,
+                              int32_t softnessY = -1);
 
 }  // namespace ko

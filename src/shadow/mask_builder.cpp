@@ -51,15 +51,20 @@ void HardenRow(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n)
 }  // namespace
 
 int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32_t bKeepLevels) {
+    return PadSilhouetteXY(hSilhouette, hPadded, nRadius, nRadius, bKeepLevels);
+}
+
+int32_t PadSilhouetteXY(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadiusX, int32_t nRadiusY,
+                        int32_t bKeepLevels) {
     BUFINFO si, pi;
     if (!buf32GetInfo(hSilhouette, &si) || !buf32GetInfo(hPadded, &pi)) return 0;
-    const int32_t r = nRadius, w = si.nWidth, h = si.nHeight;
+    const int32_t r = nRadiusY, w = si.nWidth, h = si.nHeight;
     if (si.nBitCount != 8 || pi.nBitCount != 8) {
         if (!FillMask(hPadded, pi.nWidth, pi.nHeight, 0)) return 0;
-        if (!buf32MergeBuf(hSilhouette, 0, 0, w, h, hPadded, r, r)) return 0;
+        if (!buf32MergeBuf(hSilhouette, 0, 0, w, h, hPadded, nRadiusX, r)) return 0;
         return bKeepLevels || HardenMask(hPadded);
     }
-    if (r < 0 || int64_t{pi.nWidth} != int64_t{w} + 2 * int64_t{r} ||
+    if (r < 0 || nRadiusX < 0 || int64_t{pi.nWidth} != int64_t{w} + 2 * int64_t{nRadiusX} ||
         int64_t{pi.nHeight} != int64_t{h} + 2 * int64_t{r})
         return 0;
     BufferLock src(hSilhouette, BUF32_LOCK_READ);
@@ -67,7 +72,7 @@ int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32
     BufferLock dst(hPadded, BUF32_LOCK_WRITE);
     if (!dst.ok()) return 0;
     const size_t pw = static_cast<size_t>(pi.nWidth), sw = static_cast<size_t>(w),
-                 margin = static_cast<size_t>(r);
+                 margin = static_cast<size_t>(nRadiusX);
     uint8_t* const out = dst.bits();
     const uint8_t* const in = src.bits();
     // Row y of the padded mask: all 0 in the top and bottom margins, else
@@ -100,28 +105,35 @@ int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32
 
 int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels, HKOBUF* phMask,
                         const PROGRESSINFO* pProgress, int32_t bSoftBlur) {
-    if (!phMask || nRadius < 0) return 0;
+    return BuildShadowMaskXY(hSilhouette, nRadius, nRadius, bKeepLevels, phMask, pProgress, bSoftBlur);
+}
+
+int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
+                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur) {
+    if (!phMask || nRadiusX < 0 || nRadiusY < 0) return 0;
+    // The pyramid engine softens by one amount both ways.
+    if (!bSoftBlur && nRadiusX != nRadiusY) return 0;
     BUFINFO info;
     if (!buf32GetInfo(hSilhouette, &info)) return 0;
-    const int32_t r = nRadius;
+    const int32_t r = nRadiusY;
     // The padded size must itself be a size; the buffer service refuses
     // byte counts that do not fit.
-    const int64_t pw = int64_t{info.nWidth} + 2 * int64_t{r};
+    const int64_t pw = int64_t{info.nWidth} + 2 * int64_t{nRadiusX};
     const int64_t ph = int64_t{info.nHeight} + 2 * int64_t{r};
     if (pw > std::numeric_limits<int32_t>::max() || ph > std::numeric_limits<int32_t>::max()) return 0;
     const int32_t w = static_cast<int32_t>(pw), h = static_cast<int32_t>(ph);
 
     OwnedBuffer padded;
     if (!buf32Alloc(padded.Out(), 8, w, h, 0, nullptr)) return 0;
-    if (!PadSilhouette(hSilhouette, padded.get(), r, bKeepLevels)) return 0;
-    if (r == 0) {
+    if (!PadSilhouetteXY(hSilhouette, padded.get(), nRadiusX, r, bKeepLevels)) return 0;
+    if (r == 0 && nRadiusX == 0) {
         *phMask = padded.Release();
         return 1;
     }
 
     OwnedBuffer mask;
     if (!buf32Alloc(mask.Out(), 8, w, h, 0, nullptr)) return 0;
-    const int32_t ok = bSoftBlur ? SoftBlur(padded.get(), mask.get(), r, pProgress)
+    const int32_t ok = bSoftBlur ? SoftBlurXY(padded.get(), mask.get(), nRadiusX, r, pProgress)
                                  : PyramidBlur(padded.get(), mask.get(), r, pProgress);
     padded.Reset();
     if (!ok) return 0;

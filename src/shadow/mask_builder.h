@@ -16,12 +16,21 @@ namespace ko {
 int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels, HKOBUF* phMask,
                         const PROGRESSINFO* pProgress, int32_t bSoftBlur);
 
+// The same with nRadiusX columns of padding and softness across and nRadiusY
+// rows down; equal radii give BuildShadowMask's bytes. The pyramid engine
+// (bSoftBlur 0) takes equal radii only.
+int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
+                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur);
+
 // Writes the silhouette into hPadded at (r, r), zeros around it, hardened
 // unless bKeepLevels is set: in one pass, the bytes that FillMask, a merge
 // and HardenMask give in three. hPadded must be (W + 2r) x (H + 2r). A
 // silhouette that is not 8 bits deep takes those three steps instead.
 // Returns 1, or 0 when a step fails.
 int32_t PadSilhouette(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadius, int32_t bKeepLevels);
+// At (rx, ry), hPadded being (W + 2rx) x (H + 2ry).
+int32_t PadSilhouetteXY(HKOBUF hSilhouette, HKOBUF hPadded, int32_t nRadiusX, int32_t nRadiusY,
+                        int32_t bKeepLevels);
 
 // Sets the nWidth x nHeight bytes of hBuf to the low 8 bits of nFill.
 // Returns 0 when the buffer cannot be locked.

@@ -16,7 +16,7 @@ int32_t Fail(int32_t code, int32_t site) {
 
 }  // namespace
 
-bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out) {
+bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out, int32_t softnessY) {
     int64_t w2 = int64_t{p.nScale} * w / 100, h2 = int64_t{p.nScale} * h / 100;
     if (w2 < 1) w2 = 1;
     if (h2 < 1) h2 = 1;
@@ -31,7 +31,7 @@ bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlaceme
     if (p.nType == ST_CENTER) dx = dy = 0;
     if (p.nType == ST_LEFT_DOWN || p.nType == ST_LEFT_UP) dx = -dx;
     if (p.nType == ST_RIGHT_UP || p.nType == ST_LEFT_UP) dy = -dy;
-    int64_t left = dx - p.nSoftness, top = dy - p.nSoftness;
+    int64_t left = dx - p.nSoftness, top = dy - (softnessY < 0 ? p.nSoftness : softnessY);
     if (p.nScale != 100) {
         left += (w - w2) / 2;  // truncated toward zero, as a half of a negative change too
         top += (h - h2) / 2;
@@ -46,10 +46,12 @@ bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlaceme
 // Types 0..4: the silhouette scaled to nScale percent, padded and softened,
 // centred on the source and moved by the type's offsets.
 int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
-                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
-                           const PROGRESSINFO* pProgress) {
+                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur, const PROGRESSINFO* pProgress,
+                           int32_t softnessY) {
+    if (softnessY < 0) softnessY = p.nSoftness;
     OffsetPlacement place;
-    if (!PlaceOffsetShadow(p, src.nWidth, src.nHeight, &place)) return Fail(ERR_PARAM, site::kShadowParam);
+    if (!PlaceOffsetShadow(p, src.nWidth, src.nHeight, &place, softnessY))
+        return Fail(ERR_PARAM, site::kShadowParam);
     const int64_t w2 = place.scaledWidth, h2 = place.scaledHeight, left = place.left, top = place.top;
 
     // At 100 percent the silhouette is the source itself: the builder only
@@ -64,7 +66,8 @@ int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p
     const HKOBUF silhouette = p.nScale == 100 ? hSrc : work.get();
 
     OwnedBuffer mask;
-    if (!BuildShadowMask(silhouette, p.nSoftness, bHarden == 0, mask.Out(), pProgress, bSoftBlur))
+    if (!BuildShadowMaskXY(silhouette, p.nSoftness, softnessY, bHarden == 0, mask.Out(), pProgress,
+                           bSoftBlur))
         return Fail(ERR_FAIL, site::kShadowBuilder);
     work.Reset();
     BUFINFO info;

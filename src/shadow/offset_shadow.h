@@ -16,15 +16,20 @@ struct OffsetPlacement {
     int64_t scaledWidth = 0, scaledHeight = 0;
     int64_t left = 0, top = 0;
 };
-bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out);
+// softnessY, when not negative, pads the rows above and below instead of
+// p.nSoftness.
+bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlacement* out,
+                       int32_t softnessY = -1);
 
 // The shadow of hSrc (described by src) for record p, whose type is one of
 // 0..4, delivered to *phResult and placed in *pPos. Returns 1, or 0 after
 // reporting the failing step (a placement that does not fit at site 1 with
 // ERR_PARAM, the resampling at site 3, the mask builder at site 7, all of
 // group 2001). *phResult and *pPos are written only on success.
+// softnessY, when not negative, softens down by its own amount (p.nSoftness
+// across).
 int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
-                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
-                           const PROGRESSINFO* pProgress);
+                           SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur, const PROGRESSINFO* pProgress,
+                           int32_t softnessY = -1);
 
 }  // namespace ko

@@ -100,7 +100,29 @@ void ProjectSilhouette(const uint8_t* mask, int32_t w, int32_t h, const Content&
     });
 }
 
+// Each light's frame, and the canvas that holds them all.
+bool CanvasOf(const LIGHTSHADOW& s, const Content& content, LightFrame* frames, LightCanvas* out) {
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (int32_t i = 0; i < s.nCount; ++i) {
+        if (!FrameOf(s.aLights[i], s, content, &frames[i])) return false;
+        const LightFrame& f = frames[i];
+        x0 = std::min(x0, f.x0 - f.margin);
+        y0 = std::min(y0, f.y0 - f.margin);
+        x1 = std::max(x1, f.x1 + f.margin);
+        y1 = std::max(y1, f.y1 + f.margin);
+    }
+    const int64_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
+    if (cw > INT32_MAX / 4 || ch > INT32_MAX / 4 || cw * ch > INT32_MAX) return false;
+    *out = LightCanvas{x0, y0, cw, ch};
+    return true;
+}
+
 }  // namespace
+
+bool LightShadowCanvas(const LIGHTSHADOW& s, const Content& content, LightCanvas* out) {
+    LightFrame frames[KL_MAX_LIGHTS];
+    return CanvasOf(s, content, frames, out);
+}
 
 bool LightShadowRecordOk(const LIGHTSHADOW& s) {
     if (s.cbSize < int32_t(sizeof(LIGHTSHADOW)) || (s.nFlags & ~KSF_DITHER) != 0 || s.nTilt < 1 ||
@@ -127,17 +149,9 @@ FloorCast CastOf(const LIGHT& light, int32_t tilt) {
 bool MakeLightShadow(const uint8_t* mask, int32_t w, int32_t h, const Content& content, const LIGHTSHADOW& s,
                      StyleProgress* progress, Plane* plane, int64_t* left, int64_t* top) {
     LightFrame frames[KL_MAX_LIGHTS];
-    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-    for (int32_t i = 0; i < s.nCount; ++i) {
-        if (!FrameOf(s.aLights[i], s, content, &frames[i])) return false;
-        const LightFrame& f = frames[i];
-        x0 = std::min(x0, f.x0 - f.margin);
-        y0 = std::min(y0, f.y0 - f.margin);
-        x1 = std::max(x1, f.x1 + f.margin);
-        y1 = std::max(y1, f.y1 + f.margin);
-    }
-    const int64_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-    if (cw > INT32_MAX / 4 || ch > INT32_MAX / 4 || cw * ch > INT32_MAX) return false;
+    LightCanvas canvas;
+    if (!CanvasOf(s, content, frames, &canvas)) return false;
+    const int64_t x0 = canvas.left, y0 = canvas.top, cw = canvas.width, ch = canvas.height;
     if (!plane->Take(int32_t(cw), int32_t(ch))) return false;
     std::memset(plane->data.get(), 0, size_t(cw) * size_t(ch) * sizeof(uint16_t));
     for (int32_t i = 0; i < s.nCount; ++i) {

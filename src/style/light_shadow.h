@@ -33,6 +33,13 @@ struct FloorCast {
 // The cast of one light under a camera tilt, from fixed-order arithmetic.
 FloorCast CastOf(const LIGHT& light, int32_t tilt);
 
+// The canvas of the lights' summed shadow in the mask's frame: its corner
+// and size. False when a light's shadow or the canvas would not fit.
+struct LightCanvas {
+    int64_t left = 0, top = 0, width = 0, height = 0;
+};
+bool LightShadowCanvas(const LIGHTSHADOW& s, const Content& content, LightCanvas* out);
+
 // Progress units of one light.
 constexpr int32_t kLightUnits = kContactUnits;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "style/style_bands.h"
 #include "style/style_geometry.h"
 
 namespace ko {
@@ -13,15 +14,19 @@ namespace {
 // The work runs in a canonical frame where the shadow falls towards larger
 // x and larger y, at most one row down for each column across: the source
 // is turned into it and the result turned back. In that frame the digital
-// line through (x, y) visits (x - 1, y - delta[x]), so every pass is a
-// recurrence between neighbouring rows.
+// line of offset o visits (x, o + R(x)), R(x) the minor position of x, so
+// every pixel lies on one line and the lines do not touch each other: the
+// pool runs them in bands, each line walked by one thread in its slot's
+// scratch, and the bytes are the same at every thread count.
 //
 // The value at x of a line is the largest A(k) - (x - k) * fade over the k
-// in [x - steps, x], A the coverage times the gain. The lines are cut into
-// blocks of steps + 1 columns; the largest value from the block's start up
-// to x (head) and from k to the block's end (tail, shifted by the fade) then
-// cover any window of steps + 1 columns with two lookups, whatever the
-// length.
+// in [x - steps, x], A the coverage times the gain (0 off the source). The
+// line is cut into blocks of steps + 1 positions; the largest value from
+// the block's start up to x (head) and from k to the block's end (tail,
+// shifted by the fade) then cover any window of steps + 1 positions with
+// two lookups, whatever the length. A term of coverage 0 is at most 0 and
+// every value is at least the pixel's own coverage, so the line is walked
+// only inside the canvas and its tail only over the source.
 
 // The minor position of the major position x.
 inline int64_t MinorAt(int64_t x, int32_t slope) {
@@ -100,90 +105,86 @@ bool LongShadowFrameOf(const LongShadowSteps& s, int32_t w, int32_t h, LongShado
 bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadowSteps& s,
                      const LongShadowFrame& frame, uint8_t* out, StyleProgress* progress) {
     const Canonical c = CanonicalOf(s, w, h);
-    const Turn turn{s.transpose, s.flipX, s.flipY, frame.width, frame.height};
-    const Turn source{s.transpose, s.flipX, s.flipY, w, h};
-    const size_t CW = size_t(c.CW);
-    // heads: the heads of two rows, then a row of results.
-    WorkArray<int32_t> level(size_t(c.cw) * size_t(c.ch)), minor(CW),
-        tail(CW * (size_t(c.CH) + size_t(c.above))), heads(3 * CW);
-    if (!level.ok() || !minor.ok() || !tail.ok() || !heads.ok()) return false;
-
-    // The source's coverage times the gain, in the canonical frame.
-    for (int32_t y = 0; y < c.ch; ++y) {
-        int32_t* row = level.get() + size_t(y) * size_t(c.cw);
-        for (int32_t x = 0; x < c.cw; ++x) row[x] = int32_t(mask[source.Index(x, y)]) * s.gain;
-    }
+    WorkArray<int32_t> minor(size_t(c.CW));
+    if (!minor.ok()) return false;
     int32_t* R = minor.get();
     for (int32_t x = 0; x < c.CW; ++x) R[x] = int32_t(MinorAt(x, s.slope));
-    const int32_t block = s.steps + 1, fade = s.fade, reach = s.steps * s.fade;
-    // Row y of the levels, null outside the source; its columns end at cw.
-    auto levels = [&](int32_t y) -> const int32_t* {
-        return y >= 0 && y < c.ch ? level.get() + size_t(y) * size_t(c.cw) : nullptr;
-    };
-    const int32_t total = c.CH + c.above;
-    int32_t reported = 0;
-    auto step = [&](int64_t done) {
-        const int32_t units = int32_t(done * kLongShadowUnits / (2 * int64_t{total}));
-        if (units <= reported) return true;
-        const bool go = progress->Step(units - reported);
-        reported = units;
-        return go;
-    };
+    // Lines of offset -rise .. CH - 1 cross the canvas; R rises by at most
+    // one a column, so each of them has at least one pixel on it.
+    const int32_t rise = R[c.CW - 1];
+    const int32_t lines = int32_t(std::min<int64_t>(int64_t{c.CH} + rise, INT32_MAX));
 
-    // Tails, last row first (row r of the array is canvas row r - above):
-    // the largest A(k) + (k - x) * fade from x to its block's end.
-    for (int32_t r = total - 1; r >= 0; --r) {
-        const int32_t* lv = levels(r - c.above);
-        int32_t* t = tail.get() + size_t(r) * CW;
-        // The row below, where a line steps down (none below the last).
-        const int32_t* below = r + 1 < total ? t + CW : nullptr;
-        for (int32_t x = c.CW - 1, inBlock = x % block; x >= 0; --x) {
-            int32_t v = lv && x < c.cw ? lv[x] : 0;
-            // x + 1 continues the block unless x ends it or the canvas.
-            if (inBlock != block - 1 && x + 1 < c.CW) {
-                const int32_t* next = R[x + 1] != R[x] ? below : t;
-                if (next) v = std::max(v, next[x + 1] + fade);
+    // One canonical step along x, and one along y, in the real frames.
+    auto stepsOf = [&](int32_t rw) {
+        const ptrdiff_t across = s.flipX ? -1 : 1, down = s.flipY ? -ptrdiff_t(rw) : ptrdiff_t(rw);
+        return std::pair{s.transpose ? down : across, s.transpose ? across : down};
+    };
+    const Turn turn{s.transpose, s.flipX, s.flipY, frame.width, frame.height};
+    const Turn source{s.transpose, s.flipX, s.flipY, w, h};
+    const auto [outMajor, outMinor] = stepsOf(frame.width);
+    const auto [srcMajor, srcMinor] = stepsOf(w);
+
+    struct LineSlot {
+        WorkArray<int32_t> tail;
+        WorkArray<uint8_t> level;
+    };
+    Slots<LineSlot> slots;
+    const int32_t threads = TakeSlots(PassThreads(int64_t{c.CW} * c.CH, lines), [&](int32_t t) {
+        LineSlot& slot = slots[size_t(t)];
+        return slot.tail.Take(size_t(c.CW)) && slot.level.Take(size_t(c.CW));
+    });
+    if (threads == 0) return false;
+    const int32_t block = s.steps + 1, fade = s.fade, reach = s.steps * s.fade, gain = s.gain;
+
+    // The line's constants are copied in: its byte stores may alias
+    // anything, which would have every captured value read again after each.
+    auto line = [&, block, fade, reach, gain, outMajor = outMajor, outMinor = outMinor, srcMajor = srcMajor,
+                 srcMinor = srcMinor, steps = s.steps, R = static_cast<const int32_t*>(R), CW = c.CW,
+                 CH = c.CH, cw = c.cw, ch = c.ch](int32_t index, int32_t* tail, uint8_t* level) {
+        const int32_t o = index - rise;
+        // The line's columns on the canvas [x0, x1), and on the source [x0, xs).
+        const int32_t x0 = int32_t(std::lower_bound(R, R + CW, -o) - R);
+        const int32_t x1 = int32_t(std::lower_bound(R + x0, R + CW, CH - o) - R);
+        const int32_t xs = std::min(cw, int32_t(std::lower_bound(R + x0, R + x1, ch - o) - R));
+        const int32_t n = x1 - x0, ns = std::max(0, xs - x0);
+        KO_CHECK_BAND(0 <= x0 && x0 < x1 && x1 <= CW);
+        // The source's levels along the line, then the tails, last first.
+        if (ns > 0) {
+            const uint8_t* p = mask + source.Index(x0, o + R[x0]);
+            for (int32_t i = 0;; ++i) {
+                level[i] = *p;
+                if (i + 1 == ns) break;
+                p += srcMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * srcMinor;
             }
-            t[x] = v;
-            inBlock = inBlock == 0 ? block - 1 : inBlock - 1;
+            for (int32_t i = ns - 1, inBlock = i % block; i >= 0; --i) {
+                int32_t v = int32_t(level[i]) * gain;
+                if (inBlock != block - 1 && i + 1 < ns) v = std::max(v, tail[i + 1] + fade);
+                tail[i] = v;
+                inBlock = inBlock == 0 ? block - 1 : inBlock - 1;
+            }
         }
-        if (!step(total - r)) return false;
-    }
-
-    // Heads, first row first, and the result: the head at x, or the tail
-    // `steps` columns back along the line less the fade of that reach.
-    int32_t* prev = heads.get();
-    int32_t* cur = heads.get() + CW;
-    uint8_t* row = reinterpret_cast<uint8_t*>(heads.get() + 2 * CW);
-    for (int32_t y = 0; y < c.CH; ++y) {
-        const int32_t* lv = levels(y);
-        const int32_t* tails = tail.get() + size_t(y + c.above) * CW;
-        for (int32_t x = 0, inBlock = 0; x < c.CW; ++x) {
-            int32_t v = lv && x < c.cw ? lv[x] : 0;
-            if (inBlock != 0) {
-                const int32_t d = R[x] - R[x - 1];
-                if (y - d >= 0) v = std::max(v, (d ? prev : cur)[x - 1] - fade);
-            }
-            cur[x] = v;
-            const int32_t j = x - s.steps;
-            if (j >= 0) v = std::max(v, tails[ptrdiff_t(j) - ptrdiff_t(R[x] - R[j]) * ptrdiff_t(CW)] - reach);
-            row[x] = uint8_t(std::min(255, (v + 32768) >> 16));
+        // The heads and the result: the head at i, or the tail `steps`
+        // positions back less the fade of that reach.
+        uint8_t* q = out + turn.Index(x0, o + R[x0]);
+        int32_t head = 0;
+        for (int32_t i = 0, inBlock = 0;; ++i) {
+            const int32_t a = i < ns ? int32_t(level[i]) * gain : 0;
+            head = inBlock != 0 ? std::max(a, head - fade) : a;
+            int32_t v = head;
+            const int32_t j = i - steps;
+            if (j >= 0 && j < ns) v = std::max(v, tail[j] - reach);
+            *q = uint8_t(std::min(255, (v + 32768) >> 16));
+            if (i + 1 == n) break;
             inBlock = inBlock + 1 == block ? 0 : inBlock + 1;
+            q += outMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * outMinor;
         }
-        // The row into the real frame: a row (maybe reversed) or a column.
-        if (!s.transpose) {
-            uint8_t* o = out + turn.Index(0, y);
-            if (s.flipX)
-                for (int32_t x = 0; x < c.CW; ++x) o[-ptrdiff_t(x)] = row[x];
-            else
-                std::memcpy(o, row, CW);
-        } else {
-            for (int32_t x = 0; x < c.CW; ++x) out[turn.Index(x, y)] = row[x];
-        }
-        std::swap(prev, cur);
-        if (!step(int64_t{total} + int64_t{total} * (y + 1) / c.CH)) return false;
-    }
-    return true;
+    };
+    return RunPieces(lines, threads, kLongShadowUnits, progress,
+                     [&](int32_t begin, int32_t end, int32_t slot) {
+                         LineSlot& scratch = slots[size_t(slot)];
+                         for (int32_t i = begin; i < end; ++i)
+                             line(i, scratch.tail.get(), scratch.level.get());
+                     });
 }
 
 }  // namespace ko

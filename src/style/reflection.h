@@ -25,6 +25,10 @@ struct ReflectionFrame {
 // False when the canvas would not fit in 32 bits.
 bool ReflectionFrameOf(const REFLECTION& r, const uint8_t* bgra, int32_t w, int32_t h, ReflectionFrame* out);
 
+// The frame of a w-pixel-wide object whose contact row is `contact` (-1:
+// no content), as ReflectionFrameOf gives it.
+bool ReflectionFrameAt(const REFLECTION& r, int32_t w, int32_t contact, ReflectionFrame* out);
+
 // Paints the reflection into out (frame.width x frame.rows pixels of 4
 // bytes). False when memory cannot be had or the host cancels.
 bool PaintReflection(const uint8_t* bgra, int32_t w, const REFLECTION& r, const ReflectionFrame& frame,

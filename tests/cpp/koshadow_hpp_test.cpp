@@ -77,6 +77,19 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     EXPECT_EQ(kotest::Pixels(lng.mask.get()), kotest::Pixels(h));
     EXPECT_EQ(lng.pos.nLeft, pos.nLeft);
     buf32Free(h);
+    const SHADOWPOS lngPredicted = koshadow::predict_long_shadow(look, 6, 5);
+    EXPECT_EQ(lngPredicted.nLeft, lng.pos.nLeft);
+    EXPECT_EQ(lngPredicted.nHeight, lng.pos.nHeight);
+    look.nLength = -1;
+    EXPECT_THROW((void)koshadow::predict_long_shadow(look, 6, 5), koshadow::error);
+
+    const SOFTNESSXY xy{sizeof(SOFTNESSXY), 3, 1, 0};
+    const koshadow::shadow twoWays = koshadow::create_shadow_xy(m, p, xy);
+    ASSERT_TRUE(koCreateShadowXY(m.get(), &p, &xy, &h, &pos, 0, 1, KO_FLOOR_LIMIT, nullptr));
+    EXPECT_EQ(kotest::Pixels(twoWays.mask.get()), kotest::Pixels(h));
+    buf32Free(h);
+    EXPECT_EQ(koshadow::predict_shadow_xy(p, xy, 6, 5).nHeight, twoWays.pos.nHeight);
+    EXPECT_THROW((void)koshadow::create_shadow_xy(m, p, xy, KO_FLOOR_LIMIT, false, 0), koshadow::error);
 
     const SHADOWPOS predicted = koshadow::predict_shadow(p, 6, 5);
     EXPECT_EQ(predicted.nLeft, s.pos.nLeft);

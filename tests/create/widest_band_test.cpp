@@ -36,6 +36,12 @@ const Call kCalls[] = {
          const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 12);
          return koCreateShadow(m, &p, out, pos, 1, 1, nullptr);
      }},
+    {"offset, soft engine, more softness across than down",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 0);
+         const SOFTNESSXY s{sizeof(SOFTNESSXY), 17, 4, 0};
+         return koCreateShadowXY(m, &p, &s, out, pos, 1, 1, KO_FLOOR_LIMIT, nullptr);
+     }},
     {"halo, pyramid engine, levels kept",
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const SHADOWPARAM p = kotest::Param(ST_CENTER, 0, 0, 100, 9);
@@ -94,6 +100,24 @@ const Call kCalls[] = {
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const LONGSHADOW s{sizeof(LONGSHADOW), 160, 40, 90, 10, 0};
          return koLongShadow(m, &s, out, pos, nullptr);
+     }},
+    {"reflection, blurred, of an object coloured from the mask",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const std::vector<uint8_t> a = kotest::Pixels(m);
+         std::vector<uint8_t> bgra(a.size() * 4);
+         for (size_t i = 0; i < a.size(); ++i) {
+             bgra[4 * i] = uint8_t(i * 7);
+             bgra[4 * i + 1] = uint8_t(a[i] ^ 0x5A);
+             bgra[4 * i + 2] = uint8_t(i / 3);
+             bgra[4 * i + 3] = a[i];
+         }
+         BUFINFO info;
+         buf32GetInfo(m, &info);
+         HKOBUF object = kotest::MakeBuffer(info.nWidth, info.nHeight, bgra, 32);
+         const REFLECTION r{sizeof(REFLECTION), 70, 90, 11, 0};
+         const int32_t ok = koReflection(object, &r, out, pos, nullptr);
+         buf32Free(object);
+         return ok;
      }},
 };
 

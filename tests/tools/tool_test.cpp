@@ -698,6 +698,10 @@ INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
     std::vector<std::string>{"--preset", "ambient"},
     std::vector<std::string>{"--preset", "product"},
     std::vector<std::string>{"--long-shadow", "135,40", "--blur", "4"},
+    std::vector<std::string>{"--long-shadow", "200,25", "--blur", "0"},
+    std::vector<std::string>{"--softness", "24x8"},
+    std::vector<std::string>{"--type", "center", "--scale", "120", "--softness", "0x9"},
+    std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "10", "--softness", "12x5"},
     std::vector<std::string>{"--type", "floor", "--light", "30,45", "--light", "-60,20,10"},
     std::vector<std::string>{"--shadow-only", "--blur", "20", "-x", "-9"},
     std::vector<std::string>{"--reflection", "40,20,3", "--type", "floor", "-y", "6"}));
@@ -732,6 +736,7 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
         {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
         {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
         {"two-radii.png", {{"blur", json::array({14, 3})}}, {"--blur", "14x3"}},
+        {"two-softness.png", {{"softness", "12x4"}}, {"--softness", "12x4"}},
         {"lights.png",
          {{"type", "floor"}, {"lights", json::array({json::array({30, 45}), "-40,20,8"})}, {"tilt", 40}},
          {"--type", "floor", "--light", "30,45", "--light", "-40,20,8", "--tilt", "40"}},
@@ -779,6 +784,32 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
         EXPECT_NE(j["error"].get<std::string>().find(bad[k].second), std::string::npos) << j;
     }
     EXPECT_EQ(json::parse(lines.back())["summary"]["failed"], std::size(bad));
+}
+
+// --softness XxY softens the engines' shadow by one amount across and
+// another down: equal amounts are the one amount's bytes, two amounts take
+// the soft engine, and text that is neither is refused.
+TEST_F(ToolTest, SoftnessAcrossAndDown) {
+    WriteRgba(dir_ / "in.png", 30, 24, BlockPicture(30, 24, 6, 5, 14, 12));
+    const std::string in = (dir_ / "in.png").string();
+    for (const auto& [text, name] : {std::pair{"9x9", "xy.png"}, std::pair{"9", "one.png"}})
+        ASSERT_EQ(RunTool({"make", in, "--softness", text, "-o", (dir_ / name).string()}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir_ / "xy.png"), ReadBytes(dir_ / "one.png"));
+    ASSERT_EQ(RunTool({"make", in, "--softness", "9x2", "-o", (dir_ / "two.png").string()}).exitCode, 0);
+    EXPECT_NE(ReadBytes(dir_ / "two.png"), ReadBytes(dir_ / "one.png"));
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--softness", "9x2", "--engine", "pyramid"}, "takes the soft engine"},
+        {{"--softness", "9x"}, "is not an amount or XxY"},
+        {{"--softness", "x4"}, "is not an amount or XxY"},
+        {{"--softness", "4x151"}, "out of range"},
+    };
+    for (const auto& [args, words] : refused) {
+        std::vector<std::string> a{"make", in, "-o", (dir_ / "no.png").string()};
+        a.insert(a.end(), args.begin(), args.end());
+        const RunResult r = RunTool(a);
+        EXPECT_NE(r.exitCode, 0) << args[1];
+        EXPECT_NE(r.err.find(words), std::string::npos) << args[1] << ": " << r.err;
+    }
 }
 
 // --shadow takes CSS's drop-shadow() beside box-shadow's form: its third

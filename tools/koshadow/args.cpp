@@ -85,6 +85,45 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
                                    : "images read at once (default: one per core)");
 }
 
+std::string ParseSoftness(const std::string& text, ShadowOptions& s) {
+    const std::string wrong = "--softness '" + text + "' is not an amount or XxY";
+    const size_t x = text.find_first_of("xX");
+    char* end = nullptr;
+    errno = 0;
+    const int64_t across = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno ||
+        (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
+        return wrong;
+    std::optional<int64_t> down;
+    if (x != std::string::npos) {
+        const char* rest = text.c_str() + x + 1;
+        down = std::strtoll(rest, &end, 10);
+        if (end == rest || errno || *end != '\0') return wrong;
+    }
+    s.softness = across;
+    s.softnessY = down;
+    return {};
+}
+
+namespace {
+
+// -b, --softness N or XxY.
+void AddSoftnessOption(CLI::App& cmd, ShadowOptions& s) {
+    cmd.add_option_function<std::string>(
+           "-b,--softness",
+           [&s](const std::string& text) {
+               if (std::string err = ParseSoftness(text, s); !err.empty())
+                   throw CLI::ValidationError("--softness", err);
+           },
+           "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
+               ", or XxY for one amount across and another down (the soft engine); the shadow grows by it on "
+               "every side")
+        ->type_name("N|XxY")
+        ->default_str(std::to_string(s.softness));
+}
+
+}  // namespace
+
 void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
     if (floorOnly) {
         s.type = "floor";
@@ -97,10 +136,7 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
             ->capture_default_str();
         cmd.add_option("-s,--scale", s.scale, "shadow length in percent, " + Span(KO_SCALE_MIN, KO_SCALE_MAX))
             ->capture_default_str();
-        cmd.add_option("-b,--softness", s.softness,
-                       "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
-                           "; the shadow grows by it on every side")
-            ->capture_default_str();
+        AddSoftnessOption(cmd, s);
         cmd.add_option("--floor-limit", s.floorLimit,
                        "the largest distance accepted, at least " + std::to_string(KO_FLOOR_LIMIT_MIN) +
                            " (default " + std::to_string(KO_FLOOR_LIMIT) + ")");
@@ -122,10 +158,7 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly) {
     cmd.add_option("-s,--scale", s.scale,
                    "shadow size in percent (floor types: shadow length), " + Span(KO_SCALE_MIN, KO_SCALE_MAX))
         ->capture_default_str();
-    cmd.add_option("-b,--softness", s.softness,
-                   "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
-                       "; the shadow grows by it on every side")
-        ->capture_default_str();
+    AddSoftnessOption(cmd, s);
     cmd.add_flag("--harden", s.harden,
                  "reduce the mask to 0 and 255 at " + std::to_string(MASK_THRESHOLD) + " before softening");
     cmd.add_option("--engine", s.engine,
@@ -255,6 +288,12 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
         return OutOfRange("--scale", s.scale, KO_SCALE_MIN, KO_SCALE_MAX);
     if (s.softness < KO_SOFTNESS_MIN || s.softness > KO_SOFTNESS_MAX)
         return OutOfRange("--softness", s.softness, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
+    out.softnessY.reset();
+    if (s.softnessY) {
+        if (*s.softnessY < KO_SOFTNESS_MIN || *s.softnessY > KO_SOFTNESS_MAX)
+            return OutOfRange("--softness (down)", *s.softnessY, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
+        if (*s.softnessY != s.softness) out.softnessY = static_cast<int32_t>(*s.softnessY);
+    }
     if (out.IsFloor()) {
         const int64_t limit = out.EffectiveFloorLimit();
         if (s.y < KO_DISTANCE_MIN || s.y > limit)
@@ -277,6 +316,9 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
         out.softBlur = 0;
     else
         return "--engine '" + s.engine + "' is not an engine: allowed soft or pyramid";
+    if (out.softnessY && !out.softBlur)
+        return "--softness XxY with two amounts takes the soft engine; the pyramid engine softens both ways "
+               "alike";
     return {};
 }
 

@@ -31,6 +31,7 @@ struct ShadowOptions {
     int64_t y = 10;
     int64_t scale = 100;
     int64_t softness = 8;
+    std::optional<int64_t> softnessY;  // --softness XxY: the amount down, softness across
     bool harden = false;
     std::string engine = "soft";
     std::optional<int64_t> floorLimit;
@@ -117,6 +118,10 @@ std::optional<int32_t> ParseType(const std::string& text);
 // Checks the user's values against the ranges the library accepts and
 // builds the request. Returns an empty string or the one-line complaint.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
+
+// --softness N, or XxY for one amount across and another down, into s; an
+// empty string or what is wrong.
+std::string ParseSoftness(const std::string& text, ShadowOptions& s);
 // The input options as checked: the mask source, the --key colour and the
 // memory limit.
 struct CheckedInput {

@@ -117,6 +117,13 @@ json FailureRecord(const std::string& input, const std::string& error, int exitC
     return json{{"input", input}, {"error", error}, {"exit", exitCode}};
 }
 
+// The engines' softness: the amount, or "XxY" for one across and another
+// down.
+json SoftnessParam(const ShadowRequest& req) {
+    if (!req.softnessY) return req.param.nSoftness;
+    return std::to_string(req.param.nSoftness) + "x" + std::to_string(*req.softnessY);
+}
+
 // The parameters as used: those the type ignores are left out.
 json Params(const ShadowRequest& req) {
     const SHADOWPARAM& p = req.param;
@@ -126,7 +133,7 @@ json Params(const ShadowRequest& req) {
         j["y"] = p.nY;
     }
     j["scale"] = p.nScale;
-    j["softness"] = p.nSoftness;
+    j["softness"] = SoftnessParam(req);
     j["harden"] = req.harden != 0;
     j["engine"] = req.softBlur ? "soft" : "pyramid";
     if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
@@ -294,10 +301,11 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
 }
 
 // The header check of the commands that only read: the picture and its
-// mask must fit the memory limit, and wait for their share of the run's.
-HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
-    return [maxMemory, &admission](int32_t w, int32_t h, int) {
-        const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
+// mask (and with scans, a scan of its content) must fit the memory limit,
+// and wait for their share of the run's.
+HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission, bool scans = true) {
+    return [maxMemory, &admission, scans](int32_t w, int32_t h, int depth) {
+        const uint64_t peak = ReadPeakBytes(w, h, depth, scans);
         std::string err = CheckMemory(peak, maxMemory);
         if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
         return err;
@@ -611,7 +619,7 @@ json KeyParams(const MakeOptions& m, const ItemShadow& s) {
            {"x", req.param.nX},
            {"y", req.param.nY},
            {"scale", req.param.nScale},
-           {"softness", req.param.nSoftness},
+           {"softness", SoftnessParam(req)},
            {"harden", req.harden != 0},
            {"engine", req.softBlur ? "soft" : "pyramid"},
            {"floorLimit", s.floorLimit},
@@ -971,7 +979,8 @@ void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& 
         j["shadowOnly"] = run.m.shadowOnly;
         j["format"] = FormatName(run.formats[i]);
         j["channels"] = rows.channels;
-        j["depth"] = rows.depth;
+        j["depth"] = WrittenDepth(format, rows.depth);  // as written; the input's beside it
+        j["inputDepth"] = image.depth;
         if (window) j["lean"] = true;
         r.record = std::move(j);
     } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
@@ -997,29 +1006,6 @@ bool LeanRoadTakes(const MakeRun& run, const ItemShadow& s, size_t i) {
 // memory limit; KOSHADOW_LEAN=1 sends every picture it takes down it.
 constexpr int64_t kLeanPixels = int64_t{16} << 20;
 
-// The rows the window of a picture read again must hold to serve the
-// encoder of format f without reading the file again: the rows its
-// threads have in hand at once, with room to spare.
-int32_t WindowRows(const MakeRun& run, Format f, int64_t canvasWidth, int channels) {
-    const int threads = std::max(1, run.encode.threads);
-    if (f == Format::kJpeg) return 2 * threads * 128 + 256;  // a batch of strips of 128 rows
-    const int64_t segmentRows = (int64_t{1} << 20) / std::max<int64_t>(1, canvasWidth * channels + 1) + 1;
-    return static_cast<int32_t>(std::clamp<int64_t>((2 * threads + 2) * segmentRows + 64, 256, INT32_MAX));
-}
-
-// The peak memory of the lean road: the whole road's, less the picture
-// held whole, with the window and the band read at a time.
-uint64_t LeanPeak(const Forecast& f, int32_t w, int32_t h, const ShadowRequest& req) {
-    const bool scaled = !req.style && req.param.nScale != 100;
-    const uint64_t whole = PeakBytes(w, h, f.pos, scaled, false);
-    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    const uint64_t shadow = static_cast<uint64_t>(std::max(0, f.pos.nWidth)) * std::max(0, f.pos.nHeight);
-    const uint64_t lean =
-        std::max<uint64_t>(2 * pixels + 5 * shadow + (scaled ? 4 * shadow : 0), shadow + (96u << 20)) +
-        (8u << 20);
-    return f.peakBytes - std::min(f.peakBytes, whole) + lean;
-}
-
 // Item i down the lean road. False, with nothing done, when it does not
 // take it: the file is not one read by rows, or it is small enough to hold.
 bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShadow& s,
@@ -1037,8 +1023,9 @@ bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShad
     // checked as the whole road's would be.
     ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f, depth)) return "the shadow cannot be placed at this size";
-        const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
+        if (!ForecastImage(w, h, s.req, false, f, depth, run.formats[i]))
+            return "the shadow cannot be placed at this size";
+        const uint64_t leanPeak = f.leanPeakBytes;
         lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
         if (!lean) return "small";
         if (f.exact)
@@ -1118,7 +1105,7 @@ bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShad
     const Layout canvas = ComputeLayout(w, h, shadow.pos);
     RowWindow window(
         [&name, &m, &again](std::string& err) { return OpenRowReader(name, m.in.maxPixels, again, err); },
-        WindowRows(run, run.formats[i], canvas.width, 4));
+        LeanWindowRows(run.formats[i], canvas.width, run.encode.threads));
     if (std::string err = window.Start(); !err.empty()) {
         Fail(r, name, err);
         return true;
@@ -1277,7 +1264,7 @@ int RunPredict(const PredictOptions& p) {
     const uint64_t maxMemory = input.maxMemory;
     // A style is placed by making it: its memory is that of the mask alone.
     const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
-        if (!req.style) return ReadOnlyCheck(maxMemory, admission);
+        if (!req.style) return ReadOnlyCheck(maxMemory, admission, req.IsFloor());
         return [&req, maxMemory, &admission](int32_t w, int32_t h, int depth) {
             Forecast f;
             if (!ForecastImage(w, h, req, true, f, depth))
@@ -1297,19 +1284,20 @@ int RunPredict(const PredictOptions& p) {
         if (!LoadMask(p.in, input, i, check(admission), image, mask, r)) return;
         SHADOWPOS pos{};
         if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
+        int32_t imageWidth = image.width, imageHeight = image.height;
         if (reflection) {
-            // make lays the object with its reflection over the shadow.
-            Image mirrored;
+            // make lays the object with its reflection over the shadow, a
+            // picture placed by the library's prediction.
             int32_t left = 0;
-            if (std::string err = WithReflection(image, *reflection, mirrored, &left); !err.empty())
+            if (std::string err = PlaceReflection(image, *reflection, &left, &imageWidth, &imageHeight);
+                !err.empty())
                 return Fail(r, name, err);
-            image = std::move(mirrored);
             pos.nLeft += left;
         }
-        const Layout layout = CanvasOf(image.width, image.height, pos, PaintsWholePicture(req), p.shadowOnly);
+        const Layout layout = CanvasOf(imageWidth, imageHeight, pos, PaintsWholePicture(req), p.shadowOnly);
         if (p.in.json) {
             json j{{"input", name}, {"params", FullParams(shadowOf, p.shadowOnly)}};
-            AddLayout(j, pos, image.width, image.height, layout);
+            AddLayout(j, pos, imageWidth, imageHeight, layout);
             j["shadowOnly"] = p.shadowOnly;
             r.out = Dump(j);
         } else {

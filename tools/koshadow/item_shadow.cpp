@@ -155,7 +155,11 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
         } else if (key == "scale") {
             err = Integer(key, v, o.shadow.scale);
         } else if (key == "softness") {
-            err = Integer(key, v, o.shadow.softness);
+            // An amount, or "XxY" as the command line takes it.
+            if (v.is_string())
+                err = ParseSoftness(v.get<std::string>(), o.shadow);
+            else if ((err = Integer(key, v, o.shadow.softness)).empty())
+                o.shadow.softnessY.reset();
             o.style.engineGiven = true;
         } else if (key == "harden") {
             if (!v.is_boolean())

@@ -29,6 +29,7 @@
 #include "picture/shadow_text.h"
 #include "ko32base.h"
 #include "ko32comm.h"
+#include "koshadow_threads.h"
 #ifdef KOSHADOW_WEB_TESTING
 #include "ko32base_test.h"
 #include "ko_platform_test.h"
@@ -833,9 +834,12 @@ EMSCRIPTEN_KEEPALIVE void kw_picture_free(ko::host::Image* picture) {
     delete picture;
 }
 
-// Gives back the held picture and all it holds.
+// Gives back the held picture and all it holds, and the scratch the
+// library keeps for its next call: a page that frees its picture is done
+// with the work until it holds another.
 EMSCRIPTEN_KEEPALIVE void kw_held_free(Held* held) {
     delete held;
+    koReleaseThreadCache();
 }
 
 #ifdef KOSHADOW_WEB_TESTING

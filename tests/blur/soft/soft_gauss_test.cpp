@@ -194,10 +194,11 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
     ko::gauss_detail::Pass p;
     p.height = 40;
     p.centre = 3;
-    p.spacing = ko::SoftSpacing(3);
-    for (int32_t k = 0; k < 7; ++k) p.offset[k] = static_cast<double>(k - 3) * p.spacing;
-    EXPECT_NEAR(p.offset[0], -1.2857, 1e-4);
-    EXPECT_NEAR(p.offset[6], 1.2857, 1e-4);
+    // The tap rows' spacing and offsets.
+    p.spacingY = ko::SoftSpacing(3);
+    for (int32_t k = 0; k < 7; ++k) p.rowOffset[k] = static_cast<double>(k - 3) * p.spacingY;
+    EXPECT_NEAR(p.rowOffset[0], -1.2857, 1e-4);
+    EXPECT_NEAR(p.rowOffset[6], 1.2857, 1e-4);
     auto rows = [&](int32_t y) {
         std::vector<int32_t> r;
         for (int32_t k = 0; k < 7; ++k) r.push_back(ko::gauss_detail::SourceRow(p, y, k));
@@ -207,8 +208,8 @@ TEST(SpacedGaussRows, RowsOfEveryTap) {
     EXPECT_EQ(rows(0), (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(rows(1), (std::vector<int32_t>{0, 0, 0, 1, 1, 1, 2}));
     EXPECT_EQ(rows(39), (std::vector<int32_t>{37, 38, 38, 39, 39, 39, 39}));
-    p.spacing = 6.0;  // softness 30
-    for (int32_t k = 0; k < 7; ++k) p.offset[k] = static_cast<double>(k - 3) * p.spacing;
+    p.spacingY = 6.0;  // softness 30
+    for (int32_t k = 0; k < 7; ++k) p.rowOffset[k] = static_cast<double>(k - 3) * p.spacingY;
     EXPECT_EQ(rows(20), (std::vector<int32_t>{2, 8, 14, 20, 26, 32, 38}));
     EXPECT_EQ(rows(36), (std::vector<int32_t>{18, 24, 30, 36, 39, 39, 39}));
 }

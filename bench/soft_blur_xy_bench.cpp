@@ -1,0 +1,56 @@
+// The soft blur with its own softness across and down beside the same
+// blur at the larger amount both ways and a memcpy of the buffer: compare
+// SoftBlurXY/<size>/<across>/<down> with SoftBlur/<size>/<larger> and
+// Memcpy/<size> of the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+#include "bench_support.h"
+#include "blur/soft_blur.h"
+#include "ko32base.h"
+
+namespace {
+
+using kobench::BM_Memcpy;
+using kobench::MakeDisc;
+
+void BM_SoftBlurXY(benchmark::State& state) {
+    const int32_t side = int32_t(state.range(0));
+    const int32_t across = int32_t(state.range(1)), down = int32_t(state.range(2));
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    for (auto _ : state) {
+        if (!ko::SoftBlurXY(src, dst, across, down, nullptr)) state.SkipWithError("SoftBlurXY failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Free(src);
+    buf32Free(dst);
+}
+BENCHMARK(BM_SoftBlurXY)
+    ->Args({1024, 24, 8})
+    ->Args({1024, 8, 24})
+    ->Args({1024, 60, 0})
+    ->Args({4096, 24, 8})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SoftBlur(benchmark::State& state) {
+    const int32_t side = int32_t(state.range(0)), softness = int32_t(state.range(1));
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    for (auto _ : state) {
+        if (!ko::SoftBlur(src, dst, softness, nullptr)) state.SkipWithError("SoftBlur failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Free(src);
+    buf32Free(dst);
+}
+BENCHMARK(BM_SoftBlur)->Args({1024, 24})->Args({1024, 60})->Args({4096, 24})->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace

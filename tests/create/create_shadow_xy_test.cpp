@@ -1,0 +1,221 @@
+// koCreateShadowXY and koPredictShadowXY: equal amounts are the creation
+// entries' shadows byte for byte; unequal ones pad and place each axis by
+// its own amount, turn with the mask, are predicted as made, and the
+// records' failures are told apart.
+#include <string>
+#include <vector>
+
+#include "ko_test.h"
+#include "koshadow_style.h"
+
+namespace {
+
+using kotest::Err;
+using kotest::KoTest;
+using kotest::MakeMask;
+using kotest::Param;
+using kotest::Pixels;
+using kotest::Reports;
+
+class CreateShadowXY : public KoTest {};
+
+struct Made {
+    int32_t ok = 0;
+    SHADOWPOS pos{};
+    std::vector<uint8_t> px;
+    bool operator==(const Made& o) const {
+        return ok == o.ok && pos.nLeft == o.pos.nLeft && pos.nTop == o.pos.nTop &&
+               pos.nWidth == o.pos.nWidth && pos.nHeight == o.pos.nHeight && px == o.px;
+    }
+};
+
+std::string Text(const SHADOWPOS& p) {
+    return std::to_string(p.nLeft) + "," + std::to_string(p.nTop) + " " + std::to_string(p.nWidth) + "x" +
+           std::to_string(p.nHeight);
+}
+
+Made Take(int32_t ok, HKOBUF result, const SHADOWPOS& pos) {
+    Made m;
+    m.ok = ok;
+    if (ok) {
+        m.pos = pos;
+        m.px = Pixels(result);
+        buf32Free(result);
+    }
+    return m;
+}
+
+Made MakeXY(HKOBUF src, const SHADOWPARAM& p, int32_t sx, int32_t sy, int32_t harden, int32_t soft,
+            int32_t limit = KO_FLOOR_LIMIT) {
+    const SOFTNESSXY s{sizeof(SOFTNESSXY), sx, sy, 0};
+    HKOBUF result = 0;
+    SHADOWPOS pos{};
+    const int32_t ok = koCreateShadowXY(src, &p, &s, &result, &pos, harden, soft, limit, nullptr);
+    return Take(ok, result, pos);
+}
+
+// An object off the centre, with grey edges, that the floor types cut out.
+HKOBUF Object(int32_t w, int32_t h) {
+    return MakeMask(w, h, [](int32_t x, int32_t y) {
+        const int32_t dx = x - 21, dy = y - 17;
+        const int32_t d = dx * dx + 2 * dy * dy;
+        return uint8_t(d < 150 ? 255 : d < 190 ? 120 : (x == 5 && y > 20) ? 255 : 0);
+    });
+}
+
+HKOBUF Transpose(HKOBUF m) {
+    BUFINFO info;
+    buf32GetInfo(m, &info);
+    const std::vector<uint8_t> px = Pixels(m);
+    return MakeMask(info.nHeight, info.nWidth,
+                    [&](int32_t x, int32_t y) { return px[size_t(x) * size_t(info.nWidth) + size_t(y)]; });
+}
+
+TEST_F(CreateShadowXY, EqualAmountsAreTheCreationEntriesShadows) {
+    HKOBUF src = Object(43, 36);
+    const SHADOWPARAM params[] = {
+        Param(ST_RIGHT_DOWN, 5, 3, 100, 0),    Param(ST_LEFT_UP, 7, 2, 75, 0),
+        Param(ST_CENTER, 0, 0, 130, 0),        Param(ST_FLOOR, 30, 20, 150, 0),
+        Param(ST_FLOOR_MIRROR, 45, 8, 100, 0),
+    };
+    for (SHADOWPARAM p : params)
+        for (int32_t softness : {0, 2, 7, 31})
+            for (int32_t soft : {0, 1})
+                for (int32_t harden : {0, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "type " << p.nType << ", softness " << softness
+                                 << (soft ? ", soft" : ", pyramid") << (harden ? ", hardened" : ""));
+                    // The record's own softness is not read.
+                    const SHADOWPARAM ignored = [&] {
+                        SHADOWPARAM q = p;
+                        q.nSoftness = 99;
+                        return q;
+                    }();
+                    p.nSoftness = softness;
+                    HKOBUF result = 0;
+                    SHADOWPOS pos{};
+                    const int32_t made = koCreateShadow(src, &p, &result, &pos, harden, soft, nullptr);
+                    const Made want = Take(made, result, pos);
+                    ASSERT_TRUE(want.ok);
+                    EXPECT_TRUE(MakeXY(src, ignored, softness, softness, harden, soft) == want);
+                    const SOFTNESSXY s{sizeof(SOFTNESSXY), softness, softness, 0};
+                    SHADOWPOS predicted{}, old{};
+                    EXPECT_TRUE(koPredictShadowXY(&ignored, &s, 43, 36, KO_FLOOR_LIMIT, &predicted));
+                    ASSERT_TRUE(koPredictShadow(&p, 43, 36, KO_FLOOR_LIMIT, &old));
+                    EXPECT_EQ(Text(predicted), Text(old));
+                }
+    buf32Free(src);
+}
+
+TEST_F(CreateShadowXY, EachAxisIsPaddedAndPlacedByItsOwnAmount) {
+    // Across, the shadow lies as softened by the amount across both ways;
+    // down, as by the amount down. The offset types are predicted from the
+    // size, the floor types for an object that fills the source.
+    HKOBUF object = Object(43, 36);
+    HKOBUF full = MakeMask(30, 22, [](int32_t, int32_t) { return uint8_t(255); });
+    const SHADOWPARAM params[] = {Param(ST_RIGHT_DOWN, 5, 3, 100, 0), Param(ST_LEFT_DOWN, 2, 9, 60, 0),
+                                  Param(ST_CENTER, 0, 0, 120, 0), Param(ST_FLOOR, 30, 20, 150, 0),
+                                  Param(ST_FLOOR_MIRROR, 60, 40, 80, 0)};
+    const struct { int32_t sx, sy; } amounts[] = {{0, 9}, {12, 3}, {1, 2}, {40, 0}, {KO_SOFTNESS_MAX, 5}};
+    for (SHADOWPARAM p : params)
+        for (const auto& a : amounts)
+            for (HKOBUF src : {object, full}) {
+                SCOPED_TRACE(testing::Message() << "type " << p.nType << ", " << a.sx << " x " << a.sy);
+                const Made xy = MakeXY(src, p, a.sx, a.sy, 1, 1);
+                ASSERT_TRUE(xy.ok);
+                p.nSoftness = a.sx;
+                const Made across = MakeXY(src, p, a.sx, a.sx, 1, 1);
+                p.nSoftness = a.sy;
+                const Made down = MakeXY(src, p, a.sy, a.sy, 1, 1);
+                EXPECT_EQ(xy.pos.nLeft, across.pos.nLeft);
+                EXPECT_EQ(xy.pos.nWidth, across.pos.nWidth);
+                EXPECT_EQ(xy.pos.nTop, down.pos.nTop);
+                EXPECT_EQ(xy.pos.nHeight, down.pos.nHeight);
+                EXPECT_EQ(xy.px.size(), size_t(xy.pos.nWidth) * size_t(xy.pos.nHeight));
+                const bool floor = p.nType == ST_FLOOR || p.nType == ST_FLOOR_MIRROR;
+                if (floor && src == object) continue;
+                const SOFTNESSXY s{sizeof(SOFTNESSXY), a.sx, a.sy, 0};
+                BUFINFO info;
+                buf32GetInfo(src, &info);
+                SHADOWPOS predicted{};
+                EXPECT_TRUE(koPredictShadowXY(&p, &s, info.nWidth, info.nHeight, KO_FLOOR_LIMIT, &predicted));
+                EXPECT_EQ(Text(predicted), Text(xy.pos));
+            }
+    buf32Free(object);
+    buf32Free(full);
+}
+
+TEST_F(CreateShadowXY, ATransposedMaskWithTheAmountsSwappedGivesTheTransposedShadow) {
+    HKOBUF src = Object(43, 36);
+    HKOBUF turned = Transpose(src);
+    for (const auto& [sx, sy] : {std::pair{0, 9}, {14, 3}, {2, 30}}) {
+        // The offsets swap with the axes.
+        const Made a = MakeXY(src, Param(ST_RIGHT_DOWN, 6, 2, 100, 0), sx, sy, 0, 1);
+        const Made b = MakeXY(turned, Param(ST_RIGHT_DOWN, 2, 6, 100, 0), sy, sx, 0, 1);
+        ASSERT_TRUE(a.ok && b.ok);
+        EXPECT_EQ(Text(b.pos), Text(SHADOWPOS{a.pos.nTop, a.pos.nLeft, a.pos.nHeight, a.pos.nWidth}));
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < a.pos.nHeight; ++y)
+            for (int32_t x = 0; x < a.pos.nWidth; ++x)
+                wrong += a.px[size_t(y) * size_t(a.pos.nWidth) + size_t(x)] !=
+                         b.px[size_t(x) * size_t(b.pos.nWidth) + size_t(y)];
+        EXPECT_EQ(wrong, 0) << sx << " x " << sy;
+    }
+    buf32Free(src);
+    buf32Free(turned);
+}
+
+TEST_F(CreateShadowXY, RefusesEachRecordItsOwnWay) {
+    HKOBUF src = Object(20, 20);
+    const SHADOWPARAM offset = Param(ST_RIGHT_DOWN, 2, 2, 100, 0);
+    const SHADOWPARAM floor = Param(ST_FLOOR, 30, 20, 100, 0);
+    const SOFTNESSXY ok{sizeof(SOFTNESSXY), 4, 6, 0};
+    HKOBUF result = 0;
+    SHADOWPOS pos{7, 7, 7, 7};
+    // Null arguments, a floor limit below 1 and a record that fails its
+    // check on the floor road: no report.
+    EXPECT_FALSE(koCreateShadowXY(0, &offset, &ok, &result, &pos, 1, 1, 100, nullptr));
+    EXPECT_FALSE(koCreateShadowXY(src, nullptr, &ok, &result, &pos, 1, 1, 100, nullptr));
+    EXPECT_FALSE(koCreateShadowXY(src, &offset, nullptr, &result, &pos, 1, 1, 100, nullptr));
+    EXPECT_FALSE(koCreateShadowXY(src, &offset, &ok, nullptr, &pos, 1, 1, 100, nullptr));
+    EXPECT_FALSE(koCreateShadowXY(src, &offset, &ok, &result, nullptr, 1, 1, 100, nullptr));
+    EXPECT_FALSE(koCreateShadowXY(src, &floor, &ok, &result, &pos, 1, 1, 0, nullptr));
+    const SHADOWPARAM farFloor = Param(ST_FLOOR, 30, 21, 100, 0);
+    EXPECT_FALSE(koCreateShadowXY(src, &farFloor, &ok, &result, &pos, 1, 1, 20, nullptr));
+    // Unequal amounts for the pyramid engine: no report either.
+    EXPECT_FALSE(koCreateShadowXY(src, &offset, &ok, &result, &pos, 1, 0, 100, nullptr));
+    EXPECT_TRUE(Reports().empty());
+    // A softness record out of bounds: site 47; an offset record that fails
+    // its check: site 1, as koCreateShadow has it.
+    const SOFTNESSXY bad[] = {{8, 4, 6, 0},
+                              {sizeof(SOFTNESSXY), -1, 6, 0},
+                              {sizeof(SOFTNESSXY), 4, KO_SOFTNESS_MAX + 1, 0},
+                              {sizeof(SOFTNESSXY), 4, 6, 1}};
+    for (const SOFTNESSXY& s : bad) {
+        c32ClearDLLErrInfo();
+        EXPECT_FALSE(koCreateShadowXY(src, &offset, &s, &result, &pos, 1, 1, 100, nullptr));
+        EXPECT_FALSE(koPredictShadowXY(&offset, &s, 20, 20, 100, &pos));
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], Err(ERR_PARAM, 2001, 47));
+    }
+    c32ClearDLLErrInfo();
+    const SHADOWPARAM badScale = Param(ST_RIGHT_DOWN, 2, 2, KO_SCALE_MAX + 1, 0);
+    EXPECT_FALSE(koCreateShadowXY(src, &badScale, &ok, &result, &pos, 1, 1, 100, nullptr));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0], Err(ERR_PARAM, 2001, 1));
+    // The prediction refuses the same, without a report.
+    c32ClearDLLErrInfo();
+    EXPECT_FALSE(koPredictShadowXY(nullptr, &ok, 20, 20, 100, &pos));
+    EXPECT_FALSE(koPredictShadowXY(&offset, nullptr, 20, 20, 100, &pos));
+    EXPECT_FALSE(koPredictShadowXY(&offset, &ok, 0, 20, 100, &pos));
+    EXPECT_FALSE(koPredictShadowXY(&offset, &ok, 20, 20, 100, nullptr));
+    EXPECT_FALSE(koPredictShadowXY(&badScale, &ok, 20, 20, 100, &pos));
+    EXPECT_FALSE(koPredictShadowXY(&farFloor, &ok, 20, 20, 20, &pos));
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(Text(pos), "7,7 7x7");
+    EXPECT_EQ(result, HKOBUF(0));
+    buf32Free(src);
+}
+
+}  // namespace
