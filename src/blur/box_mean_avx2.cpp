@@ -9,42 +9,63 @@ namespace {
 
 // Cell arithmetic is modulo 2^32, as in box_mean.cpp.
 
-// UpdateSse2 in 32-byte vectors. The total of each step of sixteen is found
-// apart from the carry, so that the carry is one add a step.
+// Sixteen columns of UpdateAvx2 from x: the differences a - b summed
+// within each half of eight 16-bit lanes by three shifted adds, widened,
+// and the carry added; returns the carry past them. The total of each
+// step is found apart from the carry, so that the carry is one add a step.
+inline __m256i Step16(uint32_t* prefix, __m128i a, __m128i b, __m256i carry, __m256i last) {
+    __m256i* c0 = reinterpret_cast<__m256i*>(prefix);
+    __m256i* c1 = reinterpret_cast<__m256i*>(prefix + 8);
+    const __m256i v0 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(a), _mm256_cvtepu8_epi16(b));
+    __m256i v = _mm256_add_epi16(v0, _mm256_slli_si256(v0, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+    const __m256i hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
+                                        _mm256_permutevar8x32_epi32(lo, last));
+    _mm256_storeu_si256(c0, _mm256_add_epi32(_mm256_loadu_si256(c0), _mm256_add_epi32(lo, carry)));
+    _mm256_storeu_si256(c1, _mm256_add_epi32(_mm256_loadu_si256(c1), _mm256_add_epi32(hi, carry)));
+    return _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(hi, last));
+}
+
+// UpdateSse2 in 32-byte vectors. Where what enters equals what leaves over
+// a block of 64 columns (flat parts of a mask) only the carry is added;
+// the test is made a block at a time, so that on textured rows, where it
+// seldom holds, it costs little and its branch is seldom mispredicted.
 template <bool kIn, bool kOut>
 BoxReached UpdateAvx2(uint32_t* prefix, const uint8_t* in, const uint8_t* out, size_t w) {
     const __m256i last = _mm256_set1_epi32(7);
     __m256i carry = _mm256_setzero_si256();
-    bool still = true;  // the carry is 0
+    auto load = [](const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
     size_t x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const __m256i a0 = kIn ? load(in + x) : _mm256_setzero_si256();
+        const __m256i a1 = kIn ? load(in + x + 32) : _mm256_setzero_si256();
+        const __m256i b0 = kOut ? load(out + x) : _mm256_setzero_si256();
+        const __m256i b1 = kOut ? load(out + x + 32) : _mm256_setzero_si256();
+        const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi8(a0, b0), _mm256_cmpeq_epi8(a1, b1));
+        if (_mm256_movemask_epi8(same) == -1) {
+            if (!_mm256_testz_si256(carry, carry)) {
+                for (size_t q = 0; q < 64; q += 8) {
+                    __m256i* c = reinterpret_cast<__m256i*>(prefix + x + q);
+                    _mm256_storeu_si256(c, _mm256_add_epi32(_mm256_loadu_si256(c), carry));
+                }
+            }
+            continue;
+        }
+        carry = Step16(prefix + x, _mm256_castsi256_si128(a0), _mm256_castsi256_si128(b0), carry, last);
+        carry = Step16(prefix + x + 16, _mm256_extracti128_si256(a0, 1), _mm256_extracti128_si256(b0, 1),
+                       carry, last);
+        carry = Step16(prefix + x + 32, _mm256_castsi256_si128(a1), _mm256_castsi256_si128(b1), carry, last);
+        carry = Step16(prefix + x + 48, _mm256_extracti128_si256(a1, 1), _mm256_extracti128_si256(b1, 1),
+                       carry, last);
+    }
     for (; x + 16 <= w; x += 16) {
         const __m128i a =
             kIn ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)) : _mm_setzero_si128();
         const __m128i b =
             kOut ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x)) : _mm_setzero_si128();
-        __m256i* c0 = reinterpret_cast<__m256i*>(prefix + x);
-        __m256i* c1 = reinterpret_cast<__m256i*>(prefix + x + 8);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF) {
-            // What enters equals what leaves (flat parts of a mask): only
-            // the carry to add.
-            if (!still) {
-                _mm256_storeu_si256(c0, _mm256_add_epi32(_mm256_loadu_si256(c0), carry));
-                _mm256_storeu_si256(c1, _mm256_add_epi32(_mm256_loadu_si256(c1), carry));
-            }
-            continue;
-        }
-        const __m256i v0 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(a), _mm256_cvtepu8_epi16(b));
-        // Prefix sums within each half of eight columns.
-        __m256i v = _mm256_add_epi16(v0, _mm256_slli_si256(v0, 2));
-        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
-        v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
-        const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
-        const __m256i hi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)),
-                                            _mm256_permutevar8x32_epi32(lo, last));
-        _mm256_storeu_si256(c0, _mm256_add_epi32(_mm256_loadu_si256(c0), _mm256_add_epi32(lo, carry)));
-        _mm256_storeu_si256(c1, _mm256_add_epi32(_mm256_loadu_si256(c1), _mm256_add_epi32(hi, carry)));
-        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(hi, last));
-        still = _mm256_testz_si256(carry, carry);
+        carry = Step16(prefix + x, a, b, carry, last);
     }
     return {x, static_cast<uint32_t>(_mm256_cvtsi256_si32(carry))};
 }
@@ -61,37 +82,48 @@ inline __m256i MeanOf8(__m256i sum, __m256i bias, __m256 half, __m256 inv) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(v, inv));
 }
 
-// MeanSse2 in 32-byte vectors, 32 columns a step. Runs of windows that are
-// all 0 or all 255 (the flat parts of a mask) are stored without dividing.
+// 32 rounded-up means from their four window sums.
+inline void Mean32(const __m256i* sum, uint8_t* o, __m256i b, __m256 half, __m256 f, __m256i order) {
+    const __m256i ab = _mm256_packs_epi32(MeanOf8(sum[0], b, half, f), MeanOf8(sum[1], b, half, f));
+    const __m256i cd = _mm256_packs_epi32(MeanOf8(sum[2], b, half, f), MeanOf8(sum[3], b, half, f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+}
+
+// MeanSse2 in 32-byte vectors, 64 columns a step. Blocks whose windows are
+// all 0 or all 255 (the flat parts of a mask) are stored without dividing;
+// the test is made for 64 columns at once, so that on textured rows it
+// costs little and its branch is seldom mispredicted.
 size_t MeanAvx2(const uint32_t* add, const uint32_t* sub, uint8_t* o, size_t n, uint32_t bias, float inv) {
     const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
     const __m256 half = _mm256_set1_ps(0.5f), f = _mm256_set1_ps(inv);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi32(static_cast<int32_t>(255 * (bias + 1)));  // 255 * count
-    const __m256i fullBytes = _mm256_set1_epi8(-1);
     // packs and packus work within 16-byte halves; this puts the bytes back
     // in column order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i sum[8];
+        __m256i any = _mm256_setzero_si256(), all = _mm256_set1_epi8(-1);
+        for (size_t q = 0; q < 8; ++q) {
+            sum[q] = SumOf8(add + i + 8 * q, sub + i + 8 * q);
+            any = _mm256_or_si256(any, sum[q]);
+            all = _mm256_and_si256(all, _mm256_cmpeq_epi32(sum[q], full));
+        }
+        const bool zero = _mm256_testz_si256(any, any);
+        if (zero || _mm256_movemask_epi8(all) == -1) {
+            const __m256i bytes = zero ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 32), bytes);
+            continue;
+        }
+        Mean32(sum, o + i, b, half, f, order);
+        Mean32(sum + 4, o + i + 32, b, half, f, order);
+    }
     for (; i + 32 <= n; i += 32) {
-        const __m256i s0 = SumOf8(add + i, sub + i), s1 = SumOf8(add + i + 8, sub + i + 8),
-                      s2 = SumOf8(add + i + 16, sub + i + 16), s3 = SumOf8(add + i + 24, sub + i + 24);
-        __m256i* at = reinterpret_cast<__m256i*>(o + i);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(s0, s1), _mm256_or_si256(s2, s3));
-        if (_mm256_testz_si256(any, any)) {
-            _mm256_storeu_si256(at, zero);
-            continue;
-        }
-        const __m256i isFull =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, full), _mm256_cmpeq_epi32(s1, full)),
-                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, full), _mm256_cmpeq_epi32(s3, full)));
-        if (_mm256_movemask_epi8(isFull) == -1) {
-            _mm256_storeu_si256(at, fullBytes);
-            continue;
-        }
-        const __m256i ab = _mm256_packs_epi32(MeanOf8(s0, b, half, f), MeanOf8(s1, b, half, f));
-        const __m256i cd = _mm256_packs_epi32(MeanOf8(s2, b, half, f), MeanOf8(s3, b, half, f));
-        _mm256_storeu_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+        const __m256i sum[4] = {SumOf8(add + i, sub + i), SumOf8(add + i + 8, sub + i + 8),
+                                SumOf8(add + i + 16, sub + i + 16), SumOf8(add + i + 24, sub + i + 24)};
+        Mean32(sum, o + i, b, half, f, order);
     }
     return i;
 }

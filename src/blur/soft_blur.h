@@ -19,8 +19,10 @@ namespace ko {
 // in the reference form) and, from softness 3, one intermediate buffer are
 // all the memory a call takes beyond a few rows, and both are given back on
 // every path. On several threads the fast form takes no intermediate
-// buffer: each worker keeps rings of rows of the passes in its scratch, and
-// when that scratch cannot be had the passes run one after another.
+// buffer: each worker keeps rings of rows of the passes in its scratch. The
+// passes run one after another instead when that scratch cannot be had, or
+// when the mask is so short beside the taps' reach that the bands would
+// work out much of it twice.
 int32_t SoftBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
 
 // Softens src into dst by softnessX across and softnessY down (each

@@ -81,6 +81,12 @@ int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, i
         threads > 1 ? BandRows(height, threads, halo)
                     : static_cast<int32_t>(std::max<int64_t>(8 * int64_t{halo}, (int64_t{height} + 15) / 16));
     if (threads <= 1 && bandRows >= height) return kBandsNotRun;
+    // On several threads a mask so short beside the taps' reach that it
+    // gives fewer bands (each at least a halo tall) than threads would keep
+    // threads idle while every band works out a halo of rows beside its
+    // own: the passes one after another, each on all the threads, then cost
+    // less.
+    if (threads > 1 && (int64_t{height} + bandRows - 1) / bandRows < threads) return kBandsNotRun;
     RowAddresses srcRows(src, width, height), dstRows(dst, width, height);
     if (!srcRows.Known() || !dstRows.Known()) return kBandsNotRun;
     const size_t w = static_cast<size_t>(width);

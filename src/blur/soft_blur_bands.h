@@ -11,8 +11,9 @@
 namespace ko {
 
 // What SoftBlurBands returns when it does not run: one thread for a mask
-// no taller than a few bands, rows whose addresses do not follow from the
-// first, or worker scratch not had. The
+// no taller than a few bands, several threads for a mask so short beside
+// the taps' reach that it gives fewer bands than threads, rows whose
+// addresses do not follow from the first, or worker scratch not had. The
 // caller then runs the passes one after another.
 constexpr int32_t kBandsNotRun = -1;
 

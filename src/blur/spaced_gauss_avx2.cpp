@@ -90,8 +90,18 @@ static inline __m256i DivideAvx2(__m256i n, __m256i m, __m128i s) {
     return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
-// GaussInteriorSse2 in 32-byte vectors, 32 columns a step. Where all 32 sums are
-// one of the flat sums, the division is skipped and its byte stored.
+// 32 bytes of GaussInteriorAvx2 from their four sums.
+static inline void Interior32(const __m256i* sum, uint8_t* o, __m256i m, __m128i s, __m256i order) {
+    const __m256i ab = _mm256_packs_epi32(DivideAvx2(sum[0], m, s), DivideAvx2(sum[1], m, s));
+    const __m256i cd = _mm256_packs_epi32(DivideAvx2(sum[2], m, s), DivideAvx2(sum[3], m, s));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+}
+
+// GaussInteriorSse2 in 32-byte vectors, 64 columns a step. Where all 64
+// sums are one of the flat sums, the division is skipped and its byte
+// stored; the test is made for 64 columns at once, so that on textured rows
+// it costs little and its branch is seldom mispredicted.
 size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, uint32_t multiplier,
                          uint32_t shift, const GaussFlatSums& flat) {
     const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
@@ -99,33 +109,33 @@ size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t
     const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(shift));
     const __m256i zero = _mm256_set1_epi32(static_cast<int32_t>(flat.zero));
     const __m256i full = _mm256_set1_epi32(static_cast<int32_t>(flat.full));
-    const __m256i zeroBytes = _mm256_set1_epi8(static_cast<char>(flat.zeroByte));
-    const __m256i fullBytes = _mm256_set1_epi8(static_cast<char>(flat.fullByte));
     // packs and packus work within 16-byte halves; this puts the bytes back
     // in column order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i sum[8];
+        __m256i isZero = _mm256_set1_epi8(-1), isFull = isZero;
+        for (size_t q = 0; q < 8; ++q) {
+            sum[q] = SumAvx2(v, i + 8 * q, b);
+            isZero = _mm256_and_si256(isZero, _mm256_cmpeq_epi32(sum[q], zero));
+            isFull = _mm256_and_si256(isFull, _mm256_cmpeq_epi32(sum[q], full));
+        }
+        const bool allZero = _mm256_movemask_epi8(isZero) == -1;
+        if (allZero || _mm256_movemask_epi8(isFull) == -1) {
+            const __m256i bytes =
+                _mm256_set1_epi8(static_cast<char>(allZero ? flat.zeroByte : flat.fullByte));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 32), bytes);
+            continue;
+        }
+        Interior32(sum, o + i, m, s, order);
+        Interior32(sum + 4, o + i + 32, m, s, order);
+    }
     for (; i + 32 <= n; i += 32) {
-        const __m256i s0 = SumAvx2(v, i, b), s1 = SumAvx2(v, i + 8, b), s2 = SumAvx2(v, i + 16, b),
-                      s3 = SumAvx2(v, i + 24, b);
-        __m256i* at = reinterpret_cast<__m256i*>(o + i);
-        const __m256i isZero =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, zero), _mm256_cmpeq_epi32(s1, zero)),
-                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, zero), _mm256_cmpeq_epi32(s3, zero)));
-        if (_mm256_movemask_epi8(isZero) == -1) {
-            _mm256_storeu_si256(at, zeroBytes);
-            continue;
-        }
-        const __m256i isFull =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(s0, full), _mm256_cmpeq_epi32(s1, full)),
-                             _mm256_and_si256(_mm256_cmpeq_epi32(s2, full), _mm256_cmpeq_epi32(s3, full)));
-        if (_mm256_movemask_epi8(isFull) == -1) {
-            _mm256_storeu_si256(at, fullBytes);
-            continue;
-        }
-        const __m256i ab = _mm256_packs_epi32(DivideAvx2(s0, m, s), DivideAvx2(s1, m, s));
-        const __m256i cd = _mm256_packs_epi32(DivideAvx2(s2, m, s), DivideAvx2(s3, m, s));
-        _mm256_storeu_si256(at, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+        const __m256i sum[4] = {SumAvx2(v, i, b), SumAvx2(v, i + 8, b), SumAvx2(v, i + 16, b),
+                                SumAvx2(v, i + 24, b)};
+        Interior32(sum, o + i, m, s, order);
     }
     return i;
 }

@@ -3,6 +3,7 @@
 // against the reference ones for every softness.
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -385,6 +386,44 @@ TEST_F(SoftBlur, BandsGiveTheReferenceBytesInTallMasks) {
         for (const int32_t threads : kotest::kThreadCounts) {
             kotest::ThreadCount count(threads);
             EXPECT_EQ(Blur(w, h, px, s), reference) << "softness " << s << ", " << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
+// Wide masks of patches, 0, 255 and noise of a few to a few hundred
+// columns, with text-like strokes between them: the vector bodies decide
+// whole blocks of columns flat or not, so the patches' ends fall on every
+// side of those blocks, at every vector level and thread count, for
+// windows and taps of a few pixels and of many.
+TEST_F(SoftBlur, PatchyWideMasksGiveTheReferenceBytes) {
+    const int32_t w = 613, h = 190;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
+    for (int32_t patch = 0; patch < 60; ++patch) {
+        const int32_t x0 = static_cast<int32_t>(rng() % w), y0 = static_cast<int32_t>(rng() % h);
+        const int32_t pw = 1 + static_cast<int32_t>(rng() % 200), ph = 1 + static_cast<int32_t>(rng() % 90);
+        const uint32_t kind = rng() % 3;
+        for (int32_t y = y0; y < std::min(h, y0 + ph); ++y)
+            for (int32_t x = x0; x < std::min(w, x0 + pw); ++x)
+                px[static_cast<size_t>(y) * w + x] = kind == 0   ? 0
+                                                     : kind == 1 ? 255
+                                                                 : static_cast<uint8_t>(rng());
+    }
+    for (int32_t y = 20; y < 40; ++y)  // strokes: short runs of levels amid 0
+        for (int32_t x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * w + x] = x % 24 < 3 ? 200 - 60 * (x % 24) : 0;
+    for (const int32_t s : {3, 8, 20, 50, 150}) {
+        ko::SetSoftBlurReferenceForm(true);
+        const std::vector<uint8_t> reference = Blur(w, h, px, s);
+        ko::SetSoftBlurReferenceForm(false);
+        for (const ko::SimdLevel level : kotest::kSimdLevels) {
+            kotest::SimdCap cap(level);
+            for (const int32_t threads : {1, 3, 16}) {
+                kotest::ThreadCount count(threads);
+                EXPECT_EQ(Blur(w, h, px, s), reference)
+                    << "softness " << s << ", " << kotest::SimdName(level) << ", " << threads << " threads";
+            }
         }
     }
     EXPECT_TRUE(Reports().empty());
