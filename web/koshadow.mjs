@@ -239,7 +239,8 @@ class Koshadow {
 
   // Any shadow type with the library's floor limit of 100. params: type (a
   // name of TYPES or 0..6), x, y, scale (default 100), softness (default 0),
-  // harden (false), engine ('soft' or 'pyramid'). options.onProgress(percent)
+  // harden (false), engine ('soft' or 'pyramid'), softnessY (softness down,
+  // apart from softness across; soft engine only). options.onProgress(percent)
   // is called as the work goes on; returning false cancels, and the call
   // throws a KoshadowError whose .cancelled is true.
   // Returns { left, top, width, height, data } where data is the shadow mask
@@ -280,8 +281,9 @@ class Koshadow {
     const p = this.put(bytes);
     const out = this.rec + 40;
     try {
-      this.runShadow(params, options, (param, harden, softBlur, withProgress) =>
-        this.m._kw_shadow(p, mask.width, mask.height, param, harden, softBlur, floorLimit, withProgress, this.rec, out));
+      this.runShadow(params, options, (param, harden, softBlur, withProgress, down) =>
+        this.m._kw_shadow(p, mask.width, mask.height, param, harden, softBlur, floorLimit, withProgress, down,
+                          this.rec, out));
       const [left, top, width, height] = this.readInts(0, 4);
       const px = this.m.HEAP32[out >> 2];
       const data = this.m.HEAPU8.slice(px, px + width * height);
@@ -298,11 +300,19 @@ class Koshadow {
   runShadow(params, options, call) {
     const engine = (params && params.engine) || 'soft';
     if (engine !== 'soft' && engine !== 'pyramid') throw new KoshadowError(`unknown engine ${engine}`);
-    const param = this.ints(4, this.paramInts(params));
+    // Another softness down (-1: none) goes to the library, which checks
+    // its range; like the tool, two amounts take the soft engine.
+    const down = params && params.softnessY !== undefined ? int32(params.softnessY, 'softnessY') : -1;
+    if (down < -1) throw new KoshadowError(`softnessY ${down} is out of range`);
+    const ints = this.paramInts(params);
+    if (engine === 'pyramid' && down >= 0 && down !== ints[4])
+      throw new KoshadowError('softnessY apart from softness takes the soft engine; the pyramid engine softens both ways alike');
+    const param = this.ints(4, ints);
     const onProgress = options.onProgress;
     if (onProgress) this.m.onProgress = (code, value) => code !== 2 || onProgress(value) !== false;
     try {
-      if (!call(param, params && params.harden ? 1 : 0, engine === 'soft' ? 1 : 0, onProgress ? 1 : 0)) this.fail('shadow');
+      if (!call(param, params && params.harden ? 1 : 0, engine === 'soft' ? 1 : 0, onProgress ? 1 : 0, down))
+        this.fail('shadow');
     } finally {
       this.m.onProgress = null;
     }
@@ -641,8 +651,8 @@ class HeldPicture {
     const handle = this.live();
     const ko = this.ko;
     this.placement = null;
-    ko.runShadow(params, options, (param, harden, softBlur, withProgress) =>
-      ko.m._kw_held_shadow(handle, param, harden, softBlur, floorLimit, withProgress, ko.rec));
+    ko.runShadow(params, options, (param, harden, softBlur, withProgress, down) =>
+      ko.m._kw_held_shadow(handle, param, harden, softBlur, floorLimit, withProgress, down, ko.rec));
     const [left, top, width, height] = ko.readInts(0, 4);
     this.placement = { left, top, width, height };
     return { ...this.placement };

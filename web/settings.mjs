@@ -28,7 +28,8 @@ export function defaults() {
     long: { angle: 135, length: 60, end: 0 },  // softened by blur
     lights: [{ azimuth: 150, elevation: 40, size: 5, strength: 100 }], tilt: 30,
     reflection: { on: false, start: 40, length: 120, blur: 6 },  // length and blur in pixels
-    engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft' },
+    engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft',
+              softnessSeparate: false, softnessY: 10 },  // softness down apart from softness across
     mask: 'auto', key: '#ffffff', tolerance: 24,
     background: '#ffffff',   // or 'transparent'
     backdrop: false, fit: 'cover',  // lay the backdrop picture instead, fitted so
@@ -174,10 +175,10 @@ function shadowPlan(s, bounds, scale) {
   }
   const e = s.engine;
   const floor = e.type.startsWith('floor');
-  return { kind: 'engine', params: { type: e.type, x: floor ? e.x : Math.round(e.x * scale),
-                                     y: Math.round(e.y * scale), scale: e.scale,
-                                     softness: Math.round(e.softness * scale), engine: e.engine, harden },
-           look };
+  const params = { type: e.type, x: floor ? e.x : Math.round(e.x * scale), y: Math.round(e.y * scale),
+                   scale: e.scale, softness: Math.round(e.softness * scale), engine: e.engine, harden };
+  if (twoSoftness(e)) params.softnessY = Math.round(e.softnessY * scale);
+  return { kind: 'engine', params, look };
 }
 
 // Makes a plan's shadow as held's current one (held: a HeldPicture of
@@ -236,7 +237,8 @@ export function commandArgs(s, bounds, autoKey = null) {
     const e = s.engine;
     a.push('--type', e.type);
     if (e.type !== 'center') a.push('-x', String(e.x), '-y', String(e.y));
-    a.push('--scale', String(e.scale), '--softness', String(e.softness), '--engine', e.engine);
+    a.push('--scale', String(e.scale), '--softness', twoSoftness(e) ? `${e.softness}x${e.softnessY}` : String(e.softness),
+           '--engine', e.engine);
   }
   if (s.harden) a.push('--harden');
   if (s.dither && mode !== 'engine' && mode !== 'long') a.push('--dither');
@@ -250,6 +252,20 @@ export function commandArgs(s, bounds, autoKey = null) {
            '--keep-reach', String(k.reach));
   }
   return a;
+}
+
+// Whether an engine shadow softens down apart from across: asked for, and
+// by another amount.
+export function twoSoftness(e) {
+  return !!e.softnessSeparate && e.softnessY !== e.softness;
+}
+
+// Why the settings cannot be made, as the tool refuses them; null when
+// they can.
+export function refusal(s) {
+  if (s.mode === 'engine' && s.engine.engine === 'pyramid' && twoSoftness(s.engine))
+    return 'Another softness down takes the soft engine; the pyramid engine softens both ways alike.';
+  return null;
 }
 
 // The layers as the tool's --shadow reads them: "x y blur spread
@@ -338,7 +354,7 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
   if (s.mode === 'engine') {
     const e = s.engine;
     lines.push(`picture = koshadow.apply(image, type=${JSON.stringify(e.type)}, x=${e.x}, y=${e.y}, scale=${e.scale}, ` +
-               `softness=${e.softness}, engine=${JSON.stringify(e.engine)}, harden=${s.harden ? 'True' : 'False'}, ` +
+               `softness=${twoSoftness(e) ? `(${e.softness}, ${e.softnessY})` : e.softness}, engine=${JSON.stringify(e.engine)}, harden=${s.harden ? 'True' : 'False'}, ` +
                `color=(${r}, ${g}, ${b}), opacity=${s.opacity})`);
   } else if (s.mode === 'floor') {
     const f = s.floor;

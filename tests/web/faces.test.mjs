@@ -33,6 +33,8 @@ def made(r):
         s = koshadow.long_shadow(mask, **a)
     elif r["look"] == "lights":
         s = koshadow.light_shadow(mask, lights=[tuple(l) for l in a["lights"]], tilt=a["tilt"])
+    elif r["look"] == "engine":
+        s = koshadow.shadow(mask, **{k: tuple(v) if isinstance(v, list) else v for k, v in a.items()})
     elif r["look"] == "style":
         s = koshadow.style_shadow(mask, **{k: tuple(v) if isinstance(v, list) else v for k, v in a.items()})
     elif r["look"] == "kept":
@@ -89,6 +91,7 @@ test('each look gives the same masks and pictures through the tool, Python and t
   const key = '#f6f6f4';
   const xy = { direction: 'xy', x: 4, y: 6, blur: 8, spread: 0 };
   const keep = { on: true, depth: 40, threshold: 12, reach: 30 };
+  const engine = { type: 'right-down', x: 5, y: 4, scale: 100, engine: 'soft' };
 
   // [look, the page's settings, what lies under the picture, the Python
   // request (null where the Python module has no such call)].
@@ -110,6 +113,10 @@ test('each look gives the same masks and pictures through the tool, Python and t
     ['tint', { mode: 'drop', ...xy, tint: true, color: '#102030' }, null, null],
     ['blur 20x4', { mode: 'drop', ...xy, blurSeparate: true, blur: 20, blurY: 4 }, null,
      { look: 'style', args: { x: 4, y: 6, blur: [20, 4] } }],
+    ['engine softness 24x6', { mode: 'engine', engine: { ...engine, softness: 24, softnessSeparate: true, softnessY: 6 } },
+     null, { look: 'engine', args: { ...engine, softness: [24, 6] } }],
+    ['engine softness 9x9', { mode: 'engine', engine: { ...engine, softness: 9, softnessSeparate: true, softnessY: 9 } },
+     null, { look: 'engine', args: { ...engine, softness: 9 } }],
   ];
   const requests = [];
   for (const [, s, , py] of rows)

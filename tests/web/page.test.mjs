@@ -141,6 +141,8 @@ const looks = [
     ['checkbox', 'Tinted by translucent parts', true]]],
   ['tinted drop shadow with two blur radii', [['combobox', 'Style', 'drop'], ['spinbutton', 'Spread value', 0],
     ['checkbox', 'Another blur down', true], ['spinbutton', 'Blur down value', 3]]],
+  ['engine with another softness down', [['checkbox', 'Tinted by translucent parts', false], ['combobox', 'Style', 'engine'],
+    ['combobox', 'Engine', 'soft'], ['checkbox', 'Another softness down', true], ['spinbutton', 'Engine softness down value', 6]]],
 ];
 
 test('each style, set through its named controls, shows the bytes of the copied command run by the tool', async () => {
@@ -187,7 +189,9 @@ const controls = [
               ['click', 'Add a light'], ['spinbutton', 'Light 2 direction', 300], ['spinbutton', 'Light 2 height', 15],
               ['spinbutton', 'Light 2 size', 0], ['spinbutton', 'Light 2 strength', 100], ['click', 'Remove light 2']]],
   ['engine', [['combobox', 'Direction', 'left-up'], ['combobox', 'Engine', 'pyramid'], ['slider', 'Engine x', 40],
-              ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60]]],
+              ['slider', 'Engine y', 30], ['slider', 'Engine scale %', 150], ['slider', 'Engine softness', 60],
+              ['combobox', 'Engine', 'soft'], ['checkbox', 'Another softness down', true],
+              ['slider', 'Engine softness down', 12]]],
 ];
 
 test('every control of every style changes the preview', async () => {
@@ -214,6 +218,28 @@ test('every control of every style changes the preview', async () => {
     }
   }
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('two softness amounts are not offered with the pyramid engine, and refused with the reason once it is chosen', async () => {
+  const { page, context } = await openPage(server.url);
+  await load(page, 'sample');
+  const separate = page.getByRole('checkbox', { name: 'Another softness down', exact: true });
+  await setControls(page, [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid']]);
+  assert.equal(await separate.isDisabled(), true);
+  await setControls(page, [['combobox', 'Engine', 'soft'], ['checkbox', 'Another softness down', true],
+                           ['spinbutton', 'Engine softness down value', 3]]);
+  const drawn = await page.evaluate(() => window.koshadowPage.drawn);
+  await setControls(page, [['combobox', 'Engine', 'pyramid']]);
+  const note = page.locator('#softness-refused');
+  assert.equal(await note.isVisible(), true);
+  assert.match(await note.textContent(), /takes the soft engine/);
+  assert.match(await page.locator('#alert').textContent(), /takes the soft engine/);
+  assert.equal(await page.evaluate(() => window.koshadowPage.drawn), drawn, 'nothing is drawn for refused settings');
+  // Equal amounts are one softness, which the pyramid engine takes.
+  await setControls(page, [['spinbutton', 'Engine softness down value', 10]]);
+  assert.equal(await note.isVisible(), false);
+  assert.ok(await page.evaluate(() => window.koshadowPage.drawn) > drawn);
   await context.close();
 });
 

@@ -88,14 +88,18 @@ void StorePos(const SHADOWPOS& sp, int32_t* pos) {
 // A shadow of the mask buffer (see kw_shadow for the arguments), or 0 when
 // the library refused or the work was cancelled.
 HKOBUF MakeShadow(HKOBUF hMask, const int32_t* param, int32_t harden, int32_t softBlur, int32_t floorLimit,
-                  int32_t withProgress, SHADOWPOS& sp) {
+                  int32_t withProgress, int32_t softnessY, SHADOWPOS& sp) {
     const SHADOWPARAM p = ParamOf(param);
     const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
     const PROGRESSINFO* pProgress = withProgress ? &progress : nullptr;
     HKOBUF hResult = 0;
-    const int32_t ok = floorLimit > 0 ? koCreateFloorShadow(hMask, &p, &hResult, &sp, harden, softBlur,
-                                                            floorLimit, pProgress)
-                                      : koCreateShadow(hMask, &p, &hResult, &sp, harden, softBlur, pProgress);
+    const SOFTNESSXY xy{static_cast<int32_t>(sizeof(SOFTNESSXY)), p.nSoftness, softnessY, 0};
+    const int32_t ok =
+        softnessY >= 0 ? koCreateShadowXY(hMask, &p, &xy, &hResult, &sp, harden, softBlur,
+                                          floorLimit > 0 ? floorLimit : KO_FLOOR_LIMIT, pProgress)
+        : floorLimit > 0
+            ? koCreateFloorShadow(hMask, &p, &hResult, &sp, harden, softBlur, floorLimit, pProgress)
+            : koCreateShadow(hMask, &p, &hResult, &sp, harden, softBlur, pProgress);
     return ok ? hResult : 0;
 }
 
@@ -381,16 +385,19 @@ EMSCRIPTEN_KEEPALIVE void kw_ranges(int32_t* out) {
 
 // A shadow of the w x h mask. param: type, x, y, scale, softness.
 // floorLimit > 0 makes it through koCreateFloorShadow with that limit,
-// otherwise through koCreateShadow. On success stores the placement in
+// otherwise through koCreateShadow; softnessY >= 0 softens down by that
+// instead, through koCreateShadowXY (-1: the same both ways). On success stores the placement in
 // pos[4] (left, top, width, height) and the pixels in *pixels.
 EMSCRIPTEN_KEEPALIVE int32_t kw_shadow(const uint8_t* mask, int32_t w, int32_t h, const int32_t* param,
                                        int32_t harden, int32_t softBlur, int32_t floorLimit,
-                                       int32_t withProgress, int32_t* pos, uint8_t** pixels) {
+                                       int32_t withProgress, int32_t softnessY, int32_t* pos,
+                                       uint8_t** pixels) {
     c32ClearDLLErrInfo();
     const HKOBUF hMask = MaskBuffer(mask, w, h);
     if (!hMask) return 0;
     SHADOWPOS sp{};
-    const HKOBUF hResult = MakeShadow(hMask, param, harden, softBlur, floorLimit, withProgress, sp);
+    const HKOBUF hResult =
+        MakeShadow(hMask, param, harden, softBlur, floorLimit, withProgress, softnessY, sp);
     buf32Free(hMask);
     if (!hResult) return 0;
     *pixels = TakePixels(hResult);
@@ -690,16 +697,18 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_stack(Held* held, const int32_t* styles, in
 // fails, the picture has no current shadow.
 EMSCRIPTEN_KEEPALIVE int32_t kw_held_shadow(Held* held, const int32_t* param, int32_t harden,
                                             int32_t softBlur, int32_t floorLimit, int32_t withProgress,
-                                            int32_t* pos) {
+                                            int32_t softnessY, int32_t* pos) {
     c32ClearDLLErrInfo();
     held->DropShadow();
-    held->shadow = MakeShadow(held->mask, param, harden, softBlur, floorLimit, withProgress, held->pos);
+    held->shadow =
+        MakeShadow(held->mask, param, harden, softBlur, floorLimit, withProgress, softnessY, held->pos);
     if (!held->shadow) return 0;
     held->request = ko::host::ShadowRequest();
     held->request.param = ParamOf(param);
     held->request.harden = harden;
     held->request.softBlur = softBlur;
     if (floorLimit > 0) held->request.floorLimit = floorLimit;
+    if (softnessY >= 0) held->request.softnessY = softnessY;
     held->tintable = true;  // the host's check refuses floor types and hardening
     StorePos(held->pos, pos);
     return 1;
