@@ -16,6 +16,7 @@ parameter raises ValueError naming it and its range.
 from __future__ import annotations
 
 import enum
+import json
 import math
 import os
 from typing import Callable, NamedTuple, Optional, Union
@@ -28,6 +29,7 @@ __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
     "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow", "reflection", "kept_shadow",
+    "make",
 ]
 
 __version__: str = _native.version
@@ -728,3 +730,37 @@ def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x
     _progress(progress)
     arr, left, top = _native.contact_shadow(m, t, x, y, scale, grading, limit, progress)
     return Shadow(arr, left, top)
+
+
+def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], **options) -> dict:
+    """Makes one finished picture from the input file into the output file, as ``koshadow make`` does.
+
+    The options are a manifest's keys, under the same names and with the
+    same values: type, x, y, scale, softness, harden, engine, floorLimit,
+    color, opacity, mask, key, tolerance, blur (a radius, "XxY" or
+    [across, down]), spread, choke, angle, distance, inner, shadows,
+    contact, preset, dither, long_shadow, lights, tilt, background (a
+    colour or a picture file), fit, blend, linear, reflection, tint,
+    keep_shadow, keep_threshold, keep_reach, keep_depth, format, quality,
+    lossless, compression, filter. Left out, each is the tool's default (the
+    round blur). The output's format is the format option's, else its name's;
+    it is written through a temporary beside it and a rename, its ICC
+    profile, resolution and 16-bit depth kept where the format holds them.
+
+    Returns the record: params, placement, canvas, image, shadow (the
+    rectangles), format, channels, depth and notes. Raises ValueError for
+    options out of range, Error when the picture cannot be made or written.
+    The GIL is released while the picture is made.
+    """
+    src, dst = os.fspath(input), os.fspath(output)
+    if not isinstance(src, str) or not isinstance(dst, str):
+        raise TypeError("input and output must be str paths")
+    try:
+        text = json.dumps(options)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"the options must be numbers, strings, booleans and lists of them: {e}") from None
+    rec = json.loads(_native.make_item(src, dst, text))
+    if "error" in rec:
+        raise Error(f"{src}: {rec['error']}")
+    return rec
+

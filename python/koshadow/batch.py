@@ -4,9 +4,17 @@
 
 MANIFEST (a file, or - for standard input) holds one item a line: a path,
 or a JSON object {"input": PATH, "output": PATH, "params": {...}} whose
-params override the options given here (type, x, y, scale, softness,
-harden, engine, floorLimit, color, opacity, mask). Outputs without a name
-go to DIR/NAME.shadow.png; relative output names are taken from DIR, and
+params override the options given here. The params are those of
+`koshadow make --manifest`, with the same names and values (type, x, y,
+scale, softness, harden, engine, floorLimit, color, opacity, mask, key,
+tolerance, blur, spread, choke, angle, distance, inner, shadows, contact,
+preset, dither, long_shadow, lights, tilt, background, fit, blend, linear,
+reflection, tint, keep_shadow, keep_threshold, keep_reach, keep_depth,
+format, quality, lossless, compression, filter), and each item is made by
+the tool's own item code, so the same manifest gives the same files; left
+out, each takes the tool's default (the round blur). Outputs without a
+name go to DIR/NAME.shadow.EXT (EXT the format's, png unless the params
+name one); relative output names are taken from DIR, and
 relative input paths from the manifest's folder (the working directory for
 standard input). Blank lines and lines starting with # are left out.
 
@@ -46,10 +54,8 @@ from pathlib import Path
 import typing
 from typing import Any, Dict, List, Optional, Set, Tuple, cast
 
-TYPES = ("right-down", "left-down", "right-up", "left-up", "center", "floor", "floor-mirror")
-DEFAULTS = dict(type="right-down", x=10, y=10, scale=100, softness=8, harden=False, engine="soft",
-                floorLimit=100, color="#000000ff", opacity=60, mask="alpha")
 SIDECAR = ".koshadow"
+EXTENSIONS = dict(png=".png", jpeg=".jpg", jpg=".jpg", webp=".webp", tiff=".tif", tif=".tif", avif=".avif")
 
 
 def shard_of(path: str, count: int) -> int:
@@ -60,35 +66,21 @@ def shard_of(path: str, count: int) -> int:
     return h % count
 
 
-def canonical_color(value) -> str:
-    """#rrggbbaa of "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" or a list of 3 or 4 numbers 0..255."""
-    if isinstance(value, str):
-        v = value.strip().lower()
-        if v.startswith("#") and len(v) in (4, 5, 7, 9) and all(c in "0123456789abcdef" for c in v[1:]):
-            d = v[1:]
-            if len(d) <= 4:
-                d = "".join(c * 2 for c in d)
-            return "#" + d + ("ff" if len(d) == 6 else "")
-    elif isinstance(value, (list, tuple)) and len(value) in (3, 4):
-        if all(isinstance(c, int) and not isinstance(c, bool) and 0 <= c <= 255 for c in value):
-            return "#" + "".join(f"{c:02x}" for c in list(value) + ([255] if len(value) == 3 else []))
-    raise ValueError(f"color {value!r} is not #rgb, #rgba, #rrggbb, #rrggbbaa or [r, g, b(, a)] of 0..255")
+def resolve_params(base: dict, given: dict) -> Tuple[dict, dict]:
+    """The item's options (given over base) and the parameters its skip-existing key hashes.
 
+    Both are checked as `koshadow make` checks them; the key's parameters
+    are the tool's, so that either honours what the other made. Raises
+    ValueError naming the parameter.
+    """
+    from koshadow import _native
 
-def resolve_params(base: dict, given: dict) -> dict:
-    unknown = set(given) - set(DEFAULTS)
-    if unknown:
-        raise ValueError(f"unknown parameter {sorted(unknown)[0]!r}: allowed {', '.join(DEFAULTS)}")
-    p = dict(base, **given)
-    if p["type"] not in TYPES:
-        raise ValueError(f"type {p['type']!r} is not a shadow type: one of {', '.join(TYPES)}")
-    for k in ("x", "y", "scale", "softness", "floorLimit", "opacity"):
-        if isinstance(p[k], bool) or not isinstance(p[k], int):
-            raise ValueError(f"{k} must be an integer, not {p[k]!r}")
-    if not isinstance(p["harden"], bool):
-        raise ValueError(f"harden must be true or false, not {p['harden']!r}")
-    p["color"] = canonical_color(p["color"])
-    return p
+    options = dict(base, **given)
+    try:
+        text = json.dumps(options)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"the parameters are not JSON values: {e}") from None
+    return options, json.loads(_native.item_key_params(text))
 
 
 def params_key(input_digest: str, params: dict) -> str:
@@ -97,19 +89,21 @@ def params_key(input_digest: str, params: dict) -> str:
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def default_output(input_path: str) -> str:
+def default_output(input_path: str, fmt: Optional[str] = None) -> str:
     name = Path(input_path).name
     stem = name.rsplit(".", 1)[0] if "." in name.lstrip(".") else name
-    return stem + ".shadow.png"
+    ext = EXTENSIONS.get(fmt.lower(), ".png") if isinstance(fmt, str) else ".png"
+    return stem + ".shadow" + ext
 
 
 def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: str = "") -> Tuple[List[dict], List[dict]]:
     """Items and a failure record for each bad line.
 
-    An item holds line, input and output as the records name them, params,
-    and path and target: the input and the output as absolute paths, the
-    input's taken from root (the manifest's folder) when relative, so that
-    a worker anywhere finds them.
+    An item holds line, input and output as the records name them, options
+    (what the item is made with), params (what its skip-existing key
+    hashes), and path and target: the input and the output as absolute
+    paths, the input's taken from root (the manifest's folder) when
+    relative, so that a worker anywhere finds them.
     """
     items: List[dict] = []
     bad: List[dict] = []
@@ -146,7 +140,8 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
             else:
                 inp, out, params = line, None, {}
             src = cast(str, inp)
-            name = out or default_output(src)
+            options, key_params = resolve_params(base, params)
+            name = out or default_output(src, options.get("format"))
             output = str(Path(out_dir) / name)
             target = os.path.join(out_abs, name)
             path = os.path.join(root, src)
@@ -155,8 +150,8 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
                 raise ValueError(f"refusing to write the output over the input itself ({output})")
             if ident in seen:
                 raise ValueError(f"{inp} would be written to {output}, as line {seen[ident]} is")
-            items.append(dict(line=n, input=inp, output=output, path=path, target=target,
-                              params=resolve_params(base, params)))
+            items.append(dict(line=n, input=inp, output=output, path=path, target=target, options=options,
+                              params=key_params))
             seen[ident] = n
         except ValueError as e:
             named = None if inp is None else str(Path(out_dir) / (out or default_output(inp)))
@@ -276,37 +271,30 @@ def _up_to_date(item: dict) -> Optional[dict]:
                 time=round(time.perf_counter() - t0, 6))
 
 
-def make_item(item: dict) -> dict:
-    """Makes one output; returns its report record. Running it again gives the same file."""
-    import numpy as np
+def make_item(item: dict, threads: int = 0) -> dict:
+    """Makes one output with the tool's item code; returns its report record. Running it again gives the same file.
 
-    import koshadow
+    threads: the library's and the compression's threads for the item (0:
+    the library's own count).
+    """
     from koshadow import _native
 
     t0 = time.perf_counter()
     rec: Dict[str, Any] = dict(input=item["input"], output=item["output"])
     try:
-        data = Path(item["path"]).read_bytes()
-        p = item["params"]
-        key = params_key(hashlib.sha256(data).hexdigest(), p)
+        key = params_key(_sha256_of(item["path"]), item["params"])
         out = Path(item["target"])
         side = Path(str(out) + SIDECAR)
-        rgba = _native.read_image(item["path"])
-        c = p["color"]
-        color = (int(c[1:3], 16), int(c[3:5], 16), int(c[5:7], 16), int(c[7:9], 16))
-        mask = _native.extract_mask(rgba, {"alpha": 0, "luma": 1, "any": 2}[p["mask"]])
-        s = koshadow.shadow(mask, p["type"], p["x"], p["y"], p["scale"], p["softness"], p["harden"], p["engine"],
-                            p["floorLimit"])
-        canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, color, p["opacity"])
-        placement = s.placement._asdict()
-        del mask, s, rgba
         out.parent.mkdir(parents=True, exist_ok=True)
-        png = _native.encode_png(np.ascontiguousarray(canvas))
-        _write_atomic(out, png)
-        made = hashlib.sha256(png).hexdigest()
-        _write_atomic(side, json.dumps(dict(key=key, output=made, placement=placement)).encode())
+        report = json.loads(_native.make_item(item["path"], str(out), json.dumps(item["options"]), threads=threads))
+        if "error" in report:
+            raise ValueError(f"{item['input']}: {report['error']}")
+        placement = report["placement"]
+        _write_atomic(side, json.dumps(dict(key=key, output=_sha256_of(str(out)), placement=placement)).encode())
         rec.update(status="done", placement=placement)
-    except (OSError, ValueError, TypeError, MemoryError, koshadow.Error) as e:
+        if report.get("notes"):
+            rec["notes"] = report["notes"]
+    except (OSError, ValueError, TypeError, MemoryError) as e:
         rec.update(status="failed", error=str(e))
     rec["time"] = round(time.perf_counter() - t0, 6)
     return rec
@@ -368,6 +356,11 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         # scheduler load stay bounded however long the manifest. One task
         # per item, named after it: a task lost with its worker runs again
         # elsewhere.
+        # Each item's share of the cores, as `koshadow make -j` gives it,
+        # unless KOSHADOW_THREADS chose a count.
+        threads = 0
+        if scheduler is None and not os.environ.get("KOSHADOW_THREADS"):
+            threads = max(1, (os.cpu_count() or 1) // workers)
         pending = iter(enumerate(items))
         of: Dict[str, dict] = {}
         flow = as_completed()
@@ -375,7 +368,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         def submit_next() -> None:
             nxt = next(pending, None)
             if nxt is not None:
-                fut = client.submit(make_item, nxt[1], key=_task_key(*nxt), pure=False, retries=2)
+                fut = client.submit(make_item, nxt[1], threads, key=_task_key(*nxt), pure=False, retries=2)
                 of[fut.key] = nxt[1]
                 flow.add(fut)
 
@@ -409,6 +402,11 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
     return counts
 
 
+# The options given here, as the manifest's keys name them; the others left
+# out take the tool's defaults.
+FLAGS = ("type", "x", "y", "scale", "softness", "harden", "engine", "floorLimit", "color", "opacity", "mask")
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(prog="python3 -m koshadow.batch", description=__doc__.split("\n\n")[0])
     ap.add_argument("manifest", help="manifest file, or - for standard input")
@@ -428,7 +426,8 @@ def main(argv=None) -> int:
     a = ap.parse_args(argv)
 
     try:
-        base = resolve_params(DEFAULTS, {k: v for k in DEFAULTS if (v := getattr(a, k, None)) is not None})
+        base = {k: v for k in FLAGS if (v := getattr(a, k, None)) is not None}
+        resolve_params(base, {})
         shard = None
         if a.shard:
             i, _, n = a.shard.partition("/")

@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "item/item_check.h"
+#include "item/item_maker.h"
+#include "item/item_params.h"
+#include "item/item_record.h"
 #include "picture/composite.h"
 #include "picture/css_color.h"
 #include "library_call/library_call.h"
@@ -723,6 +729,66 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
     return py::bytes(data, size);
 }
 
+
+// One item's options, from a JSON object of the manifest's keys, checked;
+// a fault is a ValueError naming the key or the option.
+void CheckedItemOf(const std::string& options, int64_t maxPixels, ko::host::CheckedItem& out) {
+    const nlohmann::json j = nlohmann::json::parse(options, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw py::value_error("the options must be a JSON object");
+    ko::host::ItemOptions o;
+    std::string err = ko::host::ApplyItemParams(j, o);
+    if (err.empty()) {
+        py::gil_scoped_release release;  // a background picture is read here
+        err = ko::host::CheckItem(o, out, maxPixels);
+    }
+    if (!err.empty()) throw py::value_error(err);
+}
+
+// The parameters an item's skip-existing key hashes, as JSON text, once
+// its options check.
+std::string ItemKeyParams(const std::string& options, int64_t maxPixels) {
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    return ko::host::KeyParams(item).dump();
+}
+
+// The record of a made item, as JSON text.
+std::string ReportJson(const ko::host::ItemReport& r) {
+    nlohmann::json j;
+    if (!r.error.empty()) {
+        j["error"] = r.error;
+    } else {
+        j["params"] = r.params;
+        ko::host::AddLayout(j, r.placement, r.imageWidth, r.imageHeight, r.layout);
+        j["format"] = ko::host::FormatName(r.format);
+        j["channels"] = r.channels;
+        j["depth"] = r.depth;
+    }
+    if (!r.notes.empty()) j["notes"] = r.notes;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One item from its input file to its output file, as `koshadow make`
+// makes it; threads (0: the library's own count) are the library's and
+// the compression's. The report as JSON text, its "error" set on a fault.
+std::string MakeItemFile(const std::string& input, const std::string& output, const std::string& options,
+                         int64_t maxPixels, int32_t threads) {
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    ko::host::Format f = ko::host::Format::kPng;
+    if (std::string err = ko::host::OutputFormatOf(item, output, f); !err.empty()) throw py::value_error(err);
+    ko::host::ItemReport r;
+    {
+        py::gil_scoped_release release;
+        if (threads > 0) koSetThreadCount(threads);
+        ko::host::ItemContext ctx;
+        ctx.maxPixels = maxPixels;
+        ctx.encodeThreads = threads;
+        r = ko::host::MakeItemFile(item, input, output, f, ctx);
+    }
+    return ReportJson(r);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
@@ -785,6 +851,11 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
           py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
+    m.def("item_key_params", &ItemKeyParams, "Checked item options' skip-existing parameters, as JSON.",
+          py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
+    m.def("make_item", &MakeItemFile, "One item from an input file to an output file; its report as JSON.",
+          py::arg("input"), py::arg("output"), py::arg("options"), py::arg("max_pixels") = int64_t{268435456},
+          py::arg("threads") = 0);
 #ifdef KOSHADOW_PY_COUNTERS
     m.def(
         "live_counts",
