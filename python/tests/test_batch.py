@@ -424,3 +424,102 @@ def test_the_runner_makes_again_an_output_deleted_replaced_or_cut_short(tool, tm
     assert {Path(r["output"]).name: r["status"] for r in recs} == dict(
         zip(names, ["done", "done", "done", "skipped"]))
     assert {n: (out / n).read_bytes() for n in names} == made
+
+
+def png16(path, rgba16):
+    """A 16-bit RGBA PNG of an H x W x 4 uint16 array (PIL writes none)."""
+    import struct
+    import zlib
+
+    h, w, _ = rgba16.shape
+    rows = b"".join(b"\0" + rgba16[y].astype(">u2").tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 6, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def looks_fixtures(folder):
+    """The pictures the rows are made from: small, each showing what its rows need."""
+    import numpy as np
+    from PIL import ImageCms
+
+    folder.mkdir()
+    rgba = sample_image(7, 96, 72)
+    Image.fromarray(rgba, "RGBA").save(folder / "object.png")
+    srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    Image.fromarray(rgba, "RGBA").save(folder / "icc.png", icc_profile=srgb, dpi=(300, 300))
+    deep = rgba.astype(np.uint16) * 257
+    deep[..., 0] += np.arange(96, dtype=np.uint16)  # low bytes an 8-bit copy would lose
+    png16(folder / "deep.png", deep)
+    # A product on white with the shadow it cast on the backdrop below it.
+    photo = np.full((80, 100, 3), 255, np.uint8)
+    yy, xx = np.mgrid[0:80, 0:100]
+    photo[np.hypot(xx - 50, (yy - 60) * 3) < 30] = 170
+    photo[15:55, 30:70] = (30, 90, 160)
+    Image.fromarray(photo, "RGB").save(folder / "product.png")
+    # Coloured glass: a half-transparent object.
+    glass = rgba.copy()
+    glass[..., 3] = np.minimum(glass[..., 3], 140)
+    glass[..., :3] = (20, 160, 60)
+    Image.fromarray(glass, "RGBA").save(folder / "glass.png")
+    ground = (np.indices((64, 64)).sum(axis=0) * 3 % 256).astype(np.uint8)
+    Image.fromarray(np.dstack([ground, 255 - ground, ground // 2]), "RGB").save(folder / "ground.png")
+
+
+# One row a look: the manifest line's input, output and params. Relative
+# inputs are taken from the manifest's folder by both.
+LOOKS = [
+    ("object.png", "default.png", {}),
+    ("icc.png", "icc.png", {"blur": 6}),
+    ("deep.png", "deep.png", {"opacity": 70}),
+    ("object.png", "photo.jpg", {"background": "#f0e8d8", "quality": 85}),
+    ("product.png", "key.png", {"mask": "key", "key": "white", "background": "white"}),
+    ("object.png", "list.png", {"shadows": ["0 4 8 0 #202060", {"x": 0, "y": 20, "blur": 40, "spread": -5}]}),
+    ("object.png", "preset.png", {"preset": "product"}),
+    ("object.png", "contact.png", {"type": "floor", "x": 20, "y": 4, "contact": [4, 30]}),
+    ("object.png", "long.png", {"long_shadow": {"angle": 135, "length": 60, "end_opacity": 10}}),
+    ("object.png", "light.png", {"type": "floor", "lights": [[30, 45], {"azimuth": -60, "elevation": 30}]}),
+    ("object.png", "reflection.png", {"reflection": [45, 50, 6], "type": "floor", "y": 0}),
+    ("object.png", "multiply.png", {"background": "GROUND", "blend": "multiply", "fit": "tile"}),
+    ("object.png", "linear.png", {"background": "#3366cc", "linear": True}),
+    ("product.png", "kept.png", {"mask": "key", "keep_shadow": True, "background": "#ffeedd", "opacity": 0}),
+    ("glass.png", "tint.png", {"tint": True}),
+    ("object.png", "xy.png", {"blur": "24x8"}),
+    ("deep.png", "engine.tif", {"engine": "pyramid", "softness": 5, "compression": 9}),
+]
+
+
+def test_the_tool_and_the_runner_make_the_same_bytes_from_one_manifest(tool, tmp_path, cluster):
+    c, _ = cluster
+    folder = tmp_path / "pictures"
+    looks_fixtures(folder)
+    lines = []
+    for src, out, params in LOOKS:
+        if params.get("background") == "GROUND":
+            params = dict(params, background=str(folder / "ground.png"))
+        lines.append(json.dumps(dict(input=src, output=out, params=params)))
+    manifest = folder / "looks.jsonl"
+    manifest.write_text("\n".join(lines) + "\n")
+    made = {}
+    for name, args in [("tool", [tool, "make", "--manifest", manifest, "--json", "-o", f"{tmp_path}/tool/"]),
+                       ("runner", [sys.executable, "-m", "koshadow.batch", manifest, "--out", tmp_path / "runner",
+                                   "--scheduler", c.scheduler_address])]:
+        proc = subprocess.run(list(map(str, args)), capture_output=True, text=True, timeout=180, cwd=tmp_path)
+        assert proc.returncode == 0, (name, proc.stderr)
+        recs, summary = records(proc.stdout)
+        assert summary["done"] == len(LOOKS), (name, recs)
+        made[name] = {Path(r["output"]).name: r for r in recs}
+    for src, out, params in LOOKS:
+        tool_bytes = (tmp_path / "tool" / out).read_bytes()
+        assert (tmp_path / "runner" / out).read_bytes() == tool_bytes, (out, params)
+        assert made["runner"][out]["placement"] == made["tool"][out]["placement"], out
+    # What each row is there for reached the file.
+    tool_out = tmp_path / "tool"
+    assert Image.open(tool_out / "icc.png").info.get("icc_profile")
+    assert made["tool"]["deep.png"]["depth"] == 16 and made["tool"]["engine.tif"]["depth"] == 16
+    assert Image.open(tool_out / "photo.jpg").format == "JPEG"
+    assert made["tool"]["key.png"]["params"]["mask"] == "key"
+    assert len({(tool_out / out).read_bytes() for _, out, _ in LOOKS}) == len(LOOKS)

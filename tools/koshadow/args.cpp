@@ -193,11 +193,13 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "--manifest", m.manifest,
         "read the images from this file (- standard input), after those given: one path a line, "
         "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
-        "(relative names taken from the -o directory) and parameters over the options given "
-        "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
-        "koshadow.batch takes them; blur, spread, choke, angle, distance, inner, shadows, contact, "
-        "preset, dither, long_shadow, lights, tilt, format, quality as the Python keywords); an "
-        "item whose output or parameters are wrong fails alone");
+        "(relative names taken from the -o directory, relative inputs from the manifest's folder) and "
+        "parameters over the options given, as koshadow.batch and koshadow.make() take them (type, x, "
+        "y, scale, softness, harden, engine, floorLimit, color, opacity, mask, key, tolerance, blur, "
+        "spread, choke, angle, distance, inner, shadows, contact, preset, dither, long_shadow, lights, "
+        "tilt, background, fit, blend, linear, reflection, tint, keep_shadow, keep_threshold, "
+        "keep_reach, keep_depth, format, quality, lossless, compression, filter); an item whose output "
+        "or parameters are wrong fails alone");
     cmd.get_option("--json")->description(
         "print one JSON object per image instead of text, failures included, each with its status and "
         "time taken, then a summary of the run");
