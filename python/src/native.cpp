@@ -729,7 +729,6 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
     return py::bytes(data, size);
 }
 
-
 // One item's options, from a JSON object of the manifest's keys, checked;
 // a fault is a ValueError naming the key or the option.
 void CheckedItemOf(const std::string& options, int64_t maxPixels, ko::host::CheckedItem& out) {
@@ -787,6 +786,50 @@ std::string MakeItemFile(const std::string& input, const std::string& output, co
         r = ko::host::MakeItemFile(item, input, output, f, ctx);
     }
     return ReportJson(r);
+}
+
+// A finished picture from an H x W x C array (C 1..4, uint8 or uint16), as
+// `koshadow make` makes it from a file of those channels and that depth:
+// the picture (H x W for one channel, else H x W x C, at the output's
+// depth) and the report as JSON text.
+py::tuple MakePicture(const py::array& pixels, const std::string& options, int64_t maxPixels) {
+    ko::host::Image image;
+    const bool wide = pixels.dtype().is(py::dtype::of<uint16_t>());
+    if (!wide && !pixels.dtype().is(py::dtype::of<uint8_t>()))
+        throw py::type_error("pixels must be a uint8 or uint16 array");
+    if (pixels.ndim() != 3 || pixels.shape(2) < 1 || pixels.shape(2) > 4)
+        throw py::value_error("pixels must be an H x W x 1..4 array");
+    if (pixels.shape(0) < 1 || pixels.shape(1) < 1 || pixels.shape(0) > INT32_MAX ||
+        pixels.shape(1) > INT32_MAX)
+        throw py::value_error("pixels must have between 1 and 2147483647 rows and columns");
+    const auto contiguous = py::array::ensure(pixels, py::array::c_style);
+    if (!image.Allocate(static_cast<int32_t>(pixels.shape(1)), static_cast<int32_t>(pixels.shape(0)),
+                        static_cast<int>(pixels.shape(2)), wide ? 16 : 8))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), contiguous.data(), static_cast<size_t>(contiguous.nbytes()));
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    auto* picture = new ko::host::Image();
+    std::unique_ptr<ko::host::Image> owned(picture);
+    ko::host::ItemReport r;
+    {
+        py::gil_scoped_release release;
+        ko::host::ItemContext ctx;
+        ctx.maxPixels = maxPixels;
+        r = ko::host::MakeItemPicture(item, std::move(image), ctx, *picture);
+    }
+    if (!r.error.empty()) {
+        if (r.error.find("out of memory") != std::string::npos) throw std::bad_alloc();
+        Raise(r.error, LastReport());
+    }
+    std::vector<py::ssize_t> shape{picture->height, picture->width};
+    if (picture->channels > 1) shape.push_back(picture->channels);
+    py::capsule keeper(owned.release(), [](void* p) { delete static_cast<ko::host::Image*>(p); });
+    py::array out = picture->depth == 16
+                        ? py::array(py::array_t<uint16_t>(
+                              shape, reinterpret_cast<const uint16_t*>(picture->pixels.get()), keeper))
+                        : py::array(py::array_t<uint8_t>(shape, picture->pixels.get(), keeper));
+    return py::make_tuple(out, ReportJson(r));
 }
 
 }  // namespace
@@ -856,6 +899,9 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("make_item", &MakeItemFile, "One item from an input file to an output file; its report as JSON.",
           py::arg("input"), py::arg("output"), py::arg("options"), py::arg("max_pixels") = int64_t{268435456},
           py::arg("threads") = 0);
+    m.def("make_picture", &MakePicture,
+          "A finished picture from an H x W x C array; with its report as JSON.", py::arg("pixels"),
+          py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
 #ifdef KOSHADOW_PY_COUNTERS
     m.def(
         "live_counts",
