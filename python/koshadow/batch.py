@@ -43,6 +43,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import concurrent.futures
+import functools
 import hashlib
 import json
 import logging
@@ -73,14 +74,21 @@ def resolve_params(base: dict, given: dict) -> Tuple[dict, dict]:
     are the tool's, so that either honours what the other made. Raises
     ValueError naming the parameter.
     """
-    from koshadow import _native
-
     options = dict(base, **given)
     try:
-        text = json.dumps(options)
+        text = json.dumps(options, sort_keys=True)
     except (TypeError, ValueError) as e:
         raise ValueError(f"the parameters are not JSON values: {e}") from None
-    return options, json.loads(_native.item_key_params(text))
+    return options, json.loads(_key_params(text))
+
+
+@functools.lru_cache(maxsize=256)
+def _key_params(options: str) -> str:
+    # Items of a catalogue mostly share their options; a background picture
+    # is read once for all of them.
+    from koshadow import _native
+
+    return _native.item_key_params(options)
 
 
 def params_key(input_digest: str, params: dict) -> str:
@@ -339,10 +347,19 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         if scheduler is None:
             # Every server on loopback: the scheduler's and the workers' HTTP
             # servers too, which listen on every interface unless told.
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
-                                   worker_dashboard_address="127.0.0.1:0", silence_logs=40,
-                                   scheduler_kwargs=dict(dashboard=dashboard))
+            # The workers keep glibc's own handling of large blocks, as the
+            # tool has it: Dask's MALLOC_TRIM_THRESHOLD_ would return each
+            # image's buffers to the system and fault them in again for the
+            # next, costing a third of the runner's time.
+            import dask
+
+            environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
+                       if k != "MALLOC_TRIM_THRESHOLD_"}
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0", silence_logs=40,
+                                       scheduler_kwargs=dict(dashboard=dashboard))
         client = Client(cluster or scheduler, timeout=30)
     except (OSError, TimeoutError) as e:
         if cluster is not None:
