@@ -823,7 +823,8 @@ def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[
     colour or a picture file), fit, blend, linear, reflection, tint,
     keep_shadow, keep_threshold, keep_reach, keep_depth, format, quality,
     lossless, compression, filter. Left out, each is the tool's default (the
-    round blur). The output's format is the format option's, else its name's;
+    round blur). A missing output folder is made. The output's format is the
+    format option's, else its name's;
     it is written through a temporary beside it and a rename, its ICC
     profile, resolution and 16-bit depth kept where the format holds them.
 
@@ -839,6 +840,9 @@ def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[
         text = json.dumps(options)
     except (TypeError, ValueError) as e:
         raise TypeError(f"the options must be numbers, strings, booleans and lists of them: {e}") from None
+    folder = os.path.dirname(dst)
+    if folder:
+        os.makedirs(folder, exist_ok=True)  # as the tool makes a missing output folder
     rec = json.loads(_native.make_item(src, dst, text))
     if "error" in rec:
         raise Error(f"{src}: {rec['error']}")

@@ -469,10 +469,19 @@ def test_the_tool_and_the_runner_make_the_same_bytes_from_one_manifest(tool, tmp
         recs, summary = records(proc.stdout)
         assert summary["done"] == len(LOOKS), (name, recs)
         made[name] = {Path(r["output"]).name: r for r in recs}
+    import koshadow
+
+    for line in lines:
+        item = json.loads(line)
+        rec = koshadow.make(folder / item["input"], tmp_path / "python" / item["output"], **item["params"])
+        made.setdefault("python", {})[item["output"]] = rec
     for src, out, params in LOOKS:
         tool_bytes = (tmp_path / "tool" / out).read_bytes()
         assert (tmp_path / "runner" / out).read_bytes() == tool_bytes, (out, params)
-        assert made["runner"][out]["placement"] == made["tool"][out]["placement"], out
+        assert (tmp_path / "python" / out).read_bytes() == tool_bytes, (out, params)
+        assert made["runner"][out]["placement"] == made["tool"][out]["placement"] == made["python"][out][
+            "placement"], out
+        assert made["python"][out]["params"] == made["tool"][out]["params"], out
     # What each row is there for reached the file.
     tool_out = tmp_path / "tool"
     assert Image.open(tool_out / "icc.png").info.get("icc_profile")
@@ -480,3 +489,11 @@ def test_the_tool_and_the_runner_make_the_same_bytes_from_one_manifest(tool, tmp
     assert Image.open(tool_out / "photo.jpg").format == "JPEG"
     assert made["tool"]["key.png"]["params"]["mask"] == "key"
     assert len({(tool_out / out).read_bytes() for _, out, _ in LOOKS}) == len(LOOKS)
+    # What cannot be made fails with the fault, and nothing is written.
+    for src, out, params, error in [
+            ("object.png", "bad.png", dict(tint=True, shadows=["0 4 8 0 black", "0 9 9 0 red"]), ValueError),
+            ("object.png", "bad.jpg", {}, ValueError),  # JPEG has no alpha: a background is needed
+            ("missing.png", "bad.png", {}, koshadow.Error)]:
+        with pytest.raises(error):
+            koshadow.make(folder / src, tmp_path / "python" / out, **params)
+    assert not list((tmp_path / "python").glob("*bad*")) and not list((tmp_path / "python").glob(".*.tmp"))
