@@ -1,6 +1,7 @@
 #include "item/item_maker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
