@@ -317,11 +317,15 @@ def test_each_honours_what_the_other_made_with_an_item_s_own_parameters(tool, tm
         assert (out / name).read_bytes() == (fresh / name).read_bytes(), name
 
 
-def test_skip_existing_tells_the_round_blur_s_settings_apart(tool, tmp_path):
+def test_skip_existing_tells_the_round_blur_s_settings_and_the_looks_apart(tool, tmp_path):
     paths, _ = catalogue(tmp_path, 1, (24, 20))
     out = tmp_path / "out.png"
     for extra, status in [([], "done"), ([], "skipped"), (["--blur", "20"], "done"), (["--blur", "20"], "skipped"),
-                          (["--softness", "8"], "done")]:
+                          (["--softness", "8"], "done"), (["--background", "white"], "done"),
+                          (["--background", "white", "--linear"], "done"),
+                          (["--background", "white", "--blend", "multiply"], "done"),
+                          (["--background", "white", "--blend", "multiply"], "skipped"), (["--tint"], "done"),
+                          (["--reflection", "40,30"], "done"), (["--reflection", "40,30"], "skipped")]:
         recs, _ = records(run_tool("make", paths[0], *extra, "--skip-existing", "--json", "-o", out).stdout)
         assert recs[0]["status"] == status, extra
 
