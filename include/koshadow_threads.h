@@ -60,6 +60,22 @@ KOSHADOW_API int32_t KOSHADOW_CALL koSetThreadCount(int32_t nThreads);
  */
 KOSHADOW_API int32_t KOSHADOW_CALL koReleaseThreadCache(void);
 
+/**
+ * @brief Returns the number of cores the process may run on, as the
+ * setting 0 of koSetThreadCount counts them.
+ *
+ * On Linux these are the cores of the process's CPU affinity (taskset, a
+ * container's cpuset), read once; elsewhere the machine's logical
+ * processors. At least 1, at most 64. A host that starts threads of its
+ * own beside the library's (an encoder, a pool of workers) can size them
+ * by it.
+ *
+ * @return The count, 1 to 64.
+ * @ownership Nothing changes hands.
+ * @threads Any thread.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koGetCoreCount(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,7 +60,8 @@ std::string DecodeAvif(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     const int64_t w = image->width, h = image->height;
     if (w <= 0 || h <= 0) return "corrupt AVIF file: the image has no size";
     if (w * h > maxPixels) return TooManyPixels(w, h, maxPixels);
-    if (std::string refusal = ctx.CheckHeader(w, h); !refusal.empty()) return refusal;
+    if (std::string refusal = ctx.CheckHeader(w, h, image->depth > 8 ? 16 : 8); !refusal.empty())
+        return refusal;
     if (avifResult r = avifDecoderNextImage(decoder.get()); r != AVIF_RESULT_OK)
         return Fault(r, decoder->diag);
     image = decoder->image;

@@ -47,9 +47,10 @@ struct RowSource {
     size_t RowBytes() const { return static_cast<size_t>(width) * channels * (depth / 8); }
 };
 
-// Looks at an image's size before its pixels are read: returns an empty
-// string to go on, or why the image is refused.
-using HeaderCheck = std::function<std::string(int32_t width, int32_t height)>;
+// Looks at an image's size and depth (8 or 16 bits a sample, as it will be
+// held) before its pixels are read: returns an empty string to go on, or why
+// the image is refused.
+using HeaderCheck = std::function<std::string(int32_t width, int32_t height, int depth)>;
 
 // What a codec reports back and listens to while it works.
 struct CodecContext {
@@ -70,8 +71,8 @@ struct CodecContext {
     std::string damage;
     // What a decoder let go of, in a sentence each ("the ICC profile ... was dropped").
     std::vector<std::string> warnings;
-    std::string CheckHeader(int64_t width, int64_t height) const {
-        return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height))
+    std::string CheckHeader(int64_t width, int64_t height, int depth = 8) const {
+        return checkHeader ? checkHeader(static_cast<int32_t>(width), static_cast<int32_t>(height), depth)
                            : std::string();
     }
     bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }

@@ -63,9 +63,9 @@ std::string DecodeHeif(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     const int64_t w = heif_image_handle_get_width(raw), h = heif_image_handle_get_height(raw);
     if (w <= 0 || h <= 0) return "corrupt HEIF file: the image has no size";
     if (w * h > maxPixels) return TooManyPixels(w, h, maxPixels);
-    if (std::string refusal = ctx.CheckHeader(w, h); !refusal.empty()) return refusal;
-    const bool alpha = heif_image_handle_has_alpha_channel(raw) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(raw) > 8;
+    if (std::string refusal = ctx.CheckHeader(w, h, deep ? 16 : 8); !refusal.empty()) return refusal;
+    const bool alpha = heif_image_handle_has_alpha_channel(raw) != 0;
     const heif_chroma chroma =
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);

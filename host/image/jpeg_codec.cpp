@@ -6,10 +6,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -25,6 +21,7 @@
 #include "image/codec.h"
 #include "image/exif.h"
 #include "image/row_reader.h"
+#include "koshadow_threads.h"
 
 namespace ko::host {
 namespace {
@@ -312,17 +309,6 @@ JpegStrips StripsOf(const RowSource& rows) {
     return s;
 }
 
-// The processors this process may run on (a pinned process may have
-// fewer than the machine): more strips at once than that only take turns.
-int UsableCpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Keeps the bytes of one strip; false when memory runs out.
 class StripSink : public ByteSink {
   public:
@@ -524,7 +510,7 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
     }
     const JpegStrips strips = StripsOf(rows);
     const int threads =
-        std::min({strips.count, options.threads > 0 ? options.threads : UsableCpus(), UsableCpus()});
+        std::min({strips.count, options.threads > 0 ? options.threads : koGetCoreCount(), koGetCoreCount()});
     // Strips a batch at a time on the threads, written in order; progress
     // and the cancel between batches.
     const int32_t batch = std::max(1, 2 * threads);

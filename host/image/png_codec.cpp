@@ -14,6 +14,7 @@
 #include "image/codec.h"
 #include "image/png_deflate.h"
 #include "image/row_reader.h"
+#include "koshadow_threads.h"
 
 namespace ko::host {
 namespace {
@@ -243,7 +244,7 @@ std::string DecodeBytes(const uint8_t* data, size_t size, std::FILE* file, int64
     std::string refusal;
     if (ok) {
         try {
-            refusal = codec.CheckHeader(ctx.width, ctx.height);
+            refusal = codec.CheckHeader(ctx.width, ctx.height, ctx.depth);
         } catch (const std::bad_alloc&) {
             refusal = "out of memory";
         }
@@ -310,7 +311,7 @@ class PngRows : public RowReader {
         if (!info_) return "out of memory";
         if (!ReadHeader(png_, info_, &ctx_)) return FaultOf(ctx_);
         if (ctx_.passes != 1) return {};  // interlaced: read whole
-        if (std::string refusal = codec.CheckHeader(ctx_.width, ctx_.height); !refusal.empty())
+        if (std::string refusal = codec.CheckHeader(ctx_.width, ctx_.height, ctx_.depth); !refusal.empty())
             return refusal;
         header_.width = static_cast<int32_t>(ctx_.width);
         header_.height = static_cast<int32_t>(ctx_.height);
@@ -508,8 +509,7 @@ std::string EncodePng(const RowSource& rows, const EncodeOptions& options, ByteS
     job.bytesPerPixel = static_cast<size_t>(rows.channels) * (rows.depth / 8);
     job.level = options.compression >= 0 ? options.compression : kDefaultPngLevel;
     job.filter = options.filter >= 0 ? options.filter : kDefaultPngFilter;
-    job.threads = options.threads > 0 ? options.threads
-                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    job.threads = options.threads > 0 ? options.threads : static_cast<int>(koGetCoreCount());
     job.cancel = ctx.cancel;
     const bool swap = rows.depth == 16 && [] {
         const uint16_t one = 1;

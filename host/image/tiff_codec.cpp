@@ -90,13 +90,19 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 constexpr const char* kAcceptHint = " (--accept-damaged reads it as far as it goes)";
 
-// libtiff's messages for this thread: the last error is kept for the fault.
-thread_local std::string t_lastError;
+// libtiff's messages for this thread: the last error is kept for the fault,
+// in plain storage (a thread_local string would register a destructor with
+// an allocation on first use, which glibc cannot fail softly).
+thread_local char t_lastError[256];
+
+std::string LastError() {
+    return t_lastError;
+}
 
 int OnErrorMessage(TIFF*, void*, const char*, const char* fmt, va_list ap) {
     char buf[256];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    t_lastError = buf;
+    std::memcpy(t_lastError, buf, sizeof buf);
     return 1;
 }
 
@@ -159,10 +165,9 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     MemoryFile f;
     f.in = data;
     f.size = size;
-    t_lastError.clear();
+    t_lastError[0] = 0;
     TiffPtr t(Open(f, "rm"));
-    if (!t)
-        return "corrupt TIFF: " + (t_lastError.empty() ? std::string("cannot read its header") : t_lastError);
+    if (!t) return "corrupt TIFF: " + (!t_lastError[0] ? std::string("cannot read its header") : LastError());
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t extraCount = 0;
@@ -179,7 +184,7 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return "corrupt TIFF: no image size";
     if (static_cast<uint64_t>(w) * h > static_cast<uint64_t>(maxPixels))
         return TooManyPixels(w, h, maxPixels);
-    if (std::string refusal = ctx.CheckHeader(w, h); !refusal.empty()) return refusal;
+    if (std::string refusal = ctx.CheckHeader(w, h, bits > 8 ? 16 : 8); !refusal.empty()) return refusal;
     try {
         ReadMetadata(t.get(), out.meta);
         ReadExif(t.get(), data, size, out.meta);
@@ -204,10 +209,10 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
                 ctx.Progress(static_cast<double>(y) / h);
             }
             if (TIFFReadScanline(t.get(), out.Row(static_cast<int32_t>(y)), y, 0) < 0) {
-                if (!ctx.acceptDamaged) return "damaged TIFF: " + t_lastError + kAcceptHint;
+                if (!ctx.acceptDamaged) return "damaged TIFF: " + LastError() + kAcceptHint;
                 // Read as far as it goes: the row is left empty.
                 std::memset(out.Row(static_cast<int32_t>(y)), 0, out.RowBytes());
-                if (ctx.damage.empty()) ctx.damage = "damaged TIFF: " + t_lastError;
+                if (ctx.damage.empty()) ctx.damage = "damaged TIFF: " + LastError();
             }
         }
         if (premultiplied) {
@@ -238,12 +243,12 @@ std::string DecodeTiff(const uint8_t* data, size_t size, int64_t maxPixels, Imag
     if (!TIFFRGBAImageOK(t.get(), message)) return std::string("unsupported TIFF: ") + message;
     // libtiff goes on past a damaged strip unless told to stop.
     std::memset(out.pixels.get(), 0, static_cast<size_t>(w) * h * 4);
-    t_lastError.clear();
+    t_lastError[0] = 0;
     const int read = TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<uint32_t*>(out.pixels.get()),
                                                ORIENTATION_TOPLEFT, ctx.acceptDamaged ? 0 : 1);
-    if (!read || !t_lastError.empty()) {
+    if (!read || t_lastError[0]) {
         const std::string fault =
-            "damaged TIFF: " + (t_lastError.empty() ? std::string("cannot read its pixels") : t_lastError);
+            "damaged TIFF: " + (!t_lastError[0] ? std::string("cannot read its pixels") : LastError());
         if (!ctx.acceptDamaged) return fault + kAcceptHint;
         ctx.damage = fault;
     }
@@ -269,7 +274,7 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     std::vector<uint8_t> bytes;
     MemoryFile f;
     f.out = &bytes;
-    t_lastError.clear();
+    t_lastError[0] = 0;
     const uint64_t estimate = static_cast<uint64_t>(rows.RowBytes()) * static_cast<uint64_t>(rows.height);
     const bool big = estimate > (uint64_t{1} << 31);
     // The EXIF block's Exif IFD is copied after the file is written, in the
@@ -345,9 +350,9 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
         }
         rows.row(y, row.data());
         if (TIFFWriteScanline(t.get(), row.data(), static_cast<uint32_t>(y), 0) < 0)
-            return "cannot write the TIFF file: " + t_lastError;
+            return "cannot write the TIFF file: " + LastError();
     }
-    if (!TIFFWriteDirectory(t.get())) return "cannot write the TIFF file: " + t_lastError;
+    if (!TIFFWriteDirectory(t.get())) return "cannot write the TIFF file: " + LastError();
     t.reset();
     bytes.resize(f.size);
     if (withExif) {

@@ -21,6 +21,7 @@
 #include "library_call/placement.h"
 #include "library_call/reflection_call.h"
 #include "picture/backdrop.h"
+#include "picture/dithered_rows.h"
 
 namespace ko::host {
 namespace {
@@ -56,9 +57,10 @@ const std::atomic<bool> kNever{false};
 // at once share one budget: each waits for its share.
 HeaderCheck SizeCheck(const Item& it) {
     const bool shadowOnly = it.s.options.shadowOnly;
-    return [&it, shadowOnly](int32_t w, int32_t h) -> std::string {
+    return [&it, shadowOnly](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, it.s.req, shadowOnly, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, it.s.req, shadowOnly, f, depth))
+            return "the shadow cannot be placed at this size";
         if (f.exact)
             if (std::string err = CheckPixels(f.pos, f.canvas, shadowOnly, it.ctx.maxPixels); !err.empty())
                 return err;
@@ -232,9 +234,14 @@ void WriteItem(Item& it, const std::string& output, Format f, const RowSource& r
     CodecContext ctx;
     ctx.cancel = &it.cancel;
     ctx.progress = [&it](double fraction) { it.Advance(kItemShadow + (1 - kItemShadow) * fraction); };
+    // A 16-bit picture of stacked shadows going into an 8-bit format is
+    // narrowed with the dither asked for, as the 8-bit stack is.
+    const bool dither = it.s.req.style && it.s.req.style->stack && it.s.req.style->dither &&
+                        (f == Format::kJpeg || f == Format::kWebp);
+    const RowSource narrowed = dither ? DitheredRows8(rows) : RowSource{};
     const auto fill = [&](std::FILE* file) {
         FileSink sink(file);
-        std::string fault = EncodeImage(f, rows, encode, sink, ctx);
+        std::string fault = EncodeImage(f, dither ? narrowed : rows, encode, sink, ctx);
         // The picture read again as its rows went out must have read whole.
         if (fault.empty() && window) fault = window->Fault();
         return fault;
@@ -310,9 +317,9 @@ bool MakeItemLean(Item& it, const std::string& name, const std::string& output, 
     ctx.progress = [&it](double f) { it.Advance(f * kItemRead); };
     // The header decides the road; the lean road's own forecast is then
     // checked as the whole road's would be.
-    ctx.checkHeader = [&](int32_t w, int32_t h) -> std::string {
+    ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f)) return "the shadow cannot be placed at this size";
+        if (!ForecastImage(w, h, s.req, false, f, depth)) return "the shadow cannot be placed at this size";
         const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
         lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
         if (!lean) return "small";
@@ -482,7 +489,7 @@ ItemReport MakeItemPicture(const CheckedItem& s, Image image, const ItemContext&
     Item it{s, ctx, ctx.cancel ? *ctx.cancel : kNever, r, "picture", EncodeThreads(ctx), MaxMemory(ctx)};
     Made m;
     m.image = std::move(image);
-    if (std::string err = SizeCheck(it)(m.image.width, m.image.height); !err.empty()) {
+    if (std::string err = SizeCheck(it)(m.image.width, m.image.height, m.image.depth); !err.empty()) {
         r.error = err;
         return r;
     }

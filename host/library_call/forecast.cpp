@@ -81,7 +81,7 @@ uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool sca
 }
 
 // A bound on a style's placement and memory for a width x height image.
-static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly,
+static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, int depth,
                           Forecast& out) {
     const StyleRequest& st = *req.style;
     out = Forecast{};
@@ -144,11 +144,24 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     // The 16-bit planes of each shadow beside the picture.
     out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
                     uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);
+    if (st.stack && depth == 16) {
+        // A 16-bit image's list is painted in the host (layered_paint.h).
+        // Measured: the picture at 8 bytes a pixel (as RGBA), its mask and
+        // the library's copy, and each shadow's mask, stay throughout;
+        // beside them about 13 bytes a canvas pixel while the shadows are
+        // made and painted into the 16-bit canvas (8 of them), or the
+        // canvas and the encoder's segments in flight as it is written.
+        const uint64_t in = uint64_t(width) * uint64_t(height), canvas = uint64_t(w) * uint64_t(h);
+        const uint64_t held = 10 * in + st.shadows.size() * canvas;
+        out.peakBytes = std::max<uint64_t>(
+            out.peakBytes, held + std::max<uint64_t>(13 * canvas, 8 * canvas + (48u << 20)) + (8u << 20));
+    }
     return true;
 }
 
-bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out) {
-    if (req.style) return ForecastStyle(width, height, req, shadowOnly, out);
+bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out,
+                   int depth) {
+    if (req.style) return ForecastStyle(width, height, req, shadowOnly, depth, out);
     const SHADOWPARAM& p = req.param;
     const int64_t s = p.nSoftness;
     out = Forecast{};

@@ -26,9 +26,10 @@ struct Forecast {
     Layout leastCanvas;
 };
 
-// The forecast for a width x height image; false when the parameters do
-// not give a placement at that size.
-bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out);
+// The forecast for a width x height image of depth bits a sample (8 or 16);
+// false when the parameters do not give a placement at that size.
+bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out,
+                   int depth = 8);
 
 // The peak memory of making the shadow at pos of a width x height image,
 // and the picture when shadowOnly is false.

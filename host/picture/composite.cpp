@@ -155,15 +155,16 @@ struct RowMaker {
     static constexpr W kScale = sizeof(T) == 1 ? 1 : 257;  // 8-bit value to this depth
 
     CompositePlan plan;
-    // Image row y: where the image holds it, or fetched into this
-    // thread's own buffer.
+    // Image row y: where the image holds it, or fetched into the caller's
+    // buffer, taken here for the row (a thread_local buffer would register
+    // a destructor with an allocation on first use, which glibc cannot fail
+    // softly; one row's allocation is small beside the row's work).
     template <typename U>
-    const U* ImageRow(int32_t y) const {
+    const U* ImageRow(int32_t y, std::unique_ptr<uint8_t[]>& fetched) const {
         if (!plan.imageRows) return reinterpret_cast<const U*>(plan.image.Row(y));
-        thread_local std::vector<uint8_t> fetched;
-        fetched.resize(plan.image.RowBytes());
-        plan.imageRows(y, fetched.data());
-        return reinterpret_cast<const U*>(fetched.data());
+        fetched.reset(new uint8_t[plan.image.RowBytes()]);
+        plan.imageRows(y, fetched.get());
+        return reinterpret_cast<const U*>(fetched.get());
     }
     int outColours = 3;
     bool outAlpha = true;
@@ -244,7 +245,8 @@ struct RowMaker {
                                   ? plan.shadow + static_cast<size_t>(sy) * static_cast<size_t>(nw)
                                   : nullptr;
         const bool imageRow = iy >= 0 && iy < im.height;
-        const T* src = imageRow ? ImageRow<T>(static_cast<int32_t>(iy)) : nullptr;
+        std::unique_ptr<uint8_t[]> fetched;
+        const T* src = imageRow ? ImageRow<T>(static_cast<int32_t>(iy), fetched) : nullptr;
         const uint8_t* keyRow = imageRow && plan.keyAlpha
                                     ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width)
                                     : nullptr;
@@ -333,7 +335,8 @@ struct RowMaker {
             ShadowSpan(0, l.width, mask, rgb, l.shadowLeft, nw, out);
             return;
         }
-        const T* src = ImageRow<T>(static_cast<int32_t>(iy));
+        std::unique_ptr<uint8_t[]> fetched;
+        const T* src = ImageRow<T>(static_cast<int32_t>(iy), fetched);
         const uint8_t* keyRow =
             plan.keyAlpha ? plan.keyAlpha + static_cast<size_t>(iy) * static_cast<size_t>(im.width) : nullptr;
         out = ShadowSpan(0, l.imageLeft, mask, rgb, l.shadowLeft, nw, out);

@@ -23,11 +23,16 @@ processes on 127.0.0.1, one per core; every server it starts listens on
 127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
 cluster a few per worker at a time. Each task makes one image and writes it
 through a temporary, flushed to the disk, and a rename, so a task run twice
-(as after a lost worker) gives the same file. Beside each output,
-OUTPUT.koshadow holds the hash of the input's bytes and the parameters, and
-the hash of the output made: with --skip-existing an item whose hash is
-already there, beside the very output it records, is skipped before any
-task, so a stopped run resumes where it was.
+(as after a lost worker) gives the same file. Each output folder has one
+hidden index of made outputs, .koshadow-index, shared with `koshadow make
+--skip-existing`: for each output, the hash of the input's bytes and the
+parameters, and the hash of the output made. This driver records each
+output as its task's result comes back (a write of the index under the
+folder's lock, in batches as the index grows); with --skip-existing it reads
+each folder's index once and skips, before any task, an item whose hash is
+recorded for the very output that is there, so a stopped run resumes where
+it was. The OUTPUT.koshadow sidecars of earlier versions are read into the
+index once and deleted.
 
 Standard output gets one JSON record per item, then a summary record:
   {"input": ..., "output": ..., "status": "done"|"skipped"|"failed",
@@ -49,13 +54,13 @@ import json
 import logging
 import os
 import sys
-import tempfile
 import time
 from pathlib import Path
 import typing
 from typing import Any, Dict, List, Optional, Set, Tuple, cast
 
-SIDECAR = ".koshadow"
+INDEX = ".koshadow-index"  # the index of made outputs in each output folder
+SIDECAR = ".koshadow"  # the per-output records of earlier versions, whose temporaries are still cleared
 EXTENSIONS = dict(png=".png", jpeg=".jpg", jpg=".jpg", webp=".webp", tiff=".tif", tif=".tif", avif=".avif")
 
 
@@ -168,39 +173,6 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
     return items, bad
 
 
-def _sync_directory(folder: Path) -> None:
-    try:
-        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass  # a filesystem that cannot sync a folder
-    finally:
-        os.close(fd)
-
-
-def _write_atomic(path: Path, data: bytes) -> None:
-    """Writes through a temporary beside path, flushed to the disk before the rename and the folder after it."""
-    fd, tmp = tempfile.mkstemp(prefix="." + path.name + ".", suffix=".tmp", dir=path.parent)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            # The bytes reach the disk before the name: after a power cut the
-            # output is the old file or the whole new one.
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-        _sync_directory(path.parent)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
-        raise
-
-
 def _by_folder(items: typing.Iterable[dict]) -> Dict[str, List[dict]]:
     folders: Dict[str, List[dict]] = {}
     for it in items:
@@ -219,7 +191,8 @@ def remove_stale_temporaries(items: typing.Iterable[dict]) -> int:
     """Removes the temporaries a killed run left beside the outputs it was writing.
 
     One listing of each output folder: a temporary is ".NAME.XXXXXXXX.tmp"
-    for an output or sidecar NAME of these items. Returns how many went.
+    for an output NAME of these items, or an earlier version's sidecar of one.
+    Returns how many went.
     """
     removed = 0
     for folder, group in _by_folder(items).items():
@@ -237,19 +210,36 @@ def remove_stale_temporaries(items: typing.Iterable[dict]) -> int:
     return removed
 
 
+def _note(line: str) -> None:
+    print(f"koshadow.batch: {line}", file=sys.stderr)
+
+
+MadeRecord = Tuple[str, str, int, Optional[Tuple[int, int, int, int]]]
+
+
+def read_made(folder: str) -> Dict[str, MadeRecord]:
+    """The folder's records of made outputs by output name: (key, output SHA-256, size or -1, placement)."""
+    from koshadow import _native
+
+    records, notes = _native.made_index_read(os.fsencode(folder))
+    for line in notes:
+        _note(line)
+    return {os.fsdecode(name): rec for name, rec in records.items()}
+
+
 def split_existing(items: List[dict]) -> Tuple[List[dict], List[dict]]:
     """The items still to make, and a skipped record for each whose output is up to date.
 
-    One listing of each output folder tells which outputs and sidecars are
-    there; only those items' inputs are read and hashed.
+    One read of each output folder's index tells which outputs are
+    recorded; only those items' inputs and outputs are read and hashed.
     """
     todo: List[dict] = []
     skipped: List[dict] = []
     for folder, group in _by_folder(items).items():
-        present = set(_listing(folder))
+        made = read_made(folder)
         for it in group:
-            base = os.path.basename(it["target"])
-            rec = _up_to_date(it) if base in present and base + SIDECAR in present else None
+            kept = made.get(os.path.basename(it["target"]))
+            rec = _up_to_date(it, kept) if kept is not None else None
             (todo.append(it) if rec is None else skipped.append(rec))
     return todo, skipped
 
@@ -262,21 +252,70 @@ def _sha256_of(path: str) -> str:
     return digest.hexdigest()
 
 
-def _up_to_date(item: dict) -> Optional[dict]:
+def _up_to_date(item: dict, kept: MadeRecord) -> Optional[dict]:
     t0 = time.perf_counter()
+    key, made, size, placed = kept
     try:
-        if not os.path.isfile(item["target"]):
-            return None
-        kept = json.loads(Path(item["target"] + SIDECAR).read_text())
-        if not isinstance(kept, dict) or kept.get("key") != params_key(_sha256_of(item["path"]), item["params"]):
+        if not os.path.isfile(item["target"]) or key != params_key(_sha256_of(item["path"]), item["params"]):
             return None
         # Still the file that was made: not one put there since, nor one cut short.
-        if kept.get("output") != _sha256_of(item["target"]):
+        if (size >= 0 and os.path.getsize(item["target"]) != size) or _sha256_of(item["target"]) != made:
             return None
     except (OSError, ValueError):
         return None
-    return dict(input=item["input"], output=item["output"], status="skipped", placement=kept.get("placement"),
+    placement = None if placed is None else dict(zip(("left", "top", "width", "height"), placed))
+    return dict(input=item["input"], output=item["output"], status="skipped", placement=placement,
                 time=round(time.perf_counter() - t0, 6))
+
+
+class MadeRecorder:
+    """Records the outputs made into their folders' indexes, in batches.
+
+    Each write reads and writes a folder's whole index under its lock: at
+    once while the index is small, then each time the records waiting reach
+    an eighth of it, or have waited a while, so that a run's writes add up
+    to a few times the index it ends with and a killed run loses little.
+    """
+
+    def __init__(self) -> None:
+        self.pending: Dict[str, Dict[bytes, MadeRecord]] = {}
+        self.since: Dict[str, float] = {}
+        self.known: Dict[str, int] = {}
+
+    def add(self, item: dict, made: dict) -> None:
+        folder = os.path.dirname(item["target"])
+        if folder not in self.known:
+            # About 200 bytes a record: the index's size is enough to pace its writes.
+            try:
+                self.known[folder] = os.stat(os.path.join(folder, INDEX)).st_size // 200
+            except OSError:
+                self.known[folder] = 0
+        waiting = self.pending.setdefault(folder, {})
+        if not waiting:
+            self.since[folder] = time.monotonic()
+        p = made["placement"]
+        waiting[os.fsencode(os.path.basename(item["target"]))] = (
+            made["key"], made["sha256"], made["size"], (p["left"], p["top"], p["width"], p["height"]))
+        known = self.known[folder]
+        if len(waiting) * 8 >= known or time.monotonic() - self.since[folder] >= 1 + known / 10000:
+            self.write(folder)
+
+    def write(self, folder: str) -> None:
+        from koshadow import _native
+
+        waiting = self.pending.pop(folder, {})
+        if not waiting:
+            return
+        try:
+            for line in _native.made_index_record(os.fsencode(folder), waiting):
+                _note(line)
+            self.known[folder] = self.known.get(folder, 0) + len(waiting)
+        except OSError as e:
+            _note(f"{folder}: cannot record {len(waiting)} made output(s) for --skip-existing: {e}")
+
+    def flush(self) -> None:
+        for folder in list(self.pending):
+            self.write(folder)
 
 
 def make_item(item: dict, threads: int = 0) -> dict:
@@ -292,13 +331,13 @@ def make_item(item: dict, threads: int = 0) -> dict:
     try:
         key = params_key(_sha256_of(item["path"]), item["params"])
         out = Path(item["target"])
-        side = Path(str(out) + SIDECAR)
         out.parent.mkdir(parents=True, exist_ok=True)
         report = json.loads(_native.make_item(item["path"], str(out), json.dumps(item["options"]), threads=threads))
         if "error" in report:
             raise ValueError(f"{item['input']}: {report['error']}")
         placement = report["placement"]
-        _write_atomic(side, json.dumps(dict(key=key, output=_sha256_of(str(out)), placement=placement)).encode())
+        # For the driver to record in the folder's index: not in the record emitted.
+        rec["_made"] = dict(key=key, sha256=_sha256_of(str(out)), size=out.stat().st_size, placement=placement)
         rec.update(status="done", placement=placement)
         if report.get("notes"):
             rec["notes"] = report["notes"]
@@ -342,6 +381,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
     from distributed import Client, LocalCluster, as_completed
 
     counts = dict(done=0, skipped=0, failed=0)
+    recorder = MadeRecorder()
     cluster = None
     try:
         if scheduler is None:
@@ -400,6 +440,9 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
                 raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
             except Exception as e:  # the task failed on every try
                 rec = dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
+            made = rec.pop("_made", None)
+            if made is not None:
+                recorder.add(item, made)
             counts[rec["status"]] += 1
             emit(rec)
             bar.step()
@@ -410,6 +453,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
     except (OSError, TimeoutError) as e:
         raise LostScheduler(f"lost the scheduler: {e}") from None
     finally:
+        recorder.flush()
         try:
             client.close(timeout=5)
         except Exception:

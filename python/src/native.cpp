@@ -5,13 +5,17 @@
 // results back as arrays that own their memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "picture/shadow_text.h"
 #include "image/image_file.h"
 #include "picture/owned_buffer.h"
+#include "made_index/made_index.h"
 
 #ifdef KOSHADOW_PY_COUNTERS
 #include "ko32base_test.h"
@@ -832,6 +837,62 @@ py::tuple MakePicture(const py::array& pixels, const std::string& options, int64
     return py::make_tuple(out, ReportJson(r));
 }
 
+// The index of made outputs as Python sees it: output names (bytes, as
+// the file system has them) to (key, sha256, size, placement or None), the
+// size -1 when not known.
+using MadeEntry = std::tuple<std::string, std::string, int64_t,
+                             std::optional<std::tuple<int64_t, int64_t, int64_t, int64_t>>>;
+
+py::tuple MadeIndexRead(const py::bytes& folder) {
+    const std::string dir = folder;
+    ko::host::MadeIndex index;
+    std::vector<std::string> notes;
+    {
+        py::gil_scoped_release release;
+        index = ko::host::ReadMadeIndex(dir, notes);
+    }
+    py::dict records;
+    for (const auto& [name, r] : index) {
+        py::object placement = py::none();
+        if (r.placed) placement = py::make_tuple(r.left, r.top, r.width, r.height);
+        records[py::bytes(name)] = py::make_tuple(r.key, r.sha256, r.size, placement);
+    }
+    py::list said;
+    for (const std::string& n : notes) said.append(py::str(py::bytes(n).attr("decode")("utf-8", "replace")));
+    return py::make_tuple(records, said);
+}
+
+py::list MadeIndexRecord(const py::bytes& folder, const py::dict& records, int wait_ms) {
+    const std::string dir = folder;
+    ko::host::MadeIndex index;
+    for (const auto& [key, value] : records) {
+        const std::string name = py::cast<py::bytes>(key);
+        const MadeEntry e = py::cast<MadeEntry>(value);
+        ko::host::MadeRecord r;
+        r.key = std::get<0>(e);
+        r.sha256 = std::get<1>(e);
+        r.size = std::get<2>(e);
+        if (const auto& p = std::get<3>(e)) {
+            r.placed = true;
+            std::tie(r.left, r.top, r.width, r.height) = *p;
+        }
+        index.insert_or_assign(name, std::move(r));
+    }
+    std::vector<std::string> notes;
+    std::string err;
+    {
+        py::gil_scoped_release release;
+        err = ko::host::RecordMade(dir, index, notes, wait_ms);
+    }
+    if (!err.empty()) {
+        PyErr_SetString(PyExc_OSError, err.c_str());
+        throw py::error_already_set();
+    }
+    py::list said;
+    for (const std::string& n : notes) said.append(py::str(py::bytes(n).attr("decode")("utf-8", "replace")));
+    return said;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
@@ -902,6 +963,11 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
     m.def("make_picture", &MakePicture,
           "A finished picture from an H x W x C array; with its report as JSON.", py::arg("pixels"),
           py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
+    m.def("made_index_read", &MadeIndexRead,
+          "The records of made outputs of a folder, and the notes on what was left out.", py::arg("folder"));
+    m.def("made_index_record", &MadeIndexRecord,
+          "Merges records of made outputs into a folder's index; the notes. OSError on failure.",
+          py::arg("folder"), py::arg("records"), py::arg("wait_ms") = 30000);
 #ifdef KOSHADOW_PY_COUNTERS
     m.def(
         "live_counts",

@@ -58,6 +58,11 @@ def wait_for_outputs(out, count, proc):
         time.sleep(0.002)
 
 
+def recorded(out):
+    """The output names the folder's index of made outputs holds."""
+    return set(batch.read_made(str(out)))
+
+
 def assert_equal_to_tool(tmp_path, paths, out):
     tool_out = tmp_path / "tool"
     run_tool("make", *paths, *OPTIONS, "-o", f"{tool_out}/", "--quiet")
@@ -161,9 +166,13 @@ def test_a_run_killed_mid_way_resumes(tool, tmp_path, cluster):
     out = tmp_path / "out"
     proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing")
     wait_for_outputs(out, 5, proc)
+    # The driver records outputs as their results come back.
+    while not recorded(out):
+        assert proc.poll() is None, "the run ended before it could be stopped"
+        time.sleep(0.002)
     proc.send_signal(signal.SIGKILL)
     proc.wait()
-    made = {p.name for p in out.glob("*.shadow.png") if Path(str(p) + ".koshadow").is_file()}
+    made = recorded(out)
     assert 0 < len(made) < 40
     # A stale temporary as a kill during a write leaves it.
     (out / ".item039.shadow.png.abc123.tmp").write_bytes(b"partial")
@@ -194,7 +203,7 @@ def test_the_tool_resumes_after_a_kill_and_shares_the_runner_s_hash(tool, tmp_pa
     wait_for_outputs(out, 3, proc)
     proc.send_signal(signal.SIGKILL)
     proc.wait()
-    made = {p.name for p in out.glob("*.shadow.png") if Path(str(p) + ".koshadow").is_file()}
+    made = recorded(out)
     assert 0 < len(made) < 40
 
     recs, summary = records(run_tool(*args).stdout)
@@ -317,6 +326,50 @@ def test_each_honours_what_the_other_made_with_an_item_s_own_parameters(tool, tm
         assert (out / name).read_bytes() == (fresh / name).read_bytes(), name
 
 
+def test_the_tool_and_runners_at_once_in_one_folder_lose_no_record(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, _ = catalogue(tmp_path, 24, (40, 30))
+    out = tmp_path / "out"
+    manifests = []
+    for k in range(3):
+        m = tmp_path / f"part{k}.txt"
+        m.write_text("".join(f"{p}\n" for p in paths[k::3]))
+        manifests.append(m)
+    procs = [start_batch(manifests[k], out, "--scheduler", c.scheduler_address) for k in (0, 1)]
+    procs.append(subprocess.Popen([tool, "make", "--manifest", str(manifests[2]), *OPTIONS, "--skip-existing",
+                                   "--quiet", "-o", f"{out}/"], stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    for proc in procs:
+        _, err = proc.communicate(timeout=120)
+        assert proc.returncode == 0, err
+    assert recorded(out) == {p.stem + ".shadow.png" for p in paths}
+    whole = tmp_path / "whole.txt"
+    whole.write_text("".join(f"{p}\n" for p in paths))
+    proc = start_batch(whole, out, "--scheduler", c.scheduler_address, "--skip-existing")
+    assert records(proc.communicate(timeout=120)[0])[1]["skipped"] == 24
+    recs, _ = records(run_tool("make", "--manifest", whole, *OPTIONS, "--skip-existing", "--json", "-o",
+                               f"{out}/").stdout)
+    assert all(r["status"] == "skipped" for r in recs)
+
+
+def test_the_runner_takes_old_sidecars_into_the_index(tool, tmp_path, cluster):
+    c, _ = cluster
+    paths, manifest = catalogue(tmp_path, 2, (24, 20))
+    out = tmp_path / "out"
+    proc = start_batch(manifest, out, "--scheduler", c.scheduler_address)
+    assert proc.wait(timeout=120) == 0
+    # The records as the sidecars of earlier versions held them, and no index.
+    index = out / ".koshadow-index"
+    for line in index.read_text().splitlines()[1:]:
+        name, key, sha, _, *box = line.split(" ")
+        placement = dict(zip(("left", "top", "width", "height"), map(int, box)))
+        (out / (name + ".koshadow")).write_text(json.dumps(dict(key=key, output=sha, placement=placement)))
+    index.unlink()
+    proc = start_batch(manifest, out, "--scheduler", c.scheduler_address, "--skip-existing")
+    recs, summary = records(proc.communicate(timeout=120)[0])
+    assert summary["skipped"] == 2 and all(r["placement"]["width"] > 0 for r in recs)
+    assert not list(out.glob("*.koshadow")) and recorded(out) == {p.stem + ".shadow.png" for p in paths}
+
+
 def test_skip_existing_tells_the_round_blur_s_settings_and_the_looks_apart(tool, tmp_path):
     paths, _ = catalogue(tmp_path, 1, (24, 20))
     out = tmp_path / "out.png"
@@ -404,7 +457,8 @@ def test_relative_inputs_come_from_the_manifest_s_folder_and_records_name_their_
     assert not stale.exists() and unrelated.exists()
 
     # Up-to-date outputs are skipped before any task, the rest made again.
-    (out / "item002.shadow.png.koshadow").unlink()
+    index = out / ".koshadow-index"
+    index.write_text("".join(l for l in index.read_text().splitlines(True) if not l.startswith("item002.")))
     code, recs, summary = run("--skip-existing")
     assert {r["input"]: r["status"] for r in recs if "line" not in r and "missing" not in r["input"]} == {
         "../in/item000.png": "skipped", "../in/item001.png": "skipped", "../in/item002.png": "done"}

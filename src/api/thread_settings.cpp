@@ -14,4 +14,8 @@ KOSHADOW_API int32_t KOSHADOW_CALL koReleaseThreadCache(void) {
     return 1;
 }
 
+KOSHADOW_API int32_t KOSHADOW_CALL koGetCoreCount(void) {
+    return ko::CoreCount();
+}
+
 }  // extern "C"

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "core/band_check.h"
 #include "core/thread_kept.h"
 
@@ -234,7 +238,18 @@ int32_t SetThreadCount(int32_t n) {
 }
 
 int32_t CoreCount() {
+    // The cores this process may run on: under taskset, a container's
+    // cpuset or a batch scheduler that is fewer than the machine has, and
+    // a thread for each of the machine's would only wait its turn.
     static const int32_t cores = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+            const int n = CPU_COUNT(&set);
+            if (n > 0) return Clamp(n);
+        }
+#endif
         const unsigned n = std::thread::hardware_concurrency();
         return n == 0 ? 1 : Clamp(static_cast<int32_t>(n));
     }();

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +132,30 @@ TEST(ThreadPool, ThreadCountSettingAndDefault) {
     EXPECT_EQ(ko::PassThreads(100, 2), 2);
     koSetThreadCount(before);
 }
+
+#if defined(__linux__)
+// The default counts the cores the process may run on, not the machine's:
+// a process pinned to one core (the count is read once, so in a fresh
+// process) gets 1.
+TEST(ThreadPool, CoresAreThoseOfTheAffinity) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (sched_getaffinity(0, sizeof set, &set) != 0) std::_Exit(2);
+            int first = 0;
+            while (!CPU_ISSET(first, &set)) ++first;
+            CPU_ZERO(&set);
+            CPU_SET(first, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(3);
+            std::_Exit(koGetCoreCount() == 1 && ko::PassThreads(8192 * 8192, 8192) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_GE(koGetCoreCount(), 1);
+    EXPECT_EQ(koGetCoreCount(), ko::CoreCount());
+}
+#endif
 
 TEST(ThreadPool, ScratchIsKeptAndOneLeaseAtATime) {
     unsigned char* first = nullptr;

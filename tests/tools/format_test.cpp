@@ -321,6 +321,61 @@ TEST_F(FormatTest, StackedStylesKeepEveryDepthAndColourType) {
             }
 }
 
+// A 16-bit picture of stacked shadows written to an 8-bit format is
+// narrowed as the library narrows its own stacked picture: plainly, or with
+// --dither through the 8 x 8 ordered pattern by the pixel's place, so that
+// wide shadows show no bands.
+TEST_F(FormatTest, DitherNarrowsA16BitListInto8BitFormats) {
+    constexpr int kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    WriteImage(dir_ / "in.png", Format::kPng, MakeImage(40, 30, 4, 16));
+    for (bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "--dither" : "plain");
+        auto run = [&](const char* out, std::vector<std::string> extra) {
+            std::vector<std::string> args{"make",
+                                          (dir_ / "in.png").string(),
+                                          "-o",
+                                          (dir_ / out).string(),
+                                          "--shadow",
+                                          "4px 4px 30px #203040",
+                                          "--shadow",
+                                          "inset 2px 2px 9px black",
+                                          "--background",
+                                          "#fafafa",
+                                          "-q"};
+            if (dither) args.push_back("--dither");
+            args.insert(args.end(), extra.begin(), extra.end());
+            const RunResult r = RunTool(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        };
+        run("deep.png", {});
+        run("narrow.webp", {"--lossless"});
+        const Image deep = ReadImage(dir_ / "deep.png"), narrow = ReadImage(dir_ / "narrow.webp");
+        ASSERT_EQ(deep.depth, 16);
+        ASSERT_EQ(narrow.depth, 8);
+        ASSERT_EQ(narrow.width, deep.width);
+        ASSERT_EQ(narrow.height, deep.height);
+        ASSERT_EQ(narrow.channels, deep.channels);
+        size_t off = 0, rounded = 0;
+        for (int y = 0; y < deep.height; ++y)
+            for (int x = 0; x < deep.width; ++x)
+                for (int c = 0; c < deep.channels; ++c) {
+                    const uint32_t s = Sample(deep, x, y, c);
+                    const uint32_t bias =
+                        dither ? uint32_t(kBayer[y & 7][x & 7] * 4 + 2) * 65535u / 256u : 32767u;
+                    off += Sample(narrow, x, y, c) != std::min<uint32_t>((s * 255u + bias) / 65535u, 255u);
+                    rounded += Sample(narrow, x, y, c) != (s * 255u + 32767u) / 65535u;
+                }
+        EXPECT_EQ(off, 0u);
+        // The dither moves many samples off plain rounding.
+        if (dither) {
+            EXPECT_GT(rounded, size_t(deep.width) * deep.height / 8);
+        }
+    }
+}
+
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
 TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
     Image in = MakeImage(16, 16, 4, 8);

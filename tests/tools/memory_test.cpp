@@ -1,9 +1,12 @@
-// The tool's memory: the limit it reads from its own control group, and
-// runs of many images at once under a small address space.
+// The tool's memory: the limit it reads from its own control group, runs
+// of many images at once under a small address space, and the forecast of
+// the 16-bit painting.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <png.h>
 #include <nlohmann/json.hpp>
 
 #include "library_call/forecast.h"
@@ -99,6 +102,65 @@ TEST(ManyJobsTest, SmallAddressSpaceNeverAborts) {
         EXPECT_EQ(summary["done"].get<int>() + summary["failed"].get<int>(), 80) << summary;
         for (const std::string& line : Lines(r.err))
             EXPECT_NE(line.find("out of memory"), std::string::npos) << line;
+    }
+}
+
+// The memory the tool forecasts for an image, read from its refusal.
+uint64_t ForecastOf(const std::vector<std::string>& args) {
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--max-memory", "1M"});
+    const RunResult r = RunTool(run);
+    const size_t at = r.err.find("would need about ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (at == std::string::npos) return 0;
+    const double mib = std::stod(r.err.substr(at + 17));
+    EXPECT_NE(r.err.find(" MiB of memory", at), std::string::npos) << r.err;
+    return static_cast<uint64_t>((mib + 0.2) * 1048576);  // shown to a tenth
+}
+
+// A 16-bit image under a list of shadows is painted at 16 bits a channel,
+// which holds more than the 8-bit road: under the limit its 8-bit twin is
+// made in, it is refused before a pixel is read; with its own forecast's
+// worth it is made.
+TEST(MemoryForecastTest, A16BitListIsForecastAtWhatItsPaintingHolds) {
+    ScratchDir dir;
+    constexpr int w = 1500, h = 1200;
+    PngRecipe deep;
+    deep.width = w;
+    deep.height = h;
+    deep.colorType = PNG_COLOR_TYPE_RGBA;
+    deep.bitDepth = 16;
+    deep.data.assign(size_t{w} * h * 8, 0);
+    std::vector<uint8_t> shallow(size_t{w} * h * 4, 0);
+    for (size_t y = 300; y < 900; ++y)
+        for (size_t x = 400; x < 1100; ++x) {
+            std::fill_n(&deep.data[(y * w + x) * 8], 8, uint8_t{0xc0});
+            std::fill_n(&shallow[(y * w + x) * 4], 4, uint8_t{0xc0});
+        }
+    WritePng(dir / "deep.png", deep);
+    WriteRgba(dir / "shallow.png", w, h, shallow);
+    auto args = [&](const char* in) {
+        return std::vector<std::string>{
+            "make",     (dir / in).string(),    "-o",       (dir / "out.png").string(),
+            "--shadow", "10px 10px 20px black", "--shadow", "0 0 40px red"};
+    };
+    const uint64_t twin = ForecastOf(args("shallow.png")), own = ForecastOf(args("deep.png"));
+    ASSERT_GT(twin, 0u);
+    struct Case {
+        const char* input;
+        uint64_t limit;
+        bool made;
+    };
+    for (const Case& c :
+         {Case{"shallow.png", twin, true}, Case{"deep.png", twin, false}, Case{"deep.png", own, true}}) {
+        SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.limit));
+        std::vector<std::string> run = args(c.input);
+        run.insert(run.end(), {"--max-memory", std::to_string(c.limit)});
+        RunOptions o;
+        o.onStart = [](int pid) { Deadline(pid, 120); };
+        const RunResult r = RunTool(run, o);
+        EXPECT_EQ(r.exitCode, c.made ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err.find("(--max-memory)") == std::string::npos, c.made) << r.err;
     }
 }
 

@@ -348,7 +348,7 @@ TEST_F(OutputTest, ChecksComeBeforeTheWork) {
 // made: one deleted, or replaced by another file, is made again; one left
 // alone, or put back byte for byte, is skipped.
 TEST_F(OutputTest, SkipExistingMakesAgainAnOutputThatIsGoneOrReplaced) {
-    const fs::path out = dir_ / "out.png", sidecar = dir_ / "out.png.koshadow";
+    const fs::path out = dir_ / "out.png", index = dir_ / ".koshadow-index";
     const std::vector<uint8_t> other = ReadBytes(dir_ / "in.png");
     struct Row {
         const char* name;
@@ -372,14 +372,14 @@ TEST_F(OutputTest, SkipExistingMakesAgainAnOutputThatIsGoneOrReplaced) {
              WriteBytes(out, expected_);
          },
          "skipped"},
-        {"its record deleted", [&] { fs::remove(sidecar); }, "done"},
+        {"its record deleted", [&] { fs::remove(index); }, "done"},
     };
     const std::vector<std::string> args{"make",       (dir_ / "in.png").string(), "-o",
                                         out.string(), "--skip-existing",          "--json"};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(out);
-        fs::remove(sidecar);
+        fs::remove(index);
         const RunResult first = RunTool(args);
         ASSERT_EQ(first.exitCode, 0) << first.err;
         ASSERT_EQ(ReadBytes(out), expected_);
@@ -388,8 +388,68 @@ TEST_F(OutputTest, SkipExistingMakesAgainAnOutputThatIsGoneOrReplaced) {
         ASSERT_EQ(again.exitCode, 0) << again.err;
         EXPECT_EQ(json::parse(Lines(again.out).at(0))["status"], std::string(row.status)) << again.out;
         EXPECT_TRUE(ReadBytes(out) == expected_);
-        EXPECT_TRUE(fs::is_regular_file(sidecar));
+        EXPECT_TRUE(fs::is_regular_file(index));
+        EXPECT_FALSE(fs::exists(dir_ / "out.png.koshadow"));  // nothing beside the output
     }
+}
+
+// Several runs finishing outputs of one folder at once lose no record:
+// run again, every output is skipped.
+TEST_F(OutputTest, SkipExistingRunsAtOnceKeepEveryRecord) {
+    constexpr int kRuns = 4, kEach = 6;
+    const fs::path out = dir_ / "out";
+    fs::create_directory(out);
+    std::vector<std::vector<std::string>> runs(kRuns);
+    for (int r = 0; r < kRuns; ++r) {
+        runs[r] = {"make", "-o", out.string() + "/", "--skip-existing", "--json", "--jobs", "2"};
+        for (int i = 0; i < kEach; ++i) {
+            const fs::path in = dir_ / ("in" + std::to_string(r) + "-" + std::to_string(i) + ".png");
+            fs::copy_file(dir_ / "in.png", in);
+            runs[r].push_back(in.string());
+        }
+    }
+    std::vector<RunResult> results(kRuns);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kRuns; ++r) threads.emplace_back([&, r] { results[r] = RunTool(runs[r]); });
+    for (std::thread& t : threads) t.join();
+    for (const RunResult& r : results) ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int r = 0; r < kRuns; ++r) {
+        const RunResult again = RunTool(runs[r]);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        const std::vector<std::string> lines = Lines(again.out);
+        ASSERT_EQ(lines.size(), size_t{kEach + 1});
+        EXPECT_EQ(json::parse(lines.back())["summary"]["skipped"], kEach) << again.out;
+    }
+}
+
+// An output recorded the old way, in a sidecar beside it, is still known
+// as up to date; the sidecar goes into the folder's index and is deleted.
+TEST_F(OutputTest, SkipExistingTakesAnOldSidecarIntoTheIndex) {
+    const fs::path out = dir_ / "out.png", index = dir_ / ".koshadow-index";
+    const std::vector<std::string> args{"make",       (dir_ / "in.png").string(), "-o",
+                                        out.string(), "--skip-existing",          "--json"};
+    ASSERT_EQ(RunTool(args).exitCode, 0);
+    // The record as a sidecar of the earlier form, and no index.
+    const std::vector<uint8_t> recorded = ReadBytes(index);
+    std::istringstream text(std::string(recorded.begin(), recorded.end()));
+    std::string header, name, key, sha;
+    std::getline(text, header);
+    text >> name >> key >> sha;
+    ASSERT_EQ(name, "out.png");
+    fs::remove(index);
+    const json sidecar{{"key", key},
+                       {"output", sha},
+                       {"placement", {{"left", -15}, {"top", -15}, {"width", 70}, {"height", 60}}}};
+    const std::string bytes = sidecar.dump();
+    WriteBytes(dir_ / "out.png.koshadow", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const RunResult again = RunTool(args);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const json record = json::parse(Lines(again.out).at(0));
+    EXPECT_EQ(record["status"], "skipped");
+    EXPECT_EQ(record["placement"], sidecar["placement"]);
+    EXPECT_FALSE(fs::exists(dir_ / "out.png.koshadow"));
+    EXPECT_TRUE(fs::is_regular_file(index));
+    EXPECT_EQ(json::parse(Lines(RunTool(args).out).at(0))["status"], "skipped");
 }
 
 // ---- stops -----------------------------------------------------------------

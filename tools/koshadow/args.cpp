@@ -208,7 +208,7 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
     cmd.add_flag(
         "--skip-existing", m.skipExisting,
         "skip an image whose output exists and was made from the same input with the same parameters "
-        "(kept in OUTPUT.koshadow)");
+        "(recorded in the output folder's .koshadow-index)");
     AddStyleOptions(cmd, m.style);
 }
 
@@ -287,12 +287,12 @@ ko::host::ItemOptions CommandOptions(const MakeOptions& m) {
 
 int ResolveJobs(int64_t jobs, size_t items) {
     int64_t n = jobs;
-    if (n <= 0) n = std::max<unsigned>(1, std::thread::hardware_concurrency());
+    if (n <= 0) n = koGetCoreCount();
     n = std::min<int64_t>(n, static_cast<int64_t>(std::max<size_t>(items, 1)));
     // Each job's image gets its share of the cores for the library's own
     // threads, unless KOSHADOW_THREADS chose a count.
     if (!std::getenv("KOSHADOW_THREADS")) {
-        const int64_t cores = std::max<unsigned>(1, std::thread::hardware_concurrency());
+        const int64_t cores = koGetCoreCount();
         koSetThreadCount(static_cast<int32_t>(std::max<int64_t>(1, cores / n)));
     }
     return static_cast<int>(n);

@@ -36,6 +36,7 @@
 #include "item/item_record.h"
 #include "item/manifest.h"
 #include "item_key.h"
+#include "koshadow_threads.h"
 #include "library_call/library_call.h"
 #include "library_call/placement.h"
 #include "library_call/reflection_call.h"
@@ -238,7 +239,7 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
 // The header check of the commands that only read: the picture and its
 // mask must fit the memory limit, and wait for their share of the run's.
 HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
-    return [maxMemory, &admission](int32_t w, int32_t h) {
+    return [maxMemory, &admission](int32_t w, int32_t h, int) {
         const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
         std::string err = CheckMemory(peak, maxMemory);
         if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
@@ -579,6 +580,8 @@ struct MakeRun {
     std::vector<std::string> outputFaults;
     MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
     int encodeThreads = 0;           // each image's share of the cores for its compression
+    // With --skip-existing: the output folders' records of made outputs.
+    std::unique_ptr<MadeOutputs> made = std::make_unique<MadeOutputs>();
 };
 
 // Every check of make's own options, in the order their complaints take.
@@ -644,8 +647,7 @@ int PlanMake(MakeRun& run) {
                           static_cast<int64_t>(std::max<uint64_t>(1, run.input.maxMemory / least)));
     // Images made at once share the cores for their compression.
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
-    run.encodeThreads =
-        std::max(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) / jobs);
+    run.encodeThreads = std::max(1, static_cast<int>(koGetCoreCount()) / jobs);
     return kExitOk;
 }
 
@@ -664,14 +666,14 @@ const CheckedItem* ShadowOfItem(const MakeRun& run, size_t i, CheckedItem& own, 
 }
 
 // With --skip-existing: true when the output is up to date and left as it
-// is. itemKey is the key its sidecar is to hold.
+// is. itemKey is the key its record is to hold.
 bool UpToDateOutput(const MakeRun& run, size_t i, const CheckedItem& s, std::string& itemKey, ItemResult& r) {
     const OutputTarget& target = run.targets[i];
     if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
     const std::string& name = run.m.in.images[i];
     itemKey = ItemKey(name, KeyParams(s));
     json placement;
-    if (!UpToDate(target.file.string(), itemKey, &placement)) return false;
+    if (!run.made->UpToDate(target.file, itemKey, &placement)) return false;
     r.skipped = true;
     if (run.m.in.json)
         r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
@@ -719,9 +721,8 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
     if (!made.error.empty()) return Fail(r, made.errorAtOutput ? target.name : name, made.error);
     const SHADOWPOS& pos = made.placement;
     if (!itemKey.empty() &&
-        !WriteSidecar(target.file.string(), itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        Note(r, "koshadow: " + target.name + ": cannot write " + SidecarName(target.name) +
-                    " for --skip-existing");
+        !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
     if (run.m.in.json) {
         json j{{"input", name}, {"output", target.name}, {"params", made.params}};
         AddLayout(j, pos, made.imageWidth, made.imageHeight, made.layout);
@@ -763,9 +764,11 @@ int RunMake(const MakeOptions& options) {
     ProgressBar bar(ProgressWanted(run.m.in), run.m.in.images.size(), run.m.in.progress);
     MemoryBudget budget(run.input.maxMemory);
     run.budget = &budget;
-    return RunItems(
+    const int code = RunItems(
         run.m.in, bar, toStdout ? stderr : stdout, [&](size_t i, ItemResult& r) { MakeItem(run, bar, i, r); },
         true);
+    run.made->Flush();
+    return code;
 }
 
 int RunPredict(const PredictOptions& p) {
@@ -803,9 +806,9 @@ int RunPredict(const PredictOptions& p) {
     // A style is placed by making it: its memory is that of the mask alone.
     const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
         if (!req.style) return ReadOnlyCheck(maxMemory, admission);
-        return [&req, maxMemory, &admission](int32_t w, int32_t h) {
+        return [&req, maxMemory, &admission](int32_t w, int32_t h, int depth) {
             Forecast f;
-            if (!ForecastImage(w, h, req, true, f))
+            if (!ForecastImage(w, h, req, true, f, depth))
                 return std::string("the shadow cannot be placed at this size");
             std::string err = CheckMemory(f.peakBytes, maxMemory);
             if (err.empty() && !admission.Take(f.peakBytes, g_cancel)) err = kCancelled;
