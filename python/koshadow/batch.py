@@ -417,7 +417,9 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         # unless KOSHADOW_THREADS chose a count.
         threads = 0
         if scheduler is None and not os.environ.get("KOSHADOW_THREADS"):
-            threads = max(1, (os.cpu_count() or 1) // workers)
+            from koshadow import _native
+
+            threads = max(1, _native.core_count() // workers)
         pending = iter(enumerate(items))
         of: Dict[str, dict] = {}
         flow = as_completed()
@@ -473,7 +475,8 @@ def main(argv=None) -> int:
     ap.add_argument("manifest", help="manifest file, or - for standard input")
     ap.add_argument("--out", required=True, help="directory of the outputs")
     ap.add_argument("--scheduler", help="tcp://HOST:PORT of a running Dask scheduler (default: a local cluster)")
-    ap.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster's worker processes")
+    ap.add_argument("--workers", type=int, help="local cluster's worker processes (default: one per core this "
+                    "process may run on, as the tool counts them)")
     ap.add_argument("--shard", help="I/N: only the items whose input path falls in shard I of N (0 <= I < N)")
     ap.add_argument("--skip-existing", action="store_true", help="skip items whose output is up to date")
     ap.add_argument("--progress", action="store_true", help="draw the progress bar even when stderr is no terminal")
@@ -498,6 +501,10 @@ def main(argv=None) -> int:
     except ValueError as e:
         print(f"koshadow.batch: {e or f'--shard {a.shard!r} must be I/N with 0 <= I < N'}", file=sys.stderr)
         return 2
+    if a.workers is None:
+        from koshadow import _native
+
+        a.workers = max(1, _native.core_count())
     if a.workers < 1:
         print("koshadow.batch: --workers must be at least 1", file=sys.stderr)
         return 2

@@ -955,6 +955,7 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
           py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
+    m.def("core_count", &koGetCoreCount, "The cores this process may run on, as the tool counts them.");
     m.def("item_key_params", &ItemKeyParams, "Checked item options' skip-existing parameters, as JSON.",
           py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
     m.def("make_item", &MakeItemFile, "One item from an input file to an output file; its report as JSON.",
