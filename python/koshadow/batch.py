@@ -395,7 +395,10 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
 
             environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
                        if k != "MALLOC_TRIM_THRESHOLD_"}
-            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+            # Nor do they sample their own stacks every 10 ms for the
+            # dashboard's profile, which takes the GIL from the tasks.
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ,
+                                  "distributed.worker.profile.enabled": False}):
                 cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                        dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
                                        worker_dashboard_address="127.0.0.1:0", silence_logs=40,
