@@ -2,16 +2,17 @@
 """Images an hour per core: the tool, and koshadow.batch on a local Dask cluster.
 
     PYTHONPATH=build-python/python python3 bench/catalogue_rate.py build/tools/koshadow/koshadow \
-        [COUNT] [WORKERS] [WIDTHxHEIGHT]
+        [COUNT] [WORKERS] [WIDTHxHEIGHT] [REPEATS]
 
 Makes COUNT product-photo-sized RGBA images (default 36 of 2000 x 1500, an
 object with soft edges), then times, in one run and for two looks (the
 engines' offset shadow, and the tool's default, the round blur), the tool
 over all of them on one core (-j 1) and on WORKERS, and the batch runner
 with 1 and WORKERS worker processes, each pinned (taskset) to as many cores
-as it is counted for. Each figure is images / wall hours / cores; the ratios
-between rows are what to compare across machines, above all the runner's
-against the tool's at the same parallelism.
+as it is counted for, the best of REPEATS runs (default 2: the cores are
+shared with whatever else the machine runs). Each figure is images / wall
+hours / cores; the ratios between rows are what to compare across machines,
+above all the runner's against the tool's at the same parallelism.
 """
 
 import json
@@ -54,6 +55,7 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 36
     workers = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     w, h = map(int, (sys.argv[4] if len(sys.argv) > 4 else "2000x1500").split("x"))
+    repeats = int(sys.argv[5]) if len(sys.argv) > 5 else 2
     with tempfile.TemporaryDirectory() as d:
         d = Path(d)
         paths = []
@@ -77,7 +79,7 @@ def main():
                  [sys.executable, "-m", "koshadow.batch", str(d / "m.txt"), "--out", str(d / f"bn{n}"),
                   "--workers", str(workers), "--quiet", *options]),
             ]:
-                wall = timed(cmd, cores)
+                wall = min(timed(cmd, cores) for _ in range(repeats))
                 rows.append((label, cores, wall, count / (wall / 3600) / cores))
             base = rows[0][3]
             for label, cores, wall, rate in rows:

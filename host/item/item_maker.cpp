@@ -214,6 +214,8 @@ std::string ComposeItem(const Item& it, Made& m) {
         m.shadow.pos.nLeft += left;
     }
     m.rows = PictureRows(*s, m.image, m.mask, m.shadow, m.stacked, m.layout, m.backdrop, m.tint, err);
+    // The record states the shadow as drawn: a kept shadow's at full opacity.
+    it.r.params = FullParams(*s, s->options.shadowOnly);
     // The style composited with (a kept shadow's is drawn whole) goes with
     // the rows: PictureRows copied what it needs.
     return err;
@@ -480,7 +482,7 @@ ItemReport MakeItemFile(const CheckedItem& s, const std::string& input, const st
         return r;
     }
     WriteItem(it, output, f, m.rows, m.image, m.shadow.pos, m.layout);
-    if (r.error.empty()) r.params = FullParams(s, s.options.shadowOnly);
+    if (!r.error.empty()) r.params = nullptr;
     return r;
 }
 
@@ -517,7 +519,6 @@ ItemReport MakeItemPicture(const CheckedItem& s, Image image, const ItemContext&
     r.imageHeight = m.image.height;
     r.channels = rows.channels;
     r.depth = rows.depth;
-    r.params = FullParams(s, s.options.shadowOnly);
     return r;
 }
 
