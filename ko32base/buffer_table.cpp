@@ -1,6 +1,7 @@
 #include "buffer_table.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -36,7 +37,9 @@ Table& TheTable() {
 // the same few sizes, and a kept block costs nothing to take again (or one
 // clearing, when zeros are asked for) against the page faults of fresh
 // memory. A few blocks at most are kept, within a fixed total: enough for
-// the buffers of one shadow of an 8192 x 8192 mask.
+// the buffers of one shadow of an 8192 x 8192 mask. They are kept only
+// while the table holds a buffer: a host that has given back every buffer
+// is between pictures (or done), and gets the memory back with the last.
 constexpr size_t kKeepFrom = size_t{1} << 20;
 constexpr size_t kKeepTotal = size_t{768} << 20;
 constexpr size_t kKeepBlocks = 6;
@@ -50,6 +53,21 @@ struct PixelKeep {
 PixelKeep& Kept() {
     static auto* keep = new PixelKeep();  // never destroyed, like the table
     return *keep;
+}
+
+// The buffers the table holds.
+std::atomic<int64_t> g_held{0};
+
+// Frees every kept block.
+void GiveBackKept() {
+    PixelKeep& k = Kept();
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        blocks.swap(k.blocks);
+        k.total = 0;
+    }
+    for (const auto& b : blocks) std::free(b.first);
 }
 
 // Memory for `bytes` pixel bytes: a kept block of at least that size and
@@ -97,7 +115,7 @@ bool Decode(HKOBUF handle, uint32_t* slot, uint32_t* generation) {
 
 void ReleasePixels(uint8_t* p, size_t capacity) {
     if (!p) return;
-    if (capacity >= kKeepFrom) {
+    if (capacity >= kKeepFrom && g_held.load() > 0) {
         PixelKeep& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.blocks.size() < kKeepBlocks && k.total + capacity <= kKeepTotal) {
@@ -148,6 +166,7 @@ HKOBUF Insert(BufferRef buffer) {
         t.slots.emplace_back();
     }
     t.slots[slot].buffer = std::move(buffer);
+    ++g_held;
     BufferAdded();
     return (t.slots[slot].generation << kIndexBits) | (slot + 1);
 }
@@ -181,6 +200,9 @@ bool Remove(HKOBUF handle) {
     // A buffer freed while locked takes its locks with it.
     LocksReleased(doomed->locks.exchange(0));
     BufferRemoved();
+    const bool last = g_held.fetch_sub(1) == 1;
+    doomed.reset();  // its pixels are kept, or go back when it was the last
+    if (last) GiveBackKept();
     return true;
 }
 

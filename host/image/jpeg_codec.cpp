@@ -166,6 +166,24 @@ int ReadSomeRows(ReadState* s, uint8_t* out, size_t rowBytes, int32_t count) {
     return 1;
 }
 
+// Rows decoded only as far as their checks: libjpeg still reads every
+// code, so damage is found as when reading, but makes no pixels of them.
+int SkipSomeRows(ReadState* s, int32_t count) {
+    if (setjmp(s->err.jump)) return 0;
+    for (int32_t left = count; left > 0;) {
+        const JDIMENSION n =
+            jpeg_skip_scanlines(&s->cinfo, static_cast<JDIMENSION>(std::min<int32_t>(left, 64)));
+        if (n == 0) break;
+        left -= static_cast<int32_t>(n);
+        if (s->codec->Cancelled()) {
+            s->cancelled = true;
+            return 0;
+        }
+        s->codec->Progress(static_cast<double>(s->cinfo.output_scanline) / s->cinfo.output_height);
+    }
+    return 1;
+}
+
 int FinishRows(ReadState* s) {
     if (setjmp(s->err.jump)) return 0;
     jpeg_finish_decompress(&s->cinfo);
@@ -233,7 +251,8 @@ void TermDestination(j_compress_ptr cinfo) {
     }
 }
 
-int StartWrite(WriteState* s, const RowSource& rows, int32_t height, int quality, const Metadata* meta) {
+int StartWrite(WriteState* s, const RowSource& rows, int32_t height, int quality, const Metadata* meta,
+               unsigned restartMcus) {
     if (setjmp(s->err.jump)) return 0;
     jpeg_create_compress(&s->cinfo);
     s->cinfo.client_data = s;
@@ -247,6 +266,7 @@ int StartWrite(WriteState* s, const RowSource& rows, int32_t height, int quality
     s->cinfo.in_color_space = rows.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&s->cinfo);
     jpeg_set_quality(&s->cinfo, quality, TRUE);
+    s->cinfo.restart_interval = restartMcus;
     if (meta && meta->dpiX > 0 && meta->dpiY > 0 && meta->dpiX < 65536 && meta->dpiY < 65536) {
         s->cinfo.density_unit = 1;
         s->cinfo.X_density = static_cast<UINT16>(meta->dpiX + 0.5);
@@ -330,32 +350,33 @@ struct StripBytes {
     std::string fault;
 };
 
-// Rows y0 .. y1 - 1 as a JPEG stream of their own; the first strip carries
-// the metadata.
-StripBytes EncodeStrip(const RowSource& rows, int32_t y0, int32_t y1, int quality, const Metadata* meta,
-                       const std::vector<JOCTET>* exif, const std::vector<JOCTET>* xmp,
-                       const CodecContext& ctx) {
-    StripBytes out;
+// Rows y0 .. y1 - 1 as one JPEG stream into sink, with a restart marker
+// every restartMcus MCUs (none for 0) and the metadata when meta is given.
+// The calling thread's progress is told every progressRows rows (never
+// for 0).
+std::string EncodeStream(const RowSource& rows, int32_t y0, int32_t y1, int quality, const Metadata* meta,
+                         const std::vector<JOCTET>* exif, const std::vector<JOCTET>* xmp,
+                         unsigned restartMcus, int32_t progressRows, ByteSink& sink,
+                         const CodecContext& ctx) {
     std::unique_ptr<WriteState> s(new (std::nothrow) WriteState{});
-    if (!s) {
-        out.fault = "out of memory";
-        return out;
-    }
-    StripSink sink;
+    if (!s) return "out of memory";
     s->cinfo.err = jpeg_std_error(&s->err.pub);
     s->err.pub.error_exit = OnError;
     s->err.pub.emit_message = OnMessage;
     s->sink = &sink;
     s->exif = exif;
     s->xmp = xmp;
+    std::string fault;
     try {
         std::vector<uint8_t> raw(rows.RowBytes()), row(static_cast<size_t>(rows.width) * rows.channels);
-        int ok = StartWrite(s.get(), rows, y1 - y0, quality, meta);
+        int ok = StartWrite(s.get(), rows, y1 - y0, quality, meta, restartMcus);
         for (int32_t y = y0; ok && y < y1; ++y) {
             if (ctx.Cancelled()) {
-                out.fault = "cancelled";
+                fault = "cancelled";
                 break;
             }
+            if (progressRows > 0 && (y - y0) % progressRows == 0)
+                ctx.Progress(static_cast<double>(y) / rows.height);
             rows.row(y, raw.data());
             const uint8_t* p = raw.data();
             if (rows.depth == 16) {
@@ -364,13 +385,24 @@ StripBytes EncodeStrip(const RowSource& rows, int32_t y0, int32_t y1, int qualit
             }
             ok = WriteRow(s.get(), const_cast<JSAMPROW>(p));
         }
-        if (ok && out.fault.empty()) ok = FinishWrite(s.get());
-        if (!ok && out.fault.empty())
-            out.fault = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
+        if (ok && fault.empty()) ok = FinishWrite(s.get());
+        if (!ok && fault.empty())
+            fault = s->sinkFailed ? sink.Fault() : std::string("cannot write JPEG: ") + s->err.message;
     } catch (const std::bad_alloc&) {
-        out.fault = "out of memory";
+        fault = "out of memory";
     }
     jpeg_destroy_compress(&s->cinfo);
+    return fault;
+}
+
+// Rows y0 .. y1 - 1 as a JPEG stream of their own; the first strip carries
+// the metadata.
+StripBytes EncodeStrip(const RowSource& rows, int32_t y0, int32_t y1, int quality, const Metadata* meta,
+                       const std::vector<JOCTET>* exif, const std::vector<JOCTET>* xmp,
+                       const CodecContext& ctx) {
+    StripBytes out;
+    StripSink sink;
+    out.fault = EncodeStream(rows, y0, y1, quality, meta, exif, xmp, 0, 0, sink, ctx);
     if (out.fault.empty()) out.bytes = std::move(sink.bytes);
     return out;
 }
@@ -511,6 +543,14 @@ std::string EncodeJpeg(const RowSource& rows, const EncodeOptions& options, Byte
     const JpegStrips strips = StripsOf(rows);
     const int threads =
         std::min({strips.count, options.threads > 0 ? options.threads : koGetCoreCount(), koGetCoreCount()});
+    // On one thread, libjpeg's own restarts at the strips' bounds give the
+    // very bytes of the joined strips, without a stream set up and copied
+    // for each strip.
+    if (threads <= 1) {
+        const unsigned restart = strips.count > 1 ? static_cast<unsigned>(strips.mcus) : 0;
+        return EncodeStream(rows, 0, rows.height, options.quality, rows.meta, &exif, &xmp, restart,
+                            strips.rows, sink, ctx);
+    }
     // Strips a batch at a time on the threads, written in order; progress
     // and the cancel between batches.
     const int32_t batch = std::max(1, 2 * threads);
@@ -602,6 +642,14 @@ class JpegRows : public RowReader {
         if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
             return "read past the last row";
         if (!ReadSomeRows(s_.get(), out, header_.RowBytes(), count)) return FaultOf(*s_);
+        read_ += count;
+        return {};
+    }
+
+    std::string Skip(int32_t count) override {
+        if (count < 0 || static_cast<int64_t>(read_) + count > header_.height)
+            return "read past the last row";
+        if (!SkipSomeRows(s_.get(), count)) return FaultOf(*s_);
         read_ += count;
         return {};
     }

@@ -23,6 +23,10 @@ class RowReader {
     // The next count rows into out, Header().RowBytes() bytes each. An
     // empty string or the fault.
     virtual std::string Read(uint8_t* out, int32_t count) = 0;
+    // Goes past the next count rows, checking them as Read does, for a
+    // reader that needs the file's soundness and metadata but not its
+    // pixels. An empty string or the fault.
+    virtual std::string Skip(int32_t count);
     // After the last row: reads the rest of the file and its metadata into
     // the header. An empty string or the fault.
     virtual std::string Finish() = 0;

@@ -348,7 +348,17 @@ bool MakeItemLean(Item& it, const std::string& name, const std::string& output, 
         return true;
     }
     std::vector<uint8_t> mask(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; y += bandRows) {
+    // Without alpha, the alpha mask is the whole picture: the file is only
+    // checked through, not made into pixels.
+    const bool wholeObject = s.source == MaskSource::kAlpha && !head.HasAlpha();
+    if (wholeObject) {
+        std::fill(mask.begin(), mask.end(), uint8_t{255});
+        if (std::string err = reader->Skip(h); !err.empty()) {
+            it.r.error = err;
+            return true;
+        }
+    }
+    for (int32_t y = 0; !wholeObject && y < h; y += bandRows) {
         band.height = std::min(bandRows, h - y);
         if (std::string err = reader->Read(band.Row(0), band.height); !err.empty()) {
             it.r.error = err;

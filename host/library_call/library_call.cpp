@@ -90,7 +90,7 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
                            ShadowResult& out) {
     if (req.style)
         return MakeStyledShadow(mask, width, height, *req.style, req.param, req.EffectiveFloorLimit(),
-                                progress, out);
+                                progress, out, release);
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src)) return "out of memory for the mask";
@@ -236,10 +236,11 @@ std::string TintShadow(const Image& image, const std::vector<uint8_t>& coverage,
 
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
-                             const PROGRESSINFO* progress, ShadowResult& out) {
+                             const PROGRESSINFO* progress, ShadowResult& out, std::vector<uint8_t>* release) {
     c32ClearDLLErrInfo();
     Buffer src;
     if (!ToBuffer(mask, width, height, src, style.harden)) return "out of memory for the mask";
+    if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
     SHADOWPARAM geometry = floor;

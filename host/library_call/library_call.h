@@ -48,10 +48,12 @@ std::string PredictFloorShadow(const std::vector<uint8_t>& mask, int32_t width, 
 std::string ContentBounds(const std::vector<uint8_t>& mask, int32_t width, int32_t height, SHADOWPOS& out);
 
 // The shadow mask of a style with one shadow (an outer or a contact floor
-// shadow).
+// shadow). With `release` (the mask itself), the mask's memory is freed as
+// soon as the library has its copy.
 std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, int32_t height,
                              const StyleRequest& style, const SHADOWPARAM& floor, int32_t floorLimit,
-                             const PROGRESSINFO* progress, ShadowResult& out);
+                             const PROGRESSINFO* progress, ShadowResult& out,
+                             std::vector<uint8_t>* release = nullptr);
 
 // The finished picture of a stacked or inner style: the object and its
 // shadows on a canvas at pos of the image's frame, as straight-alpha RGBA

@@ -2,9 +2,11 @@
 // of them with the object on one canvas.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "api/style_source.h"
 #include "services/error_sites.h"
+#include "shadow/deliver.h"
 #include "style/shadow_layer.h"
 #include "style/shadow_stack.h"
 
@@ -47,6 +49,30 @@ extern "C" KOSHADOW_API int32_t KOSHADOW_CALL koStyleShadow(HKOBUF hSrc, const S
         BufferLock src(hSrc, BUF32_LOCK_READ);
         if (!src.ok()) return StyleFail(ERR_FAIL, site::kStyleShadowWork);
         StyleProgress progress{pProgress, 0, kLayerUnits};
+        if (!r.inner) {
+            // The outer shadow goes straight into the result's rows.
+            OwnedBuffer rows;
+            std::optional<BufferLock> lock;
+            int32_t rw = 0, rh = 0;
+            auto take = [&](int32_t w, int32_t h) -> uint8_t* {
+                if (!buf32Alloc(rows.Out(), 8, w, h, 0, nullptr)) return nullptr;
+                lock.emplace(rows.get(), BUF32_LOCK_WRITE);
+                rw = w;
+                rh = h;
+                return lock->bits();
+            };
+            int64_t left = 0, top = 0;
+            const int32_t got = MakeOuterRows(src.bits(), info.nWidth, info.nHeight, r, &progress,
+                                              FnRef<uint8_t*(int32_t, int32_t)>(take), &left, &top);
+            if (got == 0) return StyleFail(ERR_FAIL, site::kStyleShadowWork);
+            if (got > 0) {
+                lock.reset();
+                if (!FitsInt32(left) || !FitsInt32(top)) return StyleFail(ERR_PARAM, site::kStyleShadowParam);
+                Deliver(rows, phResult);
+                *pPos = SHADOWPOS{int32_t(left), int32_t(top), rw, rh};
+                return 1;
+            }
+        }
         if (!MakeShadowLayer(src.bits(), info.nWidth, info.nHeight, r, &progress, &layer))
             return StyleFail(ERR_FAIL, site::kStyleShadowWork);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/band_check.h"
 #include "core/simd_level.h"
 #include "style/box_pass_vectors.h"
 
@@ -110,8 +111,9 @@ static_assert(BoxSteps::kMost == kBoxPasses, "a step holds every pass");
 // gives is the high end tap of the next pass in the same step, and every
 // output row, the first too, moves its pass's window down by one. The steps
 // run all the passes that take part in them at once.
-void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass& p,
-               int32_t* rings, int32_t* sums, const int32_t* zeros) {
+void StepsDown(const BoxRowOps& ops, const LevelRows& input, const LevelRows& output, int32_t w, int32_t h,
+               const BoxPass& p, int64_t t0, int64_t t1, int32_t* rings, int32_t* sums,
+               const int32_t* zeros) {
     const int32_t r = p.r, lag = r + 1;
     const size_t rows = BoxRingRows(r, h), mask = rows - 1;
     const size_t rs = BoxRingStride(w), ringLevels = rows * rs + kBoxRingGap;
@@ -122,12 +124,13 @@ void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int
     // The row a few steps ahead is fetched while this one is widened (the
     // rows may be far apart: the columns of a wide plane).
     const size_t rowBytes = sizeof(uint16_t) * size_t(w);
-    auto row = [&](int64_t j) {
-        if (j + kFetchAhead < h) {
-            const char* next = reinterpret_cast<const char*>(at + size_t(j + kFetchAhead) * stride);
+    auto row = [&](int64_t j) -> const uint16_t* {
+        KO_CHECK_BAND(input.first <= j && j < input.end);
+        if (j + kFetchAhead < input.end) {
+            const char* next = reinterpret_cast<const char*>(input.Row(j + kFetchAhead));
             for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b);
         }
-        return at + size_t(j) * stride;
+        return input.Row(j);
     };
     // Singles hold every sum of a pass exactly while 2r + 2 levels (the
     // most a window holds while it moves) of at most 65535 stay below 2^24.
@@ -135,13 +138,13 @@ void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int
     const auto widen = single ? ops.widenSingle : ops.widen;
     const auto add = single ? ops.addSingle : ops.add;
     const auto step = single ? ops.stepsSingle : ops.steps;
-    for (int32_t j = 0; j < lag; ++j) widen(row(j), ring(0, j), w);
+    if (t0 == 0)
+        for (int32_t j = 0; j < lag; ++j) widen(row(j), ring(0, j), w);
     BoxSteps s;
     s.full = p.full;
     s.end = p.end;
     for (int32_t k = 0; k < kBoxPasses; ++k) s.sum[k] = sums + size_t(k) * size_t(w);
-    const int64_t steps = int64_t{h} + int64_t{kBoxPasses - 1} * lag;
-    for (int64_t t = 0; t < steps; ++t) {
+    for (int64_t t = t0; t < t1; ++t) {
         // Pass k gives row t - k * lag when that is a row.
         s.first = int32_t(t < h ? 0 : (t - h) / lag + 1);
         s.last = int32_t(std::min<int64_t>(kBoxPasses - 1, t / lag));
@@ -161,7 +164,17 @@ void StepsDown(const BoxRowOps& ops, uint16_t* at, size_t stride, int32_t w, int
             s.leave[k] = in(k, y - r - 1);
             s.hi[k] = in(k, y + r + 1);
             s.out[k] = k + 1 < kBoxPasses ? ring(k + 1, y) : nullptr;
-            if (k + 1 == kBoxPasses) s.final = at + size_t(y) * stride;
+            if (k + 1 == kBoxPasses) {
+                KO_CHECK_BAND(output.first <= y && y < output.end);
+                s.final = output.Row(y);
+                // The output row a few steps ahead is fetched for writing
+                // (it is not the input row read long before when the output
+                // goes elsewhere).
+                if (y + kFetchAhead < output.end) {
+                    const char* next = reinterpret_cast<const char*>(output.Row(y + kFetchAhead));
+                    for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(next + b, 1);
+                }
+            }
         }
         step(s, w);
     }
@@ -173,11 +186,18 @@ bool Steady(const BoxPass* passes, bool perRow, int32_t reach, int32_t h) {
 
 }  // namespace
 
+void BoxStepsDown(const LevelRows& in, const LevelRows& out, int32_t w, int32_t h, const BoxPass& p,
+                  int64_t t0, int64_t t1, int32_t* rings, int32_t* sums, const int32_t* zeros) {
+    KO_CHECK_BAND(BoxSteady(p, h) && 0 <= t0 && t0 <= t1 && t1 <= BoxSteadySteps(p, h));
+    StepsDown(Ops(), in, out, w, h, p, t0, t1, rings, sums, zeros);
+}
+
 void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                    int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros) {
     const BoxRowOps ops = Ops();
     if (Steady(passes, perRow, reach, h)) {
-        StepsDown(ops, at, stride, w, h, passes[0], rings, sums, zeros);
+        const LevelRows rows{at, 0, h, stride};
+        StepsDown(ops, rows, rows, w, h, passes[0], 0, BoxSteadySteps(passes[0], h), rings, sums, zeros);
         return;
     }
     const size_t rows = BoxRingRows(reach, h), mask = rows - 1;

@@ -57,6 +57,33 @@ size_t BoxRingRows(int32_t reach, int32_t h);
 // kBoxPasses * w, zeros w zeros.
 void BoxPassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                    int32_t reach, int32_t* rings, int32_t* sums, const int32_t* zeros);
+// Rows of levels: row j of [first, end) at base + (j - first) * stride.
+struct LevelRows {
+    uint16_t* base = nullptr;
+    int64_t first = 0, end = 0;
+    size_t stride = 0;
+    uint16_t* Row(int64_t j) const { return base + size_t(j - first) * stride; }
+};
+
+// Whether BoxPassesDown of p on every row of h rows takes its steady form,
+// in BoxSteadySteps(p, h) steps, which BoxStepsDown runs a share at a time.
+inline bool BoxSteady(const BoxPass& p, int32_t h) {
+    return int64_t{p.r} + 1 < h;
+}
+inline int64_t BoxSteadySteps(const BoxPass& p, int32_t h) {
+    return int64_t{h} + int64_t{kBoxPasses - 1} * (p.r + 1);
+}
+
+// The steps [t0, t1) of BoxPassesDown with p on every row (BoxSteady), its
+// input rows read from `in` and its output rows written to `out`: step t
+// reads input row t + p.r + 1 (and rows 0 .. p.r too when t is 0) and
+// gives output row t - (kBoxPasses - 1) * (p.r + 1), where those are rows
+// of [0, h). rings and sums, as BoxPassesDown takes them with reach p.r,
+// carry the passes from one share of the steps to the next; running all
+// the steps in shares gives the bytes of BoxPassesDown.
+void BoxStepsDown(const LevelRows& in, const LevelRows& out, int32_t w, int32_t h, const BoxPass& p,
+                  int64_t t0, int64_t t1, int32_t* rings, int32_t* sums, const int32_t* zeros);
+
 // The rings' rows lie BoxRingStride(w) levels apart and the rings
 // BoxRingRows * BoxRingStride + kBoxRingGap apart: rows and rings a multiple
 // of 4 KiB apart would share the first-level cache's sets.

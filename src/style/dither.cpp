@@ -29,13 +29,22 @@ const uint32_t* RoundingBiases(int32_t y, bool dither) {
 }
 
 void PackLevels(const uint16_t* v, uint8_t* out, int32_t n, const uint32_t* bias) {
-    for (int32_t x = 0; x < n; ++x) {
-        const uint32_t q = (uint32_t(v[x]) * 256u + bias[x & 7]) >> 16;
+    // Whole groups of eight, one bias each, so that the loop vectorises.
+    uint32_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = bias[i];
+    const int32_t n8 = n / 8 * 8;
+    for (int32_t x = 0; x < n8; x += 8)
+        for (int32_t i = 0; i < 8; ++i) {
+            const uint32_t q = (uint32_t(v[x + i]) * 256u + b[i]) >> 16;
+            out[x + i] = static_cast<uint8_t>(q < 255u ? q : 255u);
+        }
+    for (int32_t x = n8; x < n; ++x) {
+        const uint32_t q = (uint32_t(v[x]) * 256u + b[x & 7]) >> 16;
         out[x] = static_cast<uint8_t>(q < 255u ? q : 255u);
     }
 }
 
-void ScaleLevels(uint16_t* v, int32_t n, uint32_t gain) {
+void ScaleLevels(uint16_t* __restrict v, int32_t n, uint32_t gain) {
     if (gain >= 65536u) return;
     for (int32_t x = 0; x < n; ++x) v[x] = static_cast<uint16_t>((uint32_t(v[x]) * gain + 32768u) >> 16);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "style/dither.h"
 #include "style/style_bands.h"
 
 namespace ko {
@@ -157,6 +158,170 @@ int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* prog
                      })
                ? 1
                : 0;
+}
+
+namespace {
+
+// The padded mask's rows [ja, jb) and columns [x0, x0 + k) as levels, rows
+// k apart at `to`: the rows PadMaskIntoPlane gives the plane.
+void PadRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my, int64_t ja, int64_t jb,
+             int32_t x0, int32_t k, uint16_t* to) {
+    // The columns of the strip that lie on the mask.
+    const int32_t a = std::clamp(mx - x0, 0, k), b = std::clamp(mx + w - x0, a, k);
+    for (int64_t j = ja; j < jb; ++j, to += k) {
+        const int64_t y = j - my;
+        if (y < 0 || y >= h) {
+            std::memset(to, 0, sizeof(uint16_t) * size_t(k));
+            continue;
+        }
+        if (a > 0) std::memset(to, 0, sizeof(uint16_t) * size_t(a));
+        if (a < b) {
+            const uint8_t* in = mask + size_t(y) * size_t(w) + size_t(x0 + a - mx);
+            for (int32_t x = a; x < b; ++x) to[x] = static_cast<uint16_t>(in[x - a] * kLevelOne);
+        }
+        if (b < k) std::memset(to + b, 0, sizeof(uint16_t) * size_t(k - b));
+    }
+}
+
+// The strips of rows that RoundBlurRows passes across at a time: as many as
+// the threads of a large machine take, and a band of 2048 rows at most.
+constexpr int32_t kShareStrips = 32;
+
+// The most scratch RoundBlurRows leaves kept for the thread's next call.
+constexpr size_t kKeptRowsBytes = size_t{32} << 20;
+
+// The share of `units` that is done when `done` of `of` are.
+int32_t UnitsAt(int64_t done, int64_t of, int32_t units) {
+    return int32_t(done * units / of);
+}
+
+}  // namespace
+
+bool RoundBlurRowsFits(int32_t pw, int32_t ph, const BoxPass& across, const BoxPass& down) {
+    if (pw <= 0 || ph <= 0 || IsIdentity(across) || IsIdentity(down) || !BoxSteady(down, ph)) return false;
+    const int32_t cw = std::min(pw, StripWidth(down.r, ph, kStripColumns));
+    const int64_t strips = (pw + cw - 1) / cw;
+    const int64_t rings = strips * int64_t(BoxRingLevels(down.r, cw, ph)) * int64_t(sizeof(int32_t));
+    // Small rings hold little whatever the plane; larger ones pay while
+    // they hold at most half the plane.
+    return rings <= (int64_t{1} << 20) || rings <= int64_t{pw} * ph * int64_t(sizeof(uint16_t)) / 2;
+}
+
+int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my,
+                      const BoxPass& across, const BoxPass& down, uint32_t gain, bool dither, uint8_t* out,
+                      StyleProgress* progress) {
+    const int64_t pw64 = int64_t{w} + 2 * int64_t{mx}, ph64 = int64_t{h} + 2 * int64_t{my};
+    if (pw64 > INT32_MAX || ph64 > INT32_MAX || pw64 * ph64 > INT32_MAX) return 0;
+    const int32_t pw = int32_t(pw64), ph = int32_t(ph64);
+    KO_CHECK_BAND(RoundBlurRowsFits(pw, ph, across, down));
+    // Down: strips of cw columns, each with its own rings and sums from
+    // the first step to the last. Across: strips of `rows` rows of a band
+    // of output rows, which the steps down give a share of the steps at a
+    // time: kShareStrips strips of rows at any thread count, so that the
+    // progress reports are the same at every one.
+    const int32_t cw = std::min(pw, StripWidth(down.r, ph, kStripColumns));
+    const int32_t strips = (pw + cw - 1) / cw;
+    const int32_t rows = std::min(ph, StripWidth(across.r, pw, kStripRows));
+    const int32_t lag = down.r + 1;
+    const int64_t steps = BoxSteadySteps(down, ph), lead = int64_t{kBoxPasses - 1} * lag;
+    const int32_t wanted = PassThreads(int64_t{pw} * ph, std::max(strips, (ph + rows - 1) / rows));
+    const int32_t share = int32_t(std::min<int64_t>(int64_t{kShareStrips} * rows, steps));
+    const size_t ringLevels = BoxRingLevels(down.r, cw, ph), sumLevels = size_t(kBoxPasses) * size_t(cw);
+    // The rings, sums and zeros of the strips, the band, and each slot's
+    // padded input and strip of rows, in the calling thread's kept scratch
+    // where it can be had (fresh blocks of this size cost their page faults
+    // on every call), else from the heap.
+    auto align = [](size_t n) { return (n + 63) / 64 * 64; };
+    const size_t inLevels = (size_t(share) + size_t(lag)) * size_t(cw),
+                 stripLevels = size_t(pw) * size_t(rows);
+    const size_t slotBytes = align(inLevels * sizeof(uint16_t)) + align(stripLevels * sizeof(uint16_t));
+    const size_t ringsAt = 0, sumsAt = ringsAt + size_t(strips) * ringLevels * sizeof(int32_t),
+                 zerosAt = sumsAt + size_t(strips) * sumLevels * sizeof(int32_t),
+                 bandAt = align(zerosAt + size_t(cw) * sizeof(int32_t)),
+                 slotsAt = align(bandAt + size_t(share) * size_t(pw) * sizeof(uint16_t)),
+                 bytes = slotsAt + size_t(wanted) * slotBytes;
+    // A block larger than kKeptRowsBytes goes back when the call ends, so
+    // that a host does not hold it while it goes on with the shadow.
+    struct GiveBack {
+        bool large;
+        ~GiveBack() {
+            if (large) ReleaseThreadScratch();
+        }
+    } const giveBack{bytes > kKeptRowsBytes};
+    ScratchLease lease(bytes);
+    WorkArray<unsigned char> heap;
+    unsigned char* block = lease.get();
+    if (!block) {
+        if (!heap.Take(bytes)) return 0;
+        block = heap.get();
+    }
+    int32_t* const rings = reinterpret_cast<int32_t*>(block + ringsAt);
+    int32_t* const sums = reinterpret_cast<int32_t*>(block + sumsAt);
+    int32_t* const zeros = reinterpret_cast<int32_t*>(block + zerosAt);
+    uint16_t* const band = reinterpret_cast<uint16_t*>(block + bandAt);
+    std::memset(zeros, 0, sizeof(int32_t) * size_t(cw));
+    struct RowsSlot {
+        uint16_t* in = nullptr;     // (share + lag) x cw padded levels
+        uint16_t* strip = nullptr;  // pw x rows
+        DownScratch across;
+    };
+    Slots<RowsSlot> slots;
+    const int32_t threads = TakeSlots(wanted, [&](int32_t t) {
+        RowsSlot& s = slots[size_t(t)];
+        unsigned char* at = block + slotsAt + size_t(t) * slotBytes;
+        s.in = reinterpret_cast<uint16_t*>(at);
+        s.strip = reinterpret_cast<uint16_t*>(at + align(inLevels * sizeof(uint16_t)));
+        return s.across.Take(rows, pw, across.r);
+    });
+    if (threads == 0) return 0;
+    for (int64_t t0 = 0; t0 < steps; t0 += share) {
+        const int64_t t1 = std::min(steps, t0 + share);
+        // The input rows the steps read, and the output rows they give.
+        const int64_t ja = t0 == 0 ? 0 : std::min<int64_t>(ph, t0 + lag),
+                      jb = std::min<int64_t>(ph, t1 + lag);
+        const int64_t y0 = std::clamp<int64_t>(t0 - lead, 0, ph), y1 = std::clamp<int64_t>(t1 - lead, 0, ph);
+        const LevelRows given{band, y0, y1, size_t(pw)};
+        if (!RunPieces(strips, threads, UnitsAt(t1, steps, kBoxPasses) - UnitsAt(t0, steps, kBoxPasses),
+                       progress, [&](int32_t begin, int32_t end, int32_t slot) {
+                           RowsSlot& s = slots[size_t(slot)];
+                           for (int32_t i = begin; i < end; ++i) {
+                               const int32_t x0 = i * cw, k = std::min(cw, pw - x0);
+                               KO_CHECK_BAND(0 < k && (jb - ja) * k <= int64_t(inLevels));
+                               PadRows(mask, w, h, mx, my, ja, jb, x0, k, s.in);
+                               const LevelRows in{s.in, ja, jb, size_t(k)};
+                               LevelRows to = given;
+                               to.base += x0;
+                               BoxStepsDown(in, to, k, ph, down, t0, t1, rings + size_t(i) * ringLevels,
+                                            sums + size_t(i) * sumLevels, zeros);
+                           }
+                       }))
+            return 0;
+        if (y1 == y0) continue;
+        // Across the band's rows, then scaled and packed into out.
+        if (!RunPieces(int32_t((y1 - y0 + rows - 1) / rows), threads,
+                       UnitsAt(y1, ph, kBoxPasses) - UnitsAt(y0, ph, kBoxPasses), progress,
+                       [&](int32_t begin, int32_t end, int32_t slot) {
+                           RowsSlot& s = slots[size_t(slot)];
+                           for (int32_t i = begin; i < end; ++i) {
+                               const int64_t ya = y0 + int64_t{i} * rows;
+                               const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
+                               KO_CHECK_BAND(0 < k && k <= rows);
+                               uint16_t* at = given.Row(ya);
+                               RowsToStrip(at, pw, k, s.strip);
+                               PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
+                               StripToRows(s.strip, pw, k, at);
+                               for (int32_t j = 0; j < k; ++j) {
+                                   uint16_t* row = at + size_t(j) * size_t(pw);
+                                   const int32_t y = int32_t(ya) + j;
+                                   ScaleLevels(row, pw, gain);
+                                   PackLevels(row, out + size_t(y) * size_t(pw), pw,
+                                              RoundingBiases(y, dither));
+                               }
+                           }
+                       }))
+            return 0;
+    }
+    return 1;
 }
 
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane) {

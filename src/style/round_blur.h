@@ -28,6 +28,23 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& across, const BoxPass& down,
 // one pass for all rows it gives the bytes of RoundBlurPlane.
 int32_t GradedBlurPlane(Plane* plane, const BoxPass* passes, StyleProgress* progress);
 
+// Whether RoundBlurRows serves a pw x ph padded plane with these passes:
+// both blur, the passes down take their steady form, and their rings over
+// the whole width are small or hold at most half the plane.
+bool RoundBlurRowsFits(int32_t pw, int32_t ph, const BoxPass& across, const BoxPass& down);
+
+// The w x h 8-bit mask padded by mx zeros left and right and my above and
+// below, blurred by across and down, each row's levels scaled by gain
+// (ScaleLevels) and packed (PackLevels with RoundingBiases(y, dither)) into
+// out, (w + 2 mx) x (h + 2 my) bytes: the bytes of PadMaskIntoPlane,
+// RoundBlurPlane, ScaleLevels and PackLevels, holding a band of rows and
+// the passes' rings rather than the plane. Counts kRoundBlurUnits. Only
+// where RoundBlurRowsFits; returns 0 when memory cannot be had or the host
+// cancels.
+int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my,
+                      const BoxPass& across, const BoxPass& down, uint32_t gain, bool dither, uint8_t* out,
+                      StyleProgress* progress);
+
 // Pads the w x h 8-bit mask by `margin` zeros on every side into *plane, in
 // the planes' fixed point.
 bool PadMaskIntoPlane(const uint8_t* mask, int32_t w, int32_t h, int32_t margin, Plane* plane);

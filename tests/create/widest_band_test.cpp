@@ -56,6 +56,12 @@ const Call kCalls[] = {
          const STYLESHADOW s = Style(12, 7, 3, 2, KSF_DITHER);
          return koStyleShadow(m, &s, out, pos, nullptr);
      }},
+    {"outer, radii apart",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         STYLESHADOW s = Style(4, 0, 1, 2, KSF_BLUR_Y);
+         s.nReserved = 15;
+         return koStyleShadow(m, &s, out, pos, nullptr);
+     }},
     {"inner, choke",
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const STYLESHADOW s = Style(9, -3, 2, 1, KSF_INNER);

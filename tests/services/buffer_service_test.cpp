@@ -56,11 +56,15 @@ TEST_F(BufferService, AllocFillsWithTheGivenColour) {
 
 // A fill of zeros clears a large buffer even when it reuses the memory of
 // one freed before; a null fill leaves the pixels to the caller, so a
-// reused block keeps what its last buffer left there.
+// reused block keeps what its last buffer left there. Blocks are kept only
+// while the host holds a buffer: with the last one freed they go back, and
+// the next buffer has fresh memory.
 TEST_F(BufferService, ZeroFillClearsReusedMemoryAndNullFillLeavesIt) {
     const uint8_t zeros[3] = {0, 0, 0};
     const int32_t w = 1500, h = 1400;
     const size_t n = size_t(w) * h;
+    HKOBUF held = 0;
+    ASSERT_TRUE(buf32Alloc(&held, 8, 1, 1, 0, zeros));
     for (const int32_t bits : {8, 32}) {
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(testing::Message() << bits << " bits, round " << round);
@@ -80,6 +84,13 @@ TEST_F(BufferService, ZeroFillClearsReusedMemoryAndNullFillLeavesIt) {
     ASSERT_TRUE(buf32Alloc(&h2, 32, w + 1, h, 0, nullptr));
     EXPECT_EQ(Pixels(h2)[0], 0xEE);
     buf32Free(h2);
+    // The last buffer freed gives the kept blocks back.
+    buf32Free(held);
+    HKOBUF h3 = 0;
+    ASSERT_TRUE(buf32Alloc(&h3, 32, w + 1, h, 0, nullptr));
+    const std::vector<uint8_t> fresh = Pixels(h3);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 0), static_cast<ptrdiff_t>(fresh.size()));
+    buf32Free(h3);
 }
 
 TEST_F(BufferService, AllocRefusesBadRequests) {

@@ -381,6 +381,57 @@ TEST_F(StyleShadowTest, EveryFormOfThePassesGivesTheSameLevels) {
     }
 }
 
+// The outer shadow made a band of rows at a time gives the bytes of the
+// whole plane blurred, scaled and packed: radii alike and apart (either
+// axis reaching further), several strips of columns with a short last one,
+// planes taller than a band with a short last band, one column of strips,
+// opacities and the dither, at every vector level and thread count.
+TEST_F(StyleShadowTest, TheShadowMadeByRowsGivesTheBytesOfTheWholePlane) {
+    struct Case {
+        int32_t w, h, across, down;
+        uint32_t gain;
+        bool dither;
+    };
+    const Case cases[] = {{301, 713, 12, 12, 65536, false}, {517, 400, 5, 40, 40000, true},
+                          {130, 1210, 60, 7, 65536, true},  {9, 2000, 3, 3, 30000, false},
+                          {2100, 9, 24, 2, 65536, false},   {1, 1, 1, 1, 65536, true},
+                          {40, 4500, 6, 9, 50000, true}};
+    for (const Case& c : cases) {
+        const ko::BoxPass across = ko::BoxPassForRadius(c.across), down = ko::BoxPassForRadius(c.down);
+        const int32_t mx = ko::BoxReach(across), my = ko::BoxReach(down);
+        const int32_t pw = c.w + 2 * mx, ph = c.h + 2 * my;
+        ASSERT_TRUE(ko::RoundBlurRowsFits(pw, ph, across, down)) << c.w << " x " << c.h;
+        std::vector<uint8_t> mask(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = uint8_t((i * 2654435761u) >> 24 & 0xF8);
+        std::vector<uint8_t> want(size_t(pw) * size_t(ph));
+        {
+            const kotest::SimdCap cap(ko::SimdLevel::kPortable);
+            const kotest::ThreadCount count(1);
+            ko::Plane plane;
+            ASSERT_TRUE(ko::PadMaskIntoPlane(mask.data(), c.w, c.h, mx, my, &plane));
+            ko::StyleProgress progress;
+            ASSERT_TRUE(ko::RoundBlurPlane(&plane, across, down, &progress));
+            for (int32_t y = 0; y < ph; ++y) {
+                ko::ScaleLevels(plane.Row(y), pw, c.gain);
+                ko::PackLevels(plane.Row(y), want.data() + size_t(y) * size_t(pw), pw,
+                               ko::RoundingBiases(y, c.dither));
+            }
+        }
+        for (ko::SimdLevel level : kotest::kSimdLevels)
+            for (int32_t threads : {1, 2, 3, 8}) {
+                const kotest::SimdCap cap(level);
+                const kotest::ThreadCount count(threads);
+                std::vector<uint8_t> got(want.size(), 0xAB);
+                ko::StyleProgress progress{nullptr, 0, ko::kRoundBlurUnits};
+                ASSERT_TRUE(ko::RoundBlurRows(mask.data(), c.w, c.h, mx, my, across, down, c.gain, c.dither,
+                                              got.data(), &progress));
+                EXPECT_EQ(progress.pos, ko::kRoundBlurUnits);
+                EXPECT_TRUE(got == want) << kotest::SimdName(level) << ", " << threads << " threads, " << c.w
+                                         << " x " << c.h << " radii " << c.across << ", " << c.down;
+            }
+    }
+}
+
 // The passes one level at a time, as their weights say: output n of a line
 // of levels (zeros outside) is the full taps' sum and the end taps, each
 // times its single-precision weight, added and rounded.

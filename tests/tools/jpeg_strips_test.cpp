@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,8 +41,25 @@ std::vector<uint8_t> TestPixels(int32_t w, int32_t h, int channels) {
     return px;
 }
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t>& px, int32_t w, int32_t h, int channels, int threads) {
+// The markers that go before the first strip's scan: a comment, EXIF, XMP,
+// an ICC profile and the resolution.
+const Metadata& TestMetadata() {
+    static const Metadata meta = [] {
+        Metadata m;
+        m.text = {{"Comment", "strips"}};
+        m.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+        m.xmp = "<x:xmpmeta/>";
+        m.icc.assign(600, 7);
+        m.dpiX = m.dpiY = 300;
+        return m;
+    }();
+    return meta;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& px, int32_t w, int32_t h, int channels, int threads,
+                            bool meta = false) {
     RowSource rows;
+    rows.meta = meta ? &TestMetadata() : nullptr;
     rows.width = w;
     rows.height = h;
     rows.channels = channels;
@@ -118,9 +137,46 @@ TEST(JpegStrips, SameBytesOnAnyThreadsAndThePixelsOfOneStream) {
         const std::vector<uint8_t> px = TestPixels(c.w, c.h, c.channels);
         const std::vector<uint8_t> one = Encode(px, c.w, c.h, c.channels, 1);
         for (int threads : {2, 3, 8}) EXPECT_EQ(Encode(px, c.w, c.h, c.channels, threads), one) << threads;
+        const std::vector<uint8_t> withMeta = Encode(px, c.w, c.h, c.channels, 1, true);
+        EXPECT_EQ(Encode(px, c.w, c.h, c.channels, 4, true), withMeta);
+        EXPECT_EQ(Decode(withMeta), Decode(one));
         EXPECT_EQ(Markers(one, 0xD0, 0xD7), c.strips - 1);
         EXPECT_EQ(Markers(one, 0xDD, 0xDD), c.strips > 1 ? 1 : 0);
         EXPECT_EQ(Decode(one), Decode(EncodeOneStream(px, c.w, c.h, c.channels)));
+    }
+}
+
+// One thread and several: progress climbs between 0 and 1, and a cancel
+// seen while the rows are fetched stops the writer with "cancelled".
+TEST(JpegStrips, ProgressAndCancelOnOneThreadAndSeveral) {
+    const int32_t w = 64, h = 2000;
+    const std::vector<uint8_t> px = TestPixels(w, h, 3);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        for (bool cancelling : {false, true}) {
+            std::atomic<bool> cancel{false};
+            std::atomic<int> fetched{0};
+            RowSource rows;
+            rows.width = w;
+            rows.height = h;
+            rows.channels = 3;
+            rows.row = [&](int32_t y, uint8_t* out) {
+                if (cancelling && ++fetched == 700) cancel = true;
+                std::memcpy(out, px.data() + rows.RowBytes() * static_cast<size_t>(y), rows.RowBytes());
+            };
+            std::vector<double> seen;
+            CodecContext ctx;
+            ctx.cancel = &cancel;
+            ctx.progress = [&](double f) { seen.push_back(f); };
+            EncodeOptions options;
+            options.threads = threads;
+            MemorySink sink;
+            EXPECT_EQ(EncodeJpeg(rows, options, sink, ctx), cancelling ? "cancelled" : "");
+            ASSERT_GE(seen.size(), cancelling ? 1u : 2u);
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+            EXPECT_GE(seen.front(), 0.0);
+            EXPECT_LT(seen.back(), 1.0);
+        }
     }
 }
 

@@ -129,6 +129,10 @@ TEST(LeanRoadTest, SameBytesAsTheWholeRoad) {
         {"interlaced", Object(40, 30, PNG_COLOR_TYPE_RGBA, 8, true), {}, "o.png", false},
         {"jpeg-rgb", JpegInput(3), {"--mask", "luma"}, "o.png", true},
         {"jpeg-grey-to-jpeg", JpegInput(1), {"--mask", "any", "--background", "grey"}, "o.jpg", true},
+        // No alpha under the alpha mask: the whole picture is the object, and
+        // the first read only checks the file through.
+        {"rgb-whole-object", Object(80, 30, PNG_COLOR_TYPE_RGB, 8), {}, "o.png", true},
+        {"jpeg-whole-object", JpegInput(3), {"--background", "white"}, "o.jpg", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,20 +153,34 @@ TEST(LeanRoadTest, SameBytesAsTheWholeRoad) {
     }
 }
 
-// A file cut short fails on the lean road as on the whole one, and leaves
-// no output behind.
+// A file cut short fails on the lean road as on the whole one, under the
+// input's name and before any output is written, also where the first read
+// only checks the file through (a JPEG under the alpha mask).
 TEST(LeanRoadTest, TruncatedFileFailsWithoutOutput) {
     ScratchDir dir;
-    const fs::path in = dir / "cut.png", out = dir / "o.png";
-    std::vector<uint8_t> bytes = WritePng(in, Object(90, 90, PNG_COLOR_TYPE_RGBA, 8));
-    bytes.resize(bytes.size() * 2 / 3);
-    WriteBytes(in, bytes);
-    RunOptions o;
-    o.env = {"KOSHADOW_LEAN=1"};
-    const RunResult r = RunTool({"make", in.string(), "-o", out.string()}, o);
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(out));
+    std::vector<uint8_t> png = WritePng(dir / "whole.png", Object(90, 90, PNG_COLOR_TYPE_RGBA, 8));
+    WriteJpeg(dir / "whole.jpg", 90, 300, 3);
+    std::vector<uint8_t> jpeg = ReadBytes(dir / "whole.jpg");
+    png.resize(png.size() * 2 / 3);
+    jpeg.resize(jpeg.size() * 2 / 3);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        const char* out;
+        const char* fault;
+    };
+    for (const Case& c : {Case{"cut.png", png, "o.png", "truncated"},
+                          Case{"cut.jpg", jpeg, "o.jpg", "damaged JPEG: Premature end of JPEG file"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / c.name, out = dir / c.out;
+        WriteBytes(in, c.bytes);
+        RunOptions o;
+        o.env = {"KOSHADOW_LEAN=1"};
+        const RunResult r = RunTool({"make", in.string(), "--background", "white", "-o", out.string()}, o);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(in.string() + ": " + c.fault), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 std::unique_ptr<ko::host::RowReader> Open(const fs::path& file, ko::host::CodecContext& ctx,
