@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libkoshadow1, libkoshadow-dev, koshadow, and
-# the -dbgsym packages of the first and the last) in build-deb, checks what
+# the -dbgsym packages of the first and the last) in build-deb, with CPack
+# and from the source package in debian/ (ci/debian_source.sh), checks what
 # each holds and depends on, runs lintian over them (no errors allowed),
 # installs them into a scratch root and builds the outside consumer and the
 # example against that root. KOSHADOW_DEB_MAINTAINER (or DEBFULLNAME and
@@ -126,6 +127,28 @@ echo "packages: lintian"
 lint=$(lintian --tag-display-limit 0 "$dir"/*.deb "$dir"/*.ddeb 2>&1 | grep -v "running with root privileges") || true
 if [ -n "$lint" ]; then printf '%s\n' "$lint"; fi
 if grep -q '^E: ' <<<"$lint"; then fail "lintian reports errors"; fi
+
+# The same three packages from the source package in debian/, as Debian's
+# tools build it (about two minutes on two cores): the same files and
+# dependencies, and a symbols file that names every export.
+echo "packages: the source package"
+source_dir=$dir/source
+if bash ci/debian_source.sh "$source_dir"; then
+  check_package "$source_dir/libkoshadow${major}_${version}_$arch.deb" "$libs $(docs libkoshadow$major)" libc6 'libstdc\+\+6'
+  check_package "$source_dir/libkoshadow-dev_${version}_$arch.deb" "$dev_files $(docs libkoshadow-dev)" \
+    "libkoshadow$major \(= $version\)"
+  check_package "$source_dir/koshadow_${version}_$arch.deb" "usr/bin/koshadow usr/share/man/man1/koshadow.1.gz \
+    usr/share/bash-completion/completions/koshadow $(docs koshadow)" "libkoshadow$major \(= $version\)" libpng libmd0
+  symbols=$(dpkg-deb -I "$source_dir/libkoshadow${major}_${version}_$arch.deb" symbols 2>/dev/null || true)
+  for l in koshadow ko32base ko32comm; do
+    grep -q "^lib$l.so.$major libkoshadow$major #MINVER#" <<<"$symbols" || fail "the source package's symbols lack lib$l"
+  done
+  for deb in libkoshadow$major koshadow; do
+    ls "$source_dir/$deb-dbgsym_${version}_$arch.deb" >/dev/null 2>&1 || fail "the source package made no $deb-dbgsym"
+  done
+else
+  fail "the source package does not build"
+fi
 
 # Installed into a scratch root, the tool and an outside consumer run with the
 # scratch root's library folder on the library path: the packages carry no

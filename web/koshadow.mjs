@@ -50,12 +50,19 @@ function rgbInt(c) {
   return int32(c ?? 0, 'color') & 0xffffff;
 }
 
+// [r, g, b] of a colour as the calls take it: [r, g, b] as it is, or CSS
+// text read by the module's CSS reader, the tool's and the Python module's
+// (its alpha left out: the calls take the opacity on its own).
+function rgbOf(ko, c, name) {
+  return typeof c === 'string' ? ko.parseColor(c, name).slice(0, 3) : c;
+}
+
 // One shadow of the round blur as the ten ints the module takes: x, y (or
 // angle and distance, when either is given), blur (the CSS radius, or the
 // radius across when blurY gives another down), spread (negative chokes),
-// opacity percent, color ([r, g, b] or 0xRRGGBB), inner, relative and
-// dither.
-function styleInts(s = {}) {
+// opacity percent, color ([r, g, b], 0xRRGGBB or a CSS colour), inner,
+// relative and dither.
+function styleInts(ko, s = {}) {
   const angled = s.angle !== undefined || s.distance !== undefined;
   const blur = int32(s.blur ?? 12, 'blur');
   const down = s.blurY === undefined ? blur : int32(s.blurY, 'blurY');
@@ -64,7 +71,7 @@ function styleInts(s = {}) {
   return [flags, int32(angled ? 0 : s.x ?? 0, 'x'), int32(angled ? 0 : s.y ?? 0, 'y'),
           int32(angled ? s.angle ?? 120 : 0, 'angle'), int32(angled ? s.distance ?? 10 : 0, 'distance'),
           blur, int32(s.spread ?? 0, 'spread'), int32(s.opacity ?? 100, 'opacity'),
-          rgbInt(s.color), down !== blur ? down : 0];
+          rgbInt(rgbOf(ko, s.color, 'color')), down !== blur ? down : 0];
 }
 
 function typeIndex(type) {
@@ -127,6 +134,65 @@ class Koshadow {
     const [code, group, site] = this.readInts(12, 3);
     throw new KoshadowError(`${what}: ${MESSAGES[code] || 'error ' + code} (code ${code}, site ${group}.${site})`,
                             code, group, site);
+  }
+
+  // Calls call(text, name, out, err, errSize) with the strings in module
+  // memory, out room for 16 records of ten ints and err for a complaint
+  // (which call reads before it is given back); returns its answer and out.
+  readCss(text, name, call) {
+    if (typeof text !== 'string') throw new KoshadowError(`${name} must be CSS text, not ${typeof text}`);
+    const enc = new TextEncoder();
+    const t = enc.encode(text + '\0'), n = enc.encode(name + '\0');
+    const p = this.put(t), q = this.put(n), out = this.m._malloc(4 * 160), err = this.m._malloc(512);
+    try {
+      if (!out || !err) throw new KoshadowError('out of memory for the CSS text', 1001);
+      const answer = call(p, q, out, err, 512);
+      return { answer, out: Array.from(this.m.HEAP32.subarray(out >> 2, (out >> 2) + 160)) };
+    } finally {
+      this.m._free(p);
+      this.m._free(q);
+      if (out) this.m._free(out);
+      if (err) this.m._free(err);
+    }
+  }
+
+  cssError(err) {
+    const bytes = this.m.HEAPU8.subarray(err, err + 512);
+    return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+  }
+
+  // A CSS colour ("red", "#336699", "rgb(0 0 0 / 50%)", "hsl(200 60% 40%)",
+  // "hwb(...)") as [r, g, b, a], read as `koshadow make --color` reads it;
+  // a complaint naming name otherwise.
+  parseColor(text, name = 'color') {
+    let why = null;
+    const got = this.readCss(text, name, (t, n, out, err, size) => {
+      const ok = this.m._kw_parse_color(t, n, out, err, size);
+      if (!ok) why = this.cssError(err);
+      return ok;
+    });
+    if (why !== null) throw new KoshadowError(why);
+    return got.out.slice(0, 4);
+  }
+
+  // A CSS shadow list ("0 2px 4px rgba(0 0 0 / 30%), inset 0 0 3px red",
+  // drop-shadow() too) as the shadows stack() takes, read as `koshadow make
+  // --shadow` reads it; a complaint naming name otherwise.
+  parseShadows(text, name = 'shadows') {
+    let why = null;
+    const got = this.readCss(text, name, (t, n, out, err, size) => {
+      const count = this.m._kw_parse_shadows(t, n, out, err, size);
+      if (count < 0) why = this.cssError(err);
+      return count;
+    });
+    if (why !== null) throw new KoshadowError(why);
+    const list = [];
+    for (let i = 0; i < got.answer; ++i) {
+      const [flags, x, y, , , blur, spread, opacity, color] = got.out.slice(i * 10, i * 10 + 10);
+      list.push({ x, y, blur, spread, opacity, color: [(color >> 16) & 255, (color >> 8) & 255, color & 255],
+                  inner: (flags & STYLE.INNER) !== 0 });
+    }
+    return list;
   }
 
   // The mask bytes of a mask or of a picture's alpha channel.
@@ -273,8 +339,8 @@ class Koshadow {
   runComposite({ color = [0, 0, 0], opacity = 60, backdrop = null } = {}, call) {
     if (!Number.isInteger(opacity) || opacity < 0 || opacity > 100)
       throw new KoshadowError(`opacity must be 0..100, not ${opacity}`);
-    const rgb = this.ints(4, color.map((c) => c & 255));
-    const back = backdrop ? this.ints(7, backdrop.map((c) => c & 255)) : 0;
+    const rgb = this.ints(4, rgbOf(this, color, 'color').map((c) => c & 255));
+    const back = backdrop ? this.ints(7, rgbOf(this, backdrop, 'backdrop').map((c) => c & 255)) : 0;
     const px = call(rgb, opacity, back, this.rec + 40);
     if (!px) throw new KoshadowError('out of memory for the picture', 1001);
     const [cw, ch, imageLeft, imageTop] = this.readInts(10, 4);
@@ -385,7 +451,7 @@ class HeldPicture {
       throw new KoshadowError(`tolerance must be 0..255, not ${tolerance}`);
     if (!Number.isInteger(depth) || depth < 0 || depth > 90) throw new KoshadowError(`depth must be 0..90, not ${depth}`);
     this.placement = null;
-    const k = ko.ints(8, key.map((c) => c & 255));
+    const k = ko.ints(8, rgbOf(ko, key, 'key').map((c) => c & 255));
     if (!ko.m._kw_held_mask(handle, MASK_SOURCES[source], k, tolerance, depth, ko.rec)) ko.fail('mask');
     const [left, top, width, height] = ko.readInts(0, 4);
     this.maskBounds = { left, top, width, height };
@@ -403,7 +469,7 @@ class HeldPicture {
   // is painted with the picture, as stack() paints it.
   style(one, options = {}) {
     if (one && one.inner) return this.stack([one], options);
-    const ints = styleInts(one);
+    const ints = styleInts(this.ko, one);
     return this.run(options, (rec, harden, progress) => {
       this.ko.m.HEAP32.set(ints, (rec >> 2) + 4);
       return this.ko.m._kw_held_style(this.handle, rec + 16, harden, progress, rec);
@@ -475,13 +541,13 @@ class HeldPicture {
   }
 
   // Tints the current shadow: where the object is partly transparent the
-  // shadow takes its colour, elsewhere color ([r, g, b]), until the next
+  // shadow takes its colour, elsewhere color ([r, g, b] or CSS), until the next
   // shadow. Takes one offset shadow (style() or shadow()) without a spread,
   // hardening or a floor type.
   tint(color = [0, 0, 0]) {
     this.live();
     if (!this.placement) throw new KoshadowError('tint needs a shadow first');
-    const rgb = this.ko.ints(4, color.map((c) => c & 255));
+    const rgb = this.ko.ints(4, rgbOf(this.ko, color, 'color').map((c) => c & 255));
     if (!this.ko.m._kw_held_tint(this.handle, rgb))
       throw new KoshadowError('a tint takes one offset shadow without a spread, hardening or a floor type');
   }
@@ -526,7 +592,7 @@ class HeldPicture {
   // options: dither, harden, onProgress.
   stack(list, options = {}) {
     const ko = this.ko;
-    const ints = (list || []).flatMap((one) => styleInts(one));
+    const ints = (list || []).flatMap((one) => styleInts(ko, one));
     const n = (list || []).length;
     if (n < 1 || n > STYLE.MAX_STACK) throw new KoshadowError(`a stack takes 1 to ${STYLE.MAX_STACK} shadows, not ${n}`);
     const p = ko.m._malloc(Math.max(4, ints.length * 4));

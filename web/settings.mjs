@@ -131,7 +131,8 @@ export function plan(s, bounds, scale = 1, autoKey = null) {
 function shadowPlan(s, bounds, scale) {
   const d = diagonalOf(bounds) * scale;
   const L = (v) => Math.round(px(s, v, d / scale) * scale);
-  const color = hexRgb(s.color);
+  // Colours stay CSS text: the module reads them as the tool reads --color.
+  const color = s.color;
   const look = { color, opacity: s.opacity };
   const harden = !!s.harden;
   if (s.mode === 'drop' || s.mode === 'inner') {
@@ -153,7 +154,7 @@ function shadowPlan(s, bounds, scale) {
   }
   if (s.mode === 'stack') {
     const list = s.shadows.map((one) => ({ x: L(one.x), y: L(one.y), blur: L(one.blur), spread: L(one.spread),
-                                           color: hexRgb(one.color), opacity: one.opacity, inner: !!one.inset,
+                                           color: one.color, opacity: one.opacity, inner: !!one.inset,
                                            dither: s.dither }));
     return { kind: 'stack', list, dither: s.dither, harden, look };
   }

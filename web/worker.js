@@ -14,7 +14,7 @@
 import { loadKoshadow } from './koshadow.mjs';
 import { canvasPixels, straightHonoured, straightPixels } from './decode.mjs';
 import { encodePng } from './png.mjs';
-import { borderKey, hexRgb, maskDepth, plan, runPlan } from './settings.mjs';
+import { borderKey, maskDepth, plan, runPlan } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
 
@@ -68,7 +68,7 @@ function loadPicture(msg, ko) {
 
 function setMask(msg) {
   const source = msg.mask === 'auto' ? (autoKey ? 'key' : 'alpha') : msg.mask;
-  const key = hexRgb(msg.mask === 'key' ? msg.key : autoKey || '#ffffff');
+  const key = msg.mask === 'key' ? msg.key : autoKey || '#ffffff';
   for (const h of [full, draft]) {
     if (!h) continue;
     h.held.setMask(source, { key, tolerance: msg.tolerance,
@@ -96,7 +96,7 @@ function shadowOn(h, settings, gen) {
 // one; white under the backdrop picture, as the tool fills around it.
 function background(settings) {
   if (settings.backdrop && backdrop) return [255, 255, 255];
-  return settings.background === 'transparent' ? null : hexRgb(settings.background);
+  return settings.background === 'transparent' ? null : settings.background;
 }
 
 // The composite's style: the plan's look over backdrop (a colour or null),

@@ -96,6 +96,19 @@ bool CanWrite(Format f) {
     }
 }
 
+int WrittenDepth(Format f, int depth) {
+    if (depth <= 8) return depth;
+    switch (f) {
+        case Format::kPng:
+        case Format::kTiff:
+            return depth;
+        case Format::kAvif:
+            return 12;
+        default:
+            return 8;
+    }
+}
+
 std::string WritableFormats() {
     return CanWrite(Format::kAvif) ? "png, jpeg, webp, tiff or avif" : "png, jpeg, webp or tiff";
 }

@@ -90,6 +90,9 @@ Format FormatOfExtension(const std::string& extension);
 Format FormatOfName(const std::string& name);
 // Whether this build writes format f.
 bool CanWrite(Format f);
+// The bits a sample that format f writes a picture of depth bits at: PNG
+// and TIFF keep 16, AVIF takes 12, JPEG and WebP 8.
+int WrittenDepth(Format f, int depth);
 // The formats this build writes, for messages: "png, jpeg, webp, tiff or avif".
 std::string WritableFormats();
 // The formats this build reads: "PNG, JPEG, WebP, TIFF, GIF, HEIF or AVIF".

@@ -277,11 +277,13 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
     t_lastError[0] = 0;
     const uint64_t estimate = static_cast<uint64_t>(rows.RowBytes()) * static_cast<uint64_t>(rows.height);
     const bool big = estimate > (uint64_t{1} << 31);
-    // The EXIF block's Exif IFD is copied after the file is written, in the
-    // block's byte order, which the file takes.
+    // What TIFF holds of the EXIF block: IFD0's camera fields, and its Exif
+    // IFD, copied after the file is written in the block's byte order, which
+    // the file takes. (Its orientation was applied as the image was read.)
     ExifForTiff exif;
-    bool withExif = false;
+    bool camera = false, withExif = false;
     if (rows.meta && !rows.meta->exif.empty() && !big && ReadExifForTiff(rows.meta->exif, exif)) {
+        camera = true;
         std::vector<uint8_t> probe(8);  // (where a file's header would be)
         withExif = exif.exifIfd != 0 && AppendIfdCopy(rows.meta->exif.data(), rows.meta->exif.size(),
                                                       exif.bigEndian, exif.exifIfd, probe) != 0;
@@ -333,12 +335,12 @@ std::string EncodeTiff(const RowSource& rows, const EncodeOptions& options, Byte
         if (m->srgbIntent) ctx.dropped.push_back("sRGB");
         if (m->gamma) ctx.dropped.push_back("gAMA");
         if (m->chromaticities) ctx.dropped.push_back("cHRM");
-        if (!m->exif.empty() && !withExif) ctx.dropped.push_back("EXIF");
-        if (withExif) {
+        if (!m->exif.empty() && (!camera || (exif.exifIfd != 0 && !withExif))) ctx.dropped.push_back("EXIF");
+        if (camera) {
             if (!exif.make.empty()) TIFFSetField(t.get(), TIFFTAG_MAKE, exif.make.c_str());
             if (!exif.model.empty()) TIFFSetField(t.get(), TIFFTAG_MODEL, exif.model.c_str());
-            TIFFSetField(t.get(), TIFFTAG_EXIFIFD, uint64_t{0});  // its place, set below
         }
+        if (withExif) TIFFSetField(t.get(), TIFFTAG_EXIFIFD, uint64_t{0});  // its place, set below
         if (other)
             ctx.dropped.push_back("text (" + std::to_string(other) + (other == 1 ? " entry)" : " entries)"));
     }

@@ -1,6 +1,6 @@
 // EXIF between a TIFF-structured EXIF block and a TIFF file's own
-// directories: the block's camera fields (Make, Model) and its Exif IFD go
-// into the file, and come out of it again as a block.
+// directories: the block's camera fields (Make, Model) and its Exif IFD,
+// when it has one, go into the file, and come out of it again as a block.
 #pragma once
 
 #include <cstddef>

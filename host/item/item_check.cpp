@@ -275,12 +275,11 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
     } else if (!s.shadows.empty()) {
         if (s.shadows.size() > KS_MAX_STACK)
             return "at most " + std::to_string(KS_MAX_STACK) + " --shadow entries";
-        for (const std::string& text : s.shadows) {
-            STYLESHADOW one{};
-            if (std::string err = ParseShadowText(text, rgba, one); !err.empty()) return err;
-            if (st.dither) one.nFlags |= KSF_DITHER;
-            st.shadows.push_back(one);
-        }
+        // Each entry holds one shadow or a CSS list of them.
+        for (const std::string& text : s.shadows)
+            if (std::string err = ParseShadowList(text, rgba, KS_MAX_STACK - st.shadows.size(), st.shadows);
+                !err.empty())
+                return err;
         st.stack = true;
     } else if (!s.preset.empty()) {
         if (s.preset == "contact")

@@ -260,7 +260,8 @@ void WriteItem(Item& it, const std::string& output, Format f, const RowSource& r
     it.r.imageWidth = image.width;
     it.r.imageHeight = image.height;
     it.r.channels = rows.channels;
-    it.r.depth = rows.depth;
+    it.r.depth = WrittenDepth(f, rows.depth);
+    it.r.inputDepth = image.depth;
     it.r.format = f;
     it.r.lean = window != nullptr;
 }
@@ -282,29 +283,6 @@ bool LeanRoadTakes(const CheckedItem& s, const std::string& input, const ItemCon
 // memory limit; KOSHADOW_LEAN=1 sends every picture it takes down it.
 constexpr int64_t kLeanPixels = int64_t{16} << 20;
 
-// The rows the window of a picture read again must hold to serve the
-// encoder of format f without reading the file again: the rows its
-// threads have in hand at once, with room to spare.
-int32_t WindowRows(int encodeThreads, Format f, int64_t canvasWidth, int channels) {
-    const int threads = std::max(1, encodeThreads);
-    if (f == Format::kJpeg) return 2 * threads * 128 + 256;  // a batch of strips of 128 rows
-    const int64_t segmentRows = (int64_t{1} << 20) / std::max<int64_t>(1, canvasWidth * channels + 1) + 1;
-    return static_cast<int32_t>(std::clamp<int64_t>((2 * threads + 2) * segmentRows + 64, 256, INT32_MAX));
-}
-
-// The peak memory of the lean road: the whole road's, less the picture
-// held whole, with the window and the band read at a time.
-uint64_t LeanPeak(const Forecast& f, int32_t w, int32_t h, const ShadowRequest& req) {
-    const bool scaled = !req.style && req.param.nScale != 100;
-    const uint64_t whole = PeakBytes(w, h, f.pos, scaled, false);
-    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    const uint64_t shadow = static_cast<uint64_t>(std::max(0, f.pos.nWidth)) * std::max(0, f.pos.nHeight);
-    const uint64_t lean =
-        std::max<uint64_t>(2 * pixels + 5 * shadow + (scaled ? 4 * shadow : 0), shadow + (96u << 20)) +
-        (8u << 20);
-    return f.peakBytes - std::min(f.peakBytes, whole) + lean;
-}
-
 // The item down the lean road. False, with nothing done, when it does not
 // take it: the file is not one read by rows, or it is small enough to hold.
 bool MakeItemLean(Item& it, const std::string& name, const std::string& output, Format format) {
@@ -321,8 +299,9 @@ bool MakeItemLean(Item& it, const std::string& name, const std::string& output, 
     // checked as the whole road's would be.
     ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
         Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f, depth)) return "the shadow cannot be placed at this size";
-        const uint64_t leanPeak = LeanPeak(f, w, h, s.req);
+        if (!ForecastImage(w, h, s.req, false, f, depth, format))
+            return "the shadow cannot be placed at this size";
+        const uint64_t leanPeak = f.leanPeakBytes;
         lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
         if (!lean) return "small";
         if (f.exact)
@@ -399,7 +378,7 @@ bool MakeItemLean(Item& it, const std::string& name, const std::string& output, 
     const Layout canvas = ComputeLayout(w, h, shadow.pos);
     RowWindow window(
         [&name, maxPixels, &again](std::string& err) { return OpenRowReader(name, maxPixels, again, err); },
-        WindowRows(it.encodeThreads, format, canvas.width, 4));
+        LeanWindowRows(format, canvas.width, it.encodeThreads));
     if (std::string err = window.Start(); !err.empty()) {
         it.r.error = err;
         return true;

@@ -55,7 +55,8 @@ struct ItemReport {
     SHADOWPOS placement{};
     Layout layout{};
     int32_t imageWidth = 0, imageHeight = 0;  // the picture laid on the canvas
-    int channels = 0, depth = 0;              // the output's
+    int channels = 0, depth = 0;              // the output's, as written
+    int inputDepth = 0;                       // the picture's
     Format format = Format::kPng;
     bool lean = false;  // the picture was read by rows, twice
     nlohmann::json params;

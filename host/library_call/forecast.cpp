@@ -8,6 +8,8 @@
 #include <iterator>
 #include <limits>
 
+#include "koshadow_threads.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -62,39 +64,123 @@ uint64_t PhysicalMemory() {
 #endif
 }
 
+// The memory model, measured on the tool with 24 MP pictures of 8 and 16
+// bits on one core and on fifteen (the peak resident set): what each road
+// holds at its peak, in pixels of the image, the shadow and the canvas, and
+// the buffers that grow with the threads.
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kBase = 8 * kMiB;  // code, threads' stacks, codec state
+
+uint64_t Threads() {
+    const int32_t n = koGetCoreCount();
+    return n > 0 ? static_cast<uint64_t>(n) : 1;
+}
+
+// The encoder's segments and rows in flight as a picture of depth bits a
+// sample goes out: about 76 MiB (92 at 16 bits) and 4.5 MiB a thread for a
+// large picture, never more than a few times the picture itself, and
+// 48 MiB whatever its size (each image made at once takes that much of the
+// address space).
+uint64_t EncoderBytes(uint64_t pictureBytes, int depth, uint64_t threads) {
+    const uint64_t fixed = depth > 8 ? 92 * kMiB : 76 * kMiB;
+    return std::min<uint64_t>(fixed + threads * (9 * kMiB / 2),
+                              std::max<uint64_t>(3 * pictureBytes, 48 * kMiB));
+}
+
+// What a road's shadow costs beside the image, its mask and the library's
+// copy of the mask.
+struct Work {
+    uint64_t bytes = 0;      // the shadow's planes while it is made
+    uint64_t perThread = 0;  // and each thread's buffers
+    uint64_t shadow = 0;     // pixels of the shadow mask handed back
+    uint64_t canvas = 0;     // pixels of the finished picture
+};
+
+struct Peaks {
+    uint64_t whole = 0, lean = 0;
+};
+
+// The peaks of making a width x height image of depth bits a sample with
+// the picture held whole, and down the lean road (the mask held, the
+// picture read again by rows as the finished rows are written, windowRows
+// of them held).
+Peaks PeaksOf(int32_t width, int32_t height, int depth, const Work& w, bool shadowOnly, uint64_t windowRows) {
+    const uint64_t in = Pixels(width, height), k = depth > 8 ? 2 : 1, threads = Threads();
+    const uint64_t picture = 4 * k * in;  // as RGBA
+    const uint64_t work = w.bytes + std::min(w.perThread * threads, picture);
+    const uint64_t encoder = EncoderBytes(4 * k * w.canvas, depth, threads);
+    // The picture, the mask and the library's copy of it stay while the
+    // shadow is made; then the picture and the shadow while the composite
+    // goes to the encoder (the shadow alone with --shadow-only).
+    const uint64_t library = picture + 2 * in + work;
+    const uint64_t written =
+        shadowOnly ? w.shadow + EncoderBytes(w.shadow, 8, threads) : picture + w.shadow + encoder;
+    Peaks p;
+    p.whole = std::max(library, written) + kBase;
+    // The lean road: the mask, its copy and a band of rows read; then the
+    // shadow, the window of the picture's rows and the encoder.
+    const uint64_t width64 = static_cast<uint64_t>(std::max(width, 0));
+    const uint64_t window = std::min(windowRows * width64 * 4 * k, picture);
+    const uint64_t band = std::min(7 * k * kMiB, picture);
+    p.lean = std::max(2 * in + work + band, w.shadow + window + encoder) + kBase;
+    return p;
+}
+
+// The library's engines: about 2.5 bytes a shadow pixel, 1.4 more and
+// larger buffers a thread for a scaled silhouette; the floor types 4.5 and
+// larger buffers a thread.
+Work EngineWork(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool floor) {
+    const uint64_t shadow = Pixels(pos.nWidth, pos.nHeight);
+    Work w;
+    w.bytes = (floor ? shadow * 9 : shadow * 5) / 2 + (scaled ? shadow * 7 / 5 : 0);
+    w.perThread = scaled ? 6 * kMiB : floor ? 5 * kMiB : kMiB;
+    w.shadow = shadow;
+    const Layout canvas = ComputeLayout(width, height, pos);
+    w.canvas = Pixels(canvas.width, canvas.height);
+    return w;
+}
+
 }  // namespace
 
-uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly) {
-    // Measured on the tool: the picture, the mask and the library's copy of
-    // it (6 bytes a pixel) stay while the library works with about 5 bytes
-    // a shadow pixel, 4 more for a scaled silhouette; then the picture and
-    // the shadow while the composite is made row by row for the encoder,
-    // whose segments in flight take a few tens of MB whatever the size.
-    const uint64_t in = Pixels(width, height), shadow = Pixels(pos.nWidth, pos.nHeight);
-    const uint64_t library = 6 * in + 5 * shadow + (scaled ? 4 * shadow : 0);
-    uint64_t peak = library;
-    if (!shadowOnly) {
-        const uint64_t picture = 4 * in + shadow + (48u << 20);
-        if (picture > peak) peak = picture;
-    }
-    return peak + (8u << 20);  // code, threads, codec state
+int32_t LeanWindowRows(Format f, int64_t canvasWidth, int threads) {
+    threads = std::max(1, threads);
+    if (f == Format::kJpeg) return 2 * threads * 128 + 256;  // a batch of strips of 128 rows
+    const int64_t segmentRows = (int64_t{1} << 20) / std::max<int64_t>(1, canvasWidth * 4 + 1) + 1;
+    return static_cast<int32_t>(std::clamp<int64_t>((2 * threads + 2) * segmentRows + 64, 256, INT32_MAX));
+}
+
+uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly,
+                   int depth) {
+    return PeaksOf(width, height, depth, EngineWork(width, height, pos, scaled, false), shadowOnly, 0).whole;
+}
+
+uint64_t ReadPeakBytes(int32_t width, int32_t height, int depth, bool scans) {
+    // The picture as RGBA and its mask; a scan of the mask's content (for
+    // the bounds or a floor placement) holds a copy of it and more.
+    const uint64_t in = Pixels(width, height), k = depth > 8 ? 2 : 1;
+    return 4 * k * in + (scans ? 3 * in : 3 * in / 2) + kBase;
 }
 
 // A bound on a style's placement and memory for a width x height image.
 static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, int depth,
-                          Forecast& out) {
+                          Format output, Forecast& out) {
     const StyleRequest& st = *req.style;
     out = Forecast{};
     // The blur reaches about twice its radius; a bound of the canvas.
     int64_t grow = 0;
+    // A contact shadow's own size: the floor shadow of an object as large
+    // as the image, with the blur's reach around it.
+    uint64_t contactPixels = 0;
     if (st.contact) {
         SHADOWPARAM p = req.param;
         p.nSoftness = 0;
         RECT rc{};
         if (!GetFloorShadowRect(&p, width, height, &rc, req.EffectiveFloorLimit())) return false;
-        grow = 2 * int64_t{std::max(st.grading.nNearBlur, st.grading.nFarBlur)} + 10 +
-               std::max<int64_t>(std::llabs(int64_t{rc.right} - rc.left),
-                                 std::llabs(int64_t{rc.bottom} - rc.top));
+        const int64_t reach = 2 * int64_t{std::max(st.grading.nNearBlur, st.grading.nFarBlur)} + 10;
+        const int64_t rw = std::llabs(int64_t{rc.right} - rc.left) + 1;
+        const int64_t rh = std::llabs(int64_t{rc.bottom} - rc.top) + 1;
+        grow = reach + std::max(rw, rh);
+        contactPixels = Pixels(rw + 2 * reach, rh + 2 * reach);
     }
     if (st.longShadow) grow = st.look.nLength + 1;
     // A light's shadow reaches the image's height over the tangent of its
@@ -141,27 +227,45 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
             out.leastCanvas = ComputeLayout(width, height, out.leastPos);
         }
     }
-    // The 16-bit planes of each shadow beside the picture.
-    out.peakBytes = PeakBytes(width, height, out.pos, false, shadowOnly) +
-                    uint64_t(w) * uint64_t(h) * (st.stack ? 2 * st.shadows.size() + 4 : 3);
-    if (st.stack && depth == 16) {
-        // A 16-bit image's list is painted in the host (layered_paint.h).
-        // Measured: the picture at 8 bytes a pixel (as RGBA), its mask and
-        // the library's copy, and each shadow's mask, stay throughout;
-        // beside them about 13 bytes a canvas pixel while the shadows are
-        // made and painted into the 16-bit canvas (8 of them), or the
-        // canvas and the encoder's segments in flight as it is written.
-        const uint64_t in = uint64_t(width) * uint64_t(height), canvas = uint64_t(w) * uint64_t(h);
-        const uint64_t held = 10 * in + st.shadows.size() * canvas;
-        out.peakBytes = std::max<uint64_t>(
-            out.peakBytes, held + std::max<uint64_t>(13 * canvas, 8 * canvas + (48u << 20)) + (8u << 20));
+    const uint64_t canvas = uint64_t(w) * uint64_t(h), in = Pixels(width, height);
+    if (st.stack) {
+        // A list, a preset of two or an inner shadow is painted whole: the
+        // picture, the mask and its copy beside about 11.5 bytes a canvas
+        // pixel for an 8-bit image; at 16 bits (painted in the host, see
+        // layered_paint.h) the 16-bit canvas and each shadow's planes.
+        const uint64_t k = depth > 8 ? 2 : 1;
+        const uint64_t planes = k == 1 ? canvas * 23 / 2 : canvas * (83 + 12 * st.shadows.size()) / 10;
+        const uint64_t threads = std::min(Threads() * (k == 1 ? 5 * kMiB : 11 * kMiB / 2), 4 * k * in);
+        out.peakBytes = out.leanPeakBytes = (4 * k + 2) * in + planes + threads + kBase;
+        return true;
     }
+    // One shadow of the round blur: about 3.4 bytes a canvas pixel, 2 more
+    // with a spread or choke; a long shadow about 8.6; a contact shadow
+    // about 6 a pixel of its own.
+    Work work;
+    work.canvas = canvas;
+    if (st.contact) {
+        work.bytes = 6 * contactPixels;
+        work.shadow = contactPixels;
+    } else if (st.longShadow) {
+        work.bytes = canvas * 86 / 10;
+        work.shadow = canvas;
+    } else {
+        const bool spread = !st.shadows.empty() && st.shadows[0].nSpread != 0;
+        work.bytes = canvas * (spread ? 54 : 34) / 10;
+        work.shadow = canvas;
+    }
+    work.perThread = st.contact ? 3 * kMiB : kMiB;
+    const Peaks peaks = PeaksOf(width, height, depth, work, shadowOnly,
+                                LeanWindowRows(output, width, static_cast<int>(Threads())));
+    out.peakBytes = peaks.whole;
+    out.leanPeakBytes = peaks.lean;
     return true;
 }
 
 bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out,
-                   int depth) {
-    if (req.style) return ForecastStyle(width, height, req, shadowOnly, depth, out);
+                   int depth, Format output) {
+    if (req.style) return ForecastStyle(width, height, req, shadowOnly, depth, output, out);
     const SHADOWPARAM& p = req.param;
     const int64_t s = p.nSoftness;
     out = Forecast{};
@@ -181,7 +285,11 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
         out.exact = true;
     }
     out.canvas = ComputeLayout(width, height, out.pos);
-    out.peakBytes = PeakBytes(width, height, out.pos, p.nScale != 100, shadowOnly);
+    const Peaks peaks = PeaksOf(
+        width, height, depth, EngineWork(width, height, out.pos, p.nScale != 100, req.IsFloor()), shadowOnly,
+        LeanWindowRows(output, out.exact ? out.canvas.width : width, static_cast<int>(Threads())));
+    out.peakBytes = peaks.whole;
+    out.leanPeakBytes = peaks.lean;
     return true;
 }
 

@@ -18,7 +18,8 @@ struct Forecast {
     bool exact = false;  // pos is the placement the library will give
     SHADOWPOS pos{};     // the placement, or for the floor types a bound on its size at (0, 0)
     Layout canvas;
-    uint64_t peakBytes = 0;
+    uint64_t peakBytes = 0;      // the run's peak memory with the picture held whole
+    uint64_t leanPeakBytes = 0;  // and down the lean road, the picture read twice by rows
     // Where pos is only a bound from above: a placement and canvas the
     // shadow fills at the least, whatever the object's shape, when known.
     bool hasLeast = false;
@@ -26,14 +27,26 @@ struct Forecast {
     Layout leastCanvas;
 };
 
-// The forecast for a width x height image of depth bits a sample (8 or 16);
-// false when the parameters do not give a placement at that size.
+// The forecast for a width x height image of depth bits a sample (8 or 16)
+// written as output; false when the parameters do not give a placement at
+// that size. The memory counts an image with alpha and the threads of one
+// image on every core the process may use.
 bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool shadowOnly, Forecast& out,
+                   int depth = 8, Format output = Format::kPng);
+
+// The peak memory of making the shadow at pos of a width x height image
+// with the library's engines, and the picture when shadowOnly is false.
+uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly,
                    int depth = 8);
 
-// The peak memory of making the shadow at pos of a width x height image,
-// and the picture when shadowOnly is false.
-uint64_t PeakBytes(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled, bool shadowOnly);
+// The peak memory of reading a width x height image and its mask, and with
+// scans a scan of the mask's content (its bounds, a floor placement).
+uint64_t ReadPeakBytes(int32_t width, int32_t height, int depth, bool scans);
+
+// The rows of the picture the lean road holds as it reads it again, to
+// serve an encoder of format f with threads threads writing a canvas
+// canvasWidth wide without reading the file again.
+int32_t LeanWindowRows(Format f, int64_t canvasWidth, int threads);
 
 // Refusals of the sizes against the limits: an empty string, or the line.
 std::string CheckPixels(const SHADOWPOS& pos, const Layout& canvas, bool shadowOnly, int64_t maxPixels);

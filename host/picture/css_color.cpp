@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ko::host {
@@ -167,115 +167,318 @@ constexpr Named kNames[] = {
     {"yellowgreen", 0x9acd32},
 };
 
+// Exact powers of ten a double holds.
+constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+// Read without the C library, so that no locale's decimal mark and no
+// library's rounding can change it: up to 19 significant digits, scaled by
+// exact powers of ten.
+size_t ReadCssNumber(std::string_view s, double& out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int64_t exponent = 0;
+    bool any = false;
+    auto digit = [&](char c, bool fraction) {
+        any = true;
+        if (mantissa == 0 && c == '0') {
+            if (fraction) --exponent;
+            return;
+        }
+        if (digits < 19) {
+            mantissa = mantissa * 10 + uint64_t(c - '0');
+            ++digits;
+            if (fraction) --exponent;
+        } else if (!fraction) {
+            ++exponent;
+        }
+    };
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') digit(s[i++], false);
+    if (i + 1 < s.size() && s[i] == '.' && s[i + 1] >= '0' && s[i + 1] <= '9') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') digit(s[i++], true);
+    }
+    if (!any) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        bool down = false;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) down = s[j++] == '-';
+        if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            int64_t e = 0;
+            for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j)
+                e = std::min<int64_t>(e * 10 + (s[j] - '0'), 100000);
+            exponent += down ? -e : e;
+            i = j;
+        }
+    }
+    double v = double(mantissa);
+    if (mantissa != 0) {
+        exponent = std::clamp<int64_t>(exponent, -400, 400);
+        for (; exponent > 22; exponent -= 22) v *= 1e22;
+        for (; exponent < -22; exponent += 22) v /= 1e22;
+        v = exponent >= 0 ? v * kTens[exponent] : v / kTens[-exponent];
+    }
+    out = negative ? -v : v;
+    return i;
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool Space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && Space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && Space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
-bool ParseHex(const std::string& hex, Rgba& out) {
+bool ParseHex(std::string_view hex, Rgba& out) {
+    if (hex.size() != 3 && hex.size() != 4 && hex.size() != 6 && hex.size() != 8) return false;
     for (char c : hex)
         if (HexDigit(c) < 0) return false;
-    auto at = [&](size_t i) { return static_cast<uint8_t>(HexDigit(hex[i])); };
-    if (hex.size() == 3 || hex.size() == 4) {
-        out =
-            Rgba{static_cast<uint8_t>(at(0) * 17), static_cast<uint8_t>(at(1) * 17),
-                 static_cast<uint8_t>(at(2) * 17), static_cast<uint8_t>(hex.size() == 4 ? at(3) * 17 : 255)};
-        return true;
-    }
-    if (hex.size() == 6 || hex.size() == 8) {
-        auto pair = [&](size_t i) { return static_cast<uint8_t>(at(i) * 16 + at(i + 1)); };
+    auto at = [&](size_t i) { return HexDigit(hex[i]); };
+    if (hex.size() <= 4) {
+        out = Rgba{uint8_t(at(0) * 17), uint8_t(at(1) * 17), uint8_t(at(2) * 17),
+                   uint8_t(hex.size() == 4 ? at(3) * 17 : 255)};
+    } else {
+        auto pair = [&](size_t i) { return uint8_t(at(i) * 16 + at(i + 1)); };
         out = Rgba{pair(0), pair(2), pair(4), hex.size() == 8 ? pair(6) : uint8_t{255}};
-        return true;
     }
-    return false;
-}
-
-// One component: a number, or a percentage of full. alpha: a number is of
-// 1, not of 255.
-bool ParseComponent(const std::string& text, bool alpha, uint8_t& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    const std::string tail(end);
-    double unit;
-    if (tail == "%")
-        unit = v / 100.0;
-    else if (tail.empty())
-        unit = alpha ? v : v / 255.0;
-    else
-        return false;
-    if (!std::isfinite(unit)) return false;
-    unit = std::clamp(unit, 0.0, 1.0);  // as CSS clamps values out of range
-    out = static_cast<uint8_t>(std::lround(unit * 255.0));
     return true;
 }
 
-bool ParseFunction(const std::string& args, Rgba& out) {
-    // "r, g, b[, a]" or "r g b[ / a]".
-    std::vector<std::string> parts;
-    std::string cur;
-    bool slash = false;
-    for (char c : args) {
-        if (c == ',' || c == ' ' || c == '/') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-            if (c == '/') {
-                if (slash || parts.size() != 3) return false;
-                slash = true;
-            }
+enum class Unit { kNone, kPercent, kDeg, kGrad, kRad, kTurn, kNoneKeyword };
+
+struct Value {
+    double v = 0;
+    Unit unit = Unit::kNone;
+};
+
+// 'WORD', built by appending: GCC 12 warns falsely (-Wrestrict) on a chain
+// of + that begins with a literal.
+std::string Quoted(std::string_view word) {
+    std::string q = "'";
+    q += word;
+    q += "'";
+    return q;
+}
+
+std::string ReadValue(std::string_view word, Value& out) {
+    if (word == "none") {
+        out = Value{0, Unit::kNoneKeyword};
+        return {};
+    }
+    double v = 0;
+    const size_t n = ReadCssNumber(word, v);
+    if (n == 0) return Quoted(word) + " is not a number";
+    if (!std::isfinite(v)) return Quoted(word) + " is too large";
+    const std::string_view unit = word.substr(n);
+    static constexpr std::pair<std::string_view, Unit> kUnits[] = {
+        {"", Unit::kNone},     {"%", Unit::kPercent}, {"deg", Unit::kDeg},
+        {"grad", Unit::kGrad}, {"rad", Unit::kRad},   {"turn", Unit::kTurn},
+    };
+    for (const auto& [name, u] : kUnits)
+        if (unit == name) {
+            out = Value{v, u};
+            return {};
+        }
+    return Quoted(word) + " has an unknown unit";
+}
+
+// round(unit * 255), halves up, of a fraction of full clamped to 0..1.
+uint8_t Byte(double unit) {
+    return uint8_t(std::floor(std::clamp(unit, 0.0, 1.0) * 255.0 + 0.5));
+}
+
+// The CSS Color 4 conversion of hsl() to sRGB, hue in degrees 0..360,
+// saturation and lightness as fractions: one channel, n 0 (red), 8 (green)
+// or 4 (blue).
+double HslChannel(double n, double hue, double sat, double light) {
+    const double k = std::fmod(n + hue / 30.0, 12.0);
+    const double a = sat * std::min(light, 1.0 - light);
+    return light - a * std::max(-1.0, std::min({k - 3.0, 9.0 - k, 1.0}));
+}
+
+struct Args {
+    std::vector<std::string_view> values;
+    bool commas = false;  // the legacy form, "a, b, c[, d]"
+};
+
+// "a b c[ / d]" or "a, b, c[, d]".
+std::string SplitArgs(std::string_view args, const std::string& fn, Args& out) {
+    const char* abc = fn[0] == 'r' ? "r g b" : fn[0] == 'h' && fn[1] == 's' ? "h s l" : "h w b";
+    const std::string list = std::string{abc[0]} + ", " + abc[2] + ", " + abc[4];
+    std::string shape = fn + "() takes 3 values and an optional alpha: " + fn + "(" + abc + " / alpha)";
+    if (fn != "hwb") shape += " or " + fn + "(" + list + ", alpha)";
+    std::vector<char> gaps;  // what stands between values i and i + 1
+    char pending = 0;
+    for (size_t i = 0; i < args.size();) {
+        const char c = args[i];
+        if (Space(c)) {
+            ++i;
+        } else if (c == ',' || c == '/') {
+            if (pending || out.values.empty()) return shape;
+            pending = c;
+            ++i;
+        } else if (c == '(' || c == ')') {
+            return fn + "() holds a stray '" + std::string(1, c) + "'";
         } else {
-            cur += c;
+            size_t j = i;
+            while (j < args.size() && !Space(args[j]) && args[j] != ',' && args[j] != '/' && args[j] != '(' &&
+                   args[j] != ')')
+                ++j;
+            if (out.values.size() == 4) return shape;
+            if (!out.values.empty()) gaps.push_back(pending ? pending : ' ');
+            out.values.push_back(args.substr(i, j - i));
+            pending = 0;
+            i = j;
         }
     }
-    if (!cur.empty()) parts.push_back(cur);
-    if (parts.size() != 3 && parts.size() != 4) return false;
-    Rgba c;
-    if (!ParseComponent(parts[0], false, c.r) || !ParseComponent(parts[1], false, c.g) ||
-        !ParseComponent(parts[2], false, c.b))
-        return false;
-    if (parts.size() == 4 && !ParseComponent(parts[3], true, c.a)) return false;
-    out = c;
-    return true;
+    if (pending || (out.values.size() != 3 && out.values.size() != 4)) return shape;
+    out.commas = gaps[0] == ',';
+    for (size_t g = 0; g < gaps.size(); ++g) {
+        const char want = out.commas ? ',' : g == 2 ? '/' : ' ';
+        if (gaps[g] != want) return shape;
+    }
+    return {};
 }
+
+std::string ReadFunction(const std::string& fn, std::string_view args, Rgba& out) {
+    const bool rgb = fn == "rgb" || fn == "rgba", hsl = fn == "hsl" || fn == "hsla", hwb = fn == "hwb";
+    if (!rgb && !hsl && !hwb) return fn + "() is not read: allowed rgb(), rgba(), hsl(), hsla() or hwb()";
+    Args a;
+    if (std::string err = SplitArgs(args, fn, a); !err.empty()) return err;
+    if (hwb && a.commas) return "hwb() takes spaces, not commas: hwb(h w b / alpha)";
+    Value v[4];
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        if (std::string err = ReadValue(a.values[i], v[i]); !err.empty()) return err;
+        if (a.commas && v[i].unit == Unit::kNoneKeyword) return "'none' is not allowed between commas";
+    }
+    auto bad = [&](size_t i, const char* want) { return Quoted(a.values[i]) + " is not " + want; };
+    Rgba c;
+    if (rgb) {
+        uint8_t* channel[3] = {&c.r, &c.g, &c.b};
+        for (size_t i = 0; i < 3; ++i) {
+            const Unit u = v[i].unit;
+            if (u != Unit::kNone && u != Unit::kPercent && u != Unit::kNoneKeyword)
+                return bad(i, "a number or a percentage");
+            if (a.commas && u != v[0].unit)
+                return "rgb() with commas takes three numbers or three percentages";
+            *channel[i] = u == Unit::kPercent ? Byte(v[i].v / 100.0)
+                                              : uint8_t(std::floor(std::clamp(v[i].v, 0.0, 255.0) + 0.5));
+        }
+    } else {
+        double hue = v[0].v;
+        switch (v[0].unit) {
+            case Unit::kNone:
+            case Unit::kDeg:
+            case Unit::kNoneKeyword:
+                break;
+            case Unit::kGrad:
+                hue = hue * 360.0 / 400.0;
+                break;
+            case Unit::kRad:
+                hue = hue * 180.0 / kPi;
+                break;
+            case Unit::kTurn:
+                hue = hue * 360.0;
+                break;
+            case Unit::kPercent:
+                return bad(0, "a hue (a number or an angle)");
+        }
+        hue = std::fmod(hue, 360.0);
+        if (hue < 0) hue += 360.0;
+        double f[2];
+        for (size_t i = 1; i < 3; ++i) {
+            const Unit u = v[i].unit;
+            if (u != Unit::kPercent && (a.commas || (u != Unit::kNone && u != Unit::kNoneKeyword)))
+                return bad(i, a.commas ? "a percentage" : "a percentage or a number");
+            f[i - 1] = std::clamp(v[i].v, 0.0, 100.0) / 100.0;
+        }
+        double ch[3];
+        if (hsl) {
+            for (int i = 0; i < 3; ++i) ch[i] = HslChannel(i == 0 ? 0 : i == 1 ? 8 : 4, hue, f[0], f[1]);
+        } else if (f[0] + f[1] >= 1.0) {
+            ch[0] = ch[1] = ch[2] = f[0] / (f[0] + f[1]);
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                ch[i] = HslChannel(i == 0 ? 0 : i == 1 ? 8 : 4, hue, 1.0, 0.5);
+                ch[i] *= 1.0 - f[0] - f[1];
+                ch[i] += f[0];
+            }
+        }
+        c = Rgba{Byte(ch[0]), Byte(ch[1]), Byte(ch[2]), 255};
+    }
+    if (a.values.size() == 4) {
+        const Unit u = v[3].unit;
+        if (u != Unit::kNone && u != Unit::kPercent && u != Unit::kNoneKeyword)
+            return bad(3, "an alpha (a number 0..1 or a percentage)");
+        c.a = Byte(u == Unit::kPercent ? v[3].v / 100.0 : v[3].v);
+    }
+    out = c;
+    return {};
+}
+
+const char kAllowed[] =
+    "allowed a CSS name (red), transparent, #rgb, #rgba, #rrggbb, #rrggbbaa, rgb(), rgba(), hsl(), hsla() or "
+    "hwb()";
 
 }  // namespace
 
-bool ParseCssColor(const std::string& text, Rgba& out) {
-    std::string s;
-    for (char c : text) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    if (s.empty()) return false;
-    if (s[0] == '#') return ParseHex(s.substr(1), out);
-    for (const char* fn : {"rgba(", "rgb("})
-        if (s.rfind(fn, 0) == 0 && s.back() == ')') {
-            const size_t open = std::strlen(fn);
-            return ParseFunction(s.substr(open, s.size() - open - 1), out);
-        }
+std::string ReadCssColor(std::string_view text, Rgba& out) {
+    if (text.size() > kMaxColorText) return "longer than " + std::to_string(kMaxColorText) + " characters";
+    std::string s(Trim(text));
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (s.empty()) return "it is empty";
+    if (s[0] == '#')
+        return ParseHex(std::string_view(s).substr(1), out) ? ""
+                                                            : s + " is not #rgb, #rgba, #rrggbb or #rrggbbaa";
+    if (const size_t open = s.find('('); open != std::string::npos) {
+        const std::string fn = s.substr(0, open);
+        if (s.back() != ')') return fn + "( is not closed";
+        return ReadFunction(fn, std::string_view(s).substr(open + 1, s.size() - open - 2), out);
+    }
     if (s == "transparent") {
         out = Rgba{0, 0, 0, 0};
-        return true;
+        return {};
     }
     const auto it =
         std::lower_bound(std::begin(kNames), std::end(kNames), s,
                          [](const Named& n, const std::string& key) { return key.compare(n.name) > 0; });
     if (it != std::end(kNames) && s == it->name) {
-        out = Rgba{static_cast<uint8_t>(it->rgb >> 16), static_cast<uint8_t>(it->rgb >> 8),
-                   static_cast<uint8_t>(it->rgb), 255};
-        return true;
+        out = Rgba{uint8_t(it->rgb >> 16), uint8_t(it->rgb >> 8), uint8_t(it->rgb), 255};
+        return {};
     }
-    // The six hex digits without their "#", as the tool always took them.
-    if (s.size() == 6) return ParseHex(s, out);
-    return false;
+    // Six hex digits without their "#", as the tool has always taken them.
+    if (s.size() == 6 && ParseHex(s, out)) return {};
+    return kAllowed;
 }
 
-std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* option) {
+bool ParseCssColor(const std::string& text, Rgba& out) {
+    return ReadCssColor(text, out).empty();
+}
+
+std::string ParseColor(const std::string& text, uint8_t rgba[4], const char* name) {
     Rgba c;
-    if (!ParseCssColor(text, c))
-        return std::string(option) + " '" + text +
-               "' is not a colour: allowed a CSS name (red), #rgb, #rrggbb, #rrggbbaa, rgb(r, g, b) or "
-               "rgba(r, g, b, a)";
+    if (std::string why = ReadCssColor(text, c); !why.empty()) {
+        const std::string shown = text.size() > 60 ? text.substr(0, 57) + "..." : text;
+        return std::string(name) + " '" + shown + "' is not a colour: " + why;
+    }
     rgba[0] = c.r;
     rgba[1] = c.g;
     rgba[2] = c.b;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
-#include <vector>
+#include <string_view>
 
 #include "picture/css_color.h"
 
@@ -34,88 +32,229 @@ std::string RangeText(const std::string& what, int64_t v, int64_t lo, int64_t hi
 
 namespace {
 
-// A CSS length: "12", "12px", "2.5px"; false for anything else.
-bool Length(const std::string& word, double& out) {
-    std::string w = word;
-    if (w.size() > 2 && w.compare(w.size() - 2, 2, "px") == 0) w.resize(w.size() - 2);
-    char* end = nullptr;
-    out = std::strtod(w.c_str(), &end);
-    return !w.empty() && end && *end == '\0' && std::isfinite(out);
+bool Space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && Space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && Space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Text as a complaint quotes it: long text cut short.
+std::string Shown(std::string_view s) {
+    return s.size() > 60 ? std::string(s.substr(0, 57)) + "..." : std::string(s);
+}
+
+// 'TEXT', cut short when long. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) on a chain of + that begins with a literal.
+std::string Quoted(std::string_view s) {
+    std::string q = "'";
+    q += Shown(s);
+    q += "'";
+    return q;
+}
+
+// The words of one shadow: runs of characters between spaces, a function
+// ("rgb(...)", "drop-shadow(...)") being one word with its arguments.
+// Returns an empty string or the complaint.
+std::string Words(std::string_view text, std::vector<std::string_view>& out) {
+    for (size_t i = 0; i < text.size();) {
+        if (Space(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        int depth = 0;
+        for (; j < text.size() && (depth > 0 || !Space(text[j])); ++j) {
+            if (text[j] == '(') ++depth;
+            if (text[j] == ')' && --depth < 0) return "a ')' closes nothing";
+            if (depth == 0 && text[j] == ')') {
+                ++j;
+                break;
+            }
+        }
+        if (depth > 0) return std::string(text.substr(i, text.find('(', i) - i + 1)) + " is not closed";
+        out.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return {};
+}
+
+// A length: a CSS number with px or without a unit; false for a word that
+// is not one.
+bool Length(std::string_view word, double& out) {
+    std::string_view w = word;
+    if (w.size() > 2 && w.substr(w.size() - 2) == "px") w.remove_suffix(2);
+    return !w.empty() && ReadCssNumber(w, out) == w.size();
+}
+
+// Whole pixels of a length, halves away from zero; a length too large for
+// any shadow is kept as +-1e15, which every range check refuses.
+int64_t Pixels(double v) {
+    return std::llround(std::clamp(v, -1e15, 1e15));
+}
+
+struct Parts {
+    std::vector<double> lengths;
+    std::string_view colour;
+    bool inset = false;
+};
+
+// Whether a word begins as a number does: a digit, or a sign or point
+// before one.
+bool Numeric(std::string_view w) {
+    size_t i = 0;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    if (i < w.size() && w[i] == '.') ++i;
+    return i < w.size() && w[i] >= '0' && w[i] <= '9';
+}
+
+// Splits the words of one shadow into its lengths (standing together, at
+// most most of them), its colour and inset.
+std::string Split(const std::vector<std::string_view>& words, size_t most, bool insetAllowed, Parts& p) {
+    bool lengthsDone = false;
+    for (std::string_view w : words) {
+        double v = 0;
+        Rgba colour;
+        if (insetAllowed && w == "inset") {
+            if (p.inset) return "'inset' is given twice";
+            p.inset = true;
+        } else if (Length(w, v) && !lengthsDone && p.lengths.size() < most) {
+            p.lengths.push_back(v);
+            continue;
+        } else if (!p.colour.empty()) {
+            return Length(w, v) ? "the lengths must stand together"
+                                : Quoted(w) + " follows the colour " + Quoted(p.colour);
+        } else if (Length(w, v) && lengthsDone) {
+            return "the lengths must stand together";
+        } else if (Numeric(w) && !ReadCssColor(w, colour).empty()) {
+            // Six hex digits without "#" are a colour, even after four lengths.
+            return Length(w, v) ? "more than " + std::to_string(most) + " lengths"
+                                : Quoted(w) + " is not a length in px";
+        } else {
+            p.colour = w;
+        }
+        if (!p.lengths.empty()) lengthsDone = true;
+    }
+    return {};
+}
+
+// One finished record, or the complaint.
+std::string Record(const std::string& lead, int64_t x, int64_t y, int64_t blur, int64_t spread, bool inset,
+                   std::string_view colour, const uint8_t fallback[4], const char* name, STYLESHADOW& out) {
+    uint8_t rgba[4] = {fallback[0], fallback[1], fallback[2], 255};
+    if (!colour.empty()) {
+        Rgba c;
+        if (std::string why = ReadCssColor(colour, c); !why.empty())
+            return lead + ": " + Quoted(colour) + " is not a colour: " + why;
+        rgba[0] = c.r, rgba[1] = c.g, rgba[2] = c.b, rgba[3] = c.a;
+    }
+    const std::string n(name);
+    for (int64_t v : {x, y})
+        if (v < -KS_MAX_OFFSET || v > KS_MAX_OFFSET)
+            return RangeText(n + " offset", v, -KS_MAX_OFFSET, KS_MAX_OFFSET);
+    if (blur < 0 || blur > KS_MAX_BLUR) return RangeText(n + " blur", blur, 0, KS_MAX_BLUR);
+    if (spread < -KS_MAX_SPREAD || spread > KS_MAX_SPREAD)
+        return RangeText(n + " spread", spread, -KS_MAX_SPREAD, KS_MAX_SPREAD);
+    out = StyleShadow(int32_t(x), int32_t(y), int32_t(blur), int32_t(spread), ShadowColour(rgba),
+                      rgba[3] * 100 / 255);
+    if (inset) out.nFlags |= KSF_INNER;
+    return {};
 }
 
 // "drop-shadow(x y [deviation] [colour])": the filter's third length is a
 // standard deviation, which is half the blur radius box-shadow gives.
-std::string ParseDropShadow(const std::string& text, const std::string& inner, const uint8_t fallback[4],
-                            STYLESHADOW& out) {
-    std::istringstream in(inner);
-    std::vector<double> lengths;
-    std::string word, colour;
-    while (in >> word) {
-        double v = 0;
-        if (colour.empty() && lengths.size() < 3 && Length(word, v))
-            lengths.push_back(v);
-        else
-            colour += (colour.empty() ? "" : " ") + word;
+std::string DropShadow(std::string_view word, const uint8_t fallback[4], const char* name, STYLESHADOW& out) {
+    const std::string lead = std::string(name) + " '" + Shown(word) + "'";
+    std::vector<std::string_view> words;
+    if (std::string err = Words(word.substr(12, word.size() - 13), words); !err.empty())
+        return lead + ": " + err;
+    Parts p;
+    if (std::string err = Split(words, 3, false, p); !err.empty()) return lead + ": " + err;
+    if (p.lengths.size() < 2)
+        return lead + " needs at least an x and a y offset: \"drop-shadow(x y deviation colour)\"";
+    p.lengths.resize(3, 0);
+    if (p.lengths[2] < 0) return lead + ": a negative deviation";
+    return Record(lead, Pixels(p.lengths[0]), Pixels(p.lengths[1]), Pixels(p.lengths[2] * 2), 0, false,
+                  p.colour, fallback, name, out);
+}
+
+// One shadow of the list, box-shadow's form or one or more drop-shadow()s.
+std::string OneShadow(std::string_view item, const uint8_t fallback[4], const char* name,
+                      std::vector<STYLESHADOW>& out) {
+    const std::string lead = std::string(name) + " '" + Shown(item) + "'";
+    std::vector<std::string_view> words;
+    if (std::string err = Words(item, words); !err.empty()) return lead + ": " + err;
+    if (!words.empty() && words[0].substr(0, 12) == "drop-shadow(") {
+        for (std::string_view w : words) {
+            if (w.substr(0, 12) != "drop-shadow(")
+                return lead + ": " + Quoted(w) +
+                       " follows drop-shadow(): a filter list holds drop-shadow()s alone";
+            STYLESHADOW one{};
+            if (std::string err = DropShadow(w, fallback, name, one); !err.empty()) return err;
+            out.push_back(one);
+        }
+        return {};
     }
-    if (lengths.size() < 2)
-        return "--shadow '" + text +
-               "' needs at least an x and a y offset: \"drop-shadow(x y deviation colour)\"";
-    lengths.resize(3, 0);
-    if (lengths[2] < 0) return "--shadow '" + text + "': a negative deviation";
-    lengths[2] *= 2;
-    std::string box;
-    for (double v : lengths) box += std::to_string(std::llround(std::clamp(v, -1e15, 1e15))) + " ";
-    return ParseShadowText(box + "0 " + colour, fallback, out);
+    Parts p;
+    if (std::string err = Split(words, 4, true, p); !err.empty()) return lead + ": " + err;
+    if (p.lengths.size() < 2) return lead + " needs at least an x and a y offset: \"x y blur spread colour\"";
+    p.lengths.resize(4, 0);
+    STYLESHADOW one{};
+    if (std::string err = Record(lead, Pixels(p.lengths[0]), Pixels(p.lengths[1]), Pixels(p.lengths[2]),
+                                 Pixels(p.lengths[3]), p.inset, p.colour, fallback, name, one);
+        !err.empty())
+        return err;
+    out.push_back(one);
+    return {};
 }
 
 }  // namespace
 
-std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out) {
-    const size_t open = text.find_first_not_of(" \t");
-    if (open != std::string::npos && text.compare(open, 12, "drop-shadow(") == 0) {
-        const size_t close = text.find_last_not_of(" \t");
-        if (text[close] != ')') return "--shadow '" + text + "': drop-shadow( is not closed";
-        return ParseDropShadow(text, text.substr(open + 12, close - open - 12), fallback, out);
-    }
-    std::istringstream in(text);
-    std::vector<int64_t> numbers;
-    std::string word, colour;
-    bool inset = false;
-    while (in >> word) {
-        if (word == "inset") {
-            inset = true;
-            continue;
-        }
-        char* end = nullptr;
-        // A length may say its unit: CSS's px.
-        const std::string digits = word.size() > 2 && word.compare(word.size() - 2, 2, "px") == 0
-                                       ? word.substr(0, word.size() - 2)
-                                       : word;
-        const long long v = std::strtoll(digits.c_str(), &end, 10);
-        const bool number = colour.empty() && numbers.size() < 4 && !digits.empty() && end && *end == '\0';
-        if (number) {
-            numbers.push_back(v);
-        } else {
-            colour += (colour.empty() ? "" : " ") + word;
+std::string ParseShadowList(const std::string& text, const uint8_t fallback[4], size_t room,
+                            std::vector<STYLESHADOW>& out, const char* name) {
+    const std::string lead = std::string(name) + " '" + Shown(text) + "'";
+    if (text.size() > kMaxShadowText)
+        return std::string(name) + " is longer than " + std::to_string(kMaxShadowText) + " characters";
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    // The list's items: split at the commas outside parentheses.
+    std::vector<std::string_view> items;
+    const std::string_view all(lower);
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && all[i] == '(') ++depth;
+        if (i < all.size() && all[i] == ')' && --depth < 0) return lead + ": a ')' closes nothing";
+        if (i == all.size() || (depth == 0 && all[i] == ',')) {
+            const std::string_view item = Trim(all.substr(start, i - start));
+            if (item.empty())
+                return all.find_first_not_of(" \t\n\r\f") == std::string_view::npos
+                           ? lead + " needs at least an x and a y offset: \"x y blur spread colour\""
+                           : lead + ": an empty shadow in the list";
+            items.push_back(item);
+            start = i + 1;
         }
     }
-    if (numbers.size() < 2)
-        return "--shadow '" + text + "' needs at least an x and a y offset: \"x y blur spread colour\"";
-    numbers.resize(4, 0);
-    uint8_t rgba[4] = {fallback[0], fallback[1], fallback[2], 255};
-    if (!colour.empty())
-        if (std::string err = ParseColor(colour, rgba); !err.empty())
-            return "--shadow '" + text + "': " + err;
-    for (int i = 0; i < 2; ++i)
-        if (std::llabs(numbers[size_t(i)]) > KS_MAX_OFFSET)
-            return RangeText("--shadow offset", numbers[size_t(i)], -KS_MAX_OFFSET, KS_MAX_OFFSET);
-    if (numbers[2] < 0 || numbers[2] > KS_MAX_BLUR)
-        return RangeText("--shadow blur", numbers[2], 0, KS_MAX_BLUR);
-    if (std::llabs(numbers[3]) > KS_MAX_SPREAD)
-        return RangeText("--shadow spread", numbers[3], -KS_MAX_SPREAD, KS_MAX_SPREAD);
-    out = StyleShadow(int32_t(numbers[0]), int32_t(numbers[1]), int32_t(numbers[2]), int32_t(numbers[3]),
-                      ShadowColour(rgba), rgba[3] * 100 / 255);
-    if (inset) out.nFlags |= KSF_INNER;
+    std::vector<STYLESHADOW> got;
+    for (std::string_view item : items) {
+        if (std::string err = OneShadow(item, fallback, name, got); !err.empty()) return err;
+        if (got.size() > room)
+            return lead + ": a stack holds at most " + std::to_string(KS_MAX_STACK) + " shadows";
+    }
+    out.insert(out.end(), got.begin(), got.end());
+    return {};
+}
+
+std::string ParseShadowText(const std::string& text, const uint8_t fallback[4], STYLESHADOW& out,
+                            const char* name) {
+    std::vector<STYLESHADOW> one;
+    if (std::string err = ParseShadowList(text, fallback, KS_MAX_STACK, one, name); !err.empty()) return err;
+    if (one.size() != 1) return std::string(name) + " '" + Shown(text) + "' holds more than one shadow";
+    out = one[0];
     return {};
 }
 

@@ -290,10 +290,8 @@ def _rgba(image) -> np.ndarray:
 def _color(color, name: str = "color") -> tuple:
     """(r, g, b, a) of a CSS colour ("red", "#rrggbb", "rgba(0, 0, 0, .5)", ...) or of 3 or 4 numbers 0..255."""
     if isinstance(color, str):
-        try:
-            return tuple(_native.parse_color(color))
-        except ValueError as e:
-            raise ValueError(name + str(e)[len("color"):] if str(e).startswith("color") else f"{name}: {e}") from None
+        # The one CSS reader of the tool and the page; its complaint names the parameter.
+        return tuple(_native.parse_color(color, name))
     try:
         c = tuple(int(v) for v in color)
     except (TypeError, ValueError):
@@ -308,6 +306,17 @@ def _color(color, name: str = "color") -> tuple:
 _PIL_16BIT = ("I;16", "I;16L", "I;16B", "I;16N")
 # The x and y signs of the offset types' round-blur shadow; center has none.
 _DIRECTIONS = {0: (1, 1), 1: (-1, 1), 2: (1, -1), 3: (-1, -1), 4: (0, 0)}
+
+
+def _upright(im):
+    """A PIL image turned as its EXIF orientation says, as the tool turns a
+    camera's picture; Pillow leaves that to the caller. Its Exif then says
+    it stands upright."""
+    if im.getexif().get(0x0112, 1) == 1:
+        return im
+    from PIL import ImageOps
+
+    return ImageOps.exif_transpose(im)
 
 
 def _pixels16(image) -> Optional[np.ndarray]:
@@ -348,7 +357,9 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     into RGBA). A uint16 array, or a 16-bit PIL image ("I;16"), is made at
     16 bits, as the tool makes a 16-bit file, and gives a uint16 RGBA array
     (Pillow opens 16-bit grey PNGs in mode "I": those too);
-    other dtypes are refused. The defaults are the tool's.
+    other dtypes are refused. A PIL image is turned upright by its EXIF
+    orientation first, as the tool turns a camera's picture. The defaults
+    are the tool's.
     mask: where the object comes from, "alpha", "luma", "any" or "key":
     every pixel farther than tolerance (0..255 in each channel) from the key
     colour (the plain background it was photographed on, a CSS colour or
@@ -409,7 +420,7 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
                 raise ValueError(f"image of mode {image.mode} holds values outside 0..65535")
             image = wide.astype(np.uint16)
         else:
-            pil = image
+            pil = image = _upright(image)
             image = np.asarray(image.convert("RGBA"))
     if mask not in _MASK_SOURCES:
         raise ValueError(f"mask {mask!r} is not a mask source: one of {', '.join(_MASK_SOURCES)}")
@@ -594,7 +605,8 @@ def _style_record(name: str, x=10, y=10, angle=None, distance=None, blur=12, spr
 
 def style_shadow(mask, x: int = 10, y: int = 10, angle: Optional[int] = None, distance: Optional[int] = None,
                  blur: int = 12, spread: int = 0, opacity: int = 100, inner: bool = False,
-                 relative: bool = False, dither: bool = False, progress: Progress = None) -> Shadow:
+                 relative: bool = False, dither: bool = False, progress: Progress = None,
+                 color=None) -> Union[Shadow, "Stack"]:
     """One shadow of ``mask`` with the round blur, as ``koshadow make`` makes it without --engine.
 
     x, y: the offset in pixels, right and down (|v| <= 1000000). angle and
@@ -607,26 +619,86 @@ def style_shadow(mask, x: int = 10, y: int = 10, angle: Optional[int] = None, di
     0, 0). relative: the lengths count 1/100 percent of the content's
     diagonal. dither: an ordered dither against bands.
 
+    color: a CSS colour ("red", "hsl(200 60% 40% / 50%)") or (r, g, b[, a])
+    paints the shadow, as ``koshadow make --color C --opacity O`` paints
+    the round blur's, and gives a Stack, the RGBA picture and where it lies
+    in the mask's frame. mask may then also be an image (a PIL.Image, a
+    path or an array, as style_stack() takes one), laid over its shadow with
+    the tool's bytes; a 2-D mask gives the painted shadow alone. opacity is
+    then the shadow's, as --opacity (the colour's alpha multiplies it).
+
     progress, Cancelled and Ctrl-C work as for shadow().
     """
-    m = _mask(mask)
-    rec = _style_record("", x, y, angle, distance, blur, spread, opacity, 0, inner, relative, dither)
+    if color is None:
+        m = _mask(mask)
+        rec = _style_record("", x, y, angle, distance, blur, spread, opacity, 0, inner, relative, dither)
+        _progress(progress)
+        arr, left, top = _native.style_shadow(m, rec, progress)
+        return Shadow(arr, left, top)
+    c = _color(color)
+    m, px = _object_of(mask)
+    opacity = _int("opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX, " percent")
     _progress(progress)
+    if inner:
+        # The tool paints an inner shadow as a stack of one, its opacity in the record.
+        rec = _style_record("", x, y, angle, distance, blur, spread, opacity * c[3] // 255,
+                            c[0] << 16 | c[1] << 8 | c[2], True, relative, dither)
+        if px is None:
+            canvas, left, top = _native.style_stack(m, None, [rec], KSF_DITHER if dither else 0, progress)
+        else:
+            canvas, left, top = _native.stacked_picture(px, [rec], bool(dither), progress)
+        return Stack(canvas, left, top)
+    rec = _style_record("", x, y, angle, distance, blur, spread, 100, 0, False, relative, dither)
     arr, left, top = _native.style_shadow(m, rec, progress)
-    return Shadow(arr, left, top)
+    if px is not None and px.dtype == np.uint16:
+        canvas = _rgba16(_native.composite16(px, arr, left, top, c, opacity))
+        return Stack(canvas, min(left, 0), min(top, 0))
+    if px is None:
+        px = np.zeros(m.shape + (4,), np.uint8)
+    canvas, image_left, image_top = _native.composite(px, arr, left, top, c, opacity)
+    return Stack(canvas, -image_left, -image_top)
+
+
+def _object_of(image_or_mask):
+    """The object's mask and the picture as the tool would read it: None for a
+    2-D mask, else an H x W x 4 uint8 RGBA array or, for a 16-bit picture
+    (a uint16 H x W x C array, a PIL "I;16" or "I" image, a 16-bit file), an
+    H x W x C uint16 array."""
+    if isinstance(image_or_mask, (str, os.PathLike)):
+        # A file is read by the tool's own reader: its orientation, depth
+        # and channels as ``koshadow make`` takes them.
+        px = _native.read_image(os.fspath(image_or_mask), keep_depth=True)
+    elif hasattr(image_or_mask, "convert") and hasattr(image_or_mask, "mode"):
+        im = image_or_mask
+        if im.mode in _PIL_16BIT or im.mode == "I":
+            wide = np.asarray(im)
+            if wide.size and (wide.min() < 0 or wide.max() > 65535):
+                raise ValueError(f"image of mode {im.mode} holds values outside 0..65535")
+            px = wide.astype(np.uint16)[:, :, None]
+        else:
+            px = np.asarray(_upright(im).convert("RGBA"))
+    else:
+        a = np.asarray(image_or_mask)
+        if a.ndim == 2:
+            return _mask(a), None
+        px = _pixels16(a)
+        if px is None:
+            px = _rgba(a)
+    if px.dtype == np.uint16:
+        px = np.ascontiguousarray(px if px.ndim == 3 else px[:, :, None])
+        return _native.extract_mask16(px, 0), px
+    return _native.extract_mask(px, 0), px
 
 
 _SHADOW_KEYS = {"x", "y", "angle", "distance", "blur", "spread", "opacity", "color", "inner", "relative"}
 
 
-def _stack_record(i: int, entry, dither: bool) -> tuple:
+def _stack_records(i: int, entry, dither: bool, room: int) -> list:
+    """The records of shadows[i]: a string may hold a CSS list of several."""
     name = f"shadows[{i}]"
     if isinstance(entry, str):
-        try:
-            rec = _native.parse_shadow(entry)
-        except ValueError as e:
-            raise ValueError(str(e).replace("--shadow", name, 1).replace("--color ", "colour ")) from None
-        return (rec[0] | (KSF_DITHER if dither else 0),) + tuple(rec[1:])
+        recs = _native.parse_shadows(entry, name, room)
+        return [(rec[0] | (KSF_DITHER if dither else 0),) + tuple(rec[1:]) for rec in recs]
     if not isinstance(entry, dict):
         raise ValueError(f"{name} must be a dict or a string \"x y blur spread colour\", not {entry!r}")
     unknown = set(entry) - _SHADOW_KEYS
@@ -636,47 +708,53 @@ def _stack_record(i: int, entry, dither: bool) -> tuple:
         raise ValueError(f"{name} needs x and y, or angle and distance")
     c = _color(entry.get("color", (0, 0, 0)), name + ".color")
     opacity = entry.get("opacity", c[3] * 100 // 255)
-    return _style_record(name, entry.get("x", 0), entry.get("y", 0), entry.get("angle"), entry.get("distance"),
-                         entry.get("blur", 0), entry.get("spread", 0), opacity, c[0] << 16 | c[1] << 8 | c[2],
-                         bool(entry.get("inner", False)), bool(entry.get("relative", False)), dither)
+    return [_style_record(name, entry.get("x", 0), entry.get("y", 0), entry.get("angle"), entry.get("distance"),
+                          entry.get("blur", 0), entry.get("spread", 0), opacity, c[0] << 16 | c[1] << 8 | c[2],
+                          bool(entry.get("inner", False)), bool(entry.get("relative", False)), dither)]
 
 
 def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress = None) -> Stack:
     """Up to 16 shadows on one RGBA canvas, the first on top, as CSS paints a list.
 
     image_or_mask: a 2-D uint8 mask (the shadows alone), or an image (a
-    PIL.Image or an array as apply() takes it) whose alpha is the object,
-    painted with its colours between the outer and the inner shadows.
-    shadows: strings as CSS writes a shadow, "x y [blur [spread]] [colour]"
-    with "inset" for an inner one (read as ``koshadow make --shadow`` reads
-    them), or dicts with keys x, y (or angle, distance), blur (0), spread
+    PIL.Image, a path, or an array as apply() takes it) whose alpha is the
+    object, painted with its colours between the outer and the inner
+    shadows by the tool's own code, so that the picture is the one
+    ``koshadow make`` makes of the same file: a camera's EXIF orientation
+    is applied, and 16-bit pictures (uint16 arrays, PIL "I;16" and "I"
+    images, 16-bit files given by path) are painted at 16 bits and give a
+    uint16 canvas. Pillow itself opens 16-bit RGB and RGBA PNGs at 8 bits:
+    give the path for the tool's 16-bit picture of those.
+    shadows: a CSS shadow list as one string ("0 2px 4px rgba(0 0 0 / 30%),
+    inset 0 0 3px red"; box-shadow's form, and drop-shadow()), or a list of
+    strings as CSS writes a shadow (or a list of them), "x y [blur [spread]]
+    [colour]" with "inset" for an inner one (read as ``koshadow make
+    --shadow`` reads them), or dicts with keys x, y (or angle, distance), blur (0), spread
     (0), color ((r, g, b[, a]) or a CSS colour; black), opacity (0..100; the
     colour's alpha), inner, relative. dither: an ordered dither of the
     canvas, which is composited at 16 bits a channel.
 
     Returns the canvas (straight alpha) and where it lies in the mask's frame.
     """
-    obj = None
-    if isinstance(image_or_mask, (str, os.PathLike)):
-        from PIL import Image
-
-        image_or_mask = Image.open(image_or_mask)
-    if hasattr(image_or_mask, "convert") and hasattr(image_or_mask, "mode"):
-        image_or_mask = np.asarray(image_or_mask.convert("RGBA"))
-    a = np.asarray(image_or_mask)
-    if a.ndim == 2:
-        m = _mask(a)
+    m, px = _object_of(image_or_mask)
+    if isinstance(shadows, str):
+        # One string: a CSS list, "0 2px 4px rgba(0 0 0 / 30%), 0 8px 24px #0002".
+        records = _native.parse_shadows(shadows, "shadows", KS_MAX_STACK)
+        records = [(r[0] | (KSF_DITHER if dither else 0),) + tuple(r[1:]) for r in records]
     else:
-        rgba = _rgba(a)
-        m = _native.extract_mask(rgba, 0)
-        obj = np.ascontiguousarray(rgba[..., :3])
-    if isinstance(shadows, (str, dict)) or not hasattr(shadows, "__len__"):
-        raise ValueError("shadows must be a list of dicts or strings")
-    if not KS_MIN_STACK <= len(shadows) <= KS_MAX_STACK:
-        raise ValueError(f"shadows holds {len(shadows)} entries: allowed {KS_MIN_STACK}..{KS_MAX_STACK}")
-    records = [_stack_record(i, e, bool(dither)) for i, e in enumerate(shadows)]
+        if isinstance(shadows, dict) or not hasattr(shadows, "__len__"):
+            raise ValueError("shadows must be a CSS shadow list or a list of dicts or strings")
+        if not KS_MIN_STACK <= len(shadows) <= KS_MAX_STACK:
+            raise ValueError(f"shadows holds {len(shadows)} entries: allowed {KS_MIN_STACK}..{KS_MAX_STACK}")
+        records = []
+        for i, e in enumerate(shadows):
+            records += _stack_records(i, e, bool(dither), KS_MAX_STACK - len(records))
     _progress(progress)
-    canvas, left, top = _native.style_stack(m, obj, records, KSF_DITHER if dither else 0, progress)
+    if px is None:
+        canvas, left, top = _native.style_stack(m, None, records, KSF_DITHER if dither else 0, progress)
+    else:
+        # The tool's own item code paints the picture, at its depth.
+        canvas, left, top = _native.stacked_picture(px, records, bool(dither), progress)
     return Stack(canvas, left, top)
 
 
@@ -774,7 +852,7 @@ def kept_shadow(image, key="white", tolerance: int = 24, depth: int = 40, thresh
     picture's size at (0, 0), to lay under the cut-out product.
     """
     rgba = _rgba(image)
-    k = _native.parse_color(key)[:3] if isinstance(key, str) else _color(key)[:3]
+    k = _color(key, "key")[:3]
     t = _int("tolerance", tolerance, 0, 255)
     d = _int("depth", depth, 1, 90, " percent")
     th = _int("threshold", threshold, 0, 254)

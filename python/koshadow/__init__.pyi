@@ -89,10 +89,17 @@ def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int =
           background: Optional[Union[str, os.PathLike[str], Sequence[int]]] = ..., fit: str = ..., blend: str = ...,
           linear: bool = ..., tint: bool = ..., keep_shadow: bool = ..., keep_threshold: int = ...,
           keep_reach: int = ..., keep_depth: int = ...) -> npt.NDArray[Any]: ...
+@overload
 def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[float] = ..., distance: Optional[float] = ...,
                  blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
-                 dither: bool = ..., progress: Progress = ...) -> Shadow: ...
-def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], shadows: Sequence[Union[str, Mapping[str, Any]]],
+                 dither: bool = ..., progress: Progress = ..., color: None = ...) -> Shadow: ...
+@overload
+def style_shadow(mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike], x: int = ..., y: int = ...,
+                 angle: Optional[float] = ..., distance: Optional[float] = ...,
+                 blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
+                 dither: bool = ..., progress: Progress = ..., *, color: Union[str, Sequence[int]]) -> Stack: ...
+def style_stack(image_or_mask: Union[Image.Image, str, os.PathLike[str], npt.ArrayLike],
+                shadows: Union[str, Sequence[Union[str, Mapping[str, Any]]]],
                 dither: bool = ..., progress: Progress = ...) -> Stack: ...
 def long_shadow(mask: _Mask, angle: float = ..., length: float = ..., end_opacity: float = ..., blur: float = ...,
                 progress: Progress = ...) -> Shadow: ...

@@ -37,6 +37,7 @@
 #include "koshadow_style.h"
 #include "koshadow_threads.h"
 #include "picture/shadow_text.h"
+#include "request/style_request.h"
 #include "image/image_file.h"
 #include "picture/owned_buffer.h"
 #include "made_index/made_index.h"
@@ -389,20 +390,25 @@ py::tuple ContactShadow(const Mask& mask, int32_t type, int32_t x, int32_t y, in
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
 
-// A shadow as CSS writes it, read as the tool reads --shadow: the nine
-// record fields, or ValueError with the tool's complaint.
-py::tuple ParseShadow(const std::string& text) {
+// Shadows as CSS writes them, a list or one, read as the tool reads
+// --shadow: the nine record fields of each, or ValueError naming name.
+py::list ParseShadows(const std::string& text, const std::string& name, size_t room) {
     const uint8_t black[4] = {0, 0, 0, 255};
-    STYLESHADOW s{};
-    if (std::string err = ko::host::ParseShadowText(text, black, s); !err.empty()) throw py::value_error(err);
-    return py::make_tuple(s.nFlags, s.nX, s.nY, s.nAngle, s.nDistance, s.nBlur, s.nSpread, s.nOpacity,
-                          s.nColor);
+    std::vector<STYLESHADOW> list;
+    if (std::string err = ko::host::ParseShadowList(text, black, room, list, name.c_str()); !err.empty())
+        throw py::value_error(err);
+    py::list out;
+    for (const STYLESHADOW& s : list)
+        out.append(py::make_tuple(s.nFlags, s.nX, s.nY, s.nAngle, s.nDistance, s.nBlur, s.nSpread, s.nOpacity,
+                                  s.nColor));
+    return out;
 }
 
-// A CSS colour as (r, g, b, a), or ValueError.
-py::tuple ParseColor(const std::string& text) {
+// A CSS colour as (r, g, b, a), or ValueError naming name.
+py::tuple ParseColor(const std::string& text, const std::string& name) {
     uint8_t rgba[4];
-    if (std::string err = ko::host::ParseColor(text, rgba, "color"); !err.empty()) throw py::value_error(err);
+    if (std::string err = ko::host::ParseColor(text, rgba, name.c_str()); !err.empty())
+        throw py::value_error(err);
     return py::make_tuple(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
@@ -621,6 +627,40 @@ py::array Composite16(const Pixels16& px, const Mask& shadow, int32_t left, int3
     }
     if (!out.pixels) throw std::bad_alloc();
     return ImageArray16(std::move(out));
+}
+
+// The picture of a stack over an image, made by the tool's own item code:
+// pixels an H x W x 4 uint8 RGBA array or an H x W x C uint16 array (C 1
+// grey, 2 grey + alpha, 3 RGB, 4 RGBA), its alpha the object. Returns the
+// RGBA canvas at the image's depth and its left, top.
+py::tuple StackedPicture(const py::array& pixels, const py::list& shadows, bool dither, py::object progress) {
+    ko::host::StyleRequest style;
+    style.stack = true;
+    style.dither = dither;
+    for (const py::handle h : shadows) style.shadows.push_back(StyleRecord(h.cast<py::tuple>()));
+    const bool wide = py::isinstance<py::array_t<uint16_t>>(pixels);
+    ko::host::Image image = wide ? ToImage16(pixels.cast<Pixels16>()) : ToImage(pixels.cast<Rgba>());
+    const uint8_t white[3] = {255, 255, 255};
+    ko::host::Image picture;
+    SHADOWPOS pos{};
+    std::string err;
+    Call call(progress);
+    call.Run("shadows", [&](const PROGRESSINFO* info) {
+        const std::vector<uint8_t> mask =
+            ko::host::ExtractMask(image, ko::host::MaskSource::kAlpha, white, 24);
+        err = ko::host::MakeStackedPicture(image, mask, style, info, pos, picture);
+        return err.empty() || ko::host::ReadReport().code != 0 ? int32_t(err.empty()) : int32_t(1);
+    });
+    if (!err.empty()) {
+        if (err.rfind("out of memory", 0) == 0) throw std::bad_alloc();
+        throw std::runtime_error(err);
+    }
+    if (picture.depth == 16) return py::make_tuple(ImageArray16(std::move(picture)), pos.nLeft, pos.nTop);
+    std::vector<uint8_t> bytes(
+        picture.pixels.get(),
+        picture.pixels.get() + picture.RowBytes() * static_cast<size_t>(picture.height));
+    return py::make_tuple(VectorArray(std::move(bytes), {picture.height, picture.width, 4}), pos.nLeft,
+                          pos.nTop);
 }
 
 // An image file as 8-bit RGBA, read as the tool reads it.
@@ -911,14 +951,18 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("floor_limit"), py::arg("progress"));
     m.def("style_shadow", &StyleShadow, "Round-blur shadow mask of a style record and its left, top.");
     m.def("style_stack", &StyleStack, "RGBA canvas of stacked shadows and its left, top.");
+    m.def("stacked_picture", &StackedPicture,
+          "The tool's picture of a stack over an image, and its left, top.");
     m.def("long_shadow", &LongShadow, "Long shadow mask and its left, top.");
     m.def("reflection", &Reflection, "RGBA picture with its reflection, and its left, top.");
     m.def("kept_shadow", &KeptShadow,
           "The shadow photographed on the backdrop, as a mask of the picture's size.");
     m.def("light_shadow", &LightShadow, "Shadow mask of stated lights and its left, top.");
     m.def("contact_shadow", &ContactShadow, "Contact-hardening floor shadow mask and its left, top.");
-    m.def("parse_shadow", &ParseShadow, "Record fields of a shadow written as CSS writes it.");
-    m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.");
+    m.def("parse_shadows", &ParseShadows, "Record fields of each shadow of a CSS list.", py::arg("text"),
+          py::arg("name") = "shadows", py::arg("room") = size_t{KS_MAX_STACK});
+    m.def("parse_color", &ParseColor, "A CSS colour as r, g, b, a.", py::arg("text"),
+          py::arg("name") = "color");
     m.def("floor_rect", &FloorRect, "Inclusive floor rectangle of a silhouette.");
     m.def("floor_placement", &FloorPlacement, "Placement of a floor shadow of a mask.");
     m.def("predict", &Predict, "Placement of a shadow on a source of a size.");

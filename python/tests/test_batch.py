@@ -226,7 +226,7 @@ OWN = [
     ("floor.png", dict(type="floor", x=25, y=5, softness=12)),
     ("sub/center.png", dict(type="center", softness=6, opacity=30, color=[200, 0, 0])),
     ("pyramid.png", dict(engine="pyramid", harden=True, x=-4, y=7)),
-    ("up.png", dict(type="right-up", floorLimit=40, softness=3, mask="luma")),
+    ("up.png", dict(type="right-up", floorLimit=40, softness=3, mask="luma", color="hsl(120 100% 25% / 80%)")),
 ]
 FLAGS = dict(type="--type", x="-x", y="-y", softness="--softness", engine="--engine", opacity="--opacity",
              floorLimit="--floor-limit", mask="--mask", color="--color")
@@ -238,7 +238,7 @@ def tool_args(params, **base):
         if k == "harden":
             args += ["--harden"] if v else []
         elif k == "color":
-            args += ["--color", "#" + "".join(f"{c:02x}" for c in v)]
+            args += ["--color", v if isinstance(v, str) else "#" + "".join(f"{c:02x}" for c in v)]
         elif not (k == "floorLimit" and params.get("type") not in ("floor", "floor-mirror")):
             args += [FLAGS[k], str(v)]
     return args

@@ -298,9 +298,12 @@ def test_any_false_value_but_none_cancels(answer, cancels):
 def test_colours_are_css_or_numbers_and_errors_name_the_parameter():
     rgba = sample_image(5)
     want = koshadow.apply(rgba, color=(255, 0, 0), opacity=50)
-    for css in ("red", "#f00", "#ff0000ff", "rgb(255, 0, 0)", "rgba(255,0,0,1)"):
+    for css in ("red", "#f00", "#ff0000ff", "rgb(255, 0, 0)", "rgba(255,0,0,1)", "rgb(100% 0 0 / 100%)",
+                "hsl(0 100% 50%)", "hsla(360, 100%, 50%, 1)", "hwb(0turn 0% 0%)"):
         assert np.array_equal(koshadow.apply(rgba, color=css, opacity=50), want), css
     for bad, words in [("reddish", "color 'reddish' is not a colour"), ((1, 2), "color must be a CSS colour"),
+                       ("hsl(0 100% 50%", r"color 'hsl\(0 100% 50%' is not a colour: hsl\( is not closed"),
+                       ("rgb(1e999 0 0)", "too large"), ("", "color '' is not a colour"),
                        (("a", "b", "c"), "color must be a CSS colour")]:
         with pytest.raises(ValueError, match=words):
             koshadow.apply(rgba, color=bad)
@@ -659,8 +662,8 @@ def test_images_accepted_or_refused_as_documented(call):
         ("4-D", rgba[None], ValueError),
         ("no rows", rgba[:0], ValueError),
         ("bool", rgba > 0, TypeError),
-        # apply() makes a uint16 picture at 16 bits; style_stack takes 8 bits alone.
-        ("uint16", rgba.astype(np.uint16), "16-bit" if call is _IMAGE_CALLS[0] else TypeError),
+        # A uint16 picture is made at 16 bits, as the tool makes a 16-bit file.
+        ("uint16", rgba.astype(np.uint16), "16-bit"),
         ("float64", rgba / 255.0, TypeError),
     ]:
         got = _outcome(call, given)

@@ -148,6 +148,76 @@ def test_style_stack_equals_the_tool(tool, tmp_path, write_png, shadows, args, d
     assert np.array_equal(pil.image, st.image)
 
 
+# Pictures as users have them, read through Pillow (Image.open) or given by
+# path: the tool reads the same file, and the pictures agree byte for byte.
+def _photographs(tmp_path):
+    from PIL import ImageCms
+
+    rgba = sample_image(11, 40, 30)
+    files = {}
+    ex = Image.Exif()
+    ex[0x0112] = 6  # turned a quarter: the picture stands upright once turned
+    Image.fromarray(rgba[..., :3]).save(tmp_path / "turned.jpg", exif=ex, quality=92)
+    files["turned.jpg"] = True
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "icc.png", icc_profile=icc)
+    Image.fromarray(rgba[..., 0]).save(tmp_path / "grey.png")
+    wide = rgba[..., 0].astype(np.uint16) * 257 + np.arange(30 * 40, dtype=np.uint16).reshape(30, 40) % 200
+    Image.fromarray(wide, "I;16").save(tmp_path / "grey16.png")
+    Image.fromarray(rgba[..., :3]).quantize(32).save(tmp_path / "palette.png", transparency=0)
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "soft.png")
+    return ["turned.jpg", "icc.png", "grey.png", "grey16.png", "palette.png", "soft.png"]
+
+
+def test_photographs_through_pillow_equal_the_tool(tool, tmp_path):
+    shadows = ["0 4px 12px rgba(0 0 0 / 50%)", "inset 2px 2px 6px hsl(0 100% 50% / 40%)"]
+    for name in _photographs(tmp_path):
+        path = tmp_path / name
+        run_tool("make", path, "--shadow", ", ".join(shadows), "-o", tmp_path / "t.png")
+        want = koshadow._rgba16(_native.read_image(str(tmp_path / "t.png"), keep_depth=True))
+        for given in (Image.open(path), path):
+            got = koshadow.style_stack(given, shadows).image
+            assert got.dtype == want.dtype and np.array_equal(got, want), (name, type(given))
+        # apply() too: the tool's default look of the same file.
+        run_tool("make", path, "-o", tmp_path / "a.png")
+        want = koshadow._rgba16(_native.read_image(str(tmp_path / "a.png"), keep_depth=True))
+        assert np.array_equal(np.asarray(koshadow.apply(Image.open(path))), want), name
+
+
+# style_shadow's colour: the picture `koshadow make --color C --opacity O`
+# makes of the round blur.
+@pytest.mark.parametrize("params,args", [
+    (dict(x=6, y=4, blur=10, color="hsl(200 60% 40%)", opacity=70),
+     ["-x", "6", "-y", "4", "--blur", "10", "--color", "hsl(200 60% 40%)", "--opacity", "70"]),
+    (dict(angle=45, distance=7, blur=0, spread=3, color=(255, 0, 0, 128)),
+     ["--angle", "45", "--distance", "7", "--blur", "0", "--spread", "3", "--color", "#ff000080", "--opacity", "100"]),
+    (dict(x=3, y=3, blur=6, opacity=70, color="navy", inner=True),
+     ["--type", "inner", "-x", "3", "-y", "3", "--blur", "6", "--opacity", "70", "--color", "navy"]),
+])
+def test_style_shadow_colour_equals_the_tool(tool, tmp_path, write_png, params, args):
+    rgba = sample_image(len(args) + 1)
+    out = run_tool("make", write_png(rgba), *args, "--json", "-o", tmp_path / "p.png")
+    st = koshadow.style_shadow(rgba, **params)
+    assert (tmp_path / "p.png").read_bytes() == _native.encode_png(st.image)
+    assert st.left == min(0, placement(out.stdout)[0]) and st.top == min(0, placement(out.stdout)[1])
+    # A 16-bit grey file stays 16-bit, as the tool keeps it.
+    wide = (rgba[..., 0].astype(np.uint16) * 257) | 0x80
+    Image.fromarray(wide, "I;16").save(tmp_path / "w.png")
+    run_tool("make", tmp_path / "w.png", *args, "-o", tmp_path / "w16.png")
+    st16 = koshadow.style_shadow(Image.open(tmp_path / "w.png"), **params)
+    want16 = koshadow._rgba16(_native.read_image(str(tmp_path / "w16.png"), keep_depth=True))
+    assert st16.image.dtype == np.uint16 and np.array_equal(st16.image, want16)
+    # A mask alone gives the painted shadow: the colour, the mask as alpha.
+    m = rgba[..., 3]
+    alone = koshadow.style_shadow(m, **params)
+    if not params.get("inner"):
+        mask = koshadow.style_shadow(m, **{k: v for k, v in params.items() if k not in ("color", "opacity")})
+        assert alone.placement[2:] >= mask.placement[2:]
+        c = koshadow._color(params["color"])
+        painted = alone.image[..., 3] > 0
+        assert painted.any() and (alone.image[painted][:, :3] == c[:3]).all()
+
+
 def test_stack_of_a_mask_alone_and_relative_lengths():
     m = np.zeros((40, 50), np.uint8)
     m[10:30, 10:40] = 255
@@ -174,7 +244,12 @@ def test_stack_of_a_mask_alone_and_relative_lengths():
     (lambda m: koshadow.style_shadow(m, progress=3), "progress must be a callable"),
     (lambda m: koshadow.style_stack(m, []), "allowed 1..16"),
     (lambda m: koshadow.style_stack(m, ["1 1"] * 17), "allowed 1..16"),
-    (lambda m: koshadow.style_stack(m, "1 1"), "list of dicts or strings"),
+    (lambda m: koshadow.style_stack(m, {"x": 1}), "list of dicts or strings"),
+    (lambda m: koshadow.style_stack(m, "1 1, "), "shadows '1 1, ': an empty shadow in the list"),
+    (lambda m: koshadow.style_stack(m, ", ".join(["1 1"] * 17)), "a stack holds at most 16 shadows"),
+    (lambda m: koshadow.style_stack(m, ["1 1"] * 15 + ["2 2, 3 3"]), r"shadows\[15\] .*at most 16 shadows"),
+    (lambda m: koshadow.style_stack(m, ["1 1 rgb(1 2"]), r"shadows\[0\] '1 1 rgb\(1 2': rgb\( is not closed"),
+    (lambda m: koshadow.style_shadow(m, color="hsl(1 2 3 4 5)"), "color 'hsl.*takes 3 values"),
     (lambda m: koshadow.style_stack(m, ["7"]), r"shadows\[0\] '7' needs at least an x and a y"),
     (lambda m: koshadow.style_stack(m, ["1 1", "1 1 2 0 nocolour"]), r"shadows\[1\] '1 1 2 0 nocolour'.*not a colour"),
     (lambda m: koshadow.style_stack(m, ["1 1 4001"]), "blur 4001 is out of range"),

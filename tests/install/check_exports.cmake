@@ -1,6 +1,7 @@
 # Each shared library exports exactly the functions cmake/exports.list names
 # for it, and its public headers declare exactly those: none missing, none
-# extra, in either. The table in docs/api.md is the list's.
+# extra, in either. The table in docs/api.md and the symbols file of the
+# source package are the list's.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Exports.cmake)
 find_program(NM nm REQUIRED)
 function(check lib file api)
@@ -43,6 +44,37 @@ endfunction()
 check(koshadow ${KOSHADOW} KOSHADOW_API)
 check(ko32base ${KO32BASE} KO32BASE_API)
 check(ko32comm ${KO32COMM} KO32COMM_API)
+# The source package's symbols file names the same exports, each at its
+# version node, so that its build (which stops on any difference) is not
+# the first to find a forgotten one.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../debian/libkoshadow1.symbols symbol_lines)
+foreach(lib koshadow ko32base ko32comm)
+  set(in_lib FALSE)
+  set(named "")
+  foreach(line IN LISTS symbol_lines)
+    if(line MATCHES "^lib([a-z0-9]+)\\.so\\.")
+      set(in_lib FALSE)
+      if(CMAKE_MATCH_1 STREQUAL lib)
+        set(in_lib TRUE)
+      endif()
+    elseif(in_lib AND line MATCHES "^ ([A-Za-z0-9_]+)@([A-Z0-9_]+) ")
+      if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+        list(APPEND named "${CMAKE_MATCH_1}@${CMAKE_MATCH_2}")
+      endif()
+    endif()
+  endforeach()
+  ko_exports(${lib} names nodes)
+  string(TOUPPER ${lib} upper)
+  set(want "")
+  foreach(name node IN ZIP_LISTS names nodes)
+    list(APPEND want "${name}@${upper}_${node}")
+  endforeach()
+  list(SORT want)
+  list(SORT named)
+  if(NOT want STREQUAL named)
+    message(FATAL_ERROR "debian/libkoshadow1.symbols names for lib${lib}\n  ${named}\nbut cmake/exports.list\n  ${want}")
+  endif()
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -DCHECK=ON -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportDoc.cmake
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -376,7 +376,41 @@ TEST_F(FormatTest, DitherNarrowsA16BitListInto8BitFormats) {
     }
 }
 
+// The record's depth is the depth written, the input's beside it: a
+// 16-bit picture goes into JPEG and WebP at 8 bits, into AVIF at 12, into
+// PNG and TIFF at 16; the plain road and a list alike.
+TEST_F(FormatTest, RecordGivesTheDepthWritten) {
+    struct Case {
+        const char* extension;
+        int written;  // of a 16-bit input
+    };
+    std::vector<Case> cases{{".png", 16}, {".tif", 16}, {".jpg", 8}, {".webp", 8}};
+    if (ko::host::CanWrite(Format::kAvif)) cases.push_back({".avif", 12});
+    for (int depth : {8, 16}) {
+        WriteImage(dir_ / "in.png", Format::kPng, MakeImage(24, 20, 4, depth));
+        for (const Case& c : cases)
+            for (bool list : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + " bits into " + c.extension + (list ? ", a list" : ""));
+                const fs::path out = dir_ / (std::string("out") + c.extension);
+                std::vector<std::string> args{
+                    "make", (dir_ / "in.png").string(), "-o", out.string(), "--json", "--background",
+                    "white"};
+                if (list) args.insert(args.end(), {"--shadow", "3 3 5 black", "--shadow", "inset 1 1 2"});
+                const RunResult r = RunTool(args);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                const json j = json::parse(Lines(r.out).at(0));
+                const int written = depth == 16 ? c.written : 8;
+                EXPECT_EQ(j["depth"], written);
+                EXPECT_EQ(j["inputDepth"], depth);
+                // What is read back (AVIF's 12 bits are read as 16).
+                EXPECT_EQ(ReadImage(out).depth, written > 8 ? 16 : 8);
+            }
+    }
+}
+
 // PNG carries everything; JPEG and TIFF name what they leave out, once.
+// An EXIF block of an orientation alone is whole in TIFF, whose own
+// orientation says the same.
 TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
     Image in = MakeImage(16, 16, 4, 8);
     in.meta.icc = FakeProfile(false);
@@ -395,9 +429,9 @@ TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
         const char* name;
         std::vector<std::string> lost;
     };
-    for (const Case& c : {Case{"out.png", {}}, Case{"out.jpg", {"gAMA", "cHRM", "text (1 entry)"}},
-                          Case{"out.tif", {"gAMA", "cHRM", "EXIF"}},
-                          Case{"out.webp", {"gAMA", "cHRM", "DPI", "text (2 entries)"}}}) {
+    for (const Case& c :
+         {Case{"out.png", {}}, Case{"out.jpg", {"gAMA", "cHRM", "text (1 entry)"}},
+          Case{"out.tif", {"gAMA", "cHRM"}}, Case{"out.webp", {"gAMA", "cHRM", "DPI", "text (2 entries)"}}}) {
         SCOPED_TRACE(c.name);
         const RunResult r = RunTool(
             {"make", input.string(), "-o", (dir_ / c.name).string(), "--background", "#808080", "-q"});
@@ -408,6 +442,7 @@ TEST_F(FormatTest, MetadataTravelsOrIsNamedOnce) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             for (const std::string& l : c.lost)
                 EXPECT_NE(r.err.find(l), std::string::npos) << l << " in " << r.err;
+            EXPECT_EQ(r.err.find("EXIF"), std::string::npos) << r.err;
         }
         const Image out = ReadImage(dir_ / c.name);
         EXPECT_EQ(out.meta.icc, in.meta.icc);
@@ -824,8 +859,9 @@ TEST_F(FormatTest, ExifDimensionsAreThoseWritten) {
 
 // A camera's EXIF block in either byte order: IFD0 with Make, Model, the
 // orientation and the Exif IFD's place; the Exif IFD with DateTimeOriginal
-// and the picture's size.
-std::vector<uint8_t> CameraExif(bool big, uint16_t orientation, uint32_t width, uint32_t height) {
+// and the picture's size. Without exifIfd, IFD0 alone.
+std::vector<uint8_t> CameraExif(bool big, uint16_t orientation, uint32_t width, uint32_t height,
+                                bool exifIfd = true) {
     std::vector<uint8_t> b;
     auto u16 = [&](uint32_t v) {
         b.push_back(static_cast<uint8_t>(big ? v >> 8 : v));
@@ -837,19 +873,21 @@ std::vector<uint8_t> CameraExif(bool big, uint16_t orientation, uint32_t width, 
     };
     const std::string make = "Testcam", model = "Testcam M2 Pro", date = "2024:05:01 10:20:30";
     // IFD0 at 8: 4 entries (58 bytes), then its texts; the Exif IFD after.
-    const uint32_t texts = 8 + 2 + 4 * 12 + 4, exifAt = texts + 8 + 16;
+    const uint32_t entries = exifIfd ? 4 : 3;
+    const uint32_t texts = 8 + 2 + entries * 12 + 4, exifAt = texts + 8 + 16;
     b.insert(b.end(), {static_cast<uint8_t>(big ? 'M' : 'I'), static_cast<uint8_t>(big ? 'M' : 'I')});
     u16(42);
     u32(8);
-    u16(4);
+    u16(entries);
     u16(0x010F), u16(2), u32(static_cast<uint32_t>(make.size() + 1)), u32(texts);
     u16(0x0110), u16(2), u32(static_cast<uint32_t>(model.size() + 1)), u32(texts + 8);
     u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);
-    u16(0x8769), u16(4), u32(1), u32(exifAt);
+    if (exifIfd) u16(0x8769), u16(4), u32(1), u32(exifAt);
     u32(0);
     b.resize(texts + 24, 0);
     std::memcpy(&b[texts], make.c_str(), make.size());
     std::memcpy(&b[texts + 8], model.c_str(), model.size());
+    if (!exifIfd) return b;
     u16(3);
     u16(0x9003), u16(2), u32(static_cast<uint32_t>(date.size() + 1)), u32(exifAt + 2 + 3 * 12 + 4);
     u16(0xA002), u16(4), u32(1), u32(width);
@@ -863,53 +901,61 @@ std::vector<uint8_t> CameraExif(bool big, uint16_t orientation, uint32_t width, 
 // A JPEG with camera EXIF, turned by its orientation, keeps the camera's
 // fields in TIFF: Make and Model, DateTimeOriginal in an Exif IFD that
 // states the size written, and no orientation left to apply; read back by
-// libtiff and by the tool.
+// libtiff and by the tool. A block of IFD0 alone keeps its Make and Model,
+// and nothing is named as dropped.
 TEST_F(FormatTest, CameraExifTravelsIntoTiff) {
-    for (bool big : {false, true}) {
-        SCOPED_TRACE(big ? "big-endian EXIF" : "little-endian EXIF");
-        Image in = MakeImage(24, 16, 3, 8);
-        in.meta.exif = CameraExif(big, 6, 24, 16);
-        WriteImage(dir_ / "in.jpg", Format::kJpeg, in);
-        const RunResult r = RunTool({"make", (dir_ / "in.jpg").string(), "-o", (dir_ / "out.tif").string(),
-                                     "--background", "white", "-q"});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err.find("EXIF"), std::string::npos) << r.err;
-        TIFF* t = TIFFOpen((dir_ / "out.tif").c_str(), "r");
-        ASSERT_NE(t, nullptr);
-        uint32_t w = 0, h = 0;
-        uint16_t orientation = 0;
-        char *make = nullptr, *model = nullptr, *date = nullptr;
-        uint64_t exifAt = 0;
-        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-        EXPECT_GT(h, w) << "the picture was not turned";
-        EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation));
-        EXPECT_EQ(orientation, 1);
-        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MAKE, &make));
-        EXPECT_STREQ(make, "Testcam");
-        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MODEL, &model));
-        EXPECT_STREQ(model, "Testcam M2 Pro");
-        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
-        ASSERT_TRUE(TIFFReadEXIFDirectory(t, exifAt));
-        ASSERT_TRUE(TIFFGetField(t, EXIFTAG_DATETIMEORIGINAL, &date));
-        EXPECT_STREQ(date, "2024:05:01 10:20:30");
-        uint32_t px = 0, py = 0;
-        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELXDIMENSION, &px));
-        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELYDIMENSION, &py));
-        EXPECT_EQ(px, w);
-        EXPECT_EQ(py, h);
-        TIFFClose(t);
-        // The tool reads it back as a block, and writes it on.
-        const Image back = ReadImage(dir_ / "out.tif");
-        EXPECT_EQ(ko::host::ExifOrientation(back.meta.exif), 1);
-        const RunResult again = RunTool({"make", (dir_ / "out.tif").string(), "-o",
-                                         (dir_ / "again.jpg").string(), "--background", "white", "-q"});
-        ASSERT_EQ(again.exitCode, 0) << again.err;
-        const std::vector<uint8_t> e = ReadImage(dir_ / "again.jpg").meta.exif;
-        const std::string text(e.begin(), e.end());
-        EXPECT_NE(text.find("Testcam M2 Pro"), std::string::npos);
-        EXPECT_NE(text.find("2024:05:01 10:20:30"), std::string::npos);
-    }
+    for (bool exifIfd : {true, false})
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(big ? "big-endian EXIF" : "little-endian EXIF") +
+                         (exifIfd ? "" : ", IFD0 alone"));
+            Image in = MakeImage(24, 16, 3, 8);
+            in.meta.exif = CameraExif(big, 6, 24, 16, exifIfd);
+            WriteImage(dir_ / "in.jpg", Format::kJpeg, in);
+            const RunResult r = RunTool({"make", (dir_ / "in.jpg").string(), "-o",
+                                         (dir_ / "out.tif").string(), "--background", "white", "-q"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err.find("EXIF"), std::string::npos) << r.err;
+            TIFF* t = TIFFOpen((dir_ / "out.tif").c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            uint32_t w = 0, h = 0;
+            uint16_t orientation = 0;
+            char *make = nullptr, *model = nullptr, *date = nullptr;
+            uint64_t exifAt = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+            EXPECT_GT(h, w) << "the picture was not turned";
+            EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation));
+            EXPECT_EQ(orientation, 1);
+            ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MAKE, &make));
+            EXPECT_STREQ(make, "Testcam");
+            ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MODEL, &model));
+            EXPECT_STREQ(model, "Testcam M2 Pro");
+            if (!exifIfd) {
+                EXPECT_FALSE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
+                TIFFClose(t);
+                continue;
+            }
+            ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
+            ASSERT_TRUE(TIFFReadEXIFDirectory(t, exifAt));
+            ASSERT_TRUE(TIFFGetField(t, EXIFTAG_DATETIMEORIGINAL, &date));
+            EXPECT_STREQ(date, "2024:05:01 10:20:30");
+            uint32_t px = 0, py = 0;
+            EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELXDIMENSION, &px));
+            EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELYDIMENSION, &py));
+            EXPECT_EQ(px, w);
+            EXPECT_EQ(py, h);
+            TIFFClose(t);
+            // The tool reads it back as a block, and writes it on.
+            const Image back = ReadImage(dir_ / "out.tif");
+            EXPECT_EQ(ko::host::ExifOrientation(back.meta.exif), 1);
+            const RunResult again = RunTool({"make", (dir_ / "out.tif").string(), "-o",
+                                             (dir_ / "again.jpg").string(), "--background", "white", "-q"});
+            ASSERT_EQ(again.exitCode, 0) << again.err;
+            const std::vector<uint8_t> e = ReadImage(dir_ / "again.jpg").meta.exif;
+            const std::string text(e.begin(), e.end());
+            EXPECT_NE(text.find("Testcam M2 Pro"), std::string::npos);
+            EXPECT_NE(text.find("2024:05:01 10:20:30"), std::string::npos);
+        }
 }
 
 // The table of docs/cli.md says, for each output format, what of the

@@ -1,12 +1,13 @@
 // The tool's memory: the limit it reads from its own control group, runs
 // of many images at once under a small address space, and the forecast of
-// the 16-bit painting.
+// each road at 8 and 16 bits.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <png.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include "library_call/forecast.h"
@@ -161,6 +162,74 @@ TEST(MemoryForecastTest, A16BitListIsForecastAtWhatItsPaintingHolds) {
         const RunResult r = RunTool(run, o);
         EXPECT_EQ(r.exitCode, c.made ? 0 : 1) << r.err;
         EXPECT_EQ(r.err.find("(--max-memory)") == std::string::npos, c.made) << r.err;
+    }
+}
+
+// The header of a width x height RGBA PNG of depth bits and hardly any
+// pixels: the forecast is made, and an image refused, before a pixel is
+// read.
+void WritePngHeader(const fs::path& path, uint32_t width, uint32_t height, int depth) {
+    std::vector<uint8_t> b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto u32 = [&b](uint32_t v) {
+        for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        u32(static_cast<uint32_t>(data.size()));
+        const size_t at = b.size();
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), data.begin(), data.end());
+        u32(static_cast<uint32_t>(crc32(0, b.data() + at, static_cast<uInt>(b.size() - at))));
+    };
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height})
+        for (int k = 3; k >= 0; --k) ihdr.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(depth), PNG_COLOR_TYPE_RGBA, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    // The start of the pixels, which are never read.
+    std::vector<uint8_t> row(64, 0), packed(compressBound(64));
+    uLongf size = static_cast<uLongf>(packed.size());
+    EXPECT_EQ(compress(packed.data(), &size, row.data(), static_cast<uLong>(row.size())), Z_OK);
+    packed.resize(size);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    WriteBytes(path, b);
+}
+
+// Under a limit of what a 24 MP picture was measured to hold at its peak
+// (on one core, the least it holds anywhere), which the forecast once
+// admitted, each road is refused before a pixel is read: the 8-bit inner
+// shadow and long shadow, 16-bit pictures under a library engine's shadow,
+// offset and on the floor, and predict and bounds reading a 16-bit
+// picture, which were counted at 4 bytes a pixel.
+TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
+    ScratchDir dir;
+    WritePngHeader(dir / "8.png", 6000, 4000, 8);
+    WritePngHeader(dir / "16.png", 6000, 4000, 16);
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        const char* held;  // the measured peak; the old forecast in the comment
+    };
+    const Case cases[] = {
+        {{"make", "--type", "inner"}, "8.png", "407M"},   // 406.4 MiB
+        {{"make", "--softness", "8"}, "16.png", "292M"},  // 260.5 MiB
+        {{"make", "--type", "floor", "-x", "30", "-y", "50", "--softness", "8"}, "16.png", "268M"},  // 236.6
+        {{"make", "--long-shadow", "135,200"}, "8.png", "367M"},  // 362.0 MiB
+        {{"predict", "--softness", "8"}, "16.png", "220M"},       // 145.3 MiB
+        {{"bounds"}, "16.png", "253M"},                           // 145.3 MiB
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string label = c.input;
+        for (const std::string& a : args) label += " " + a;
+        SCOPED_TRACE(label);
+        args.insert(args.end(), {(dir / c.input).string(), "--max-memory", c.held});
+        if (args[0] == "make") args.insert(args.end(), {"-o", (dir / "out.png").string()});
+        RunOptions o;
+        o.env = {"KOSHADOW_LEAN=0"};
+        const RunResult r = RunTool(args, o);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
     }
 }
 

@@ -805,6 +805,28 @@ TEST_F(ToolTest, DropShadowIsBoxShadowOfTwiceTheBlur) {
     EXPECT_NE(open.err.find("is not closed"), std::string::npos) << open.err;
 }
 
+// One --shadow may hold CSS's comma-separated list: the same picture as the
+// shadows given one by one, and the list counts toward the stack's limit.
+TEST_F(ToolTest, ShadowListIsRepeatedShadows) {
+    WriteRgba(dir_ / "in.png", 30, 24, BlockPicture(30, 24, 6, 5, 14, 12));
+    const std::string in = (dir_ / "in.png").string();
+    ASSERT_EQ(RunTool({"make", in, "--shadow", "0 2px 4px hsl(0 100% 50% / 50%), inset 1px 1px 2px #0000ff",
+                       "--shadow", "drop-shadow(3px 3px 1px)", "-o", (dir_ / "list.png").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunTool({"make", in, "--shadow", "0 2 4 0 rgba(255, 0, 0, 0.5)", "--shadow",
+                       "1 1 2 0 blue inset", "--shadow", "3 3 2", "-o", (dir_ / "one.png").string()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadBytes(dir_ / "list.png"), ReadBytes(dir_ / "one.png"));
+    std::string seventeen = "0 1";
+    for (int i = 0; i < 15; ++i) seventeen += ", 0 1";
+    const RunResult r =
+        RunTool({"make", in, "--shadow", seventeen, "--shadow", "2 2", "-o", (dir_ / "x.png").string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("a stack holds at most 16 shadows"), std::string::npos) << r.err;
+}
+
 // ---- compositing ---------------------------------------------------------
 
 // Half-transparent pixels keep their colour over empty canvas, blend as
@@ -1185,7 +1207,7 @@ TEST_F(ToolTest, BadParametersNameTheirRange) {
         {{"--opacity", "101"}, "allowed 0..100"},
         {{"--color", "reddish"}, "#rrggbb"},
         {{"--color", "#ff00f"}, "#rrggbb"},
-        {{"--color", "rgb(1, 2)"}, "rgb(r, g, b)"},
+        {{"--color", "rgb(1, 2)"}, "rgb(r, g, b, alpha)"},
         {{"--max-memory", "lots"}, "--max-memory"},
         {{"--format", "bmp"}, "allowed png"},
         {{"--engine", "fast"}, "soft or pyramid"},

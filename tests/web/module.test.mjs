@@ -373,6 +373,29 @@ function addAlpha(rgb) {
   return out;
 }
 
+test('CSS colours and shadow lists are read as the tool reads them, and named in complaints', async () => {
+  const { encodePng } = await import(pathToFileURL(path.join(PAGE, 'png.mjs')));
+  for (const [text, want] of [['hsl(200, 60%, 40%)', [41, 122, 163, 255]], ['rgb(0 0 0 / 25%)', [0, 0, 0, 64]],
+                              ['hwb(90 10% 10% / .5)', [128, 230, 26, 128]], ['#abcd', [170, 187, 204, 221]]])
+    assert.deepEqual(ko.parseColor(text), want, text);
+  for (const [call, words] of [[() => ko.parseColor('hsl(1 2', 'key'), /^key 'hsl\(1 2' is not a colour: hsl\( is not closed/],
+                               [() => ko.parseColor(''), /^color '' is not a colour/],
+                               [() => ko.parseShadows('1 1,'), /^shadows '1 1,': an empty shadow/],
+                               [() => ko.parseShadows(Array(17).fill('1 1').join(', ')), /at most 16 shadows/]])
+    assert.throws(call, (e) => e instanceof KoshadowError && words.test(e.message) && !e.message.includes('--'));
+  const soft = softPicture(90, 70);
+  const softFile = writePng(path.join(scratch(), 'css.png'),
+                            new Uint8Array(await (await encodePng(soft.data, soft.width, soft.height)).arrayBuffer()));
+  const list = '0 4px 10px hsl(220 80% 30% / 60%), inset 2px 2px 4px red, drop-shadow(6px 6px 3px)';
+  const held = ko.hold(soft);
+  held.stack(ko.parseShadows(list));
+  const shown = held.composite({ backdrop: 'linen' });
+  const made = toolMake(softFile, ['--shadow', list, '--background', 'linen']);
+  assert.deepEqual([shown.width, shown.height], [made.width, made.height]);
+  assert.equal(firstDifference(shown.data, made.channels === 4 ? made.data : addAlpha(made.data), shown.width), null);
+  held.free();
+});
+
 test('the module states the style calls\' bounds', () => {
   assert.deepEqual(ko.limits(), { blur: 4000, spread: 4000, offset: 1000000, stack: 16, length: 20000 });
 });

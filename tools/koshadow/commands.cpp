@@ -237,10 +237,11 @@ bool LoadMask(const InputOptions& in, const CheckedInput& c, size_t i, const Hea
 }
 
 // The header check of the commands that only read: the picture and its
-// mask must fit the memory limit, and wait for their share of the run's.
-HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission) {
-    return [maxMemory, &admission](int32_t w, int32_t h, int) {
-        const uint64_t peak = PeakBytes(w, h, SHADOWPOS{}, false, true);
+// mask (and with scans, a scan of its content) must fit the memory limit,
+// and wait for their share of the run's.
+HeaderCheck ReadOnlyCheck(uint64_t maxMemory, Admission& admission, bool scans = true) {
+    return [maxMemory, &admission, scans](int32_t w, int32_t h, int depth) {
+        const uint64_t peak = ReadPeakBytes(w, h, depth, scans);
         std::string err = CheckMemory(peak, maxMemory);
         if (err.empty() && !admission.Take(peak, g_cancel)) err = kCancelled;
         return err;
@@ -729,7 +730,8 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         j["shadowOnly"] = run.m.shadowOnly;
         j["format"] = FormatName(made.format);
         j["channels"] = made.channels;
-        j["depth"] = made.depth;
+        j["depth"] = made.depth;  // as written; the input's beside it
+        j["inputDepth"] = made.inputDepth;
         if (made.lean) j["lean"] = true;
         r.record = std::move(j);
     } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
@@ -805,7 +807,7 @@ int RunPredict(const PredictOptions& p) {
     const uint64_t maxMemory = input.maxMemory;
     // A style is placed by making it: its memory is that of the mask alone.
     const auto check = [&req, maxMemory](Admission& admission) -> HeaderCheck {
-        if (!req.style) return ReadOnlyCheck(maxMemory, admission);
+        if (!req.style) return ReadOnlyCheck(maxMemory, admission, req.IsFloor());
         return [&req, maxMemory, &admission](int32_t w, int32_t h, int depth) {
             Forecast f;
             if (!ForecastImage(w, h, req, true, f, depth))

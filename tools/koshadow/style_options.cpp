@@ -31,8 +31,9 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
                    "floor types: blur radius NEAR,FAR at the contact line and at the far tip; the shadow "
                    "softens and fades (to 40 %) with the distance from where the object stands");
     cmd.add_option("--shadow", s.shadows,
-                   "a shadow as CSS writes it, \"x y blur spread colour\" (\"inset\" for an inner one); "
-                   "repeat for a list, the first on top, all on one canvas");
+                   "a shadow as CSS writes it, \"x y blur spread colour\" (\"inset\" for an inner one) or "
+                   "drop-shadow(x y deviation colour); a comma-separated list, or repeated, for several, the "
+                   "first on top, all on one canvas");
     cmd.add_option(
         "--preset", s.preset,
         "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");

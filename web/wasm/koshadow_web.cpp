@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "library_call/library_call.h"
@@ -24,8 +25,11 @@
 #include "picture/backdrop.h"
 #include "library_call/report.h"
 #include "picture/composite.h"
+#include "picture/css_color.h"
+#include "picture/shadow_text.h"
 #include "ko32base.h"
 #include "ko32comm.h"
+#include "koshadow_threads.h"
 #ifdef KOSHADOW_WEB_TESTING
 #include "ko32base_test.h"
 #include "ko_platform_test.h"
@@ -300,6 +304,14 @@ bool ShadowBytes(const Held& held, ko::host::ShadowResult& out) {
     return true;
 }
 
+// Copies a complaint into err (errSize bytes with its NUL), cut short.
+void PutText(const std::string& text, char* err, int32_t errSize) {
+    if (!err || errSize < 1) return;
+    const size_t n = std::min(text.size(), static_cast<size_t>(errSize) - 1);
+    std::memcpy(err, text.data(), n);
+    err[n] = '\0';
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,6 +326,43 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_last_error(int32_t* out) {
     out[1] = r.group;
     out[2] = r.site;
     return 1;
+}
+
+// A CSS colour (NUL-terminated text) as the tool and the Python module read
+// it: r, g, b, a into out[4] and 1, or 0 with the complaint naming name in
+// err (errSize bytes with its NUL).
+EMSCRIPTEN_KEEPALIVE int32_t kw_parse_color(const char* text, const char* name, int32_t* out, char* err,
+                                            int32_t errSize) {
+    uint8_t rgba[4];
+    const std::string why = ko::host::ParseColor(text, rgba, name);
+    if (!why.empty()) {
+        PutText(why, err, errSize);
+        return 0;
+    }
+    for (int i = 0; i < 4; ++i) out[i] = rgba[i];
+    return 1;
+}
+
+// A CSS shadow list (NUL-terminated text), black where it gives no colour:
+// up to KS_MAX_STACK records into out, ten ints each (flags, x, y, angle,
+// distance, blur, spread, opacity, colour 0xRRGGBB, reserved), and their
+// count; -1 with the complaint naming name in err.
+EMSCRIPTEN_KEEPALIVE int32_t kw_parse_shadows(const char* text, const char* name, int32_t* out, char* err,
+                                              int32_t errSize) {
+    const uint8_t black[4] = {0, 0, 0, 255};
+    std::vector<STYLESHADOW> list;
+    const std::string why = ko::host::ParseShadowList(text, black, KS_MAX_STACK, list, name);
+    if (!why.empty()) {
+        PutText(why, err, errSize);
+        return -1;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const STYLESHADOW& s = list[i];
+        const int32_t r[10] = {s.nFlags, s.nX,      s.nY,       s.nAngle, s.nDistance,
+                               s.nBlur,  s.nSpread, s.nOpacity, s.nColor, s.nReserved};
+        std::memcpy(out + i * 10, r, sizeof r);
+    }
+    return static_cast<int32_t>(list.size());
 }
 
 // The version of the library, as koGetVersion gives it.
@@ -785,9 +834,12 @@ EMSCRIPTEN_KEEPALIVE void kw_picture_free(ko::host::Image* picture) {
     delete picture;
 }
 
-// Gives back the held picture and all it holds.
+// Gives back the held picture and all it holds, and the scratch the
+// library keeps for its next call: a page that frees its picture is done
+// with the work until it holds another.
 EMSCRIPTEN_KEEPALIVE void kw_held_free(Held* held) {
     delete held;
+    koReleaseThreadCache();
 }
 
 #ifdef KOSHADOW_WEB_TESTING
