@@ -16,6 +16,7 @@ parameter raises ValueError naming it and its range.
 from __future__ import annotations
 
 import enum
+import json
 import math
 import os
 from typing import Callable, NamedTuple, Optional, Tuple, Union
@@ -28,6 +29,7 @@ __all__ = [
     "ShadowType", "Engine", "Shadow", "Placement", "FloorRect", "Error", "Cancelled", "OutOfMemory",
     "shadow", "predict", "floor_rect", "floor_placement", "bounds", "apply", "set_thread_count",
     "Stack", "style_shadow", "style_stack", "contact_shadow", "long_shadow", "light_shadow", "reflection", "kept_shadow",
+    "make",
 ]
 
 __version__: str = _native.version
@@ -370,7 +372,9 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
           scale: int = 100, softness: Optional[int] = None, harden: bool = False,
           engine: Optional[Union[str, Engine]] = None,
           floor_limit: int = KO_FLOOR_LIMIT, color=(0, 0, 0), opacity: int = 60, mask: str = "alpha",
-          progress: Progress = None, key="#ffffff", tolerance: int = 24, contact=None):
+          progress: Progress = None, key="#ffffff", tolerance: int = 24, contact=None, background=None,
+          fit: str = "cover", blend: str = "normal", linear: bool = False, tint: bool = False,
+          keep_shadow: bool = False, keep_threshold: int = 12, keep_reach: int = 0, keep_depth: int = 40):
     """The image laid over its shadow on a canvas that holds both, as ``koshadow make`` makes it.
 
     image: a PIL.Image (any mode; converted to RGBA), a path to a picture
@@ -400,6 +404,21 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     ``koshadow make --contact NEAR,FAR``; softness and engine are then
     unused.
 
+    The looks laid over the shadow, each as ``koshadow make`` makes it, with
+    its bytes: background, an opaque colour (a CSS colour or (r, g, b)) or
+    a picture file, fitted to the canvas by fit ("cover", "contain" or
+    "tile"), for an opaque picture; blend, "normal" or "multiply" (the
+    shadow darkens the background and takes its colour); linear, blending
+    in linear light; tint, the shadow taking the colour of the object's
+    translucent parts; keep_shadow, with mask="key", the shadow the object
+    cast on its backdrop kept under it (keep_threshold levels of darkening
+    taken as noise, keep_reach pixels from the object, 0 for half the
+    larger side; keep_depth percent the backdrop may be darkened and still
+    be backdrop). With any of them the picture is made by the tool's own
+    item code from the image's channels as given (a PIL image of mode L,
+    LA, RGB or RGBA as it is): an H x W x C array (H x W for grey) of the
+    channels the tool writes, or a PIL.Image of that mode.
+
     Returns an RGBA array, or a PIL.Image in mode RGBA for an image given as
     one (or as a path), with the source's ICC profile, DPI, gamma and Exif in
     its info (save() writes the profile from there; the DPI as
@@ -412,6 +431,13 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
         from PIL import Image
 
         image = Image.open(image)
+    if background is not None or blend != "normal" or linear or tint or keep_shadow:
+        looks = dict(background=background, fit=fit, blend=blend, linear=linear, tint=tint,
+                     keep_shadow=keep_shadow, keep_threshold=keep_threshold, keep_reach=keep_reach,
+                     keep_depth=keep_depth)
+        return _apply_item(image, dict(type=type, x=x, y=y, scale=scale, softness=softness, harden=harden,
+                                       engine=engine, floor_limit=floor_limit, color=color, opacity=opacity,
+                                       mask=mask, key=key, tolerance=tolerance, contact=contact), looks)
     if hasattr(image, "convert") and hasattr(image, "mode"):
         if image.mode in _PIL_16BIT or image.mode == "I":
             # A 16-bit grey image (Pillow opens 16-bit PNGs as "I") stays 16-bit.
@@ -481,6 +507,62 @@ def apply(image, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
         out.info.update({k: pil.info[k] for k in _KEPT_INFO if k in pil.info})
         return out
     return canvas
+
+
+def _apply_item(image, shadow: dict, looks: dict):
+    """apply() with the looks: the picture made by the tool's item code, in memory."""
+    pil = None
+    if hasattr(image, "convert") and hasattr(image, "mode"):
+        pil = image
+        if image.mode in _PIL_16BIT or image.mode == "I":
+            pixels = np.asarray(image).astype(np.uint16)
+        else:
+            pixels = np.asarray(image if image.mode in ("L", "LA", "RGB", "RGBA") else image.convert("RGBA"))
+    else:
+        pixels = np.asarray(image)
+    if pixels.ndim == 2:
+        pixels = pixels[:, :, None]
+    if pixels.dtype not in (np.uint8, np.uint16):
+        raise TypeError(f"image must be a uint8 or uint16 array, not {pixels.dtype}")
+    options = dict(type=str(_type(shadow["type"])), x=_int("x", shadow["x"], INT32_MIN, INT32_MAX),
+                   y=_int("y", shadow["y"], INT32_MIN, INT32_MAX), scale=_int("scale", shadow["scale"], KO_SCALE_MIN, KO_SCALE_MAX),
+                   harden=bool(shadow["harden"]), floorLimit=_int("floor_limit", shadow["floor_limit"], 1, INT32_MAX),
+                   color=list(_color(shadow["color"])), opacity=_int("opacity", shadow["opacity"], 0, 100),
+                   mask=shadow["mask"], key=list(_color(shadow["key"], "key")[:3]),
+                   tolerance=_int("tolerance", shadow["tolerance"], 0, 255))
+    if shadow["softness"] is not None:
+        options["softness"] = _int("softness", shadow["softness"], KO_SOFTNESS_MIN, KO_SOFTNESS_MAX)
+    if shadow["engine"] is not None:
+        options["engine"] = _engine(shadow["engine"]) and "soft" or "pyramid"
+    if shadow["contact"] is not None:
+        c = shadow["contact"]
+        if isinstance(c, (str, bytes)) or not hasattr(c, "__len__") or len(c) != 2:
+            raise ValueError(f"contact must be (near_blur, far_blur), not {c!r}")
+        options["contact"] = [_int("contact", v, 0, KS_MAX_BLUR) for v in c]
+    bg = looks["background"]
+    if bg is not None:
+        if isinstance(bg, os.PathLike):
+            bg = os.fspath(bg)
+        if not isinstance(bg, str):
+            bg = list(_color(bg, "background"))
+        options["background"] = bg
+    for k in ("fit", "blend"):
+        if not isinstance(looks[k], str):
+            raise TypeError(f"{k} must be a str, not {looks[k]!r}")
+        options[k] = looks[k]
+    for k in ("linear", "tint", "keep_shadow"):
+        options[k] = bool(looks[k])
+    for k, lo, hi in (("keep_threshold", 0, 254), ("keep_reach", 0, KS_MAX_SPREAD), ("keep_depth", 1, 90)):
+        options[k] = _int(k, looks[k], lo, hi)
+    picture, _ = _native.make_picture(np.ascontiguousarray(pixels), json.dumps(options))
+    if pil is not None and picture.dtype == np.uint8:
+        from PIL import Image
+
+        mode = {2: "L", 3: {2: "LA", 3: "RGB", 4: "RGBA"}}[picture.ndim]
+        out = Image.fromarray(picture, mode if isinstance(mode, str) else mode[picture.shape[2]])
+        out.info.update({k: pil.info[k] for k in _KEPT_INFO if k in pil.info})
+        return out
+    return picture
 
 
 # The style extension: the round blur (CSS blur radii), spread and choke,
@@ -832,3 +914,41 @@ def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x
     _progress(progress)
     arr, left, top = _native.contact_shadow(m, t, x, y, scale, grading, limit, progress)
     return Shadow(arr, left, top)
+
+
+def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], **options) -> dict:
+    """Makes one finished picture from the input file into the output file, as ``koshadow make`` does.
+
+    The options are a manifest's keys, under the same names and with the
+    same values: type, x, y, scale, softness, harden, engine, floorLimit,
+    color, opacity, mask, key, tolerance, blur (a radius, "XxY" or
+    [across, down]), spread, choke, angle, distance, inner, shadows,
+    contact, preset, dither, long_shadow, lights, tilt, background (a
+    colour or a picture file), fit, blend, linear, reflection, tint,
+    keep_shadow, keep_threshold, keep_reach, keep_depth, format, quality,
+    lossless, compression, filter. Left out, each is the tool's default (the
+    round blur). A missing output folder is made. The output's format is the
+    format option's, else its name's;
+    it is written through a temporary beside it and a rename, its ICC
+    profile, resolution and 16-bit depth kept where the format holds them.
+
+    Returns the record: params, placement, canvas, image, shadow (the
+    rectangles), format, channels, depth and notes. Raises ValueError for
+    options out of range, Error when the picture cannot be made or written.
+    The GIL is released while the picture is made.
+    """
+    src, dst = os.fspath(input), os.fspath(output)
+    if not isinstance(src, str) or not isinstance(dst, str):
+        raise TypeError("input and output must be str paths")
+    try:
+        text = json.dumps(options)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"the options must be numbers, strings, booleans and lists of them: {e}") from None
+    folder = os.path.dirname(dst)
+    if folder:
+        os.makedirs(folder, exist_ok=True)  # as the tool makes a missing output folder
+    rec = json.loads(_native.make_item(src, dst, text))
+    if "error" in rec:
+        raise Error(f"{src}: {rec['error']}")
+    return rec
+

@@ -78,13 +78,18 @@ def apply(image: Union[Image.Image, str, os.PathLike[str]], type: _TypeName = ..
           softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
           floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ..., progress: Progress = ...,
           key: Union[str, Sequence[int]] = ..., tolerance: int = ...,
-          contact: Optional[Tuple[float, float]] = ...) -> Image.Image: ...
+          contact: Optional[Tuple[float, float]] = ..., background: Optional[Union[str, os.PathLike[str], Sequence[int]]] = ...,
+          fit: str = ..., blend: str = ..., linear: bool = ..., tint: bool = ..., keep_shadow: bool = ...,
+          keep_threshold: int = ..., keep_reach: int = ..., keep_depth: int = ...) -> Image.Image: ...
 @overload
 def apply(image: npt.NDArray[Any], type: _TypeName = ..., x: int = ..., y: int = ..., scale: float = ...,
           softness: Optional[float] = ..., harden: bool = ..., engine: Optional[Union[str, Engine]] = ...,
           floor_limit: int = ..., color: Union[str, Sequence[int]] = ..., opacity: float = ..., mask: str = ...,
           progress: Progress = ..., key: Union[str, Sequence[int]] = ...,
-          tolerance: int = ..., contact: Optional[Tuple[float, float]] = ...) -> npt.NDArray[Any]: ...
+          tolerance: int = ..., contact: Optional[Tuple[float, float]] = ...,
+          background: Optional[Union[str, os.PathLike[str], Sequence[int]]] = ..., fit: str = ..., blend: str = ...,
+          linear: bool = ..., tint: bool = ..., keep_shadow: bool = ..., keep_threshold: int = ...,
+          keep_reach: int = ..., keep_depth: int = ...) -> npt.NDArray[Any]: ...
 @overload
 def style_shadow(mask: _Mask, x: int = ..., y: int = ..., angle: Optional[float] = ..., distance: Optional[float] = ...,
                  blur: Union[float, Tuple[float, float]] = ..., spread: float = ..., opacity: float = ..., inner: bool = ..., relative: bool = ...,
@@ -108,3 +113,4 @@ def contact_shadow(mask: _Mask, type: _TypeName = ..., x: int = ..., y: int = ..
                    far_blur: float = ..., near_opacity: float = ..., far_opacity: float = ..., falloff: float = ...,
                    relative: bool = ..., dither: bool = ..., floor_limit: int = ..., scale: float = ...,
                    progress: Progress = ...) -> Shadow: ...
+def make(input: Union[str, os.PathLike[str]], output: Union[str, os.PathLike[str]], **options: Any) -> Dict[str, Any]: ...

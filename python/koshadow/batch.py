@@ -4,9 +4,17 @@
 
 MANIFEST (a file, or - for standard input) holds one item a line: a path,
 or a JSON object {"input": PATH, "output": PATH, "params": {...}} whose
-params override the options given here (type, x, y, scale, softness,
-harden, engine, floorLimit, color, opacity, mask). Outputs without a name
-go to DIR/NAME.shadow.png; relative output names are taken from DIR, and
+params override the options given here. The params are those of
+`koshadow make --manifest`, with the same names and values (type, x, y,
+scale, softness, harden, engine, floorLimit, color, opacity, mask, key,
+tolerance, blur, spread, choke, angle, distance, inner, shadows, contact,
+preset, dither, long_shadow, lights, tilt, background, fit, blend, linear,
+reflection, tint, keep_shadow, keep_threshold, keep_reach, keep_depth,
+format, quality, lossless, compression, filter), and each item is made by
+the tool's own item code, so the same manifest gives the same files; left
+out, each takes the tool's default (the round blur). Outputs without a
+name go to DIR/NAME.shadow.EXT (EXT the format's, png unless the params
+name one); relative output names are taken from DIR, and
 relative input paths from the manifest's folder (the working directory for
 standard input). Blank lines and lines starting with # are left out.
 
@@ -40,22 +48,20 @@ from __future__ import annotations
 import argparse
 import asyncio
 import concurrent.futures
+import functools
 import hashlib
 import json
 import logging
 import os
 import sys
-import tempfile
 import time
 from pathlib import Path
 import typing
 from typing import Any, Dict, List, Optional, Set, Tuple, cast
 
-TYPES = ("right-down", "left-down", "right-up", "left-up", "center", "floor", "floor-mirror")
-DEFAULTS = dict(type="right-down", x=10, y=10, scale=100, softness=8, harden=False, engine="soft",
-                floorLimit=100, color="#000000ff", opacity=60, mask="alpha")
 INDEX = ".koshadow-index"  # the index of made outputs in each output folder
 SIDECAR = ".koshadow"  # the per-output records of earlier versions, whose temporaries are still cleared
+EXTENSIONS = dict(png=".png", jpeg=".jpg", jpg=".jpg", webp=".webp", tiff=".tif", tif=".tif", avif=".avif")
 
 
 def shard_of(path: str, count: int) -> int:
@@ -66,32 +72,28 @@ def shard_of(path: str, count: int) -> int:
     return h % count
 
 
-def canonical_color(value) -> str:
-    """#rrggbbaa of a CSS colour (read as the tool reads --color) or of a list of 3 or 4 numbers 0..255."""
-    if isinstance(value, str):
-        from koshadow import _native
+def resolve_params(base: dict, given: dict) -> Tuple[dict, dict]:
+    """The item's options (given over base) and the parameters its skip-existing key hashes.
 
-        return "#" + "".join(f"{c:02x}" for c in _native.parse_color(value, "color"))
-    if isinstance(value, (list, tuple)) and len(value) in (3, 4):
-        if all(isinstance(c, int) and not isinstance(c, bool) and 0 <= c <= 255 for c in value):
-            return "#" + "".join(f"{c:02x}" for c in list(value) + ([255] if len(value) == 3 else []))
-    raise ValueError(f"color {value!r} is not a CSS colour or [r, g, b(, a)] of 0..255")
+    Both are checked as `koshadow make` checks them; the key's parameters
+    are the tool's, so that either honours what the other made. Raises
+    ValueError naming the parameter.
+    """
+    options = dict(base, **given)
+    try:
+        text = json.dumps(options, sort_keys=True)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"the parameters are not JSON values: {e}") from None
+    return options, json.loads(_key_params(text))
 
 
-def resolve_params(base: dict, given: dict) -> dict:
-    unknown = set(given) - set(DEFAULTS)
-    if unknown:
-        raise ValueError(f"unknown parameter {sorted(unknown)[0]!r}: allowed {', '.join(DEFAULTS)}")
-    p = dict(base, **given)
-    if p["type"] not in TYPES:
-        raise ValueError(f"type {p['type']!r} is not a shadow type: one of {', '.join(TYPES)}")
-    for k in ("x", "y", "scale", "softness", "floorLimit", "opacity"):
-        if isinstance(p[k], bool) or not isinstance(p[k], int):
-            raise ValueError(f"{k} must be an integer, not {p[k]!r}")
-    if not isinstance(p["harden"], bool):
-        raise ValueError(f"harden must be true or false, not {p['harden']!r}")
-    p["color"] = canonical_color(p["color"])
-    return p
+@functools.lru_cache(maxsize=256)
+def _key_params(options: str) -> str:
+    # Items of a catalogue mostly share their options; a background picture
+    # is read once for all of them.
+    from koshadow import _native
+
+    return _native.item_key_params(options)
 
 
 def params_key(input_digest: str, params: dict) -> str:
@@ -100,19 +102,21 @@ def params_key(input_digest: str, params: dict) -> str:
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def default_output(input_path: str) -> str:
+def default_output(input_path: str, fmt: Optional[str] = None) -> str:
     name = Path(input_path).name
     stem = name.rsplit(".", 1)[0] if "." in name.lstrip(".") else name
-    return stem + ".shadow.png"
+    ext = EXTENSIONS.get(fmt.lower(), ".png") if isinstance(fmt, str) else ".png"
+    return stem + ".shadow" + ext
 
 
 def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: str = "") -> Tuple[List[dict], List[dict]]:
     """Items and a failure record for each bad line.
 
-    An item holds line, input and output as the records name them, params,
-    and path and target: the input and the output as absolute paths, the
-    input's taken from root (the manifest's folder) when relative, so that
-    a worker anywhere finds them.
+    An item holds line, input and output as the records name them, options
+    (what the item is made with), params (what its skip-existing key
+    hashes), and path and target: the input and the output as absolute
+    paths, the input's taken from root (the manifest's folder) when
+    relative, so that a worker anywhere finds them.
     """
     items: List[dict] = []
     bad: List[dict] = []
@@ -149,7 +153,8 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
             else:
                 inp, out, params = line, None, {}
             src = cast(str, inp)
-            name = out or default_output(src)
+            options, key_params = resolve_params(base, params)
+            name = out or default_output(src, options.get("format"))
             output = str(Path(out_dir) / name)
             target = os.path.join(out_abs, name)
             path = os.path.join(root, src)
@@ -158,47 +163,14 @@ def parse_manifest(lines: typing.Iterable[str], out_dir: str, base: dict, root: 
                 raise ValueError(f"refusing to write the output over the input itself ({output})")
             if ident in seen:
                 raise ValueError(f"{inp} would be written to {output}, as line {seen[ident]} is")
-            items.append(dict(line=n, input=inp, output=output, path=path, target=target,
-                              params=resolve_params(base, params)))
+            items.append(dict(line=n, input=inp, output=output, path=path, target=target, options=options,
+                              params=key_params))
             seen[ident] = n
         except ValueError as e:
             named = None if inp is None else str(Path(out_dir) / (out or default_output(inp)))
             bad.append(dict(line=n, input=line[:200] if inp is None else inp, output=named, status="failed",
                             error=str(e)))
     return items, bad
-
-
-def _sync_directory(folder: Path) -> None:
-    try:
-        fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
-    except OSError:
-        return
-    try:
-        os.fsync(fd)
-    except OSError:
-        pass  # a filesystem that cannot sync a folder
-    finally:
-        os.close(fd)
-
-
-def _write_atomic(path: Path, data: bytes) -> None:
-    """Writes through a temporary beside path, flushed to the disk before the rename and the folder after it."""
-    fd, tmp = tempfile.mkstemp(prefix="." + path.name + ".", suffix=".tmp", dir=path.parent)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            # The bytes reach the disk before the name: after a power cut the
-            # output is the old file or the whole new one.
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-        _sync_directory(path.parent)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
-        raise
 
 
 def _by_folder(items: typing.Iterable[dict]) -> Dict[str, List[dict]]:
@@ -346,36 +318,30 @@ class MadeRecorder:
             self.write(folder)
 
 
-def make_item(item: dict) -> dict:
-    """Makes one output; returns its report record. Running it again gives the same file."""
-    import numpy as np
+def make_item(item: dict, threads: int = 0) -> dict:
+    """Makes one output with the tool's item code; returns its report record. Running it again gives the same file.
 
-    import koshadow
+    threads: the library's and the compression's threads for the item (0:
+    the library's own count).
+    """
     from koshadow import _native
 
     t0 = time.perf_counter()
     rec: Dict[str, Any] = dict(input=item["input"], output=item["output"])
     try:
-        data = Path(item["path"]).read_bytes()
-        p = item["params"]
-        key = params_key(hashlib.sha256(data).hexdigest(), p)
+        key = params_key(_sha256_of(item["path"]), item["params"])
         out = Path(item["target"])
-        rgba = _native.read_image(item["path"])
-        c = p["color"]
-        color = (int(c[1:3], 16), int(c[3:5], 16), int(c[5:7], 16), int(c[7:9], 16))
-        mask = _native.extract_mask(rgba, {"alpha": 0, "luma": 1, "any": 2}[p["mask"]])
-        s = koshadow.shadow(mask, p["type"], p["x"], p["y"], p["scale"], p["softness"], p["harden"], p["engine"],
-                            p["floorLimit"])
-        canvas, _, _ = _native.composite(rgba, s.mask, s.left, s.top, color, p["opacity"])
-        placement = s.placement._asdict()
-        del mask, s, rgba
         out.parent.mkdir(parents=True, exist_ok=True)
-        png = _native.encode_png(np.ascontiguousarray(canvas))
-        _write_atomic(out, png)
+        report = json.loads(_native.make_item(item["path"], str(out), json.dumps(item["options"]), threads=threads))
+        if "error" in report:
+            raise ValueError(f"{item['input']}: {report['error']}")
+        placement = report["placement"]
         # For the driver to record in the folder's index: not in the record emitted.
-        rec["_made"] = dict(key=key, sha256=hashlib.sha256(png).hexdigest(), size=len(png), placement=placement)
+        rec["_made"] = dict(key=key, sha256=_sha256_of(str(out)), size=out.stat().st_size, placement=placement)
         rec.update(status="done", placement=placement)
-    except (OSError, ValueError, TypeError, MemoryError, koshadow.Error) as e:
+        if report.get("notes"):
+            rec["notes"] = report["notes"]
+    except (OSError, ValueError, TypeError, MemoryError) as e:
         rec.update(status="failed", error=str(e))
     rec["time"] = round(time.perf_counter() - t0, 6)
     return rec
@@ -421,10 +387,22 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         if scheduler is None:
             # Every server on loopback: the scheduler's and the workers' HTTP
             # servers too, which listen on every interface unless told.
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                   dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
-                                   worker_dashboard_address="127.0.0.1:0", silence_logs=40,
-                                   scheduler_kwargs=dict(dashboard=dashboard))
+            # The workers keep glibc's own handling of large blocks, as the
+            # tool has it: Dask's MALLOC_TRIM_THRESHOLD_ would return each
+            # image's buffers to the system and fault them in again for the
+            # next, costing a third of the runner's time.
+            import dask
+
+            environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
+                       if k != "MALLOC_TRIM_THRESHOLD_"}
+            # Nor do they sample their own stacks every 10 ms for the
+            # dashboard's profile, which takes the GIL from the tasks.
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ,
+                                  "distributed.worker.profile.enabled": False}):
+                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0", silence_logs=40,
+                                       scheduler_kwargs=dict(dashboard=dashboard))
         client = Client(cluster or scheduler, timeout=30)
     except (OSError, TimeoutError) as e:
         if cluster is not None:
@@ -438,6 +416,13 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         # scheduler load stay bounded however long the manifest. One task
         # per item, named after it: a task lost with its worker runs again
         # elsewhere.
+        # Each item's share of the cores, as `koshadow make -j` gives it,
+        # unless KOSHADOW_THREADS chose a count.
+        threads = 0
+        if scheduler is None and not os.environ.get("KOSHADOW_THREADS"):
+            from koshadow import _native
+
+            threads = max(1, _native.core_count() // workers)
         pending = iter(enumerate(items))
         of: Dict[str, dict] = {}
         flow = as_completed()
@@ -445,7 +430,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         def submit_next() -> None:
             nxt = next(pending, None)
             if nxt is not None:
-                fut = client.submit(make_item, nxt[1], key=_task_key(*nxt), pure=False, retries=2)
+                fut = client.submit(make_item, nxt[1], threads, key=_task_key(*nxt), pure=False, retries=2)
                 of[fut.key] = nxt[1]
                 flow.add(fut)
 
@@ -483,12 +468,18 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
     return counts
 
 
+# The options given here, as the manifest's keys name them; the others left
+# out take the tool's defaults.
+FLAGS = ("type", "x", "y", "scale", "softness", "harden", "engine", "floorLimit", "color", "opacity", "mask")
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(prog="python3 -m koshadow.batch", description=__doc__.split("\n\n")[0])
     ap.add_argument("manifest", help="manifest file, or - for standard input")
     ap.add_argument("--out", required=True, help="directory of the outputs")
     ap.add_argument("--scheduler", help="tcp://HOST:PORT of a running Dask scheduler (default: a local cluster)")
-    ap.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local cluster's worker processes")
+    ap.add_argument("--workers", type=int, help="local cluster's worker processes (default: one per core this "
+                    "process may run on, as the tool counts them)")
     ap.add_argument("--shard", help="I/N: only the items whose input path falls in shard I of N (0 <= I < N)")
     ap.add_argument("--skip-existing", action="store_true", help="skip items whose output is up to date")
     ap.add_argument("--progress", action="store_true", help="draw the progress bar even when stderr is no terminal")
@@ -502,7 +493,8 @@ def main(argv=None) -> int:
     a = ap.parse_args(argv)
 
     try:
-        base = resolve_params(DEFAULTS, {k: v for k in DEFAULTS if (v := getattr(a, k, None)) is not None})
+        base = {k: v for k in FLAGS if (v := getattr(a, k, None)) is not None}
+        resolve_params(base, {})
         shard = None
         if a.shard:
             i, _, n = a.shard.partition("/")
@@ -512,6 +504,10 @@ def main(argv=None) -> int:
     except ValueError as e:
         print(f"koshadow.batch: {e or f'--shard {a.shard!r} must be I/N with 0 <= I < N'}", file=sys.stderr)
         return 2
+    if a.workers is None:
+        from koshadow import _native
+
+        a.workers = max(1, _native.core_count())
     if a.workers < 1:
         print("koshadow.batch: --workers must be at least 1", file=sys.stderr)
         return 2

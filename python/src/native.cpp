@@ -19,6 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "item/item_check.h"
+#include "item/item_maker.h"
+#include "item/item_params.h"
+#include "item/item_record.h"
 #include "picture/composite.h"
 #include "picture/css_color.h"
 #include "library_call/library_call.h"
@@ -795,6 +801,109 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
     return py::bytes(data, size);
 }
 
+// One item's options, from a JSON object of the manifest's keys, checked;
+// a fault is a ValueError naming the key or the option.
+void CheckedItemOf(const std::string& options, int64_t maxPixels, ko::host::CheckedItem& out) {
+    const nlohmann::json j = nlohmann::json::parse(options, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw py::value_error("the options must be a JSON object");
+    ko::host::ItemOptions o;
+    std::string err = ko::host::ApplyItemParams(j, o);
+    if (err.empty()) {
+        py::gil_scoped_release release;  // a background picture is read here
+        err = ko::host::CheckItem(o, out, maxPixels);
+    }
+    if (!err.empty()) throw py::value_error(err);
+}
+
+// The parameters an item's skip-existing key hashes, as JSON text, once
+// its options check.
+std::string ItemKeyParams(const std::string& options, int64_t maxPixels) {
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    return ko::host::KeyParams(item).dump();
+}
+
+// The record of a made item, as JSON text.
+std::string ReportJson(const ko::host::ItemReport& r) {
+    nlohmann::json j;
+    if (!r.error.empty()) {
+        j["error"] = r.error;
+    } else {
+        j["params"] = r.params;
+        ko::host::AddLayout(j, r.placement, r.imageWidth, r.imageHeight, r.layout);
+        j["format"] = ko::host::FormatName(r.format);
+        j["channels"] = r.channels;
+        j["depth"] = r.depth;
+    }
+    if (!r.notes.empty()) j["notes"] = r.notes;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One item from its input file to its output file, as `koshadow make`
+// makes it; threads (0: the library's own count) are the library's and
+// the compression's. The report as JSON text, its "error" set on a fault.
+std::string MakeItemFile(const std::string& input, const std::string& output, const std::string& options,
+                         int64_t maxPixels, int32_t threads) {
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    ko::host::Format f = ko::host::Format::kPng;
+    if (std::string err = ko::host::OutputFormatOf(item, output, f); !err.empty()) throw py::value_error(err);
+    ko::host::ItemReport r;
+    {
+        py::gil_scoped_release release;
+        if (threads > 0) koSetThreadCount(threads);
+        ko::host::ItemContext ctx;
+        ctx.maxPixels = maxPixels;
+        ctx.encodeThreads = threads;
+        r = ko::host::MakeItemFile(item, input, output, f, ctx);
+    }
+    return ReportJson(r);
+}
+
+// A finished picture from an H x W x C array (C 1..4, uint8 or uint16), as
+// `koshadow make` makes it from a file of those channels and that depth:
+// the picture (H x W for one channel, else H x W x C, at the output's
+// depth) and the report as JSON text.
+py::tuple MakePicture(const py::array& pixels, const std::string& options, int64_t maxPixels) {
+    ko::host::Image image;
+    const bool wide = pixels.dtype().is(py::dtype::of<uint16_t>());
+    if (!wide && !pixels.dtype().is(py::dtype::of<uint8_t>()))
+        throw py::type_error("pixels must be a uint8 or uint16 array");
+    if (pixels.ndim() != 3 || pixels.shape(2) < 1 || pixels.shape(2) > 4)
+        throw py::value_error("pixels must be an H x W x 1..4 array");
+    if (pixels.shape(0) < 1 || pixels.shape(1) < 1 || pixels.shape(0) > INT32_MAX ||
+        pixels.shape(1) > INT32_MAX)
+        throw py::value_error("pixels must have between 1 and 2147483647 rows and columns");
+    const auto contiguous = py::array::ensure(pixels, py::array::c_style);
+    if (!image.Allocate(static_cast<int32_t>(pixels.shape(1)), static_cast<int32_t>(pixels.shape(0)),
+                        static_cast<int>(pixels.shape(2)), wide ? 16 : 8))
+        throw std::bad_alloc();
+    std::memcpy(image.pixels.get(), contiguous.data(), static_cast<size_t>(contiguous.nbytes()));
+    ko::host::CheckedItem item;
+    CheckedItemOf(options, maxPixels, item);
+    auto* picture = new ko::host::Image();
+    std::unique_ptr<ko::host::Image> owned(picture);
+    ko::host::ItemReport r;
+    {
+        py::gil_scoped_release release;
+        ko::host::ItemContext ctx;
+        ctx.maxPixels = maxPixels;
+        r = ko::host::MakeItemPicture(item, std::move(image), ctx, *picture);
+    }
+    if (!r.error.empty()) {
+        if (r.error.find("out of memory") != std::string::npos) throw std::bad_alloc();
+        Raise(r.error, LastReport());
+    }
+    std::vector<py::ssize_t> shape{picture->height, picture->width};
+    if (picture->channels > 1) shape.push_back(picture->channels);
+    py::capsule keeper(owned.release(), [](void* p) { delete static_cast<ko::host::Image*>(p); });
+    py::array out = picture->depth == 16
+                        ? py::array(py::array_t<uint16_t>(
+                              shape, reinterpret_cast<const uint16_t*>(picture->pixels.get()), keeper))
+                        : py::array(py::array_t<uint8_t>(shape, picture->pixels.get(), keeper));
+    return py::make_tuple(out, ReportJson(r));
+}
+
 // The index of made outputs as Python sees it: output names (bytes, as
 // the file system has them) to (key, sha256, size, placement or None), the
 // size -1 when not known.
@@ -922,6 +1031,15 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("shadow"), py::arg("left"), py::arg("top"), py::arg("color"), py::arg("opacity"),
           py::arg("key_alpha") = py::none(), py::arg("key") = py::make_tuple(255, 255, 255));
     m.def("encode_png", &EncodePng, "PNG bytes of a grey or RGBA array.");
+    m.def("core_count", &koGetCoreCount, "The cores this process may run on, as the tool counts them.");
+    m.def("item_key_params", &ItemKeyParams, "Checked item options' skip-existing parameters, as JSON.",
+          py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
+    m.def("make_item", &MakeItemFile, "One item from an input file to an output file; its report as JSON.",
+          py::arg("input"), py::arg("output"), py::arg("options"), py::arg("max_pixels") = int64_t{268435456},
+          py::arg("threads") = 0);
+    m.def("make_picture", &MakePicture,
+          "A finished picture from an H x W x C array; with its report as JSON.", py::arg("pixels"),
+          py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
     m.def("made_index_read", &MadeIndexRead,
           "The records of made outputs of a folder, and the notes on what was left out.", py::arg("folder"));
     m.def("made_index_record", &MadeIndexRecord,

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from conftest import run_tool, sample_image
+from conftest import looks_fixtures, run_tool, sample_image
 from koshadow import batch
 
 OPTIONS = ["--type", "floor", "--x", "25", "--y", "5", "--softness", "12"]
@@ -370,11 +370,15 @@ def test_the_runner_takes_old_sidecars_into_the_index(tool, tmp_path, cluster):
     assert not list(out.glob("*.koshadow")) and recorded(out) == {p.stem + ".shadow.png" for p in paths}
 
 
-def test_skip_existing_tells_the_round_blur_s_settings_apart(tool, tmp_path):
+def test_skip_existing_tells_the_round_blur_s_settings_and_the_looks_apart(tool, tmp_path):
     paths, _ = catalogue(tmp_path, 1, (24, 20))
     out = tmp_path / "out.png"
     for extra, status in [([], "done"), ([], "skipped"), (["--blur", "20"], "done"), (["--blur", "20"], "skipped"),
-                          (["--softness", "8"], "done")]:
+                          (["--softness", "8"], "done"), (["--background", "white"], "done"),
+                          (["--background", "white", "--linear"], "done"),
+                          (["--background", "white", "--blend", "multiply"], "done"),
+                          (["--background", "white", "--blend", "multiply"], "skipped"), (["--tint"], "done"),
+                          (["--reflection", "40,30"], "done"), (["--reflection", "40,30"], "skipped")]:
         recs, _ = records(run_tool("make", paths[0], *extra, "--skip-existing", "--json", "-o", out).stdout)
         assert recs[0]["status"] == status, extra
 
@@ -478,3 +482,76 @@ def test_the_runner_makes_again_an_output_deleted_replaced_or_cut_short(tool, tm
     assert {Path(r["output"]).name: r["status"] for r in recs} == dict(
         zip(names, ["done", "done", "done", "skipped"]))
     assert {n: (out / n).read_bytes() for n in names} == made
+
+
+# One row a look: the manifest line's input, output and params. Relative
+# inputs are taken from the manifest's folder by both.
+LOOKS = [
+    ("object.png", "default.png", {}),
+    ("icc.png", "icc.png", {"blur": 6}),
+    ("deep.png", "deep.png", {"opacity": 70}),
+    ("object.png", "photo.jpg", {"background": "#f0e8d8", "quality": 85}),
+    ("product.png", "key.png", {"mask": "key", "key": "white", "background": "white"}),
+    ("object.png", "list.png", {"shadows": ["0 4 8 0 #202060", {"x": 0, "y": 20, "blur": 40, "spread": -5}]}),
+    ("object.png", "preset.png", {"preset": "product"}),
+    ("object.png", "contact.png", {"type": "floor", "x": 20, "y": 4, "contact": [4, 30]}),
+    ("object.png", "long.png", {"long_shadow": {"angle": 135, "length": 60, "end_opacity": 10}}),
+    ("object.png", "light.png", {"type": "floor", "lights": [[30, 45], {"azimuth": -60, "elevation": 30}]}),
+    ("object.png", "reflection.png", {"reflection": [45, 50, 6], "type": "floor", "y": 0}),
+    ("object.png", "multiply.png", {"background": "GROUND", "blend": "multiply", "fit": "tile"}),
+    ("object.png", "linear.png", {"background": "#3366cc", "linear": True}),
+    ("product.png", "kept.png", {"mask": "key", "keep_shadow": True, "background": "#ffeedd", "opacity": 0}),
+    ("glass.png", "tint.png", {"tint": True}),
+    ("object.png", "xy.png", {"blur": "24x8"}),
+    ("deep.png", "engine.tif", {"engine": "pyramid", "softness": 5, "compression": 9}),
+]
+
+
+def test_the_tool_and_the_runner_make_the_same_bytes_from_one_manifest(tool, tmp_path, cluster):
+    c, _ = cluster
+    folder = tmp_path / "pictures"
+    looks_fixtures(folder)
+    lines = []
+    for src, out, params in LOOKS:
+        if params.get("background") == "GROUND":
+            params = dict(params, background=str(folder / "ground.png"))
+        lines.append(json.dumps(dict(input=src, output=out, params=params)))
+    manifest = folder / "looks.jsonl"
+    manifest.write_text("\n".join(lines) + "\n")
+    made = {}
+    for name, args in [("tool", [tool, "make", "--manifest", manifest, "--json", "-o", f"{tmp_path}/tool/"]),
+                       ("runner", [sys.executable, "-m", "koshadow.batch", manifest, "--out", tmp_path / "runner",
+                                   "--scheduler", c.scheduler_address])]:
+        proc = subprocess.run(list(map(str, args)), capture_output=True, text=True, timeout=180, cwd=tmp_path)
+        assert proc.returncode == 0, (name, proc.stderr)
+        recs, summary = records(proc.stdout)
+        assert summary["done"] == len(LOOKS), (name, recs)
+        made[name] = {Path(r["output"]).name: r for r in recs}
+    import koshadow
+
+    for line in lines:
+        item = json.loads(line)
+        rec = koshadow.make(folder / item["input"], tmp_path / "python" / item["output"], **item["params"])
+        made.setdefault("python", {})[item["output"]] = rec
+    for src, out, params in LOOKS:
+        tool_bytes = (tmp_path / "tool" / out).read_bytes()
+        assert (tmp_path / "runner" / out).read_bytes() == tool_bytes, (out, params)
+        assert (tmp_path / "python" / out).read_bytes() == tool_bytes, (out, params)
+        assert made["runner"][out]["placement"] == made["tool"][out]["placement"] == made["python"][out][
+            "placement"], out
+        assert made["python"][out]["params"] == made["tool"][out]["params"], out
+    # What each row is there for reached the file.
+    tool_out = tmp_path / "tool"
+    assert Image.open(tool_out / "icc.png").info.get("icc_profile")
+    assert made["tool"]["deep.png"]["depth"] == 16 and made["tool"]["engine.tif"]["depth"] == 16
+    assert Image.open(tool_out / "photo.jpg").format == "JPEG"
+    assert made["tool"]["key.png"]["params"]["mask"] == "key"
+    assert len({(tool_out / out).read_bytes() for _, out, _ in LOOKS}) == len(LOOKS)
+    # What cannot be made fails with the fault, and nothing is written.
+    for src, out, params, error in [
+            ("object.png", "bad.png", dict(tint=True, shadows=["0 4 8 0 black", "0 9 9 0 red"]), ValueError),
+            ("object.png", "bad.jpg", {}, ValueError),  # JPEG has no alpha: a background is needed
+            ("missing.png", "bad.png", {}, koshadow.Error)]:
+        with pytest.raises(error):
+            koshadow.make(folder / src, tmp_path / "python" / out, **params)
+    assert not list((tmp_path / "python").glob("*bad*")) and not list((tmp_path / "python").glob(".*.tmp"))

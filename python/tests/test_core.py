@@ -14,7 +14,7 @@ from PIL import Image
 
 import koshadow
 from koshadow import _native
-from conftest import big_mask, run_tool, sample_image
+from conftest import big_mask, looks_fixtures, run_tool, sample_image
 
 CASES = [
     dict(type="right-down", x=6, y=4, softness=3),
@@ -693,3 +693,46 @@ def test_images_accepted_or_refused_as_documented(call):
             assert got.dtype == np.uint16 and got.shape == want.shape, name
         else:
             assert got is outcome, name
+
+
+# apply()'s looks over the shadow, each against the picture `koshadow make` writes.
+APPLY_LOOKS = [
+    ("object.png", ["--background", "#f0e0d0"], dict(background="#f0e0d0")),
+    ("object.png", ["--background", "GROUND", "--blend", "multiply", "--fit", "tile"],
+     dict(background="GROUND", blend="multiply", fit="tile")),
+    ("object.png", ["--background", "#3366cc", "--linear", "--type", "floor", "-x", "20"],
+     dict(background=(0x33, 0x66, 0xcc), linear=True, type="floor", x=20)),
+    ("glass.png", ["--tint", "--softness", "6"], dict(tint=True, softness=6)),
+    ("product.png", ["--mask", "key", "--keep-shadow", "--background", "white", "--opacity", "30"],
+     dict(mask="key", keep_shadow=True, background="white", opacity=30)),
+    ("icc.png", ["--background", "black", "--contact", "3,25", "--type", "floor"],
+     dict(background="black", contact=(3, 25), type="floor")),
+]
+
+
+@pytest.mark.parametrize("src,args,kw", APPLY_LOOKS)
+def test_apply_lays_the_looks_as_the_tool_does(tool, tmp_path, src, args, kw):
+    folder = tmp_path / "pictures"
+    looks_fixtures(folder)
+    ground = str(folder / "ground.png")
+    args = [ground if a == "GROUND" else a for a in args]
+    kw = {k: ground if v == "GROUND" else v for k, v in kw.items()}
+    run_tool("make", folder / src, *args, "--quiet", "-o", tmp_path / "out.png")
+    made = np.asarray(Image.open(tmp_path / "out.png"))
+    from_array = koshadow.apply(np.asarray(Image.open(folder / src)), **kw)
+    assert from_array.dtype == made.dtype and np.array_equal(from_array, made)
+    pil = koshadow.apply(Image.open(folder / src), **kw)
+    assert np.array_equal(np.asarray(pil), made)
+    if src == "icc.png":
+        assert pil.info.get("icc_profile") and pil.info.get("dpi")
+
+
+def test_apply_s_looks_refuse_what_the_tool_refuses(tmp_path):
+    img = sample_image(5, 40, 30)
+    for kw, words in [(dict(blend="multiply"), "apply with --background"),
+                      (dict(background="#00000080"), "not opaque"),
+                      (dict(keep_shadow=True), "takes --mask key"),
+                      (dict(background="white", fit="stretch"), "not a fit"),
+                      (dict(keep_depth=0, keep_shadow=True), "keep_depth")]:
+        with pytest.raises(ValueError, match=words):
+            koshadow.apply(img, **kw)

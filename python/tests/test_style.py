@@ -322,3 +322,16 @@ def test_style_results_own_their_buffers_and_nothing_leaks(counted):
         koshadow.style_shadow(big_mask(300), blur=200, progress=lambda d, t: 1 / 0)
     gc.collect()
     assert counted.live_counts() == base
+
+
+def test_number_lists_take_their_count_of_numbers_and_no_more(tool, tmp_path, write_png):
+    src = write_png(sample_image(3, 30, 24))
+    for args, words in [(["--reflection", "40,30,2,9"], "START,LENGTH[,BLUR]"),
+                        (["--light", "30,45,5,100,7"], "AZIMUTH,ELEVATION[,SIZE[,STRENGTH]]"),
+                        (["--long-shadow", "135,40,0,1"], "ANGLE,LENGTH[,END]"),
+                        (["--type", "floor", "--contact", ",20"], "NEAR,FAR"),
+                        (["--type", "floor", "--contact", "3,20,"], "NEAR,FAR")]:
+        proc = run_tool("make", src, *args, "-o", tmp_path / "out.png", check=False)
+        assert proc.returncode == 2 and words in proc.stderr.decode(), (args, proc.stderr)
+    for args in (["--reflection", "40,30,2"], ["--light", "30,45,5,100"], ["--long-shadow", "135,40,0"]):
+        assert run_tool("make", src, *args, "-o", tmp_path / "out.png", check=False).returncode == 0, args

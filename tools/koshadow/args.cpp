@@ -17,11 +17,6 @@
 namespace kocli {
 namespace {
 
-constexpr const char* kTypeNames[] = {"right-down", "left-down", "right-up",    "left-up",
-                                      "center",     "floor",     "floor-mirror"};
-constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
 // "LO..HI", as the help and the complaints give a range.
 std::string Span(int64_t lo, int64_t hi) {
     return std::to_string(lo) + ".." + std::to_string(hi);
@@ -33,17 +28,6 @@ std::string OutOfRange(const char* name, int64_t v, int64_t lo, int64_t hi, cons
 }
 
 }  // namespace
-
-std::optional<int32_t> ParseType(const std::string& text) {
-    for (int32_t t = 0; t < 7; ++t)
-        if (text == kTypeNames[t]) return t;
-    if (text.size() == 1 && text[0] >= '0' && text[0] <= '6') return text[0] - '0';
-    return std::nullopt;
-}
-
-const char* TypeName(int32_t t) {
-    return t >= 0 && t < 7 ? kTypeNames[t] : "?";
-}
 
 void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
     cmd.add_option("IMAGE", in.images,
@@ -85,26 +69,6 @@ void AddInputOptions(CLI::App& cmd, InputOptions& in, bool progressOptions) {
                                    : "images read at once (default: one per core)");
 }
 
-std::string ParseSoftness(const std::string& text, ShadowOptions& s) {
-    const std::string wrong = "--softness '" + text + "' is not an amount or XxY";
-    const size_t x = text.find_first_of("xX");
-    char* end = nullptr;
-    errno = 0;
-    const int64_t across = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno ||
-        (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
-        return wrong;
-    std::optional<int64_t> down;
-    if (x != std::string::npos) {
-        const char* rest = text.c_str() + x + 1;
-        down = std::strtoll(rest, &end, 10);
-        if (end == rest || errno || *end != '\0') return wrong;
-    }
-    s.softness = across;
-    s.softnessY = down;
-    return {};
-}
-
 namespace {
 
 // -b, --softness N or XxY.
@@ -112,7 +76,7 @@ void AddSoftnessOption(CLI::App& cmd, ShadowOptions& s) {
     cmd.add_option_function<std::string>(
            "-b,--softness",
            [&s](const std::string& text) {
-               if (std::string err = ParseSoftness(text, s); !err.empty())
+               if (std::string err = ko::host::ParseSoftness(text, s); !err.empty())
                    throw CLI::ValidationError("--softness", err);
            },
            "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
@@ -242,11 +206,13 @@ void AddMakeOptions(CLI::App& cmd, MakeOptions& m) {
         "--manifest", m.manifest,
         "read the images from this file (- standard input), after those given: one path a line, "
         "or {\"input\": PATH, \"output\": PATH, \"params\": {...}} with the item's own output "
-        "(relative names taken from the -o directory) and parameters over the options given "
-        "(type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, as "
-        "koshadow.batch takes them; blur, spread, choke, angle, distance, inner, shadows, contact, "
-        "preset, dither, long_shadow, lights, tilt, format, quality as the Python keywords); an "
-        "item whose output or parameters are wrong fails alone");
+        "(relative names taken from the -o directory, relative inputs from the manifest's folder) and "
+        "parameters over the options given, as koshadow.batch and koshadow.make() take them (type, x, "
+        "y, scale, softness, harden, engine, floorLimit, color, opacity, mask, key, tolerance, blur, "
+        "spread, choke, angle, distance, inner, shadows, contact, preset, dither, long_shadow, lights, "
+        "tilt, background, fit, blend, linear, reflection, tint, keep_shadow, keep_threshold, "
+        "keep_reach, keep_depth, format, quality, lossless, compression, filter); an item whose output "
+        "or parameters are wrong fails alone");
     cmd.get_option("--json")->description(
         "print one JSON object per image instead of text, failures included, each with its status and "
         "time taken, then a summary of the run");
@@ -269,73 +235,6 @@ void AddPredictOptions(CLI::App& cmd, PredictOptions& p) {
     cmd.add_option("--reflection", p.reflection, "as make takes it: the canvas holds the reflection too");
 }
 
-std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out) {
-    const std::optional<int32_t> type = ParseType(s.type);
-    if (!type) return "--type '" + s.type + "' is not a shadow type: allowed 0..6 or their names";
-    SHADOWPARAM& p = out.param;
-    p.cbSize = sizeof(SHADOWPARAM);
-    p.nType = *type;
-    out.floorLimit.reset();
-    if (floorOnly && !out.IsFloor())
-        return "--type " + s.type + " has no floor prediction: allowed floor (5) or floor-mirror (6)";
-    if (s.floorLimit) {
-        if (!out.IsFloor()) return "--floor-limit applies only to the floor types (5 and 6)";
-        if (*s.floorLimit < KO_FLOOR_LIMIT_MIN || *s.floorLimit > kInt32Max)
-            return OutOfRange("--floor-limit", *s.floorLimit, KO_FLOOR_LIMIT_MIN, kInt32Max);
-        out.floorLimit = static_cast<int32_t>(*s.floorLimit);
-    }
-    if (s.scale < KO_SCALE_MIN || s.scale > KO_SCALE_MAX)
-        return OutOfRange("--scale", s.scale, KO_SCALE_MIN, KO_SCALE_MAX);
-    if (s.softness < KO_SOFTNESS_MIN || s.softness > KO_SOFTNESS_MAX)
-        return OutOfRange("--softness", s.softness, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
-    out.softnessY.reset();
-    if (s.softnessY) {
-        if (*s.softnessY < KO_SOFTNESS_MIN || *s.softnessY > KO_SOFTNESS_MAX)
-            return OutOfRange("--softness (down)", *s.softnessY, KO_SOFTNESS_MIN, KO_SOFTNESS_MAX);
-        if (*s.softnessY != s.softness) out.softnessY = static_cast<int32_t>(*s.softnessY);
-    }
-    if (out.IsFloor()) {
-        const int64_t limit = out.EffectiveFloorLimit();
-        if (s.y < KO_DISTANCE_MIN || s.y > limit)
-            return OutOfRange("--y", s.y, KO_DISTANCE_MIN, limit,
-                              s.floorLimit ? " (the floor limit)" : " (raise it with --floor-limit)");
-        if (s.x < KO_SLANT_MIN || s.x > KO_SLANT_MAX)
-            return OutOfRange("--x", s.x, KO_SLANT_MIN, KO_SLANT_MAX, " degrees for the floor types");
-    } else {
-        if (s.x < kInt32Min || s.x > kInt32Max) return OutOfRange("--x", s.x, kInt32Min, kInt32Max);
-        if (s.y < kInt32Min || s.y > kInt32Max) return OutOfRange("--y", s.y, kInt32Min, kInt32Max);
-    }
-    p.nX = static_cast<int32_t>(s.x);
-    p.nY = static_cast<int32_t>(s.y);
-    p.nScale = static_cast<int32_t>(s.scale);
-    p.nSoftness = static_cast<int32_t>(s.softness);
-    out.harden = s.harden ? 1 : 0;
-    if (s.engine == "soft")
-        out.softBlur = 1;
-    else if (s.engine == "pyramid")
-        out.softBlur = 0;
-    else
-        return "--engine '" + s.engine + "' is not an engine: allowed soft or pyramid";
-    if (out.softnessY && !out.softBlur)
-        return "--softness XxY with two amounts takes the soft engine; the pyramid engine softens both ways "
-               "alike";
-    return {};
-}
-
-std::string CheckMaskName(const std::string& name, MaskSource& mask) {
-    if (name == "alpha")
-        mask = MaskSource::kAlpha;
-    else if (name == "luma")
-        mask = MaskSource::kLuma;
-    else if (name == "any")
-        mask = MaskSource::kAny;
-    else if (name == "key")
-        mask = MaskSource::kKey;
-    else
-        return "--mask '" + name + "' is not a mask source: allowed alpha, luma, any or key";
-    return {};
-}
-
 std::string CheckInput(const InputOptions& in, CheckedInput& out) {
     if (std::string err = CheckMaskName(in.mask, out.source); !err.empty()) return err;
     if (std::string err = ParseColor(in.key, out.key, "--key"); !err.empty()) return err;
@@ -349,66 +248,12 @@ std::string CheckInput(const InputOptions& in, CheckedInput& out) {
     return {};
 }
 
-std::string ParseReflection(const std::string& text, REFLECTION& out) {
-    const std::string what = "--reflection '" + text + "' is not START,LENGTH[,BLUR]";
-    int64_t v[3] = {0, 0, 0};
-    const char* p = text.c_str();
-    int n = 0;
-    while (n < 3) {
-        char* end = nullptr;
-        errno = 0;
-        v[n] = std::strtoll(p, &end, 10);
-        if (end == p || errno) return what;
-        ++n;
-        if (*end == '\0') break;
-        if (*end != ',') return what;
-        p = end + 1;
-    }
-    if (n < 2 || *p == '\0') return what;
-    if (v[0] < 0 || v[0] > 100) return OutOfRange("--reflection opacity", v[0], 0, 100);
-    if (v[1] < 1 || v[1] > KL_MAX_LENGTH) return OutOfRange("--reflection length", v[1], 1, KL_MAX_LENGTH);
-    if (v[2] < 0 || v[2] > KL_MAX_REFLECTION_BLUR)
-        return OutOfRange("--reflection blur", v[2], 0, KL_MAX_REFLECTION_BLUR);
-    out = REFLECTION{sizeof(REFLECTION), int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), 0};
-    return {};
-}
-
-bool BackgroundIsPicture(const MakeOptions& m) {
-    std::error_code ec;
-    return !m.background.empty() && std::filesystem::is_regular_file(m.background, ec);
-}
-
-std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]) {
-    if (m.fit != "cover" && m.fit != "contain" && m.fit != "tile")
-        return "--fit '" + m.fit + "' is not a fit: allowed cover, contain or tile";
-    if (m.blend != "normal" && m.blend != "multiply")
-        return "--blend '" + m.blend + "' is not a blend: allowed normal or multiply";
-    if (m.background.empty()) {
-        if (m.blend != "normal" || m.linear) return "--blend and --linear apply with --background";
-        return {};
-    }
-    if (BackgroundIsPicture(m)) {
-        // The picture covers the canvas; white shows where it does not.
-        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 255;
-        return {};
-    }
-    if (std::string err = ParseColor(m.background, rgba, "--background"); !err.empty()) return err;
-    if (rgba[3] != 255)
-        return "--background '" + m.background + "' is not opaque: a picture is laid on an opaque colour";
-    return {};
-}
-
 std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes) {
     if (in.maxMemory.empty()) {
         bytes = DefaultMaxMemory();
         return {};
     }
     return ParseByteSize(in.maxMemory, bytes);
-}
-
-std::string CheckFormat(const MakeOptions& m) {
-    if (m.format.empty() || CanWrite(FormatOfName(m.format))) return {};
-    return "--format '" + m.format + "' is not a format written: allowed " + WritableFormats();
 }
 
 std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req) {
@@ -425,28 +270,32 @@ std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowReques
     return out;
 }
 
-std::string CheckOpacity(int64_t opacity) {
-    if (opacity < KS_OPACITY_MIN || opacity > KS_OPACITY_MAX)
-        return OutOfRange("--opacity", opacity, KS_OPACITY_MIN, KS_OPACITY_MAX);
-    return {};
-}
-
-std::string CheckEncode(const MakeOptions& m, EncodeOptions& out) {
-    if (m.quality < 1 || m.quality > 100) return OutOfRange("--quality", m.quality, 1, 100);
-    if (m.compression < -1 || m.compression > 9) return OutOfRange("--compression", m.compression, 0, 9);
-    out.quality = static_cast<int>(m.quality);
-    out.lossless = m.lossless;
-    out.compression = static_cast<int>(m.compression);
-    static const char* const kFilters[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
-    out.filter = -1;
-    if (!m.filter.empty()) {
-        for (int i = 0; i < 6; ++i)
-            if (m.filter == kFilters[i]) out.filter = i;
-        if (out.filter < 0)
-            return "--filter '" + m.filter +
-                   "' is not a PNG filter: allowed none, sub, up, average, paeth or adaptive";
-    }
-    return {};
+ko::host::ItemOptions CommandOptions(const MakeOptions& m) {
+    ko::host::ItemOptions o;
+    o.shadow = m.shadow;
+    o.style = m.style;
+    o.color = m.color;
+    o.opacity = m.opacity;
+    o.mask = m.in.mask;
+    o.key = m.in.key;
+    o.tolerance = m.in.tolerance;
+    o.shadowOnly = m.shadowOnly;
+    o.background = m.background;
+    o.fit = m.fit;
+    o.blend = m.blend;
+    o.linear = m.linear;
+    o.reflection = m.reflection;
+    o.tint = m.tint;
+    o.keepShadow = m.keepShadow;
+    o.keepThreshold = m.keepThreshold;
+    o.keepReach = m.keepReach;
+    o.keepDepth = m.keepDepth;
+    o.format = m.format;
+    o.quality = m.quality;
+    o.lossless = m.lossless;
+    o.compression = m.compression;
+    o.filter = m.filter;
+    return o;
 }
 
 int ResolveJobs(int64_t jobs, size_t items) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "koshadow.h"
+#include "item/item_check.h"
+#include "item/item_options.h"
 #include "picture/css_color.h"
 #include "request/shadow_request.h"
 #include "style_options.h"
@@ -18,27 +20,10 @@ namespace CLI {
 class App;
 }
 
-namespace ko::host {
-struct EncodeOptions;
-}
-
 namespace kocli {
 
-// The shadow record and flags as the user gave them, before the checks.
-struct ShadowOptions {
-    std::string type = "right-down";
-    int64_t x = 10;
-    int64_t y = 10;
-    int64_t scale = 100;
-    int64_t softness = 8;
-    std::optional<int64_t> softnessY;  // --softness XxY: the amount down, softness across
-    bool harden = false;
-    std::string engine = "soft";
-    std::optional<int64_t> floorLimit;
-    // Whether -x and -y were given on the command line.
-    bool xGiven = false;
-    bool yGiven = false;
-};
+using namespace ko::host;
+using ko::host::ShadowOptions;
 
 // Options shared by the commands that read images.
 struct InputOptions {
@@ -110,18 +95,16 @@ void AddShadowOptions(CLI::App& cmd, ShadowOptions& s, bool floorOnly);
 void AddMakeOptions(CLI::App& cmd, MakeOptions& m);
 void AddPredictOptions(CLI::App& cmd, PredictOptions& p);
 
-// The name of shadow type t (0..6), as --type takes it.
-const char* TypeName(int32_t t);
-// A type given by name or by its number.
-std::optional<int32_t> ParseType(const std::string& text);
+using ko::host::CheckMaskName;
+using ko::host::CheckOpacity;
+using ko::host::CheckShadow;
+using ko::host::ParseReflection;
+using ko::host::ParseType;
+using ko::host::TypeName;
 
-// Checks the user's values against the ranges the library accepts and
-// builds the request. Returns an empty string or the one-line complaint.
-std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
+// The options of one item as the command gives them.
+ko::host::ItemOptions CommandOptions(const MakeOptions& m);
 
-// --softness N, or XxY for one amount across and another down, into s; an
-// empty string or what is wrong.
-std::string ParseSoftness(const std::string& text, ShadowOptions& s);
 // The input options as checked: the mask source, the --key colour and the
 // memory limit.
 struct CheckedInput {
@@ -132,25 +115,11 @@ struct CheckedInput {
 };
 // The options of the commands that read images.
 std::string CheckInput(const InputOptions& in, CheckedInput& out);
-// --background: empty, or an opaque colour into rgba.
-std::string CheckBackground(const MakeOptions& m, uint8_t rgba[4]);
-// --reflection's START,LENGTH[,BLUR] into the record.
-std::string ParseReflection(const std::string& text, REFLECTION& out);
-// Whether --background names a picture file rather than a colour.
-bool BackgroundIsPicture(const MakeOptions& m);
-// --mask's value alone.
-std::string CheckMaskName(const std::string& name, MaskSource& mask);
-// Checks --quality, --compression and --filter and fills the encoder's
-// options.
-std::string CheckEncode(const MakeOptions& m, EncodeOptions& out);
 // The --max-memory limit in bytes.
 std::string CheckMaxMemory(const InputOptions& in, uint64_t& bytes);
-// The output format: --format, else the output name's extension, else png.
-std::string CheckFormat(const MakeOptions& m);
 // What the shadow type or the output leaves unused of the options given,
 // one phrase each: "--type center ignores -x and -y".
 std::vector<std::string> IgnoredOptions(const MakeOptions& m, const ShadowRequest& req);
-std::string CheckOpacity(int64_t opacity);
 // The number of worker threads for a -j value; also shares the cores out
 // among them for the library's threads within each image.
 int ResolveJobs(int64_t jobs, size_t items);

@@ -29,26 +29,28 @@
 #include "library_call/forecast.h"
 #include "picture/backdrop.h"
 #include "picture/composite.h"
-#include "picture/dithered_rows.h"
 #include "picture/shadow_text.h"
+#include "item/item_check.h"
+#include "item/item_maker.h"
+#include "item/item_params.h"
+#include "item/item_record.h"
+#include "item/manifest.h"
 #include "item_key.h"
 #include "koshadow_threads.h"
-#include "item_shadow.h"
 #include "library_call/library_call.h"
 #include "library_call/placement.h"
 #include "library_call/reflection_call.h"
-#include "manifest.h"
 #include "memory_budget.h"
 #include "memory_reserve.h"
 #include "output_target.h"
 #include "parallel.h"
 #include "progress.h"
 #include "signals.h"
-#include "style_calls.h"
 
 namespace kocli {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace ko::host;
 
 void Complain(const std::string& message) {
     std::fprintf(stderr, "koshadow: %s\n", message.c_str());
@@ -109,74 +111,8 @@ std::string Dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json Rect(int64_t left, int64_t top, int64_t width, int64_t height) {
-    return json{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
-}
-
 json FailureRecord(const std::string& input, const std::string& error, int exitCode) {
     return json{{"input", input}, {"error", error}, {"exit", exitCode}};
-}
-
-// The engines' softness: the amount, or "XxY" for one across and another
-// down.
-json SoftnessParam(const ShadowRequest& req) {
-    if (!req.softnessY) return req.param.nSoftness;
-    return std::to_string(req.param.nSoftness) + "x" + std::to_string(*req.softnessY);
-}
-
-// The parameters as used: those the type ignores are left out.
-json Params(const ShadowRequest& req) {
-    const SHADOWPARAM& p = req.param;
-    json j{{"type", TypeName(p.nType)}};
-    if (p.nType != ST_CENTER) {
-        j["x"] = p.nX;
-        j["y"] = p.nY;
-    }
-    j["scale"] = p.nScale;
-    j["softness"] = SoftnessParam(req);
-    j["harden"] = req.harden != 0;
-    j["engine"] = req.softBlur ? "soft" : "pyramid";
-    if (req.IsFloor()) j["floorLimit"] = req.EffectiveFloorLimit();
-    if (req.style) {
-        j.erase("softness");
-        j.update(StyleParams(*req.style));
-    }
-    return j;
-}
-
-// Every parameter the picture was made with: those of the shadow, and the
-// colour, the opacity it is drawn at and the mask it was made from. A
-// shadow composited over the image states the opacity it is drawn at.
-json FullParams(const ItemShadow& s, bool shadowOnly) {
-    json j = Params(s.req);
-    char colour[10];
-    std::snprintf(colour, sizeof colour, "#%02x%02x%02x%02x", s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
-    j["mask"] = s.mask;
-    if (shadowOnly) return j;
-    j["color"] = colour;
-    j["opacity"] = s.opacity;
-    const bool stacked = s.req.style && s.req.style->stack;
-    if (stacked && j.contains("shadows"))
-        for (json& one : j["shadows"])
-            if (one.contains("color") && one["color"].is_number()) {
-                char own[8];
-                std::snprintf(own, sizeof own, "#%06x", one["color"].get<unsigned>() & 0xFFFFFFu);
-                one["color"] = own;
-            }
-    if (s.req.style && !stacked && j.contains("shadows"))
-        for (json& one : j["shadows"]) {
-            one["opacity"] = one["opacity"].get<int64_t>() * s.style.opacity * s.style.alpha / (100 * 255);
-            one["color"] = std::string(colour, 7);
-        }
-    return j;
-}
-
-// The placement, the canvas and where the image and the shadow lie on it.
-void AddLayout(json& j, const SHADOWPOS& pos, int32_t width, int32_t height, const Layout& l) {
-    j["placement"] = Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight);
-    j["canvas"] = json{{"width", l.width}, {"height", l.height}};
-    j["image"] = Rect(l.imageLeft, l.imageTop, width, height);
-    j["shadow"] = Rect(l.shadowLeft, l.shadowTop, pos.nWidth, pos.nHeight);
 }
 
 bool ProgressWanted(const InputOptions& in) {
@@ -607,37 +543,6 @@ int RefuseUsage(const InputOptions& in, const PlanError& e) {
     return kExitUsage;
 }
 
-// The parameters an output is made with, as --skip-existing keys them:
-// the ones koshadow.batch takes, named and valued as it does, so that
-// either honours what the other made; then the tool's own where they are
-// not their defaults, the round blur's among them.
-json KeyParams(const MakeOptions& m, const ItemShadow& s) {
-    const ShadowRequest& req = s.req;
-    char color[10];
-    std::snprintf(color, sizeof color, "#%02x%02x%02x%02x", s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
-    json j{{"type", TypeName(req.param.nType)},
-           {"x", req.param.nX},
-           {"y", req.param.nY},
-           {"scale", req.param.nScale},
-           {"softness", SoftnessParam(req)},
-           {"harden", req.harden != 0},
-           {"engine", req.softBlur ? "soft" : "pyramid"},
-           {"floorLimit", s.floorLimit},
-           {"color", color},
-           {"opacity", s.opacity},
-           {"mask", s.mask}};
-    if (req.style) j["style"] = StyleParams(*req.style);
-    if (m.shadowOnly) j["shadowOnly"] = true;
-    if (!s.format.empty() || !m.format.empty()) j["format"] = s.format.empty() ? m.format : s.format;
-    if (!m.background.empty()) j["background"] = m.background;
-    if (const int64_t quality = s.quality ? *s.quality : m.quality; quality != 90) j["quality"] = quality;
-    if (m.lossless) j["lossless"] = true;
-    if (m.compression != -1) j["compression"] = m.compression;
-    if (!m.filter.empty()) j["filter"] = m.filter;
-    if (s.mask == "key") j["key"] = json{{"color", m.in.key}, {"tolerance", m.in.tolerance}};
-    return j;
-}
-
 // The images given, then those of --manifest, and the share --shard takes.
 std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     uint64_t index = 0, count = 1;
@@ -646,11 +551,18 @@ std::string ListItems(MakeOptions& m, std::vector<ManifestItem>& items) {
     if (m.in.images.empty() && m.manifest.empty()) return "give the images, or --manifest FILE";
     if (m.manifest == "-" && std::count(m.in.images.begin(), m.in.images.end(), "-") > 0)
         return "standard input (-) can be read only once: as the manifest or as an image";
-    for (std::string& input : m.in.images) items.push_back(ManifestItem{std::move(input), {}, {}, 0, {}, {}});
+    for (std::string& input : m.in.images) {
+        ManifestItem item;
+        item.path = input;
+        item.input = std::move(input);
+        items.push_back(std::move(item));
+    }
     if (!m.manifest.empty())
-        if (std::string err = ReadManifest(m.manifest, items); !err.empty()) return err;
+        if (std::string err = ReadManifest(m.manifest, items, &g_cancel); !err.empty()) return err;
     if (!m.shard.empty())
         std::erase_if(items, [&](const ManifestItem& it) { return ShardOf(it.input, count) != index; });
+    // From here on an item is named by the file it reads.
+    for (ManifestItem& it : items) it.input = it.path;
     m.in.images.clear();
     for (const ManifestItem& it : items) m.in.images.push_back(it.input);
     return {};
@@ -662,74 +574,22 @@ struct MakeRun {
     MakeOptions m;
     std::vector<ManifestItem> items;
     CheckedInput input;
-    ItemShadow common;
-    EncodeOptions encode;
-    uint8_t background[4] = {0, 0, 0, 255};
-    // --background as a picture, fitted to each canvas, and the blend.
-    std::shared_ptr<const Image> backdrop;
-    BackdropFit fit = BackdropFit::kCover;
-    ShadowBlend blend = ShadowBlend::kNormal;
-    std::optional<REFLECTION> reflection;
+    CheckedItem common;  // the command's own options, checked
     std::vector<OutputTarget> targets;
     std::vector<Format> formats;
     // A manifest's item whose output cannot be written as asked fails alone.
     std::vector<std::string> outputFaults;
     MemoryBudget* budget = nullptr;  // the run's, shared by the images made at once
+    int encodeThreads = 0;           // each image's share of the cores for its compression
     // With --skip-existing: the output folders' records of made outputs.
     std::unique_ptr<MadeOutputs> made = std::make_unique<MadeOutputs>();
 };
 
-// The image's share of the bar: reading, then the shadow, then the
-// composite as it is written.
-constexpr double kRead = 0.15, kShadow = 0.30;
-
 // Every check of make's own options, in the order their complaints take.
 std::string CheckMake(MakeRun& run) {
     MakeOptions& m = run.m;
-    for (const std::string& err :
-         {CheckInput(m.in, run.input), ResolveShadow(CommandOptions(m), m.shadowOnly, run.common),
-          CheckFormat(m), CheckEncode(m, run.encode), CheckBackground(m, run.background)})
-        if (!err.empty()) return err;
-    ParseBackdropFit(m.fit, run.fit);
-    run.blend = m.blend == "multiply" ? ShadowBlend::kMultiply : ShadowBlend::kNormal;
-    const StyleRequest* style = run.common.req.style ? &*run.common.req.style : nullptr;
-    if ((run.blend != ShadowBlend::kNormal || m.linear) && style && style->stack)
-        return "--blend multiply and --linear take one shadow: not a list, a preset of two or an inner "
-               "shadow";
-    if (m.tint) {
-        if (std::string err = TintableShadow(run.common.req); !err.empty()) return "--tint: " + err;
-        if (m.keepShadow || m.shadowOnly)
-            return "--tint colours the picture's shadow: not with --keep-shadow or --shadow-only";
-    }
-    if (m.keepShadow && run.input.source != MaskSource::kKey)
-        return "--keep-shadow keeps the shadow photographed on a backdrop: it takes --mask key";
-    if (m.keepThreshold < 0 || m.keepThreshold > 254)
-        return RangeText("--keep-threshold", m.keepThreshold, 0, 254);
-    if (m.keepDepth < 1 || m.keepDepth > 90) return RangeText("--keep-depth", m.keepDepth, 1, 90);
-    if (m.keepShadow) run.input.keepDepth = static_cast<int>(m.keepDepth);
-    if (m.keepReach < 0 || m.keepReach > KS_MAX_SPREAD)
-        return RangeText("--keep-reach", m.keepReach, 0, KS_MAX_SPREAD);
-    if (m.keepShadow && ((style && style->stack) || !run.m.reflection.empty()))
-        return "--keep-shadow takes one made shadow: not a list, a preset of two, an inner shadow or "
-               "--reflection";
-    if (!m.reflection.empty()) {
-        REFLECTION look{};
-        if (std::string err = ParseReflection(m.reflection, look); !err.empty()) return err;
-        if ((style && style->stack) || m.shadowOnly || run.input.source == MaskSource::kKey)
-            return "--reflection lays the object's mirror image under it: not with a list, a preset of two, "
-                   "an "
-                   "inner shadow, --shadow-only or --mask key";
-        run.reflection = look;
-    }
-    if (BackgroundIsPicture(m)) {
-        auto picture = std::make_shared<Image>();
-        CodecContext ctx;
-        ctx.cancel = &g_cancel;
-        if (std::string err = ReadImage(m.background, m.in.maxPixels, *picture, ctx); !err.empty())
-            return "--background " + m.background + ": " + err;
-        run.backdrop = std::move(picture);
-    }
-    return {};
+    if (std::string err = CheckInput(m.in, run.input); !err.empty()) return err;
+    return CheckItem(CommandOptions(m), run.common, m.in.maxPixels, &g_cancel);
 }
 
 // A batch leaves out the outputs of an earlier run, saying so.
@@ -769,7 +629,9 @@ int PlanMake(MakeRun& run) {
         const ManifestItem& item = run.items[i];
         const std::string& format = FormatOfName(item.format) != Format::kUnknown ? item.format : m.format;
         e.message = OutputFormat(run.targets[i], format, run.formats[i]);
-        if (e.message.empty() && run.formats[i] == Format::kJpeg && m.background.empty() && !m.shadowOnly)
+        const bool background =
+            !m.background.empty() || (item.params.is_object() && item.params.contains("background"));
+        if (e.message.empty() && run.formats[i] == Format::kJpeg && !background && !m.shadowOnly)
             e.message =
                 run.targets[i].name + ": JPEG has no alpha: give --background COLOR to lay the picture on";
         e.inputs = {i};
@@ -786,18 +648,18 @@ int PlanMake(MakeRun& run) {
                           static_cast<int64_t>(std::max<uint64_t>(1, run.input.maxMemory / least)));
     // Images made at once share the cores for their compression.
     const int jobs = ResolveJobs(m.in.jobs, m.in.images.size());
-    run.encode.threads = std::max(1, static_cast<int>(koGetCoreCount()) / jobs);
+    run.encodeThreads = std::max(1, static_cast<int>(koGetCoreCount()) / jobs);
     return kExitOk;
 }
 
-// The shadow of item i: a manifest item's own parameters over the
+// The options of item i: a manifest item's own parameters over the
 // command's, checked into own; null after a failure.
-const ItemShadow* ShadowOfItem(const MakeRun& run, size_t i, ItemShadow& own, ItemResult& r) {
+const CheckedItem* ShadowOfItem(const MakeRun& run, size_t i, CheckedItem& own, ItemResult& r) {
     const ManifestItem& item = run.items[i];
     if (item.params.is_null()) return &run.common;
     ItemOptions o = CommandOptions(run.m);
     std::string err = ApplyItemParams(item.params, o);
-    if (err.empty()) err = ResolveShadow(o, run.m.shadowOnly, own);
+    if (err.empty()) err = CheckItem(o, own, run.m.in.maxPixels, &g_cancel, &run.common);
     if (err.empty()) return &own;
     r.line = item.line;
     Fail(r, run.m.in.images[i], "manifest line " + std::to_string(item.line) + ": " + err);
@@ -806,11 +668,11 @@ const ItemShadow* ShadowOfItem(const MakeRun& run, size_t i, ItemShadow& own, It
 
 // With --skip-existing: true when the output is up to date and left as it
 // is. itemKey is the key its record is to hold.
-bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::string& itemKey, ItemResult& r) {
+bool UpToDateOutput(const MakeRun& run, size_t i, const CheckedItem& s, std::string& itemKey, ItemResult& r) {
     const OutputTarget& target = run.targets[i];
     if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
     const std::string& name = run.m.in.images[i];
-    itemKey = ItemKey(name, KeyParams(run.m, s));
+    itemKey = ItemKey(name, KeyParams(s));
     json placement;
     if (!run.made->UpToDate(target.file, itemKey, &placement)) return false;
     r.skipped = true;
@@ -818,313 +680,6 @@ bool UpToDateOutput(const MakeRun& run, size_t i, const ItemShadow& s, std::stri
         r.record = json{{"input", name}, {"output", target.name}, {"placement", placement}};
     else if (!run.m.in.quiet)
         r.out = name + " -> " + target.name + " (up to date, skipped)";
-    return true;
-}
-
-// Offset shadows are placed from the image's size alone, so their sizes
-// are checked before a pixel is read; every size's memory is.
-// Images made at once share one budget: each waits for its share.
-HeaderCheck SizeCheck(const MakeRun& run, const ShadowRequest& req, Admission& admission) {
-    const MakeOptions& m = run.m;
-    const uint64_t maxMemory = run.input.maxMemory;
-    return [&req, &m, maxMemory, &admission](int32_t w, int32_t h, int depth) -> std::string {
-        Forecast f;
-        if (!ForecastImage(w, h, req, m.shadowOnly, f, depth))
-            return "the shadow cannot be placed at this size";
-        if (f.exact)
-            if (std::string err = CheckPixels(f.pos, f.canvas, m.shadowOnly, m.in.maxPixels); !err.empty())
-                return err;
-        if (!f.exact && f.hasLeast)
-            if (std::string err = CheckPixels(f.leastPos, f.leastCanvas, m.shadowOnly, m.in.maxPixels);
-                !err.empty()) {
-                // Known as a bound from below.
-                if (const size_t at = err.find(" would be "); at != std::string::npos)
-                    err.insert(at + 10, "at least ");
-                return err;
-            }
-        if (std::string err = CheckMemory(f.peakBytes, maxMemory); !err.empty()) return err;
-        return admission.Take(f.peakBytes, g_cancel) ? std::string() : std::string(kCancelled);
-    };
-}
-
-// The shadow of the loaded image (or a stacked style's finished picture,
-// into stacked), its sizes checked; an empty string or the fault.
-std::string MakeItemShadow(const MakeRun& run, const ItemShadow& s, const Image& image,
-                           std::vector<uint8_t>& mask, const PROGRESSINFO* info, ShadowResult& shadow,
-                           Image& stacked) {
-    const ShadowRequest& req = s.req;
-    const MakeOptions& m = run.m;
-    if (req.IsFloor() && !req.style) {
-        // The floor placement follows from the object's bounds.
-        SHADOWPOS pos{};
-        if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
-            return err;
-        if (std::string err =
-                CheckPixels(pos, ComputeLayout(image.width, image.height, pos), m.shadowOnly, m.in.maxPixels);
-            !err.empty())
-            return err;
-    }
-    // The key mask stays: it is the picture's alpha; so does the mask a
-    // tint weighs the object's colour by.
-    std::string err =
-        MakeRequestedShadow(image, mask, req, s.source != MaskSource::kKey && !m.tint, info, shadow, stacked);
-    if (err.empty() && g_cancel.load()) err = kCancelled;
-    if (err.empty())
-        err = CheckPixels(shadow.pos, ComputeLayout(image.width, image.height, shadow.pos), m.shadowOnly,
-                          m.in.maxPixels);
-    return err;
-}
-
-// The rows of the finished picture, and its layout: a stacked style's own
-// picture, the mask alone, or the image composited over its shadow.
-RowSource PictureRows(const MakeRun& run, const ItemShadow& s, const Image& image,
-                      const std::vector<uint8_t>& mask, const ShadowResult& shadow, const Image& stacked,
-                      Layout& layout, std::vector<uint8_t>& backdrop, const std::vector<uint8_t>& tint,
-                      std::string& err, RowWindow* window = nullptr) {
-    const SHADOWPOS& pos = shadow.pos;
-    const bool flatten = !run.m.background.empty();
-    layout = CanvasOf(image.width, image.height, pos, stacked.pixels != nullptr, run.m.shadowOnly);
-    if (stacked.pixels || run.m.shadowOnly) {
-        // The canvas is the stack's (or the mask's), the image where the
-        // placement says, seen from it.
-        if (stacked.pixels && run.backdrop) {
-            // The stack's own picture laid on the backdrop.
-            err = FitBackdrop(*run.backdrop, run.fit, run.background, pos.nWidth, pos.nHeight, backdrop);
-            CompositePlan plan;
-            plan.image = stacked;
-            plan.layout = Layout{pos.nWidth, pos.nHeight, 0, 0, 0, 0};
-            plan.flatten = true;
-            plan.backdrop = backdrop.data();
-            return CompositeRows(plan);
-        }
-        if (stacked.pixels) {
-            // A grey image under grey shadows stays grey.
-            const uint8_t* bg = flatten ? run.background : nullptr;
-            return image.IsGrey() && IsGreyPicture(stacked, bg) ? GreyRows(stacked, bg)
-                                                                : RgbaRows(stacked, bg);
-        }
-        RowSource rows;
-        rows.width = pos.nWidth;
-        rows.height = pos.nHeight;
-        rows.channels = 1;
-        const uint8_t* bits = shadow.mask.data();
-        const size_t w = static_cast<size_t>(pos.nWidth);
-        rows.row = [bits, w](int32_t y, uint8_t* o) { std::memcpy(o, bits + static_cast<size_t>(y) * w, w); };
-        return rows;
-    }
-    CompositePlan plan;
-    plan.image = image;
-    plan.shadow = shadow.mask.data();
-    plan.pos = pos;
-    plan.layout = layout;
-    plan.style = s.style;
-    plan.flatten = flatten;
-    std::copy(run.background, run.background + 3, plan.background);
-    plan.blend = run.blend;
-    plan.linear = run.m.linear;
-    if (!tint.empty()) plan.shadowRgb = tint.data();
-    if (run.backdrop) {
-        err = FitBackdrop(*run.backdrop, run.fit, run.background, static_cast<int32_t>(layout.width),
-                          static_cast<int32_t>(layout.height), backdrop);
-        plan.backdrop = backdrop.data();
-    }
-    if (window) plan.imageRows = [window](int32_t y, uint8_t* out) { window->Row(y, out); };
-    if (s.source == MaskSource::kKey) {
-        plan.keyAlpha = mask.data();
-        std::copy(run.input.key, run.input.key + 3, plan.key);
-    }
-    return CompositeRows(plan);
-}
-
-// "a JPEG file cannot hold gAMA, DPI": what an output left out.
-std::string DroppedNote(const std::string& out, Format f, const std::vector<std::string>& dropped) {
-    std::string list;
-    for (const std::string& d : dropped) list += (list.empty() ? "" : ", ") + d;
-    return "koshadow: " + out + ": the " + std::string(FormatName(f)) + " file is written without " + list;
-}
-
-// Encodes the rows into item i's output, with its record of a made output
-// and its report record.
-void WriteItem(const MakeRun& run, size_t i, ProgressBar& bar, const RowSource& rows, const ItemShadow& s,
-               const Image& image, const SHADOWPOS& pos, const Layout& layout, const std::string& itemKey,
-               ItemResult& r, const RowWindow* window = nullptr) {
-    const OutputTarget& target = run.targets[i];
-    EncodeOptions encode = run.encode;
-    if (s.quality) encode.quality = static_cast<int>(*s.quality);
-    CodecContext ctx;
-    ctx.cancel = &g_cancel;
-    ctx.progress = [&bar, i](double f) { bar.Advance(i, kShadow + (1 - kShadow) * f); };
-    // A 16-bit picture of stacked shadows going into an 8-bit format is
-    // narrowed with the dither asked for, as the 8-bit stack is.
-    const Format format = run.formats[i];
-    const bool dither = s.req.style && s.req.style->stack && s.req.style->dither &&
-                        (format == Format::kJpeg || format == Format::kWebp);
-    const RowSource narrowed = dither ? DitheredRows8(rows) : RowSource{};
-    const std::string err = WriteOutput(target, [&](std::FILE* f) {
-        FileSink sink(f);
-        std::string fault = EncodeImage(format, dither ? narrowed : rows, encode, sink, ctx);
-        // The picture read again as its rows went out must have read whole.
-        if (fault.empty() && window) fault = window->Fault();
-        return fault;
-    });
-    if (!err.empty()) return Fail(r, target.name, err);
-    if (!ctx.dropped.empty()) Note(r, DroppedNote(target.name, run.formats[i], ctx.dropped));
-    if (!itemKey.empty() &&
-        !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
-        Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
-    const std::string& name = run.m.in.images[i];
-    if (run.m.in.json) {
-        json j{{"input", name}, {"output", target.name}, {"params", FullParams(s, run.m.shadowOnly)}};
-        AddLayout(j, pos, image.width, image.height, layout);
-        j["shadowOnly"] = run.m.shadowOnly;
-        j["format"] = FormatName(run.formats[i]);
-        j["channels"] = rows.channels;
-        j["depth"] = WrittenDepth(format, rows.depth);  // as written; the input's beside it
-        j["inputDepth"] = image.depth;
-        if (window) j["lean"] = true;
-        r.record = std::move(j);
-    } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
-        // A pipe through the tool needs no line beside the picture.
-        r.out = (name == "-" ? std::string("standard input") : name) + " -> " + target.name;
-    }
-}
-
-// The lean road: a picture too large to hold beside its shadow is read
-// twice, by rows: once for its mask, and again as the finished picture's
-// rows are written, so that only the mask and the shadow are held whole.
-// It takes the shadows made from the mask alone and laid under the image
-// as it is, from a file read this way (not standard input).
-bool LeanRoadTakes(const MakeRun& run, const ItemShadow& s, size_t i) {
-    const char* force = std::getenv("KOSHADOW_LEAN");
-    if (force && std::string(force) == "0") return false;
-    const MakeOptions& m = run.m;
-    return m.in.images[i] != "-" && !m.in.acceptDamaged && s.source != MaskSource::kKey &&
-           !PaintsWholePicture(s.req) && !m.tint && !m.keepShadow && !run.reflection && !m.shadowOnly;
-}
-
-// Pictures of at least this many pixels take the lean road whatever the
-// memory limit; KOSHADOW_LEAN=1 sends every picture it takes down it.
-constexpr int64_t kLeanPixels = int64_t{16} << 20;
-
-// Item i down the lean road. False, with nothing done, when it does not
-// take it: the file is not one read by rows, or it is small enough to hold.
-bool MakeItemLean(const MakeRun& run, ProgressBar& bar, size_t i, const ItemShadow& s,
-                  const std::string& itemKey, Admission& admission, ItemResult& r) {
-    const std::string& name = run.m.in.images[i];
-    const char* force = std::getenv("KOSHADOW_LEAN");
-    const bool forced = force && std::string(force) == "1";
-    const MakeOptions& m = run.m;
-    const uint64_t maxMemory = run.input.maxMemory;
-    bool lean = false;
-    CodecContext ctx;
-    ctx.cancel = &g_cancel;
-    ctx.progress = [&bar, i](double f) { bar.Advance(i, f * kRead); };
-    // The header decides the road; the lean road's own forecast is then
-    // checked as the whole road's would be.
-    ctx.checkHeader = [&](int32_t w, int32_t h, int depth) -> std::string {
-        Forecast f;
-        if (!ForecastImage(w, h, s.req, false, f, depth, run.formats[i]))
-            return "the shadow cannot be placed at this size";
-        const uint64_t leanPeak = f.leanPeakBytes;
-        lean = forced || int64_t{w} * h >= kLeanPixels || f.peakBytes > maxMemory;
-        if (!lean) return "small";
-        if (f.exact)
-            if (std::string err = CheckPixels(f.pos, f.canvas, false, m.in.maxPixels); !err.empty())
-                return err;
-        if (std::string err = CheckMemory(leanPeak, maxMemory); !err.empty()) return err;
-        return admission.Take(leanPeak, g_cancel) ? std::string() : std::string(kCancelled);
-    };
-    std::string fault;
-    std::unique_ptr<RowReader> reader = OpenRowReader(name, m.in.maxPixels, ctx, fault);
-    if (!lean) return false;  // read whole, its size checked there
-    if (!reader) {
-        Fail(r, name, fault.empty() ? "cannot be read" : fault);
-        return true;
-    }
-    // The mask, a band of rows at a time.
-    const Image& head = reader->Header();
-    const int32_t w = head.width, h = head.height;
-    const int32_t bandRows = static_cast<int32_t>(std::clamp<size_t>(
-        (size_t{4} << 20) / std::max<size_t>(1, head.RowBytes()), 1, static_cast<size_t>(std::max(1, h))));
-    Image band;
-    if (!band.Allocate(w, bandRows, head.channels, head.depth)) {
-        Fail(r, name, NoMemoryFor(w, h));
-        return true;
-    }
-    std::vector<uint8_t> mask(static_cast<size_t>(w) * static_cast<size_t>(h));
-    // Without alpha, the alpha mask is the whole picture: the file is only
-    // checked through, not made into pixels.
-    const bool wholeObject = s.source == MaskSource::kAlpha && !head.HasAlpha();
-    if (wholeObject) {
-        std::fill(mask.begin(), mask.end(), uint8_t{255});
-        if (std::string err = reader->Skip(h); !err.empty()) {
-            Fail(r, name, err);
-            return true;
-        }
-    }
-    for (int32_t y = 0; !wholeObject && y < h; y += bandRows) {
-        band.height = std::min(bandRows, h - y);
-        if (std::string err = reader->Read(band.Row(0), band.height); !err.empty()) {
-            Fail(r, name, err);
-            return true;
-        }
-        const std::vector<uint8_t> part = ExtractMask(band, s.source, nullptr, 0, 0, &g_cancel);
-        if (g_cancel.load()) {
-            Fail(r, name, kCancelled);
-            return true;
-        }
-        std::copy(part.begin(), part.end(), mask.begin() + static_cast<ptrdiff_t>(y) * w);
-    }
-    band.pixels.reset();
-    if (std::string err = reader->Finish(); !err.empty()) {
-        Fail(r, name, err);
-        return true;
-    }
-    for (const std::string& note : ctx.notes) Note(r, "koshadow: " + name + ": note: " + note);
-    for (const std::string& warn : ctx.warnings) Note(r, "koshadow: " + name + ": warning: " + warn);
-    // The picture without its pixels: its size, layout and metadata.
-    Image image;
-    image.width = w;
-    image.height = h;
-    image.channels = head.channels;
-    image.depth = head.depth;
-    image.palette = head.palette;
-    image.format = head.format;
-    image.meta = reader->Header().meta;
-    reader.reset();
-    ShadowResult shadow;
-    Image stacked;
-    if (std::string err = MakeItemShadow(run, s, image, mask, bar.Info(i, kRead, kShadow), shadow, stacked);
-        !err.empty()) {
-        Fail(r, name, err);
-        return true;
-    }
-    // The picture again, by rows, as they are written.
-    CodecContext again;
-    again.cancel = &g_cancel;
-    const Layout canvas = ComputeLayout(w, h, shadow.pos);
-    RowWindow window(
-        [&name, &m, &again](std::string& err) { return OpenRowReader(name, m.in.maxPixels, again, err); },
-        LeanWindowRows(run.formats[i], canvas.width, run.encode.threads));
-    if (std::string err = window.Start(); !err.empty()) {
-        Fail(r, name, err);
-        return true;
-    }
-    const Image& seen = window.Header();
-    if (seen.width != w || seen.height != h || seen.channels != image.channels || seen.depth != image.depth) {
-        Fail(r, name, "the file changed while it was read");
-        return true;
-    }
-    Layout layout;
-    std::vector<uint8_t> backdrop, tint;
-    std::string err;
-    const RowSource rows =
-        PictureRows(run, s, image, mask, shadow, stacked, layout, backdrop, tint, err, &window);
-    if (!err.empty()) {
-        Fail(r, name, err);
-        return true;
-    }
-    WriteItem(run, i, bar, rows, s, image, shadow.pos, layout, itemKey, r, &window);
     return true;
 }
 
@@ -1137,65 +692,52 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         r.err = "koshadow: " + r.fault;
         return;
     }
-    r.output = run.targets[i].name;
-    ItemShadow own;
-    const ItemShadow* s = ShadowOfItem(run, i, own, r);
+    const OutputTarget& target = run.targets[i];
+    r.output = target.name;
+    CheckedItem own;
+    const CheckedItem* s = ShadowOfItem(run, i, own, r);
     if (!s) return;
+    const std::string& name = run.m.in.images[i];
     if (!run.outputFaults[i].empty()) {
         r.line = run.items[i].line;
-        return Fail(r, run.m.in.images[i], run.outputFaults[i]);
+        return Fail(r, name, run.outputFaults[i]);
     }
     std::string itemKey;
     if (UpToDateOutput(run, i, *s, itemKey, r)) return;
     Admission admission(run.budget);
-    if (LeanRoadTakes(run, *s, i) && MakeItemLean(run, bar, i, *s, itemKey, admission, r)) return;
-    Image image;
-    std::vector<uint8_t> mask;
-    CheckedInput input = run.input;
-    input.source = s->source;
-    if (!LoadMask(run.m.in, input, i, SizeCheck(run, s->req, admission), image, mask, r, &bar, kRead)) return;
-    ShadowResult shadow;
-    Image stacked;  // a stacked style's finished picture
-    if (std::string err = MakeItemShadow(run, *s, image, mask, bar.Info(i, kRead, kShadow), shadow, stacked);
-        !err.empty())
-        return Fail(r, run.m.in.images[i], err);
-    Layout layout;
-    std::vector<uint8_t> backdrop;
-    std::string err;
-    std::vector<uint8_t> tint;
-    if (run.m.tint) {
-        err = TintShadow(image, mask, s->req, s->style.rgb, shadow, tint);
-        if (!err.empty()) return Fail(r, run.m.in.images[i], "--tint: " + err);
+    ItemContext ctx;
+    ctx.cancel = &g_cancel;
+    ctx.maxPixels = run.m.in.maxPixels;
+    ctx.maxMemory = run.input.maxMemory;
+    ctx.acceptDamaged = run.m.in.acceptDamaged;
+    ctx.encodeThreads = run.encodeThreads;
+    ctx.admit = [&admission](uint64_t bytes) { return admission.Take(bytes, g_cancel); };
+    ctx.progress = [&bar, i](double f) { bar.Advance(i, f); };
+    ctx.shadowProgress = bar.Info(i, kItemRead, kItemShadow);
+    ctx.write = [&target](const std::function<std::string(std::FILE*)>& encode) {
+        return WriteOutput(target, encode);
+    };
+    const ItemReport made = MakeItemFile(*s, name, target.name, run.formats[i], ctx);
+    for (const std::string& note : made.notes) Note(r, "koshadow: " + note);
+    if (!made.error.empty()) return Fail(r, made.errorAtOutput ? target.name : name, made.error);
+    const SHADOWPOS& pos = made.placement;
+    if (!itemKey.empty() &&
+        !run.made->Made(target.file, itemKey, Rect(pos.nLeft, pos.nTop, pos.nWidth, pos.nHeight)))
+        Note(r, "koshadow: " + target.name + ": cannot read it back to record it for --skip-existing");
+    if (run.m.in.json) {
+        json j{{"input", name}, {"output", target.name}, {"params", made.params}};
+        AddLayout(j, pos, made.imageWidth, made.imageHeight, made.layout);
+        j["shadowOnly"] = run.m.shadowOnly;
+        j["format"] = FormatName(made.format);
+        j["channels"] = made.channels;
+        j["depth"] = made.depth;  // as written; the input's beside it
+        j["inputDepth"] = made.inputDepth;
+        if (made.lean) j["lean"] = true;
+        r.record = std::move(j);
+    } else if (!run.m.in.quiet && (name != "-" || target.kind != TargetKind::kStdout)) {
+        // A pipe through the tool needs no line beside the picture.
+        r.out = (name == "-" ? std::string("standard input") : name) + " -> " + target.name;
     }
-    ItemShadow kept;
-    if (run.m.keepShadow) {
-        if (s->source != MaskSource::kKey || stacked.pixels)
-            return Fail(r, run.m.in.images[i], "--keep-shadow takes --mask key and one made shadow");
-        const int32_t reach =
-            KeptShadowReach(static_cast<int32_t>(run.m.keepReach), image.width, image.height);
-        err = KeepPhotographedShadow(image, mask, run.input.key, static_cast<int32_t>(run.m.keepThreshold),
-                                     reach, s->style.opacity, shadow);
-        if (!err.empty()) return Fail(r, run.m.in.images[i], err);
-        // The made shadow's opacity is in the mask now.
-        kept = *s;
-        kept.style.opacity = 100;
-        s = &kept;
-    }
-    if (run.reflection && (s->source == MaskSource::kKey || stacked.pixels))
-        return Fail(r, run.m.in.images[i], "--reflection does not take --mask key or a list of shadows");
-    if (run.reflection) {
-        // The object and its reflection become the picture laid over the
-        // shadow; the shadow moves with the object in it.
-        Image mirrored;
-        int32_t left = 0;
-        if (err = WithReflection(image, *run.reflection, mirrored, &left); !err.empty())
-            return Fail(r, run.m.in.images[i], err);
-        image = std::move(mirrored);
-        shadow.pos.nLeft += left;
-    }
-    const RowSource rows = PictureRows(run, *s, image, mask, shadow, stacked, layout, backdrop, tint, err);
-    if (!err.empty()) return Fail(r, run.m.in.images[i], err);
-    WriteItem(run, i, bar, rows, *s, image, shadow.pos, layout, itemKey, r);
 }
 
 }  // namespace
@@ -1238,9 +780,10 @@ int RunPredict(const PredictOptions& p) {
     o.color = p.color;
     o.opacity = p.opacity;
     o.mask = p.in.mask;
-    ItemShadow shadowOf;
+    o.shadowOnly = p.shadowOnly;
+    CheckedItem shadowOf;
     CheckedInput input;
-    for (const std::string& err : {CheckInput(p.in, input), ResolveShadow(o, p.shadowOnly, shadowOf)})
+    for (const std::string& err : {CheckInput(p.in, input), ResolveShadow(o, shadowOf)})
         if (!err.empty()) {
             Complain(err);
             return kExitUsage;

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     make.shadow.yGiven = makeCmd->count("--y") > 0;
     predict.shadow.xGiven = predictCmd->count("--x") > 0;
     predict.shadow.yGiven = predictCmd->count("--y") > 0;
+    make.shadow.engineGiven = makeCmd->count("--engine") + makeCmd->count("--softness") > 0;
+    predict.shadow.engineGiven = predictCmd->count("--engine") + predictCmd->count("--softness") > 0;
     make.colorGiven = makeCmd->count("--color") > 0;
     make.opacityGiven = makeCmd->count("--opacity") > 0;
 

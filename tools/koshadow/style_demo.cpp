@@ -7,7 +7,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "signals.h"
-#include "style_calls.h"
+#include "style_options.h"
 
 namespace kocli {
 namespace {

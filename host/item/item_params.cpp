@@ -1,22 +1,25 @@
-#include "item_shadow.h"
+#include "item/item_params.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "image/codec.h"
-#include "manifest.h"
-#include "picture/css_color.h"
-#include "style_calls.h"
+#include "item/item_check.h"
+#include "item/manifest.h"
 
-namespace kocli {
+namespace ko::host {
 namespace {
 
 using nlohmann::json;
 
 constexpr const char* kParamNames =
-    "type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, blur, spread, choke, "
-    "angle, distance, inner, shadows, contact, preset, dither, long_shadow, lights, tilt, format, quality";
+    "type, x, y, scale, softness, harden, engine, floorLimit, color, opacity, mask, key, tolerance, blur, "
+    "spread, choke, angle, distance, inner, shadows, contact, preset, dither, long_shadow, lights, tilt, "
+    "background, fit, blend, linear, reflection, tint, keep_shadow, keep_threshold, keep_reach, keep_depth, "
+    "format, quality, lossless, compression, filter";
 
 std::string Integer(const std::string& name, const json& v, int64_t& out) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
@@ -131,14 +134,23 @@ std::string ShadowEntry(const json& v, std::string& out) {
 
 }  // namespace
 
-ItemOptions CommandOptions(const MakeOptions& m) {
-    ItemOptions o;
-    o.shadow = m.shadow;
-    o.style = m.style;
-    o.color = m.color;
-    o.opacity = m.opacity;
-    o.mask = m.in.mask;
-    return o;
+bool ParseBlur(const std::string& text, StyleOptions& s) {
+    const size_t x = text.find_first_of("xX");
+    char* end = nullptr;
+    errno = 0;
+    const int64_t across = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno ||
+        (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
+        return false;
+    std::optional<int64_t> down;
+    if (x != std::string::npos) {
+        const char* rest = text.c_str() + x + 1;
+        down = std::strtoll(rest, &end, 10);
+        if (end == rest || errno || *end != '\0') return false;
+    }
+    s.blur = across;
+    s.blurY = down;
+    return true;
 }
 
 std::string ApplyItemParams(const json& params, ItemOptions& o) {
@@ -160,7 +172,7 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
                 err = ParseSoftness(v.get<std::string>(), o.shadow);
             else if ((err = Integer(key, v, o.shadow.softness)).empty())
                 o.shadow.softnessY.reset();
-            o.style.engineGiven = true;
+            o.shadow.engineGiven = true;
         } else if (key == "harden") {
             if (!v.is_boolean())
                 err = "harden must be true or false, not " + Excerpt(v);
@@ -168,7 +180,7 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
                 o.shadow.harden = v.get<bool>();
         } else if (key == "engine") {
             err = Text(key, v, o.shadow.engine);
-            o.style.engineGiven = true;
+            o.shadow.engineGiven = true;
         } else if (key == "floorLimit" || key == "floor_limit") {
             int64_t limit = 0;
             err = Integer(key, v, limit);
@@ -185,6 +197,9 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
                 err = "blur must be a radius or [across, down], not " + Excerpt(v);
             else
                 o.style.blur = v[0].get<int64_t>(), o.style.blurY = v[1].get<int64_t>();
+        } else if (key == "blur" && v.is_string()) {
+            if (!ParseBlur(v.get<std::string>(), o.style))
+                err = "blur " + Excerpt(v) + " is not a radius or XxY";
         } else if (key == "blur") {
             err = Optional(key, v, o.style.blur);
             o.style.blurY.reset();
@@ -228,6 +243,37 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
                     list.push_back(text);
                 }
             }
+        } else if (key == "key") {
+            err = Colour(v, o.key);
+        } else if (key == "tolerance") {
+            err = Integer(key, v, o.tolerance);
+        } else if (key == "background") {
+            err = Colour(v, o.background);
+        } else if (key == "fit") {
+            err = Text(key, v, o.fit);
+        } else if (key == "blend") {
+            err = Text(key, v, o.blend);
+        } else if (key == "linear") {
+            err = Flag(key, v, o.linear);
+        } else if (key == "reflection") {
+            err = v.is_object() ? Fields(key, v, {"start", "length", "blur"}, 2, {0}, o.reflection)
+                                : Joined(key, v, o.reflection);
+        } else if (key == "tint") {
+            err = Flag(key, v, o.tint);
+        } else if (key == "keep_shadow") {
+            err = Flag(key, v, o.keepShadow);
+        } else if (key == "keep_threshold") {
+            err = Integer(key, v, o.keepThreshold);
+        } else if (key == "keep_reach") {
+            err = Integer(key, v, o.keepReach);
+        } else if (key == "keep_depth") {
+            err = Integer(key, v, o.keepDepth);
+        } else if (key == "lossless") {
+            err = Flag(key, v, o.lossless);
+        } else if (key == "compression") {
+            err = Integer(key, v, o.compression);
+        } else if (key == "filter") {
+            err = Text(key, v, o.filter);
         } else if (key == "format") {
             err = Text(key, v, o.format);
             if (err.empty() && !CanWrite(FormatOfName(o.format)))
@@ -258,26 +304,4 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
     return {};
 }
 
-std::string ResolveShadow(const ItemOptions& o, bool shadowOnly, ItemShadow& out) {
-    // --type inner is a style of its own: the rest of the shadow options are
-    // checked as for an offset shadow.
-    ShadowOptions classic = o.shadow;
-    if (classic.type == "inner") classic.type = "right-down";
-    for (std::string err : {CheckMaskName(o.mask, out.source), CheckShadow(classic, false, out.req),
-                            ParseColor(o.color, out.rgba), CheckOpacity(o.opacity)})
-        if (!err.empty()) return err;
-    if (std::string err = CheckStyle(o.shadow, o.style, out.rgba, o.opacity, shadowOnly, out.req);
-        !err.empty())
-        return err;
-    std::copy(out.rgba, out.rgba + 3, out.style.rgb);
-    out.style.alpha = out.rgba[3];
-    out.style.opacity = static_cast<int32_t>(o.opacity);
-    out.opacity = o.opacity;
-    out.mask = o.mask;
-    out.format = o.format;
-    out.quality = o.quality;
-    out.floorLimit = o.unusedFloorLimit ? *o.unusedFloorLimit : out.req.EffectiveFloorLimit();
-    return {};
-}
-
-}  // namespace kocli
+}  // namespace ko::host

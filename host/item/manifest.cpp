@@ -1,14 +1,14 @@
-#include "manifest.h"
+#include "item/manifest.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "library_call/library_call.h"
-#include "signals.h"
 
-namespace kocli {
+namespace ko::host {
 
 namespace {
 
@@ -73,6 +73,7 @@ ManifestItem Refused(size_t n, const std::string& fault) {
     ManifestItem item;
     item.line = n;
     item.input = "manifest line " + std::to_string(n);
+    item.path = item.input;
     item.fault = fault;
     return item;
 }
@@ -91,7 +92,19 @@ std::string Excerpt(const nlohmann::json& value, size_t most) {
     return Excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), most);
 }
 
-std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items) {
+std::string ManifestInputPath(const std::string& manifest, const std::string& input) {
+    namespace fs = std::filesystem;
+    const fs::path in(input);
+    if (manifest == "-" || input == "-" || in.is_absolute()) return input;
+    const fs::path folder = fs::path(manifest).parent_path();
+    std::error_code ec;
+    // A manifest in the working directory names its inputs as they are.
+    if (folder.empty() || fs::equivalent(folder, fs::current_path(ec), ec)) return input;
+    return (folder / in).string();
+}
+
+std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items,
+                         const std::atomic<bool>* cancel) {
     std::ifstream file;
     if (source != "-") {
         file.open(source, std::ios::binary);
@@ -101,7 +114,7 @@ std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& i
     std::string line;
     bool tooLong = false;
     for (size_t n = 1; ReadLine(in, line, kManifestLineBytes, tooLong); ++n) {
-        if (g_cancel.load()) return ko::host::kCancelled;
+        if (cancel && cancel->load()) return kCancelled;
         if (tooLong) {
             items.push_back(Refused(n, "the line is longer than " + std::to_string(kManifestLineBytes >> 20) +
                                            " MB: line refused"));
@@ -119,6 +132,7 @@ std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& i
                 continue;
             }
             item.input = line;
+            item.path = ManifestInputPath(source, line);
             items.push_back(std::move(item));
             continue;
         }
@@ -136,6 +150,7 @@ std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& i
         if (!j.contains("input") || !j["input"].is_string() || j["input"].get<std::string>().empty())
             return where + "a JSON line needs \"input\": a path";
         item.input = j["input"].get<std::string>();
+        item.path = ManifestInputPath(source, item.input);
         if (j.contains("output")) {
             if (!j["output"].is_string() || j["output"].get<std::string>().empty())
                 return where + "\"output\" must be a path";
@@ -177,4 +192,4 @@ uint64_t ShardOf(const std::string& path, uint64_t count) {
     return h % count;
 }
 
-}  // namespace kocli
+}  // namespace ko::host

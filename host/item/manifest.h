@@ -1,9 +1,10 @@
-// Manifests of images for `make --manifest`, and shards of them: a long list
-// of inputs read from a file or standard input instead of the command line,
-// each with its own output and parameters if it likes, and the share of it
-// that one of several machines takes.
+// Manifests of images, and shards of them: a long list of inputs read from
+// a file or standard input, each with its own output and parameters if it
+// likes, and the share of it that one of several machines takes. The tool's
+// make --manifest and the Python batch runner read them alike.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kocli {
+namespace ko::host {
 
 // One image to make: from the command line (line 0) or a manifest's line.
 struct ManifestItem {
-    std::string input;
+    std::string input;      // as the line names it
+    std::string path;       // the file: a relative input taken from the manifest's folder
     std::string output;     // empty: the command's choice
     nlohmann::json params;  // null, or an object of the item's own parameters
     size_t line = 0;
@@ -38,10 +40,15 @@ std::string Excerpt(const nlohmann::json& value, size_t most = 60);
 // Reads the items of a manifest ("-": standard input): one path a line, or
 // a JSON object {"input": PATH, "output": PATH, "params": {...}} with only
 // "input" required; blank lines and lines starting with # are left out.
-// The parameters are checked when the item is made. Returns an empty
-// string, kCancelled after a stop, or the first malformed line's fault,
-// with its number.
-std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items);
+// A relative input is taken from the manifest's folder (the working
+// directory for standard input). The parameters are checked when the item
+// is made. Returns an empty string, kCancelled after a stop, or the first
+// malformed line's fault, with its number.
+std::string ReadManifest(const std::string& source, std::vector<ManifestItem>& items,
+                         const std::atomic<bool>* cancel = nullptr);
+
+// Where a manifest's input is: a relative one from the manifest's folder.
+std::string ManifestInputPath(const std::string& manifest, const std::string& input);
 
 // "I/N" with 0 <= I < N: an empty string or the complaint.
 std::string ParseShard(const std::string& text, uint64_t& index, uint64_t& count);
@@ -50,4 +57,4 @@ std::string ParseShard(const std::string& text, uint64_t& index, uint64_t& count
 // count, the same on every machine and in koshadow.batch.
 uint64_t ShardOf(const std::string& path, uint64_t count);
 
-}  // namespace kocli
+}  // namespace ko::host
