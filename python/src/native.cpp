@@ -803,6 +803,25 @@ py::bytes EncodePng(const py::array_t<uint8_t, py::array::c_style>& pixels) {
 
 // One item's options, from a JSON object of the manifest's keys, checked;
 // a fault is a ValueError naming the key or the option.
+// The host's checks name the tool's options (--long-shadow); a Python
+// caller gave the keyword of the same name (long_shadow), a manifest the
+// key.
+std::string AsKeywords(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+    for (size_t i = 0; i < s.size();) {
+        const bool flag = s.compare(i, 2, "--") == 0 && i + 2 < s.size() && s[i + 2] >= 'a' &&
+                          s[i + 2] <= 'z' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '(');
+        if (!flag) {
+            out += s[i++];
+            continue;
+        }
+        for (i += 2; i < s.size() && word(s[i]); ++i) out += s[i] == '-' ? '_' : s[i];
+    }
+    return out;
+}
+
 void CheckedItemOf(const std::string& options, int64_t maxPixels, ko::host::CheckedItem& out) {
     const nlohmann::json j = nlohmann::json::parse(options, nullptr, false);
     if (j.is_discarded() || !j.is_object()) throw py::value_error("the options must be a JSON object");
@@ -812,7 +831,7 @@ void CheckedItemOf(const std::string& options, int64_t maxPixels, ko::host::Chec
         py::gil_scoped_release release;  // a background picture is read here
         err = ko::host::CheckItem(o, out, maxPixels);
     }
-    if (!err.empty()) throw py::value_error(err);
+    if (!err.empty()) throw py::value_error(AsKeywords(err));
 }
 
 // The parameters an item's skip-existing key hashes, as JSON text, once
@@ -847,7 +866,8 @@ std::string MakeItemFile(const std::string& input, const std::string& output, co
     ko::host::CheckedItem item;
     CheckedItemOf(options, maxPixels, item);
     ko::host::Format f = ko::host::Format::kPng;
-    if (std::string err = ko::host::OutputFormatOf(item, output, f); !err.empty()) throw py::value_error(err);
+    if (std::string err = ko::host::OutputFormatOf(item, output, f); !err.empty())
+        throw py::value_error(AsKeywords(err));
     ko::host::ItemReport r;
     {
         py::gil_scoped_release release;

@@ -134,6 +134,9 @@ def test_inputs_grey_rgb_and_strided_arrays_equal_their_rgba_form():
         (lambda m: koshadow.apply(np.zeros((4, 4, 5), np.uint8)), "image must be H x W"),
         (lambda m: koshadow.predict(0, 5), "width 0 is out of range"),
         (lambda m: koshadow.floor_rect(5, 5, type="center"), "type must be floor"),
+        (lambda m: koshadow.apply(m, background="#fff", fit="squash"), "fit 'squash' is not a fit"),
+        (lambda m: koshadow.make("in.png", "out.png", reflection="40,30,2,9"), "reflection"),
+        (lambda m: koshadow.make("in.png", "out.png", long_shadow="45,20001"), "long_shadow"),
     ],
 )
 def test_bad_parameters_raise_value_error_naming_them(call, words):
@@ -729,10 +732,11 @@ def test_apply_lays_the_looks_as_the_tool_does(tool, tmp_path, src, args, kw):
 
 def test_apply_s_looks_refuse_what_the_tool_refuses(tmp_path):
     img = sample_image(5, 40, 30)
-    for kw, words in [(dict(blend="multiply"), "apply with --background"),
+    for kw, words in [(dict(blend="multiply"), "apply with background"),
                       (dict(background="#00000080"), "not opaque"),
-                      (dict(keep_shadow=True), "takes --mask key"),
+                      (dict(keep_shadow=True), "takes mask key"),
                       (dict(background="white", fit="stretch"), "not a fit"),
                       (dict(keep_depth=0, keep_shadow=True), "keep_depth")]:
-        with pytest.raises(ValueError, match=words):
+        with pytest.raises(ValueError, match=words) as e:
             koshadow.apply(img, **kw)
+        assert "--" not in str(e.value), "a Python call's error names a command-line flag"
