@@ -174,23 +174,28 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
     return {};
 }
 
-std::string ParseSoftness(const std::string& text, ShadowOptions& s) {
-    const std::string wrong = "--softness '" + text + "' is not an amount or XxY";
+bool ParseAcrossDown(const std::string& text, int64_t& across, std::optional<int64_t>& down) {
     const size_t x = text.find_first_of("xX");
     char* end = nullptr;
     errno = 0;
-    const int64_t across = std::strtoll(text.c_str(), &end, 10);
+    const int64_t a = std::strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || errno ||
         (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
-        return wrong;
-    std::optional<int64_t> down;
+        return false;
+    std::optional<int64_t> d;
     if (x != std::string::npos) {
         const char* rest = text.c_str() + x + 1;
-        down = std::strtoll(rest, &end, 10);
-        if (end == rest || errno || *end != '\0') return wrong;
+        d = std::strtoll(rest, &end, 10);
+        if (end == rest || errno || *end != '\0') return false;
     }
-    s.softness = across;
-    s.softnessY = down;
+    across = a;
+    down = d;
+    return true;
+}
+
+std::string ParseSoftness(const std::string& text, ShadowOptions& s) {
+    if (!ParseAcrossDown(text, s.softness, s.softnessY))
+        return "--softness '" + text + "' is not an amount or XxY";
     return {};
 }
 

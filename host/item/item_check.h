@@ -26,6 +26,9 @@ std::optional<int32_t> ParseType(const std::string& text);
 
 // The shadow record and flags; floorOnly: the floor types alone.
 std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& out);
+// N, or NxM for one amount across and another down (down left empty for
+// N); false, with nothing changed, when the text is neither.
+bool ParseAcrossDown(const std::string& text, int64_t& across, std::optional<int64_t>& down);
 // N, or XxY for one amount across and another down, into s's softness; an
 // empty string or what is wrong.
 std::string ParseSoftness(const std::string& text, ShadowOptions& s);

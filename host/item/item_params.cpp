@@ -135,19 +135,9 @@ std::string ShadowEntry(const json& v, std::string& out) {
 }  // namespace
 
 bool ParseBlur(const std::string& text, StyleOptions& s) {
-    const size_t x = text.find_first_of("xX");
-    char* end = nullptr;
-    errno = 0;
-    const int64_t across = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno ||
-        (x == std::string::npos ? *end != '\0' : size_t(end - text.c_str()) != x))
-        return false;
+    int64_t across = 0;
     std::optional<int64_t> down;
-    if (x != std::string::npos) {
-        const char* rest = text.c_str() + x + 1;
-        down = std::strtoll(rest, &end, 10);
-        if (end == rest || errno || *end != '\0') return false;
-    }
+    if (!ParseAcrossDown(text, across, down)) return false;
     s.blur = across;
     s.blurY = down;
     return true;
