@@ -523,18 +523,22 @@ ko::host::Image ToImage(const Rgba& rgba) {
 // The object mask of an RGBA array: source 0 alpha, 1 luma, 2 any, 3 key
 // (every pixel farther than tolerance from the key colour), as the tool
 // takes it.
-py::array ExtractMask(const Rgba& rgba, int32_t source, py::tuple key, int32_t tolerance) {
+// The mask of an image at either depth, as the tool takes it.
+py::array MaskOfImage(const ko::host::Image& image, int32_t source, py::tuple key, int32_t tolerance) {
     if (source < 0 || source > 3)
         throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
     if (key.size() < 3) throw py::value_error("key must be (r, g, b)");
     const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
-    ko::host::Image image = ToImage(rgba);
     std::vector<uint8_t> mask;
     {
         py::gil_scoped_release release;
         mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
     }
     return VectorArray(std::move(mask), {image.height, image.width});
+}
+
+py::array ExtractMask(const Rgba& rgba, int32_t source, py::tuple key, int32_t tolerance) {
+    return MaskOfImage(ToImage(rgba), source, key, tolerance);
 }
 
 // The image laid over its shadow on a canvas that holds both, as the tool
@@ -606,16 +610,7 @@ py::array ImageArray16(ko::host::Image&& image) {
 }
 
 py::array ExtractMask16(const Pixels16& px, int32_t source, py::tuple key, int32_t tolerance) {
-    if (source < 0 || source > 3)
-        throw py::value_error("source must be 0 (alpha), 1 (luma), 2 (any) or 3 (key)");
-    const uint8_t rgb[3] = {key[0].cast<uint8_t>(), key[1].cast<uint8_t>(), key[2].cast<uint8_t>()};
-    ko::host::Image image = ToImage16(px);
-    std::vector<uint8_t> mask;
-    {
-        py::gil_scoped_release release;
-        mask = ko::host::ExtractMask(image, static_cast<ko::host::MaskSource>(source), rgb, tolerance);
-    }
-    return VectorArray(std::move(mask), {image.height, image.width});
+    return MaskOfImage(ToImage16(px), source, key, tolerance);
 }
 
 // The picture of a 16-bit image over its shadow, at 16 bits, in the
