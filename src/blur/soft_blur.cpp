@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "blur/box_mean.h"
 #include "blur/gauss_kernel.h"
@@ -56,6 +57,31 @@ bool IsMask(HKOBUF h, BUFINFO* info) {
     return buf32GetInfo(h, info) && info->nBitCount == 8;
 }
 
+// The two masks of one run, checked to match, locked, and given the box
+// passes' work array (one row of it for the fast passes, all of it for the
+// reference form); each taken in turn, and given back in the reverse order
+// when the run ends, whether Open went all the way or not.
+struct MaskRun {
+    BUFINFO info{};
+    std::optional<FixedBlock> work;
+    std::optional<BufferLock> srcLock, dstLock;
+
+    bool Open(HKOBUF src, HKOBUF dst) {
+        BUFINFO dstInfo;
+        if (!IsMask(src, &info) || !IsMask(dst, &dstInfo)) return false;
+        if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return false;
+        size_t bytes = 0;
+        if (!SoftWorkArrayBytes(info.nWidth, t_referenceForm ? info.nHeight : 1, &bytes)) return false;
+        if (!work.emplace(bytes).ok()) return false;
+        if (!srcLock.emplace(src, BUF32_LOCK_READ).ok()) return false;
+        if (!dstLock.emplace(dst, BUF32_LOCK_READWRITE).ok()) return false;
+        t_progressBase = 0;
+        t_lastPercent = 0;
+        return true;
+    }
+    uint32_t* Cells() const { return work->get<uint32_t>(); }
+};
+
 // 0, or the code of the first failure.
 int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     if (softness < 0 || softness > kSoftMaxSoftness) return ERR_FAIL;
@@ -63,25 +89,11 @@ int32_t Run(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progre
     const double spacing = SoftSpacing(softness);
     const int32_t boxRadius = SoftBoxRadius(softness);
 
-    BUFINFO info, dstInfo;
-    if (!IsMask(src, &info) || !IsMask(dst, &dstInfo)) return ERR_FAIL;
-    if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return ERR_FAIL;
+    MaskRun run;
+    if (!run.Open(src, dst)) return ERR_FAIL;
+    const BUFINFO& info = run.info;
     const int32_t width = info.nWidth, height = info.nHeight;
-
-    // The fast box passes use one row of the work array, the reference
-    // form all of it.
-    size_t bytes = 0;
-    if (!SoftWorkArrayBytes(width, t_referenceForm ? height : 1, &bytes)) return ERR_FAIL;
-    FixedBlock work(bytes);
-    if (!work.ok()) return ERR_FAIL;
-    BufferLock srcLock(src, BUF32_LOCK_READ);
-    if (!srcLock.ok()) return ERR_FAIL;
-    BufferLock dstLock(dst, BUF32_LOCK_READWRITE);
-    if (!dstLock.ok()) return ERR_FAIL;
-
-    t_progressBase = 0;
-    t_lastPercent = 0;
-    uint32_t* cellsOf = work.get<uint32_t>();
+    uint32_t* cellsOf = run.Cells();
     if (softness < 3) {
         t_progressTotal = height;
         return Box(src, dst, width, height, softness, cellsOf, progress);
@@ -136,23 +148,11 @@ int32_t RunXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY, cons
         return ERR_FAIL;
     const Axis ax = AxisOf(softnessX), ay = AxisOf(softnessY);
 
-    BUFINFO info, dstInfo;
-    if (!IsMask(src, &info) || !IsMask(dst, &dstInfo)) return ERR_FAIL;
-    if (dstInfo.nWidth != info.nWidth || dstInfo.nHeight != info.nHeight) return ERR_FAIL;
+    MaskRun run;
+    if (!run.Open(src, dst)) return ERR_FAIL;
+    const BUFINFO& info = run.info;
     const int32_t width = info.nWidth, height = info.nHeight;
-
-    size_t bytes = 0;
-    if (!SoftWorkArrayBytes(width, t_referenceForm ? height : 1, &bytes)) return ERR_FAIL;
-    FixedBlock work(bytes);
-    if (!work.ok()) return ERR_FAIL;
-    BufferLock srcLock(src, BUF32_LOCK_READ);
-    if (!srcLock.ok()) return ERR_FAIL;
-    BufferLock dstLock(dst, BUF32_LOCK_READWRITE);
-    if (!dstLock.ok()) return ERR_FAIL;
-
-    t_progressBase = 0;
-    t_lastPercent = 0;
-    uint32_t* cellsOf = work.get<uint32_t>();
+    uint32_t* cellsOf = run.Cells();
     auto box = [&](HKOBUF from, HKOBUF to, int32_t rx, int32_t ry) {
         return t_referenceForm ? BoxMeanFilterReferenceXY(from, to, width, height, rx, ry, cellsOf, progress)
                                : BoxMeanFilterXY(from, to, width, height, rx, ry, cellsOf, progress);
