@@ -541,24 +541,16 @@ py::array ExtractMask(const Rgba& rgba, int32_t source, py::tuple key, int32_t t
     return MaskOfImage(ToImage(rgba), source, key, tolerance);
 }
 
-// The image laid over its shadow on a canvas that holds both, as the tool
-// makes it. Returns the canvas and the image's position on it.
-// With key_alpha (the key mask of the image), the image's alpha is that
-// mask and the key colour leaves its edge pixels, as the tool's --mask key.
-py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
-                    int32_t opacity, py::object keyAlphaArg, py::tuple key) {
-    CheckRgba(rgba);
-    ko::host::CompositePlan plan;
-    plan.image.width = static_cast<int32_t>(rgba.shape(1));
-    plan.image.height = static_cast<int32_t>(rgba.shape(0));
-    plan.image.pixels = rgba.data();
+// The shadow, its colour and place, and the key mask of a plan whose image
+// is set: keyAlpha holds the key mask the plan points into.
+void PlanShadow(const Mask& shadow, int32_t left, int32_t top, py::tuple color, int32_t opacity,
+                py::object keyAlphaArg, py::tuple key, Mask& keyAlpha, ko::host::CompositePlan& plan) {
     int32_t sw = 0, sh = 0;
     MaskSize(shadow, sw, sh);
     plan.shadow = shadow.data();
     for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
     plan.style.alpha = color[3].cast<uint8_t>();
     plan.style.opacity = opacity;
-    Mask keyAlpha;
     if (!keyAlphaArg.is_none()) {
         keyAlpha = keyAlphaArg.cast<Mask>();
         int32_t kw = 0, kh = 0;
@@ -572,6 +564,21 @@ py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t 
     plan.layout = ko::host::ComputeLayout(plan.image.width, plan.image.height, plan.pos);
     if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
         throw py::value_error("the canvas is too large");
+}
+
+// The image laid over its shadow on a canvas that holds both, as the tool
+// makes it. Returns the canvas and the image's position on it.
+// With key_alpha (the key mask of the image), the image's alpha is that
+// mask and the key colour leaves its edge pixels, as the tool's --mask key.
+py::tuple Composite(const Rgba& rgba, const Mask& shadow, int32_t left, int32_t top, py::tuple color,
+                    int32_t opacity, py::object keyAlphaArg, py::tuple key) {
+    CheckRgba(rgba);
+    ko::host::CompositePlan plan;
+    plan.image.width = static_cast<int32_t>(rgba.shape(1));
+    plan.image.height = static_cast<int32_t>(rgba.shape(0));
+    plan.image.pixels = rgba.data();
+    Mask keyAlpha;
+    PlanShadow(shadow, left, top, color, opacity, keyAlphaArg, key, keyAlpha, plan);
     std::vector<uint8_t> canvas;
     {
         py::gil_scoped_release release;
@@ -620,26 +627,8 @@ py::array Composite16(const Pixels16& px, const Mask& shadow, int32_t left, int3
     const ko::host::Image image = ToImage16(px);
     ko::host::CompositePlan plan;
     plan.image = image;
-    int32_t sw = 0, sh = 0;
-    MaskSize(shadow, sw, sh);
-    plan.shadow = shadow.data();
-    for (int i = 0; i < 3; ++i) plan.style.rgb[i] = color[i].cast<uint8_t>();
-    plan.style.alpha = color[3].cast<uint8_t>();
-    plan.style.opacity = opacity;
     Mask keyAlpha;
-    if (!keyAlphaArg.is_none()) {
-        keyAlpha = keyAlphaArg.cast<Mask>();
-        int32_t kw = 0, kh = 0;
-        MaskSize(keyAlpha, kw, kh);
-        if (kw != image.width || kh != image.height)
-            throw py::value_error("key_alpha must be the image's size");
-        plan.keyAlpha = keyAlpha.data();
-        for (int i = 0; i < 3; ++i) plan.key[i] = key[i].cast<uint8_t>();
-    }
-    plan.pos = SHADOWPOS{left, top, sw, sh};
-    plan.layout = ko::host::ComputeLayout(image.width, image.height, plan.pos);
-    if (plan.layout.width > INT32_MAX || plan.layout.height > INT32_MAX)
-        throw py::value_error("the canvas is too large");
+    PlanShadow(shadow, left, top, color, opacity, keyAlphaArg, key, keyAlpha, plan);
     ko::host::Image out;
     {
         py::gil_scoped_release release;
