@@ -53,9 +53,9 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
 // from the same window of reduced rows as one thread does. The calling
 // thread reports each band's rows in the order one thread would. With no
 // softening down (every row rebuilt) the bands hold rows instead of pairs,
-// and each row is made by itself. False when
-// the workers' memory cannot be had (the caller then runs on its own);
-// else *result is the pass's result: 1, or 0 after a cancel or a failure.
+// and each row is made by itself. False when the workers' memory cannot be
+// had (the caller then runs on its own); else *result is the pass's
+// result: 1, or 0 after a cancel or a failure.
 template <class Rebuilder>
 bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t fx, int32_t fy,
                      const uint8_t* srcBase, uint8_t* dstBase, const PROGRESSINFO* progress, int32_t threads,
@@ -80,27 +80,27 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t fx, int
 
     bool stopped = false;
     int32_t lastPercent = 0;
-    // With no softening down (every row rebuilt) the bands hold rows.
+    // With no softening down every row is rebuilt, and the bands hold rows.
     const bool everyRow = states[0].everyRow;
-    // Pair i holds rebuilt row 2i; with an even height the last pair also
-    // holds row height - 1.
+    // The positions one thread reports for unit i: row i when every row is
+    // rebuilt; else those of pair i, which holds rebuilt row 2i: 2i, then
+    // 2i + 1 once the row before it is made (i > 0), and with an even
+    // height height - 1 after row height - 2.
+    auto report = [&](int32_t i) {
+        if (everyRow) return ReportProgress(progress, i, height, &lastPercent) != 0;
+        const int32_t row = 2 * i;
+        return ReportProgress(progress, row, height, &lastPercent) &&
+               (i == 0 || ReportProgress(progress, row + 1, height, &lastPercent)) &&
+               (height % 2 != 0 || row != height - 2 ||
+                ReportProgress(progress, height - 1, height, &lastPercent));
+    };
     auto gate = [&](int32_t begin, int32_t end) {
         if (!progress) return end;
-        for (int32_t i = begin; i < end && everyRow; ++i)
-            if (!ReportProgress(progress, i, height, &lastPercent)) {
+        for (int32_t i = begin; i < end; ++i)
+            if (!report(i)) {
                 stopped = true;
                 return i;
             }
-        for (int32_t i = everyRow ? end : begin; i < end; ++i) {
-            const int32_t row = 2 * i;
-            if (!ReportProgress(progress, row, height, &lastPercent) ||
-                (i > 0 && !ReportProgress(progress, row + 1, height, &lastPercent)) ||
-                (height % 2 == 0 && row == height - 2 &&
-                 !ReportProgress(progress, height - 1, height, &lastPercent))) {
-                stopped = true;
-                return i;
-            }
-        }
         return end;
     };
     // A band holds any number of row pairs, [begin, end) of pairs, rebuilt

@@ -7,6 +7,7 @@
 #include "blur/pyramid_reduce_vectors.h"
 #include "core/int_math.h"
 #include "core/simd_level.h"
+#include "core/thread_kept.h"
 #include "koshadow.h"
 #include "services/error_service.h"
 
@@ -63,25 +64,37 @@ const uint8_t* WeightTriangle(int32_t f) {
 // The largest weight grid: 201 x 201 entries.
 constexpr size_t kMaxGrid = 201 * 201;
 
-// The grid of scales fx across and fy down, row |dy| after row, N(fx)
-// entries a row; kept per thread as the triangles are.
-const uint8_t* WeightGrid(int32_t fx, int32_t fy) {
-    constexpr int32_t kSlots = 2;
+// The last grids made on a thread, one slot per (fx + fy) modulo 2: kept on
+// the heap (80 KB), and only by threads that blur with two scales.
+struct WeightGrids {
     struct Slot {
-        int32_t fx, fy;
+        int32_t fx = 0, fy = 0;  // (0, 0) is no grid
         uint8_t table[kMaxGrid];
-    };
-    thread_local Slot slots[kSlots] = {};
-    Slot& slot = slots[(fx + fy) % kSlots];
-    if (slot.fx == fx && slot.fy == fy) return slot.table;
+    } slots[2];
+};
+
+// Fills table with the grid of scales fx across and fy down, row |dy| after
+// row, N(fx) entries a row: up to 40,401 calls of exp, so the thread's last
+// grids are kept and copied where they match. Without memory for them the
+// grid is worked out in place.
+void FillWeightGrid(uint8_t* table, int32_t fx, int32_t fy) {
     const int32_t nx = PyramidTableSize(PyramidBlock(fx)), ny = PyramidTableSize(PyramidBlock(fy));
+    const size_t bytes = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    WeightGrids* kept = ThreadKept<WeightGrids>();
+    WeightGrids::Slot* slot = kept ? &kept->slots[(fx + fy) % 2] : nullptr;
+    if (slot && slot->fx == fx && slot->fy == fy) {
+        std::memcpy(table, slot->table, bytes);
+        return;
+    }
     for (int32_t i = 0; i < ny; ++i)
         for (int32_t j = 0; j < nx; ++j)
-            slot.table[static_cast<size_t>(i) * static_cast<size_t>(nx) + static_cast<size_t>(j)] =
+            table[static_cast<size_t>(i) * static_cast<size_t>(nx) + static_cast<size_t>(j)] =
                 PyramidGridWeight(fx, fy, j, i);
-    slot.fx = fx;
-    slot.fy = fy;
-    return slot.table;
+    if (slot) {
+        std::memcpy(slot->table, table, bytes);
+        slot->fx = fx;
+        slot->fy = fy;
+    }
 }
 
 // cols[x] = the sum over `rows` rows (stride bytes apart, from p) of byte
@@ -212,7 +225,7 @@ void PlaceState(PyramidState* state, int32_t fx, int32_t fy, const BUFINFO* info
     uint8_t* table = start + lay.tableOffset;
     if (fx != fy) {
         const int32_t ny = PyramidTableSize(PyramidBlock(fy));
-        std::memcpy(table, WeightGrid(fx, fy), static_cast<size_t>(n) * static_cast<size_t>(ny));
+        FillWeightGrid(table, fx, fy);
         for (int32_t i = 0; i < ny; ++i)
             state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(n);
         return;

@@ -273,10 +273,11 @@ TEST_F(PyramidReduce, StreamYieldsBlockMeansThroughTheWindow) {
 TEST_F(PyramidReduce, TwoScalesTakeAGridOfWeights) {
     // One scale across and one down: blocks and reaches of their own, and a
     // grid of N(fx) entries a row, N(fy) rows, each entry
-    // 128 e^(-2 (dx^2 / fx^2 + dy^2 / fy^2)) truncated.
+    // 128 e^(-2 (dx^2 / fx^2 + dy^2 / fy^2)) truncated; made afresh, and
+    // again from the grids the thread keeps, after others took their slots.
     const struct {
         int32_t fx, fy;
-    } cases[] = {{1, 2}, {2, 1}, {7, 33}, {33, 7}, {1, 100}, {100, 1}, {99, 100}};
+    } cases[] = {{1, 2}, {2, 1}, {7, 33}, {33, 7}, {1, 100}, {100, 1}, {99, 100}, {7, 33}, {2, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.fx << " x " << c.fy);
         const int32_t ax = ko::PyramidBlock(c.fx), ay = ko::PyramidBlock(c.fy);
