@@ -22,6 +22,10 @@
 // w(dx, dy) laid out along dx, split by the parity of dx, that is filled
 // once and kept per thread, so a row only picks pointers.
 //
+// No softening across (a scale of 0: blocks one column wide, and only
+// dx = 0 weighs) rebuilds every column, each the mean of the reduced rows
+// at its column with one weight a row.
+//
 // Masks are mostly flat, and a weighted mean of equal values is that value:
 // a row whose five reduced rows all hold one value throughout is filled
 // with it, and so is a block whose 25 terms all read one value.
@@ -166,7 +170,7 @@ struct WeightLineCache {
     size_t floats = 0, tableBytes = 0;
     std::unique_ptr<float[]> lines;
     std::unique_ptr<int32_t[]> reachOf;
-    std::unique_ptr<uint8_t[]> triangle;
+    std::unique_ptr<uint8_t[]> table;
 };
 
 class FastRebuilder {
@@ -174,7 +178,7 @@ class FastRebuilder {
     FastRebuilder(const FastRebuilder&) = delete;
     FastRebuilder& operator=(const FastRebuilder&) = delete;
     ~FastRebuilder() {
-        if (!held_.triangle) return;
+        if (!held_.table) return;
         if (WeightLineCache* kept = ThreadKept<WeightLineCache>()) *kept = std::move(held_);
     }
 
@@ -268,9 +272,9 @@ class FastRebuilder {
         return reinterpret_cast<T*>(base_ + offset);
     }
 
-    // The weight lines depend on the block size and the weight triangle
+    // The weight lines depend on the block sizes and the weight table
     // alone, and filling them costs much of a pass over a small mask, so the
-    // last ones made on this thread are kept with the triangle they came
+    // last ones made on this thread are kept with the table they came
     // from and used again while both match.
     //
     // The pass holds the kept lines while it runs and gives them back to
@@ -285,21 +289,21 @@ class FastRebuilder {
         const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
         const size_t ny = static_cast<size_t>(lay_.tableRows);
-        const size_t triangle = st.gridWidth ? n * ny : n * (n + 1) / 2;
+        const size_t tableBytes = st.gridWidth ? n * ny : n * (n + 1) / 2;
         const size_t floats = 2 * ny * lay_.lineFloats;
-        if (!(c.triangle && c.block == a_ && c.blockY == st.blockY && c.floats == floats &&
-              c.tableBytes == triangle && std::memcmp(c.triangle.get(), st.weightRows[0], triangle) == 0)) {
+        if (!(c.table && c.block == a_ && c.blockY == st.blockY && c.floats == floats &&
+              c.tableBytes == tableBytes && std::memcmp(c.table.get(), st.weightRows[0], tableBytes) == 0)) {
             c = WeightLineCache{};
             c.lines.reset(new (std::nothrow) float[floats]);
             c.reachOf.reset(new (std::nothrow) int32_t[ny]);
-            c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
-            if (!c.lines || !c.reachOf || !c.triangle) return false;
+            c.table.reset(new (std::nothrow) uint8_t[tableBytes]);
+            if (!c.lines || !c.reachOf || !c.table) return false;
             FillWeightLines(c.lines.get(), c.reachOf.get());
-            std::memcpy(c.triangle.get(), st.weightRows[0], triangle);
+            std::memcpy(c.table.get(), st.weightRows[0], tableBytes);
             c.block = a_;
             c.blockY = st.blockY;
             c.floats = floats;
-            c.tableBytes = triangle;
+            c.tableBytes = tableBytes;
         }
         held_ = std::move(c);
         lines_ = held_.lines.get();
@@ -308,7 +312,7 @@ class FastRebuilder {
     }
 
     // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),
-    // 0 beyond the triangle. reachOf[|dy|] is the largest |dx| whose weight
+    // 0 beyond the table. reachOf[|dy|] is the largest |dx| whose weight
     // is not 0 (-1 when none is), as weights fall with |dx|.
     void FillWeightLines(float* lines, int32_t* reachOf) {
         const int32_t n = lay_.tableSize, ny = lay_.tableRows;
