@@ -31,6 +31,23 @@ void BM_PyramidBlur(benchmark::State& state) {
     buf32Free(dst);
 }
 
+// Softness across and down of their own, beside the square blur of each
+// amount in the same run: BM_PyramidBlur/4096/<amount>/2.
+void BM_PyramidBlurXY(benchmark::State& state) {
+    const int32_t side = int32_t(state.range(0));
+    const int32_t across = int32_t(state.range(1)), down = int32_t(state.range(2));
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    for (auto _ : state) {
+        if (!ko::PyramidBlurXY(src, dst, across, down, nullptr)) state.SkipWithError("PyramidBlurXY failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Free(src);
+    buf32Free(dst);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
@@ -39,3 +56,12 @@ BENCHMARK(BM_PyramidBlur)
     ->Unit(benchmark::kMillisecond);
 // The same at each vector level: 0 portable, 1 SSE2, 2 AVX2.
 BENCHMARK(BM_PyramidBlur)->ArgsProduct({{4096}, {8, 50}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidBlur)->ArgsProduct({{4096}, {24}, {2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidBlurXY)
+    ->Args({4096, 24, 8})
+    ->Args({4096, 8, 24})
+    ->Args({4096, 150, 8})
+    ->Args({4096, 8, 150})
+    ->Args({4096, 24, 0})
+    ->Args({4096, 0, 24})
+    ->Unit(benchmark::kMillisecond);

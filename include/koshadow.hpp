@@ -428,7 +428,7 @@ inline shadow create_floor_shadow(const buffer& src, const SHADOWPARAM& param, i
  * @param softness The softness across and down.
  * @param floor_limit The largest nY of the floor types, at least 1.
  * @param harden Reduce the silhouette to 0 and 255 first.
- * @param soft_blur The engine (1: soft; 0: pyramid, equal amounts only).
+ * @param soft_blur The engine (1: soft; 0: pyramid).
  * @param p Progress and cancel, or nullptr.
  * @return The shadow. Throws koshadow::error, or what the callable threw.
  */

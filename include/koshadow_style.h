@@ -193,8 +193,10 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
 /* ---- Softness across and down for the engines --------------------------
  * koCreateShadow's and koCreateFloorShadow's shadows softened by one amount
  * across and another down. With equal amounts the result and its placement
- * are those of the creation entries, byte for byte; a mask turned about its
- * diagonal with the amounts swapped gives the result turned the same way. */
+ * are those of the creation entries, byte for byte. With the soft engine a
+ * mask turned about its diagonal with the amounts swapped gives the result
+ * turned the same way; the pyramid engine's rows and columns end differently
+ * at an even size, with equal amounts as with unequal ones. */
 
 /**
  * @brief The engines' softness across and down. All bounds inclusive.
@@ -203,8 +205,10 @@ KOSHADOW_API int32_t KOSHADOW_CALL koStyleContactShadow(HKOBUF hSrc, const SHADO
  *   nSoftnessY  KO_SOFTNESS_MIN..KO_SOFTNESS_MAX pixels down
  *   nFlags      0
  * The mask is padded by nSoftnessX columns on the left and right and by
- * nSoftnessY rows above and below, as by nSoftness on every side. The soft
- * engine takes any two amounts; the pyramid engine equal ones only.
+ * nSoftnessY rows above and below, as by nSoftness on every side. Both
+ * engines take any two amounts. The pyramid engine gives each axis blocks
+ * and weights of its own amount; an amount of 0 one way (the other not 0)
+ * leaves that way unsoftened, each row or column blurred by itself.
  *
  * @ownership The host's; the library only reads it, during the call.
  * @threads A record may be read by several calls at once.
@@ -222,11 +226,10 @@ typedef struct SOFTNESSXY {
  * *pSoftness instead of pParam->nSoftness, which is not read.
  *
  * hSrc is only read. A null hSrc, pParam, pSoftness, phResult or pPos fails
- * without a report, as do unequal amounts for the pyramid engine (bSoftBlur
- * 0); a softness record out of bounds reports ERR_PARAM at site 47. The
- * rest is reported as by the creation entry of the type, at its sites: an
- * offset record that fails its check at site 1, a floor record or a floor
- * limit below 1 not at all.
+ * without a report; a softness record out of bounds reports ERR_PARAM at
+ * site 47. The rest is reported as by the creation entry of the type, at
+ * its sites: an offset record that fails its check at site 1, a floor
+ * record or a floor limit below 1 not at all.
  *
  * @param hSrc The 8-bit object mask; only read.
  * @param pParam The shadow's parameters, but for nSoftness; only read.

@@ -9,7 +9,7 @@
 // instead (where memory is shared with the worker), so that a drag always
 // draws and a slow render never holds the newest settings back.
 import { declaredSize } from './image_size.mjs';
-import { commandLine, css, defaults, maskDepth, python, refusal, tints } from './settings.mjs';
+import { commandLine, css, defaults, maskDepth, python, tints } from './settings.mjs';
 
 const MAX_PIXELS = 40_000_000;
 const FRAME_MS = 16;
@@ -95,12 +95,6 @@ function show() {
   for (const el of document.querySelectorAll('[data-show-blur-y]'))
     visible(el, (S.mode === 'drop' || S.mode === 'inner') && S.blurSeparate);
   for (const el of document.querySelectorAll('[data-show-softness-y]')) visible(el, S.engine.softnessSeparate);
-  // Two softness amounts take the soft engine: not offered with the pyramid
-  // one, and refused, with the reason, when the engine changes under them.
-  $('engine-softness-separate').disabled = S.engine.engine === 'pyramid' && !S.engine.softnessSeparate;
-  const refused = refusal(S);
-  $('softness-refused').textContent = refused || '';
-  for (const el of document.querySelectorAll('[data-show-softness-refused]')) visible(el, !!refused);
   // The tint's note when it is asked for and cannot apply.
   for (const el of document.querySelectorAll('[data-show-tint]'))
     visible(el, S.tint && ['drop', 'preset', 'engine'].includes(S.mode) && !tints(S, page.image && page.image.bounds, page.autoKey));
@@ -425,8 +419,6 @@ function send(draft) {
 
 function request(draft = false) {
   if (!page.image) return;
-  const refused = refusal(S);
-  if (refused) return complain(refused);
   draft = draft && page.image.draftScale < 1;
   page.gen++;
   sentAt.set(page.gen, performance.now());

@@ -240,7 +240,7 @@ class Koshadow {
   // Any shadow type with the library's floor limit of 100. params: type (a
   // name of TYPES or 0..6), x, y, scale (default 100), softness (default 0),
   // harden (false), engine ('soft' or 'pyramid'), softnessY (softness down,
-  // apart from softness across; soft engine only). options.onProgress(percent)
+  // apart from softness across). options.onProgress(percent)
   // is called as the work goes on; returning false cancels, and the call
   // throws a KoshadowError whose .cancelled is true.
   // Returns { left, top, width, height, data } where data is the shadow mask
@@ -301,13 +301,10 @@ class Koshadow {
     const engine = (params && params.engine) || 'soft';
     if (engine !== 'soft' && engine !== 'pyramid') throw new KoshadowError(`unknown engine ${engine}`);
     // Another softness down (-1: none) goes to the library, which checks
-    // its range; like the tool, two amounts take the soft engine.
+    // its range.
     const down = params && params.softnessY !== undefined ? int32(params.softnessY, 'softnessY') : -1;
     if (down < -1) throw new KoshadowError(`softnessY ${down} is out of range`);
-    const ints = this.paramInts(params);
-    if (engine === 'pyramid' && down >= 0 && down !== ints[4])
-      throw new KoshadowError('softnessY apart from softness takes the soft engine; the pyramid engine softens both ways alike');
-    const param = this.ints(4, ints);
+    const param = this.ints(4, this.paramInts(params));
     const onProgress = options.onProgress;
     if (onProgress) this.m.onProgress = (code, value) => code !== 2 || onProgress(value) !== false;
     try {

@@ -260,14 +260,6 @@ export function twoSoftness(e) {
   return !!e.softnessSeparate && e.softnessY !== e.softness;
 }
 
-// Why the settings cannot be made, as the tool refuses them; null when
-// they can.
-export function refusal(s) {
-  if (s.mode === 'engine' && s.engine.engine === 'pyramid' && twoSoftness(s.engine))
-    return 'Another softness down takes the soft engine; the pyramid engine softens both ways alike.';
-  return null;
-}
-
 // The layers as the tool's --shadow reads them: "x y blur spread
 // #rrggbbaa [inset]", the colour's alpha carrying the opacity.
 function shadowTexts(s, d) {

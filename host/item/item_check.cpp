@@ -168,9 +168,6 @@ std::string CheckShadow(const ShadowOptions& s, bool floorOnly, ShadowRequest& o
         out.softBlur = 0;
     else
         return "--engine '" + s.engine + "' is not an engine: allowed soft or pyramid";
-    if (out.softnessY && !out.softBlur)
-        return "--softness XxY with two amounts takes the soft engine; the pyramid engine softens both ways "
-               "alike";
     return {};
 }
 

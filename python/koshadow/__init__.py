@@ -211,9 +211,10 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
     pixels; for the floor types x is the slant (0..75 degrees) and y the
     distance from the floor (0..floor_limit). scale: 50..200 percent.
     softness: 0..150, the blur radius, or (across, down) for one amount
-    across and another down (the soft engine; equal amounts are the one
-    amount, byte for byte). harden: reduce the silhouette to 0 and 255 at 128
-    first (see above). engine: "soft" or "pyramid".
+    across and another down, with either engine (equal amounts are the one
+    amount, byte for byte; with the pyramid engine an amount of 0 leaves that
+    way unsoftened). harden: reduce the silhouette to 0 and 255 at 128 first
+    (see above). engine: "soft" or "pyramid".
 
     The defaults are the tool's (``koshadow make --engine soft``), as in
     every call here.
@@ -231,9 +232,6 @@ def shadow(mask, type: Union[str, int, ShadowType] = ShadowType.RIGHT_DOWN, x: i
         raise ValueError("progress must be a callable taking (done, total), or None")
     soft = _engine(engine)
     if down is not None:
-        if not soft:
-            raise ValueError("softness (across, down) with two amounts takes the soft engine; "
-                             "the pyramid engine softens both ways alike")
         arr, left, top = _native.shadow_xy(m, t, x, y, scale, softness, down, bool(harden), soft, limit, progress)
     else:
         arr, left, top = _native.shadow(m, t, x, y, scale, softness, bool(harden), soft, limit, progress)

@@ -503,6 +503,7 @@ LOOKS = [
     ("product.png", "kept.png", {"mask": "key", "keep_shadow": True, "background": "#ffeedd", "opacity": 0}),
     ("glass.png", "tint.png", {"tint": True}),
     ("object.png", "xy.png", {"blur": "24x8"}),
+    ("object.png", "xy-pyramid.png", {"engine": "pyramid", "softness": "24x8"}),
     ("deep.png", "engine.tif", {"engine": "pyramid", "softness": 5, "compression": 9}),
 ]
 

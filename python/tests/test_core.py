@@ -80,16 +80,20 @@ def test_softness_across_and_down_equals_the_tool(tool, tmp_path, write_png):
     rgba = sample_image(11)
     src = write_png(rgba)
     mask = rgba[..., 3]
-    for params, across, down in [(dict(type="right-down", x=6, y=4), 14, 3), (dict(type="floor", x=30, y=10), 4, 11)]:
-        run_tool("make", src, *tool_args(params), "--softness", f"{across}x{down}", "--shadow-only",
-                 "-o", tmp_path / "mask.png")
-        s = koshadow.shadow(mask, softness=(across, down), **params)
-        assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "mask.png")))
-    assert np.array_equal(koshadow.shadow(mask, softness=(7, 7)).mask, koshadow.shadow(mask, softness=7).mask)
-    s = koshadow.shadow(mask, softness=(9, 2))
-    assert koshadow.predict(mask.shape[1], mask.shape[0], softness=(9, 2)) == s.placement
-    with pytest.raises(ValueError, match="takes the soft engine"):
-        koshadow.shadow(mask, softness=(9, 2), engine="pyramid")
+    for engine in ("soft", "pyramid"):
+        for params, across, down in [(dict(type="right-down", x=6, y=4), 14, 3),
+                                     (dict(type="floor", x=30, y=10), 4, 11),
+                                     (dict(type="left-up", x=3, y=5), 24, 0)]:
+            run_tool("make", src, *tool_args(params), "--softness", f"{across}x{down}", "--engine", engine,
+                     "--shadow-only", "-o", tmp_path / "mask.png", timeout=120)
+            s = koshadow.shadow(mask, softness=(across, down), engine=engine, **params)
+            assert np.array_equal(s.mask, np.asarray(Image.open(tmp_path / "mask.png"))), (engine, across, down)
+        assert np.array_equal(koshadow.shadow(mask, softness=(7, 7), engine=engine).mask,
+                              koshadow.shadow(mask, softness=7, engine=engine).mask)
+        s = koshadow.shadow(mask, softness=(9, 2), engine=engine)
+        assert koshadow.predict(mask.shape[1], mask.shape[0], softness=(9, 2)) == s.placement
+    assert not np.array_equal(koshadow.shadow(mask, softness=(9, 2), engine="pyramid").mask,
+                              koshadow.shadow(mask, softness=(9, 2)).mask)
     with pytest.raises(ValueError, match="softness must be an amount or"):
         koshadow.shadow(mask, softness=(1, 2, 3))
     with pytest.raises(ValueError, match="softness 151 is out of range"):

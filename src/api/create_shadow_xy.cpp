@@ -47,7 +47,6 @@ KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPAR
         ReportError(ERR_PARAM, kGroupExport, site::kShadowXYSoftness);
         return 0;
     }
-    if (!bSoftBlur && pSoftness->nSoftnessX != pSoftness->nSoftnessY) return 0;
     const SHADOWPARAM p = Across(*pParam, *pSoftness);
     const int32_t down = pSoftness->nSoftnessY;
     if (IsFloor(p)) {

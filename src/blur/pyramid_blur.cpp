@@ -22,6 +22,10 @@
 // w(dx, dy) laid out along dx, split by the parity of dx, that is filled
 // once and kept per thread, so a row only picks pointers.
 //
+// No softening across (a scale of 0: blocks one column wide, and only
+// dx = 0 weighs) rebuilds every column, each the mean of the reduced rows
+// at its column with one weight a row.
+//
 // Masks are mostly flat, and a weighted mean of equal values is that value:
 // a row whose five reduced rows all hold one value throughout is filled
 // with it, and so is a block whose 25 terms all read one value.
@@ -95,6 +99,7 @@ constexpr int64_t kDenFloats = 2 * 6 * kPyramidMaxLanes;
 // (every piece 64-byte aligned), and the sizes behind them.
 struct FastLayout {
     int32_t a, reach, tableSize, reducedWidth;
+    int32_t tableRows;  // offsets |dy| of the weight table: tableSize but for a scale down of its own
     bool blocks;        // rebuilt block by block
     size_t half;        // floats in one reduced-row half (by class)
     size_t rowStride;   // floats in one padded reduced row (block by block)
@@ -103,12 +108,14 @@ struct FastLayout {
     size_t halves, acc, quot, compact, rows, colDen, interiorDen, denCache, total;
 };
 
-bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
-    if (a32 < 1 || a32 > PyramidBlock(100) || width < 1) return false;
+// a32: block width; ay: block height.
+bool MakeLayout(int32_t a32, int32_t ay, int32_t width, FastLayout* lay) {
+    if (a32 < 1 || a32 > PyramidBlock(100) || ay < 1 || ay > PyramidBlock(100) || width < 1) return false;
     FastLayout l{};
     l.a = a32;
     l.reach = PyramidReach(l.a);
     l.tableSize = PyramidTableSize(l.a);
+    l.tableRows = PyramidTableSize(ay);
     const int64_t a = l.a;
     const int64_t wr = (static_cast<int64_t>(width) + a - 1) / a;
     l.reducedWidth = static_cast<int32_t>(wr);
@@ -139,7 +146,7 @@ bool MakeLayout(int32_t a32, int32_t width, FastLayout* lay) {
         l.lineFloats = static_cast<size_t>((l.reach + l.a + 20 - l.dxLo) / 2 + 2);
         l.colDen = piece(4 * 2 * 5 * kPyramidMaxLanes);
         l.interiorDen = piece(4 * 2 * kPyramidMaxLanes);
-        l.denCache = piece(4 * static_cast<int64_t>(l.a) * kDenFloats);
+        l.denCache = piece(4 * static_cast<int64_t>(ay) * kDenFloats);
     }
     constexpr int64_t kMaxBytes = sizeof(size_t) >= 8 ? int64_t{1} << 48 : int64_t{0x7FFFFFFF};
     if (at > kMaxBytes) return false;
@@ -156,14 +163,14 @@ int32_t FlatValue(const uint8_t* row, int32_t n) {
 }
 
 // The weight lines of the block-by-block rebuild last made on this thread
-// (at most 2 x 201 lines of 213 floats, 342 KB), with the block size and the
-// weight triangle they were made from.
+// (at most 2 x 201 lines of 213 floats, 342 KB), with the block sizes and the
+// weight table (triangle or grid) they were made from.
 struct WeightLineCache {
-    int32_t block = 0;
-    size_t floats = 0;
+    int32_t block = 0, blockY = 0;
+    size_t floats = 0, tableBytes = 0;
     std::unique_ptr<float[]> lines;
     std::unique_ptr<int32_t[]> reachOf;
-    std::unique_ptr<uint8_t[]> triangle;
+    std::unique_ptr<uint8_t[]> table;
 };
 
 class FastRebuilder {
@@ -171,7 +178,7 @@ class FastRebuilder {
     FastRebuilder(const FastRebuilder&) = delete;
     FastRebuilder& operator=(const FastRebuilder&) = delete;
     ~FastRebuilder() {
-        if (!held_.triangle) return;
+        if (!held_.table) return;
         if (WeightLineCache* kept = ThreadKept<WeightLineCache>()) *kept = std::move(held_);
     }
 
@@ -186,9 +193,11 @@ class FastRebuilder {
         k_.between(above, below, out, n);
     }
 
-    static bool ScratchBytes(int32_t f, int32_t width, size_t* bytes) {
+    static bool ScratchBytes(int32_t fx, int32_t fy, int32_t width, size_t* bytes) {
         FastLayout lay;
-        if (f < 1 || f > 100 || !MakeLayout(PyramidBlock(f), width, &lay)) return false;
+        if (fx < 0 || fx > 100 || fy < 0 || fy > 100 ||
+            !MakeLayout(PyramidBlock(fx), PyramidBlock(fy), width, &lay))
+            return false;
         *bytes = lay.total;
         return true;
     }
@@ -198,7 +207,7 @@ class FastRebuilder {
     bool Begin(uint8_t* scratch, const PyramidState& st, int32_t width) {
         st_ = &st;
         width_ = width;
-        MakeLayout(st.block, width, &lay_);
+        MakeLayout(st.block, st.blockY, width, &lay_);
         a_ = st.block;
         reducedWidth_ = st.reducedWidth;
         lastWidth_ = width - (reducedWidth_ - 1) * a_;
@@ -240,6 +249,10 @@ class FastRebuilder {
             std::memset(out, v, static_cast<size_t>(width_));
             return;
         }
+        if (st_->everyColumn) {
+            RebuildEveryColumn(in, out);
+            return;
+        }
         if (lay_.blocks)
             RebuildByBlock(in);
         else
@@ -259,9 +272,9 @@ class FastRebuilder {
         return reinterpret_cast<T*>(base_ + offset);
     }
 
-    // The weight lines depend on the block size and the weight triangle
+    // The weight lines depend on the block sizes and the weight table
     // alone, and filling them costs much of a pass over a small mask, so the
-    // last ones made on this thread are kept with the triangle they came
+    // last ones made on this thread are kept with the table they came
     // from and used again while both match.
     //
     // The pass holds the kept lines while it runs and gives them back to
@@ -275,19 +288,22 @@ class FastRebuilder {
         }
         const PyramidState& st = *st_;
         const size_t n = static_cast<size_t>(lay_.tableSize);
-        const size_t triangle = n * (n + 1) / 2;
-        const size_t floats = 2 * n * lay_.lineFloats;
-        if (!(c.triangle && c.block == a_ && c.floats == floats &&
-              std::memcmp(c.triangle.get(), st.weightRows[0], triangle) == 0)) {
+        const size_t ny = static_cast<size_t>(lay_.tableRows);
+        const size_t tableBytes = st.gridWidth ? n * ny : n * (n + 1) / 2;
+        const size_t floats = 2 * ny * lay_.lineFloats;
+        if (!(c.table && c.block == a_ && c.blockY == st.blockY && c.floats == floats &&
+              c.tableBytes == tableBytes && std::memcmp(c.table.get(), st.weightRows[0], tableBytes) == 0)) {
             c = WeightLineCache{};
             c.lines.reset(new (std::nothrow) float[floats]);
-            c.reachOf.reset(new (std::nothrow) int32_t[n]);
-            c.triangle.reset(new (std::nothrow) uint8_t[triangle]);
-            if (!c.lines || !c.reachOf || !c.triangle) return false;
+            c.reachOf.reset(new (std::nothrow) int32_t[ny]);
+            c.table.reset(new (std::nothrow) uint8_t[tableBytes]);
+            if (!c.lines || !c.reachOf || !c.table) return false;
             FillWeightLines(c.lines.get(), c.reachOf.get());
-            std::memcpy(c.triangle.get(), st.weightRows[0], triangle);
+            std::memcpy(c.table.get(), st.weightRows[0], tableBytes);
             c.block = a_;
+            c.blockY = st.blockY;
             c.floats = floats;
+            c.tableBytes = tableBytes;
         }
         held_ = std::move(c);
         lines_ = held_.lines.get();
@@ -296,14 +312,14 @@ class FastRebuilder {
     }
 
     // Line (p, |dy|) of the weight table: entry i is w(dxLo + p + 2i, dy),
-    // 0 beyond the triangle. reachOf[|dy|] is the largest |dx| whose weight
+    // 0 beyond the table. reachOf[|dy|] is the largest |dx| whose weight
     // is not 0 (-1 when none is), as weights fall with |dx|.
     void FillWeightLines(float* lines, int32_t* reachOf) {
-        const int32_t n = lay_.tableSize;
-        // The weights of |dx| = 0..n - 1 (n <= 201) read from the triangle
+        const int32_t n = lay_.tableSize, ny = lay_.tableRows;
+        // The weights of |dx| = 0..n - 1 (n <= 201) read from the table
         // once per line.
         float row[256];
-        for (int32_t ady = 0; ady < n; ++ady) {
+        for (int32_t ady = 0; ady < ny; ++ady) {
             reachOf[ady] = -1;
             for (int32_t adx = 0; adx < n; ++adx) {
                 const int32_t w = PyramidWeight(*st_, adx, ady);
@@ -314,7 +330,7 @@ class FastRebuilder {
             for (int32_t p = 0; p < 2; ++p) {
                 if (a_ % 2 == 0 && p != (lay_.reach & 1)) continue;
                 float* line =
-                    lines + (static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(ady)) *
+                    lines + (static_cast<size_t>(p) * static_cast<size_t>(ny) + static_cast<size_t>(ady)) *
                                 lay_.lineFloats;
                 for (size_t i = 0; i < lay_.lineFloats; ++i) {
                     const int32_t dx = lay_.dxLo + p + 2 * static_cast<int32_t>(i);
@@ -326,7 +342,7 @@ class FastRebuilder {
     }
 
     void RebuildByBlock(const PyramidRowInput& in) {
-        const int32_t a = a_, s = lay_.reach, n = lay_.tableSize;
+        const int32_t a = a_, s = lay_.reach, n = lay_.tableRows;
         const float* lines = lines_;
         const int32_t* reachOf = reachOf_;
         PyramidBlockJob job{};
@@ -337,7 +353,7 @@ class FastRebuilder {
         int32_t ady[5] = {};
         for (int m = 0; m < 5; ++m) {
             if (in.window[m]) rows[m] = PaddedRow(SlotOf(in.window[m]));
-            const int32_t dy = in.py + s - m * a;
+            const int32_t dy = in.py + st_->reachY - m * st_->blockY;
             ady[m] = dy < 0 ? -dy : dy;
         }
         const int32_t lanes = k_.lanes;
@@ -393,6 +409,42 @@ class FastRebuilder {
         k_.rebuildBlocks(compact_, job);
     }
 
+    // No softening across: blocks are one column wide and only offset
+    // dx = 0 weighs, so every pixel is the weighted mean of the reduced
+    // rows at its own column, with one weight a row and one weight sum.
+    // Even and odd columns come from the halves of the reduced rows.
+    void RebuildEveryColumn(const PyramidRowInput& in, uint8_t* out) {
+        const PyramidState& st = *st_;
+        PyramidTerm terms[2][5];
+        int32_t count = 0;
+        uint32_t den = 0;
+        for (int m = 0; m < 5; ++m) {
+            if (!in.window[m]) continue;
+            const uint32_t w = static_cast<uint32_t>(PyramidWeight(st, 0, in.py + st.reachY - m * st.blockY));
+            if (!w) continue;
+            den += w;
+            const size_t slot = SlotOf(in.window[m]);
+            terms[0][count] = PyramidTerm{static_cast<float>(w), Half(slot, 0) + 1};
+            terms[1][count] = PyramidTerm{static_cast<float>(w), Half(slot, 1) + 1};
+            ++count;
+        }
+        // Both quotient rows fit the class rows' space: one class of half
+        // floats, and the compact row, which is longer.
+        const int32_t n = width_;
+        float* acc = At<float>(lay_.acc);
+        int32_t* even = At<int32_t>(lay_.quot);
+        int32_t* odd = compact_;
+        k_.accumulate(acc, (n + 1) / 2, terms[0], count);
+        k_.divide(even, acc, (n + 1) / 2, static_cast<float>(den));
+        k_.accumulate(acc, n / 2, terms[1], count);
+        k_.divide(odd, acc, n / 2, static_cast<float>(den));
+        for (int32_t i = 0; 2 * i + 1 < n; ++i) {
+            out[2 * i] = static_cast<uint8_t>(even[i]);
+            out[2 * i + 1] = static_cast<uint8_t>(odd[i]);
+        }
+        if (n % 2) out[n - 1] = static_cast<uint8_t>(even[n / 2]);
+    }
+
     void RebuildByClass(const PyramidRowInput& in) {
         const PyramidState& st = *st_;
         const int32_t a = a_, s = st.reach, wr = reducedWidth_;
@@ -401,7 +453,7 @@ class FastRebuilder {
         bool exists[5];
         for (int m = 0; m < 5; ++m) {
             exists[m] = in.window[m] != nullptr;
-            const int32_t dy = in.py + s - m * a;
+            const int32_t dy = in.py + st.reachY - m * st.blockY;
             ady[m] = dy < 0 ? -dy : dy;
             if (exists[m]) {
                 const size_t slot = SlotOf(in.window[m]);
@@ -428,8 +480,7 @@ class FastRebuilder {
                     const int32_t shift = q + k - 2;
                     for (int m = 0; m < 5; ++m) {
                         if (!exists[m]) continue;
-                        const uint32_t w = static_cast<uint32_t>(adx >= ady[m] ? st.weightRows[adx][ady[m]]
-                                                                               : st.weightRows[ady[m]][adx]);
+                        const uint32_t w = static_cast<uint32_t>(PyramidWeight(st, adx, ady[m]));
                         if (!w) continue;
                         colSum[k] += w;
                         terms[count++] =
@@ -534,7 +585,13 @@ bool PyramidUseRowAddresses(bool use) {
 
 int32_t PyramidBlur(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress) {
     FastRebuilder rebuilder(ActiveSimdLevel());
-    return RunPyramidPass(src, dst, softness, progress, rebuilder);
+    return RunPyramidPass(src, dst, softness, progress, rebuilder, softness);
+}
+
+int32_t PyramidBlurXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY,
+                      const PROGRESSINFO* progress) {
+    FastRebuilder rebuilder(ActiveSimdLevel());
+    return RunPyramidPass(src, dst, softnessX, progress, rebuilder, softnessY);
 }
 
 }  // namespace ko

@@ -10,5 +10,8 @@ namespace ko {
 
 // Same contract, results, reports and progress as PyramidBlur.
 int32_t PyramidBlurReference(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress);
+// Same contract as PyramidBlurXY.
+int32_t PyramidBlurReferenceXY(HKOBUF src, HKOBUF dst, int32_t softnessX, int32_t softnessY,
+                               const PROGRESSINFO* progress);
 
 }  // namespace ko

@@ -51,17 +51,20 @@ inline bool PyramidWriteRow(HKOBUF dst, uint8_t* dstBase, int32_t width, int32_t
 // first rebuilds row y0 - 2 for itself, writes from row y0 - 2 on, and
 // leaves its last rows to the band after it, which makes every row once
 // from the same window of reduced rows as one thread does. The calling
-// thread reports each band's rows in the order one thread would. False when
-// the workers' memory cannot be had (the caller then runs on its own);
-// else *result is the pass's result: 1, or 0 after a cancel or a failure.
+// thread reports each band's rows in the order one thread would. With no
+// softening down (every row rebuilt) the bands hold rows instead of pairs,
+// and each row is made by itself. False when the workers' memory cannot be
+// had (the caller then runs on its own); else *result is the pass's
+// result: 1, or 0 after a cancel or a failure.
 template <class Rebuilder>
-bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, const uint8_t* srcBase,
-                     uint8_t* dstBase, const PROGRESSINFO* progress, int32_t threads, int32_t* result) {
+bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t fx, int32_t fy,
+                     const uint8_t* srcBase, uint8_t* dstBase, const PROGRESSINFO* progress, int32_t threads,
+                     int32_t* result) {
     const int32_t width = info.nWidth, height = info.nHeight;
     size_t scratchBytes = 0;
-    if (!Rebuilder::ScratchBytes(f, width, &scratchBytes)) return false;
+    if (!Rebuilder::ScratchBytes(fx, fy, width, &scratchBytes)) return false;
     const size_t lineBytes = (3 * static_cast<size_t>(width) + 63) / 64 * 64;
-    const size_t stateBytes = (PyramidStateBytes(f, &info) + 63) / 64 * 64;
+    const size_t stateBytes = (PyramidStateBytes(fx, fy, &info) + 63) / 64 * 64;
     const size_t slotBytes = lineBytes + (scratchBytes + 63) / 64 * 64 + stateBytes;
     if (stateBytes == 0 || slotBytes > (std::numeric_limits<size_t>::max() - 64) / kMaxThreads) return false;
     ScratchLease scratch(static_cast<size_t>(threads) * slotBytes +
@@ -70,34 +73,41 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
     auto* states = reinterpret_cast<PyramidState*>(scratch.get() + static_cast<size_t>(threads) * slotBytes);
     for (int32_t t = 0; t < threads; ++t)
         PlacePyramidState(
-            &states[t], f, &info,
+            &states[t], fx, fy, &info,
             scratch.get() + static_cast<size_t>(t) * slotBytes + lineBytes + (scratchBytes + 63) / 64 * 64);
-    const int32_t a = PyramidBlock(f);
+    const int32_t a = PyramidBlock(fy);  // rows of a band
     const size_t w = static_cast<size_t>(width);
 
     bool stopped = false;
     int32_t lastPercent = 0;
-    // Pair i holds rebuilt row 2i; with an even height the last pair also
-    // holds row height - 1.
+    // With no softening down every row is rebuilt, and the bands hold rows.
+    const bool everyRow = states[0].everyRow;
+    // The positions one thread reports for unit i: row i when every row is
+    // rebuilt; else those of pair i, which holds rebuilt row 2i: 2i, then
+    // 2i + 1 once the row before it is made (i > 0), and with an even
+    // height height - 1 after row height - 2.
+    auto report = [&](int32_t i) {
+        if (everyRow) return ReportProgress(progress, i, height, &lastPercent) != 0;
+        const int32_t row = 2 * i;
+        return ReportProgress(progress, row, height, &lastPercent) &&
+               (i == 0 || ReportProgress(progress, row + 1, height, &lastPercent)) &&
+               (height % 2 != 0 || row != height - 2 ||
+                ReportProgress(progress, height - 1, height, &lastPercent));
+    };
     auto gate = [&](int32_t begin, int32_t end) {
         if (!progress) return end;
-        for (int32_t i = begin; i < end; ++i) {
-            const int32_t row = 2 * i;
-            if (!ReportProgress(progress, row, height, &lastPercent) ||
-                (i > 0 && !ReportProgress(progress, row + 1, height, &lastPercent)) ||
-                (height % 2 == 0 && row == height - 2 &&
-                 !ReportProgress(progress, height - 1, height, &lastPercent))) {
+        for (int32_t i = begin; i < end; ++i)
+            if (!report(i)) {
                 stopped = true;
                 return i;
             }
-        }
         return end;
     };
     // A band holds any number of row pairs, [begin, end) of pairs, rebuilt
     // one row at a time in the slot's scratch: two lines of width, the
     // rebuilder's scratch and the reduced rows' state, none of them sized
     // from the band.
-    const int32_t pairs = (height + 1) / 2;
+    const int32_t pairs = everyRow ? height : (height + 1) / 2;
     auto body = [&](int32_t begin, int32_t end, int32_t slot) {
         KO_CHECK_BAND(0 <= begin && begin < end && end <= pairs && 0 <= slot && slot < threads);
         uint8_t* base = scratch.get() + static_cast<size_t>(slot) * slotBytes;
@@ -111,9 +121,9 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
         std::memset(base + lineBytes, 0, scratchBytes);
         Rebuilder rebuilder(like.Level());
         if (!rebuilder.Begin(base + lineBytes, st, width)) return false;
-        const int32_t y0 = 2 * begin;
-        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{end}, height));
-        const int32_t startRow = y0 == 0 ? 0 : y0 - 2;
+        const int32_t y0 = everyRow ? begin : 2 * begin;
+        const int32_t y1 = everyRow ? end : static_cast<int32_t>(std::min<int64_t>(2 * int64_t{end}, height));
+        const int32_t startRow = y0 == 0 || everyRow ? y0 : y0 - 2;
         const int32_t kStart = startRow / a;
         // The window around reduced row kStart, each row told to the
         // rebuilder as it enters.
@@ -147,6 +157,11 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
             const PyramidRowInput in{&st, window, width, row - bandStart};
             rebuilder.Rebuild(in, cur);
             auto to = [&](int32_t r) { return dstBase + static_cast<size_t>(r) * w; };
+            if (everyRow) {
+                std::memcpy(to(row), cur, w);
+                ++y;
+                continue;
+            }
             if (prevY < 0) {
                 if (height == 1) std::memcpy(to(0), cur, w);
             } else if (prevY == y - 2) {
@@ -169,15 +184,18 @@ bool RunPyramidBands(const Rebuilder& like, const BUFINFO& info, int32_t f, cons
     return true;
 }
 
-// Rebuilder: ScratchBytes(f, width, &bytes) -> bool, Begin(scratch, state,
+// Rebuilder: ScratchBytes(fx, fy, width, &bytes) -> bool, Begin(scratch, state,
 // width) -> bool (false: memory it needs cannot be had), NewRows(window, first) after each reduced row that
 // enters the window, Rebuild(row input, out), RowAddresses() -> bool: whether the rows of gap-free buffers
 // are read and written at their addresses rather than through the buffer service one row at a time,
 // Between(above, below, out, width): the in-between row, as PyramidBetweenRow.
+//
+// softnessY is the softness down; a softness down of its own gives the rows
+// blocks of their own height and the weights a scale of their own down.
 template <class Rebuilder>
 int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSINFO* progress,
-                       Rebuilder& rebuilder) {
-    const int32_t f = PyramidScale(softness);
+                       Rebuilder& rebuilder, int32_t softnessY) {
+    const int32_t fx = PyramidScaleXY(softness, softnessY), fy = PyramidScaleXY(softnessY, softness);
     BUFINFO info{}, dstInfo{};
     if (!buf32GetInfo(src, &info)) return 0;
     // Both buffers must be 8-bit masks of one size: the output rows are
@@ -193,7 +211,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
     // rebuilder's scratch at the next 64-byte boundary.
     size_t scratchBytes = 0;
     int64_t lineBytes = 0;
-    const bool sized = Rebuilder::ScratchBytes(f, width, &scratchBytes) &&
+    const bool sized = Rebuilder::ScratchBytes(fx, fy, width, &scratchBytes) &&
                        CheckedMul(4, width, &lineBytes, std::numeric_limits<int32_t>::max());
     const size_t scratchOffset = (static_cast<size_t>(lineBytes) + 63) / 64 * 64;
     const bool fits = sized && scratchBytes <= std::numeric_limits<size_t>::max() - scratchOffset;
@@ -221,7 +239,7 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
 
     PyramidStateGuard guard;
     PyramidState& st = guard.state;
-    if (!BuildPyramidState(&st, f, &info)) return 0;
+    if (!BuildPyramidStateXY(&st, fx, fy, &info)) return 0;
     if (!rebuilder.Begin(base + scratchOffset, st, width)) {
         ReportError(ERR_FAIL, kGroupInternal, site::kPyramidLineMemory);
         return 0;
@@ -231,11 +249,12 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
         const int32_t threads =
             srcBase && dstBase ? PassThreads(int64_t{width} * height, (height + 1) / 2) : 1;
         int32_t result = 0;
-        if (threads > 1 && RunPyramidBands(rebuilder, info, f, srcBase, dstBase, progress, threads, &result))
+        if (threads > 1 &&
+            RunPyramidBands(rebuilder, info, fx, fy, srcBase, dstBase, progress, threads, &result))
             return result;
     }
 
-    const int32_t a = st.block;
+    const int32_t a = st.blockY;
     uint8_t* window[5] = {};
     int32_t lastPercent = 0;
     int64_t y = 0;  // 64 bits: y + 2 past the last row of a very tall mask
@@ -258,6 +277,13 @@ int32_t RunPyramidPass(HKOBUF src, HKOBUF dst, int32_t softness, const PROGRESSI
             const PyramidRowInput in{&st, window, width, row - bandStart};
             rebuilder.Rebuild(in, cur);
             if (progress && !ReportProgress(progress, row, height, &lastPercent)) return 0;
+            if (st.everyRow) {
+                // No softening down: every row is rebuilt, and none lies in
+                // between.
+                if (!PyramidWriteRow(dst, dstBase, width, row, cur)) return 0;
+                ++y;
+                continue;
+            }
             if (prevY < 0) {
                 if (height == 1 && !PyramidWriteRow(dst, dstBase, width, 0, cur)) return 0;
             } else if (prevY == y - 2) {

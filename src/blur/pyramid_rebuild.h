@@ -2,7 +2,8 @@
 // reduced rows around them.
 //
 // A rebuilt pixel (x, y) is the weighted mean of the 5 x 5 reduced pixels
-// around its block (b = x / A, j = y / A), each reduced pixel standing for
+// around its block (b = x / A, j = y / Ay, blocks being A wide and Ay high:
+// Ay = A but for a scale down of its own), each reduced pixel standing for
 // the source point at the centre of its block:
 //
 //   V(x, y) = sum w(dx, dy) Rd(r, c) / sum w(dx, dy),  r = j-2..j+2, c = b-2..b+2
@@ -22,7 +23,7 @@ namespace ko {
 
 // What one rebuilt row is made from: the window of reduced rows (window[2]
 // is the row of the band, null entries are rows that do not exist) and the
-// row's place within its band, py = y - j * A.
+// row's place within its band, py = y - j * Ay.
 struct PyramidRowInput {
     const PyramidState* state;
     uint8_t* const* window;
@@ -39,7 +40,7 @@ inline uint8_t PyramidRebuiltValue(const PyramidRowInput& in, int32_t x) {
     for (int32_t m = 0; m < 5; ++m) {
         const uint8_t* row = in.window[m];
         if (!row) continue;
-        const int32_t dy = in.py + st.reach - m * a;
+        const int32_t dy = in.py + st.reachY - m * st.blockY;
         for (int32_t k = 0; k < 5; ++k) {
             const int32_t c = b - 2 + k;
             if (c < 0 || c >= st.reducedWidth) continue;
@@ -78,7 +79,7 @@ void RebuildRowReference(const PyramidRowInput& in, uint8_t* out);
 // The reference rebuilder in the shape the pass expects: no scratch memory,
 // nothing kept between rows.
 struct ReferenceRebuilder {
-    static bool ScratchBytes(int32_t /*f*/, int32_t /*width*/, size_t* bytes) {
+    static bool ScratchBytes(int32_t /*fx*/, int32_t /*fy*/, int32_t /*width*/, size_t* bytes) {
         *bytes = 0;
         return true;
     }

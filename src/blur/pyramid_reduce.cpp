@@ -7,6 +7,7 @@
 #include "blur/pyramid_reduce_vectors.h"
 #include "core/int_math.h"
 #include "core/simd_level.h"
+#include "core/thread_kept.h"
 #include "koshadow.h"
 #include "services/error_service.h"
 
@@ -60,6 +61,42 @@ const uint8_t* WeightTriangle(int32_t f) {
     return slot.table;
 }
 
+// The largest weight grid: 201 x 201 entries.
+constexpr size_t kMaxGrid = 201 * 201;
+
+// The last grids made on a thread, one slot per (fx + fy) modulo 2: kept on
+// the heap (80 KB), and only by threads that blur with two scales.
+struct WeightGrids {
+    struct Slot {
+        int32_t fx = 0, fy = 0;  // (0, 0) is no grid
+        uint8_t table[kMaxGrid];
+    } slots[2];
+};
+
+// Fills table with the grid of scales fx across and fy down, row |dy| after
+// row, N(fx) entries a row: up to 40,401 calls of exp, so the thread's last
+// grids are kept and copied where they match. Without memory for them the
+// grid is worked out in place.
+void FillWeightGrid(uint8_t* table, int32_t fx, int32_t fy) {
+    const int32_t nx = PyramidTableSize(PyramidBlock(fx)), ny = PyramidTableSize(PyramidBlock(fy));
+    const size_t bytes = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    WeightGrids* kept = ThreadKept<WeightGrids>();
+    WeightGrids::Slot* slot = kept ? &kept->slots[(fx + fy) % 2] : nullptr;
+    if (slot && slot->fx == fx && slot->fy == fy) {
+        std::memcpy(table, slot->table, bytes);
+        return;
+    }
+    for (int32_t i = 0; i < ny; ++i)
+        for (int32_t j = 0; j < nx; ++j)
+            table[static_cast<size_t>(i) * static_cast<size_t>(nx) + static_cast<size_t>(j)] =
+                PyramidGridWeight(fx, fy, j, i);
+    if (slot) {
+        std::memcpy(slot->table, table, bytes);
+        slot->fx = fx;
+        slot->fy = fy;
+    }
+}
+
 // cols[x] = the sum over `rows` rows (stride bytes apart, from p) of byte
 // x, from x to n - 1. A sum is at most 80 x 255 = 20,400, within 16 bits.
 void SumColumnsPortable(uint16_t* cols, const uint8_t* p, size_t stride, int32_t rows, int32_t n, int32_t x) {
@@ -94,10 +131,37 @@ int32_t PyramidScale(int32_t softness) {
     return f < 1 ? 1 : f;
 }
 
+int32_t PyramidScaleXY(int32_t softness, int32_t other) {
+    return softness == 0 && other != 0 ? 0 : PyramidScale(softness);
+}
+
+uint8_t PyramidGridWeight(int32_t fx, int32_t fy, int32_t adx, int32_t ady) {
+    if (fx == 0 || fy == 0) {
+        if ((fx == 0 && adx != 0) || (fy == 0 && ady != 0)) return 0;
+        const double d = fx == 0 ? ady : adx;
+        const double f = fx == 0 ? fy : fx;
+        return static_cast<uint8_t>(static_cast<int32_t>(128.0 * std::exp(-2.0 * (d * d) / (f * f))));
+    }
+    const double x2 = static_cast<double>(adx) * static_cast<double>(adx);
+    const double y2 = static_cast<double>(ady) * static_cast<double>(ady);
+    const double fx2 = static_cast<double>(fx) * static_cast<double>(fx);
+    const double fy2 = static_cast<double>(fy) * static_cast<double>(fy);
+    const double e = std::exp(-2.0 * (x2 * fy2 + y2 * fx2) / (fx2 * fy2));
+    return static_cast<uint8_t>(static_cast<int32_t>(128.0 * e));
+}
+
 bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidLayout* out) {
-    if (bytesPerPixel < 1 || width < 1 || f < 1 || f > 100 || !out) return false;
-    const int64_t a = PyramidBlock(f);
+    return PyramidWorkLayoutXY(bytesPerPixel, width, f, f, out);
+}
+
+bool PyramidWorkLayoutXY(int64_t bytesPerPixel, int64_t width, int32_t fx, int32_t fy, PyramidLayout* out) {
+    if (bytesPerPixel < 1 || width < 1 || fx < 0 || fx > 100 || fy < 0 || fy > 100 || fx + fy == 0 || !out)
+        return false;
+    const int64_t a = PyramidBlock(fx);
     const int64_t n = PyramidTableSize(static_cast<int32_t>(a));
+    // One scale: the triangle and its n row pointers; two: the grid of
+    // n x ny weights and its ny row pointers.
+    const int64_t ny = PyramidTableSize(PyramidBlock(fy));
     const int64_t reducedWidth = (width + a - 1) / a;
     // Sizes are worked out in 64 bits at full width; R is held far below
     // 2^63 / 16 so that nothing below can overflow, and the total must fit
@@ -105,7 +169,7 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     int64_t r = 0;
     if (!CheckedMul(bytesPerPixel, reducedWidth, &r, std::numeric_limits<int64_t>::max() / 16)) return false;
     r += r & 1;
-    int64_t t = n * (n + 1) / 2;
+    int64_t t = fx == fy ? n * (n + 1) / 2 : n * ny;
     t += t & 1;
     // The pieces in their order: five rows, the accumulator (32-bit sums),
     // the triangle, the row pointers. The pointer table takes the size and
@@ -116,7 +180,7 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
     // For 8-bit sources the rows of a band are first summed column by column
     // (at most 80 x 255 = 20,400, within 16 bits), a whole-row loop that
     // vectorises, and the blocks are summed from those once per band.
-    const int64_t columns = AlignUp(ptrs + n * static_cast<int64_t>(sizeof(uint8_t*)), alignof(uint16_t));
+    const int64_t columns = AlignUp(ptrs + ny * static_cast<int64_t>(sizeof(uint8_t*)), alignof(uint16_t));
     // Sized for whole blocks, so that any width of the same W' fits.
     const int64_t columnBytes = bytesPerPixel == 1 ? 2 * reducedWidth * a : 0;
     const int64_t total = columns + columnBytes + kSpare;
@@ -128,13 +192,19 @@ bool PyramidWorkLayout(int64_t bytesPerPixel, int64_t width, int32_t f, PyramidL
 
 namespace {
 
-// The state's sizes for scale f, and its layout; false when they do not fit.
-bool StateSizes(PyramidState* state, int32_t f, const BUFINFO* info, PyramidLayout* lay) {
+// The state's sizes for scales fx and fy, and its layout; false when they
+// do not fit.
+bool StateSizes(PyramidState* state, int32_t fx, int32_t fy, const BUFINFO* info, PyramidLayout* lay) {
     *state = PyramidState{};
-    if (!info || !PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, lay)) return false;
-    const int32_t a = PyramidBlock(f);
+    if (!info || !PyramidWorkLayoutXY(info->nBytesPerPixel, info->nWidth, fx, fy, lay)) return false;
+    const int32_t a = PyramidBlock(fx);
     state->block = a;
     state->reach = PyramidReach(a);
+    state->blockY = PyramidBlock(fy);
+    state->reachY = PyramidReach(state->blockY);
+    state->gridWidth = fx == fy ? 0 : PyramidTableSize(a);
+    state->everyColumn = fx == 0;
+    state->everyRow = fy == 0;
     state->reducedWidth = static_cast<int32_t>((static_cast<int64_t>(info->nWidth) + a - 1) / a);
     state->nextRow = 0;
     state->ring = 0;
@@ -143,9 +213,9 @@ bool StateSizes(PyramidState* state, int32_t f, const BUFINFO* info, PyramidLayo
 }
 
 // Lays the state out over zeroed work memory at start.
-void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const PyramidLayout& lay,
+void PlaceState(PyramidState* state, int32_t fx, int32_t fy, const BUFINFO* info, const PyramidLayout& lay,
                 uint8_t* start) {
-    const int32_t n = PyramidTableSize(PyramidBlock(f));
+    const int32_t n = PyramidTableSize(PyramidBlock(fx));
     for (int k = 0; k < 5; ++k) state->rows[k] = start + static_cast<size_t>(k) * lay.rowBytes;
     state->acc = reinterpret_cast<uint32_t*>(start + lay.accOffset);
     state->weightRows = reinterpret_cast<uint8_t**>(start + lay.ptrOffset);
@@ -153,7 +223,14 @@ void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const Pyram
         info->nBytesPerPixel == 1 ? reinterpret_cast<uint16_t*>(start + lay.columnOffset) : nullptr;
 
     uint8_t* table = start + lay.tableOffset;
-    std::memcpy(table, WeightTriangle(f), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
+    if (fx != fy) {
+        const int32_t ny = PyramidTableSize(PyramidBlock(fy));
+        FillWeightGrid(table, fx, fy);
+        for (int32_t i = 0; i < ny; ++i)
+            state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(n);
+        return;
+    }
+    std::memcpy(table, WeightTriangle(fx), static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2);
     for (int32_t i = 0; i < n; ++i)
         state->weightRows[i] = table + static_cast<size_t>(i) * static_cast<size_t>(i + 1) / 2;
 }
@@ -161,9 +238,13 @@ void PlaceState(PyramidState* state, int32_t f, const BUFINFO* info, const Pyram
 }  // namespace
 
 int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
+    return BuildPyramidStateXY(state, f, f, info);
+}
+
+int32_t BuildPyramidStateXY(PyramidState* state, int32_t fx, int32_t fy, const BUFINFO* info) {
     if (!state) return WorkMemoryFailed(nullptr);
     PyramidLayout lay;
-    if (!StateSizes(state, f, info, &lay)) return WorkMemoryFailed(state);
+    if (!StateSizes(state, fx, fy, info, &lay)) return WorkMemoryFailed(state);
 
     state->work = plat::GlobalAlloc(plat::kGhnd, lay.total);
     if (!state->work) return WorkMemoryFailed(state);
@@ -172,21 +253,21 @@ int32_t BuildPyramidState(PyramidState* state, int32_t f, const BUFINFO* info) {
         plat::GlobalFree(state->work);
         return WorkMemoryFailed(state);
     }
-    PlaceState(state, f, info, lay, start);
+    PlaceState(state, fx, fy, info, lay, start);
     return 1;
 }
 
-size_t PyramidStateBytes(int32_t f, const BUFINFO* info) {
+size_t PyramidStateBytes(int32_t fx, int32_t fy, const BUFINFO* info) {
     PyramidLayout lay;
-    return info && PyramidWorkLayout(info->nBytesPerPixel, info->nWidth, f, &lay) ? lay.total : 0;
+    return info && PyramidWorkLayoutXY(info->nBytesPerPixel, info->nWidth, fx, fy, &lay) ? lay.total : 0;
 }
 
-void PlacePyramidState(PyramidState* state, int32_t f, const BUFINFO* info, uint8_t* memory) {
+void PlacePyramidState(PyramidState* state, int32_t fx, int32_t fy, const BUFINFO* info, uint8_t* memory) {
     PyramidLayout lay;
-    StateSizes(state, f, info, &lay);
+    StateSizes(state, fx, fy, info, &lay);
     std::memset(memory, 0, lay.total);
     state->work = memory;  // only marks the state as usable: FreePyramidState is not for it
-    PlaceState(state, f, info, lay, memory);
+    PlaceState(state, fx, fy, info, lay, memory);
 }
 
 int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, uint8_t* line,
@@ -195,11 +276,12 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, u
     int32_t& readFailed = pReadFailed ? *pReadFailed : scratch;
     readFailed = 0;
     if (!window || !state || !state->work || !state->acc || !line || !info || info->nBytesPerPixel < 1 ||
-        info->nWidth < 1 || info->nHeight < 1 || state->block < 1) {
+        info->nWidth < 1 || info->nHeight < 1 || state->block < 1 || state->blockY < 1) {
         readFailed = 1;
         return 0;
     }
-    const int32_t a = state->block;
+    const int32_t a = state->block;    // columns of a block
+    const int32_t ay = state->blockY;  // rows of a band
     const int32_t bpp = info->nBytesPerPixel;
     const int32_t width = info->nWidth;
     const SimdLevel level = ActiveSimdLevel();
@@ -226,11 +308,11 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, u
         }
         const int32_t r0 = state->nextRow;
         int32_t r1;
-        if (static_cast<int64_t>(r0) + a >= height) {
+        if (static_cast<int64_t>(r0) + ay >= height) {
             r1 = height;
             state->nextRow = -1;
         } else {
-            r1 = r0 + a;
+            r1 = r0 + ay;
             state->nextRow = r1;
         }
         uint8_t* out = state->rows[state->ring];
@@ -238,7 +320,7 @@ int32_t NextReducedRow(HKOBUF source, uint8_t* window[5], PyramidState* state, u
         state->ring = (state->ring + 1) % 5;
 
         const size_t rowBytes = static_cast<size_t>(bpp) * static_cast<size_t>(width);
-        if (a == 1 && bpp == 1) {
+        if (a == 1 && ay == 1 && bpp == 1) {
             // Blocks of one pixel: each mean is the pixel.
             const uint8_t* src = sourceRows ? sourceRows + static_cast<size_t>(r0) * rowBytes : line;
             if (!sourceRows && !buf32Line(source, r0, BUF32_LINE_READ, line)) {

@@ -111,8 +111,6 @@ int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels
 int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
                           HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur) {
     if (!phMask || nRadiusX < 0 || nRadiusY < 0) return 0;
-    // The pyramid engine softens by one amount both ways.
-    if (!bSoftBlur && nRadiusX != nRadiusY) return 0;
     BUFINFO info;
     if (!buf32GetInfo(hSilhouette, &info)) return 0;
     const int32_t r = nRadiusY;
@@ -134,7 +132,7 @@ int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY
     OwnedBuffer mask;
     if (!buf32Alloc(mask.Out(), 8, w, h, 0, nullptr)) return 0;
     const int32_t ok = bSoftBlur ? SoftBlurXY(padded.get(), mask.get(), nRadiusX, r, pProgress)
-                                 : PyramidBlur(padded.get(), mask.get(), r, pProgress);
+                                 : PyramidBlurXY(padded.get(), mask.get(), nRadiusX, r, pProgress);
     padded.Reset();
     if (!ok) return 0;
     *phMask = mask.Release();

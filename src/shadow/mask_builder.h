@@ -17,8 +17,7 @@ int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels
                         const PROGRESSINFO* pProgress, int32_t bSoftBlur);
 
 // The same with nRadiusX columns of padding and softness across and nRadiusY
-// rows down; equal radii give BuildShadowMask's bytes. The pyramid engine
-// (bSoftBlur 0) takes equal radii only.
+// rows down; equal radii give BuildShadowMask's bytes.
 int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
                           HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur);
 

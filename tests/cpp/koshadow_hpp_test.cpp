@@ -89,7 +89,10 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     EXPECT_EQ(kotest::Pixels(twoWays.mask.get()), kotest::Pixels(h));
     buf32Free(h);
     EXPECT_EQ(koshadow::predict_shadow_xy(p, xy, 6, 5).nHeight, twoWays.pos.nHeight);
-    EXPECT_THROW((void)koshadow::create_shadow_xy(m, p, xy, KO_FLOOR_LIMIT, false, 0), koshadow::error);
+    const koshadow::shadow pyramid = koshadow::create_shadow_xy(m, p, xy, KO_FLOOR_LIMIT, false, 0);
+    ASSERT_TRUE(koCreateShadowXY(m.get(), &p, &xy, &h, &pos, 0, 0, KO_FLOOR_LIMIT, nullptr));
+    EXPECT_EQ(kotest::Pixels(pyramid.mask.get()), kotest::Pixels(h));
+    buf32Free(h);
 
     const SHADOWPOS predicted = koshadow::predict_shadow(p, 6, 5);
     EXPECT_EQ(predicted.nLeft, s.pos.nLeft);

@@ -1,10 +1,11 @@
 // koCreateShadowXY and koPredictShadowXY: equal amounts are the creation
 // entries' shadows byte for byte; unequal ones pad and place each axis by
-// its own amount, turn with the mask, are predicted as made, and the
-// records' failures are told apart.
+// its own amount with either engine, turn with the mask (the soft engine),
+// are predicted as made, and the records' failures are told apart.
 #include <string>
 #include <vector>
 
+#include "blur/pyramid_blur.h"
 #include "ko_test.h"
 #include "koshadow_style.h"
 
@@ -116,31 +117,36 @@ TEST_F(CreateShadowXY, EachAxisIsPaddedAndPlacedByItsOwnAmount) {
     const SHADOWPARAM params[] = {Param(ST_RIGHT_DOWN, 5, 3, 100, 0), Param(ST_LEFT_DOWN, 2, 9, 60, 0),
                                   Param(ST_CENTER, 0, 0, 120, 0), Param(ST_FLOOR, 30, 20, 150, 0),
                                   Param(ST_FLOOR_MIRROR, 60, 40, 80, 0)};
-    const struct { int32_t sx, sy; } amounts[] = {{0, 9}, {12, 3}, {1, 2}, {40, 0}, {KO_SOFTNESS_MAX, 5}};
+    const struct {
+        int32_t sx, sy;
+    } amounts[] = {{0, 9}, {12, 3}, {1, 2}, {40, 0}, {KO_SOFTNESS_MAX, 5}, {24, 8}};
     for (SHADOWPARAM p : params)
         for (const auto& a : amounts)
-            for (HKOBUF src : {object, full}) {
-                SCOPED_TRACE(testing::Message() << "type " << p.nType << ", " << a.sx << " x " << a.sy);
-                const Made xy = MakeXY(src, p, a.sx, a.sy, 1, 1);
-                ASSERT_TRUE(xy.ok);
-                p.nSoftness = a.sx;
-                const Made across = MakeXY(src, p, a.sx, a.sx, 1, 1);
-                p.nSoftness = a.sy;
-                const Made down = MakeXY(src, p, a.sy, a.sy, 1, 1);
-                EXPECT_EQ(xy.pos.nLeft, across.pos.nLeft);
-                EXPECT_EQ(xy.pos.nWidth, across.pos.nWidth);
-                EXPECT_EQ(xy.pos.nTop, down.pos.nTop);
-                EXPECT_EQ(xy.pos.nHeight, down.pos.nHeight);
-                EXPECT_EQ(xy.px.size(), size_t(xy.pos.nWidth) * size_t(xy.pos.nHeight));
-                const bool floor = p.nType == ST_FLOOR || p.nType == ST_FLOOR_MIRROR;
-                if (floor && src == object) continue;
-                const SOFTNESSXY s{sizeof(SOFTNESSXY), a.sx, a.sy, 0};
-                BUFINFO info;
-                buf32GetInfo(src, &info);
-                SHADOWPOS predicted{};
-                EXPECT_TRUE(koPredictShadowXY(&p, &s, info.nWidth, info.nHeight, KO_FLOOR_LIMIT, &predicted));
-                EXPECT_EQ(Text(predicted), Text(xy.pos));
-            }
+            for (HKOBUF src : {object, full})
+                for (int32_t soft : {1, 0}) {
+                    SCOPED_TRACE(testing::Message() << "type " << p.nType << ", " << a.sx << " x " << a.sy
+                                                    << (soft ? ", soft" : ", pyramid"));
+                    const Made xy = MakeXY(src, p, a.sx, a.sy, 1, soft);
+                    ASSERT_TRUE(xy.ok);
+                    p.nSoftness = a.sx;
+                    const Made across = MakeXY(src, p, a.sx, a.sx, 1, soft);
+                    p.nSoftness = a.sy;
+                    const Made down = MakeXY(src, p, a.sy, a.sy, 1, soft);
+                    EXPECT_EQ(xy.pos.nLeft, across.pos.nLeft);
+                    EXPECT_EQ(xy.pos.nWidth, across.pos.nWidth);
+                    EXPECT_EQ(xy.pos.nTop, down.pos.nTop);
+                    EXPECT_EQ(xy.pos.nHeight, down.pos.nHeight);
+                    EXPECT_EQ(xy.px.size(), size_t(xy.pos.nWidth) * size_t(xy.pos.nHeight));
+                    const bool floor = p.nType == ST_FLOOR || p.nType == ST_FLOOR_MIRROR;
+                    if (floor && src == object) continue;
+                    const SOFTNESSXY s{sizeof(SOFTNESSXY), a.sx, a.sy, 0};
+                    BUFINFO info;
+                    buf32GetInfo(src, &info);
+                    SHADOWPOS predicted{};
+                    EXPECT_TRUE(
+                        koPredictShadowXY(&p, &s, info.nWidth, info.nHeight, KO_FLOOR_LIMIT, &predicted));
+                    EXPECT_EQ(Text(predicted), Text(xy.pos));
+                }
     buf32Free(object);
     buf32Free(full);
 }
@@ -165,6 +171,47 @@ TEST_F(CreateShadowXY, ATransposedMaskWithTheAmountsSwappedGivesTheTransposedSha
     buf32Free(turned);
 }
 
+TEST_F(CreateShadowXY, ThePyramidEngineBlursThePaddedSilhouetteByEachAmount) {
+    // At scale 100 the shadow is the object padded by the amount across on
+    // the left and right and by the amount down above and below, hardened
+    // unless the levels are kept, and blurred by the pyramid engine with
+    // those two amounts.
+    HKOBUF src = Object(43, 36);
+    const std::vector<uint8_t> object = Pixels(src);
+    for (const auto& [sx, sy] : {std::pair{24, 8}, {8, 24}, {0, 9}, {40, 0}, {KO_SOFTNESS_MAX, 3}})
+        for (int32_t harden : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << sx << " x " << sy << (harden ? ", hardened" : ""));
+            const Made made = MakeXY(src, Param(ST_RIGHT_DOWN, 5, 3, 100, 0), sx, sy, harden, 0);
+            ASSERT_TRUE(made.ok);
+            const int32_t w = 43 + 2 * sx, h = 36 + 2 * sy;
+            HKOBUF padded = MakeMask(w, h, [&](int32_t x, int32_t y) {
+                const int32_t ox = x - sx, oy = y - sy;
+                if (ox < 0 || oy < 0 || ox >= 43 || oy >= 36) return uint8_t(0);
+                const uint8_t v = object[size_t(oy) * 43 + size_t(ox)];
+                return harden ? uint8_t(v >= MASK_THRESHOLD ? 255 : 0) : v;
+            });
+            HKOBUF blurred = MakeMask(w, h, [](int32_t, int32_t) { return uint8_t(0); });
+            ASSERT_TRUE(ko::PyramidBlurXY(padded, blurred, sx, sy, nullptr));
+            EXPECT_EQ(made.pos.nWidth, w);
+            EXPECT_EQ(made.pos.nHeight, h);
+            EXPECT_TRUE(made.px == Pixels(blurred));
+            buf32Free(padded);
+            buf32Free(blurred);
+        }
+    buf32Free(src);
+    // No softness down: a line of the object stays in its row.
+    HKOBUF line = MakeMask(30, 21, [](int32_t, int32_t y) { return uint8_t(y == 10 ? 255 : 0); });
+    const Made across = MakeXY(line, Param(ST_RIGHT_DOWN, 0, 0, 100, 0), 24, 0, 1, 0);
+    ASSERT_TRUE(across.ok);
+    ASSERT_EQ(across.pos.nHeight, 21);
+    for (int32_t y = 0; y < 21; ++y)
+        for (int32_t x = 0; x < across.pos.nWidth; ++x)
+            if (y != 10) {
+                ASSERT_EQ(across.px[size_t(y * across.pos.nWidth + x)], 0) << x << "," << y;
+            }
+    buf32Free(line);
+}
+
 TEST_F(CreateShadowXY, RefusesEachRecordItsOwnWay) {
     HKOBUF src = Object(20, 20);
     const SHADOWPARAM offset = Param(ST_RIGHT_DOWN, 2, 2, 100, 0);
@@ -182,8 +229,6 @@ TEST_F(CreateShadowXY, RefusesEachRecordItsOwnWay) {
     EXPECT_FALSE(koCreateShadowXY(src, &floor, &ok, &result, &pos, 1, 1, 0, nullptr));
     const SHADOWPARAM farFloor = Param(ST_FLOOR, 30, 21, 100, 0);
     EXPECT_FALSE(koCreateShadowXY(src, &farFloor, &ok, &result, &pos, 1, 1, 20, nullptr));
-    // Unequal amounts for the pyramid engine: no report either.
-    EXPECT_FALSE(koCreateShadowXY(src, &offset, &ok, &result, &pos, 1, 0, 100, nullptr));
     EXPECT_TRUE(Reports().empty());
     // A softness record out of bounds: site 47; an offset record that fails
     // its check: site 1, as koCreateShadow has it.

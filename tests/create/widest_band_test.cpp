@@ -52,6 +52,24 @@ const Call kCalls[] = {
          const SHADOWPARAM p = kotest::Param(ST_FLOOR, 30, 20, 150, 6);
          return koCreateFloorShadow(m, &p, out, pos, 1, 1, 100, nullptr);
      }},
+    {"offset, pyramid engine, more softness across than down",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 0);
+         const SOFTNESSXY s{sizeof(SOFTNESSXY), 24, 8, 0};
+         return koCreateShadowXY(m, &p, &s, out, pos, 1, 0, KO_FLOOR_LIMIT, nullptr);
+     }},
+    {"offset, pyramid engine, softness down only",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const SHADOWPARAM p = kotest::Param(ST_RIGHT_DOWN, 5, 3, 100, 0);
+         const SOFTNESSXY s{sizeof(SOFTNESSXY), 0, 30, 0};
+         return koCreateShadowXY(m, &p, &s, out, pos, 0, 0, KO_FLOOR_LIMIT, nullptr);
+     }},
+    {"floor, pyramid engine, softness across only",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const SHADOWPARAM p = kotest::Param(ST_FLOOR, 30, 20, 150, 0);
+         const SOFTNESSXY s{sizeof(SOFTNESSXY), 20, 0, 0};
+         return koCreateShadowXY(m, &p, &s, out, pos, 1, 0, 100, nullptr);
+     }},
     {"mirrored floor, nearest samples, pyramid engine",
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const SHADOWPARAM p = kotest::Param(ST_FLOOR_MIRROR, 40, 3, 150, 5);

@@ -787,18 +787,32 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
 }
 
 // --softness XxY softens the engines' shadow by one amount across and
-// another down: equal amounts are the one amount's bytes, two amounts take
-// the soft engine, and text that is neither is refused.
+// another down, with either engine: equal amounts are the one amount's
+// bytes, two amounts another shadow of the same place, and text that is
+// neither is refused.
 TEST_F(ToolTest, SoftnessAcrossAndDown) {
     WriteRgba(dir_ / "in.png", 30, 24, BlockPicture(30, 24, 6, 5, 14, 12));
     const std::string in = (dir_ / "in.png").string();
-    for (const auto& [text, name] : {std::pair{"9x9", "xy.png"}, std::pair{"9", "one.png"}})
-        ASSERT_EQ(RunTool({"make", in, "--softness", text, "-o", (dir_ / name).string()}).exitCode, 0);
-    EXPECT_EQ(ReadBytes(dir_ / "xy.png"), ReadBytes(dir_ / "one.png"));
-    ASSERT_EQ(RunTool({"make", in, "--softness", "9x2", "-o", (dir_ / "two.png").string()}).exitCode, 0);
-    EXPECT_NE(ReadBytes(dir_ / "two.png"), ReadBytes(dir_ / "one.png"));
+    for (const char* engine : {"soft", "pyramid"}) {
+        SCOPED_TRACE(engine);
+        auto make = [&](const char* text, const char* name) {
+            return RunTool({"make", in, "--softness", text, "--engine", engine, "-o", (dir_ / name).string()})
+                .exitCode;
+        };
+        ASSERT_EQ(make("9x9", "xy.png"), 0);
+        ASSERT_EQ(make("9", "one.png"), 0);
+        EXPECT_EQ(ReadBytes(dir_ / "xy.png"), ReadBytes(dir_ / "one.png"));
+        ASSERT_EQ(make("9x2", std::string(engine).append("-two.png").c_str()), 0);
+        EXPECT_NE(ReadBytes(dir_ / (std::string(engine) + "-two.png")), ReadBytes(dir_ / "one.png"));
+    }
+    // The engines soften differently, and place alike.
+    EXPECT_NE(ReadBytes(dir_ / "soft-two.png"), ReadBytes(dir_ / "pyramid-two.png"));
+    const RunResult soft = RunTool({"predict", in, "--softness", "9x2", "--engine", "soft"});
+    const RunResult pyramid = RunTool({"predict", in, "--softness", "9x2", "--engine", "pyramid"});
+    ASSERT_EQ(soft.exitCode, 0) << soft.err;
+    ASSERT_EQ(pyramid.exitCode, 0) << pyramid.err;
+    EXPECT_EQ(soft.out, pyramid.out);
     const std::pair<std::vector<std::string>, const char*> refused[] = {
-        {{"--softness", "9x2", "--engine", "pyramid"}, "takes the soft engine"},
         {{"--softness", "9x"}, "is not an amount or XxY"},
         {{"--softness", "x4"}, "is not an amount or XxY"},
         {{"--softness", "4x151"}, "out of range"},

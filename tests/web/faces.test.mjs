@@ -117,6 +117,9 @@ test('each look gives the same masks and pictures through the tool, Python and t
      null, { look: 'engine', args: { ...engine, softness: [24, 6] } }],
     ['engine softness 9x9', { mode: 'engine', engine: { ...engine, softness: 9, softnessSeparate: true, softnessY: 9 } },
      null, { look: 'engine', args: { ...engine, softness: 9 } }],
+    ['pyramid engine softness 24x8',
+     { mode: 'engine', engine: { ...engine, engine: 'pyramid', softness: 24, softnessSeparate: true, softnessY: 8 } },
+     null, { look: 'engine', args: { ...engine, engine: 'pyramid', softness: [24, 8] } }],
   ];
   const requests = [];
   for (const [, s, , py] of rows)

@@ -192,7 +192,6 @@ test('bad requests fail with the library\'s code or a plain complaint', () => {
     [() => ko.shadow(mask, { type: 'center', softness: 2.5 }), 0],
     [() => ko.shadow(mask, { type: 'center', engine: 'fast' }), 0],
     [() => ko.shadow(mask, { type: 'center', softness: 6, softnessY: 151 }), 3200],
-    [() => ko.shadow(mask, { type: 'center', softness: 6, softnessY: 2, engine: 'pyramid' }), 0],
     [() => ko.shadow({ data: new Uint8Array(5), width: 2, height: 2 }, { type: 'center' }), 0],
     [() => ko.bounds({ data: new Uint8Array(0), width: 0, height: 0 }), 0],
     [() => ko.composite(picture, { data: new Uint8Array(3), width: 2, height: 2 }), 0],
@@ -286,28 +285,30 @@ const looks = [
                               softnessSeparate: true, softnessY: 18 } },
   { mode: 'engine', tint: true, engine: { type: 'center', x: 0, y: 0, scale: 90, softness: 6, engine: 'soft',
                                           softnessSeparate: true, softnessY: 16 } },
+  { mode: 'engine', engine: { type: 'right-down', x: 8, y: 6, scale: 100, softness: 24, engine: 'pyramid',
+                              softnessSeparate: true, softnessY: 8 } },
+  { mode: 'engine', engine: { type: 'floor', x: 30, y: 20, scale: 110, softness: 0, engine: 'pyramid',
+                              softnessSeparate: true, softnessY: 18 } },
 ];
 
-test('the engines\' softness down: one amount when equal, two when apart, refused with the pyramid engine', async () => {
+test('the engines\' softness down: one amount when equal, two when apart, with either engine', async () => {
   const settings = await import(pathToFileURL(path.join(PAGE, 'settings.mjs')));
   const engine = (e) => ({ ...settings.defaults(), mode: 'engine',
                            engine: { ...settings.defaults().engine, softnessSeparate: true, ...e } });
   const cases = [
-    // [engine settings, --softness, Python's softness, the plan's softnessY, refused]
-    [{ softness: 24, softnessY: 24 }, '24', 'softness=24,', undefined, false],
-    [{ softness: 24, softnessY: 8 }, '24x8', 'softness=(24, 8),', 8, false],
-    [{ softness: 24, softnessY: 8, softnessSeparate: false }, '24', 'softness=24,', undefined, false],
-    [{ softness: 5, softnessY: 5, engine: 'pyramid' }, '5', 'softness=5,', undefined, false],
-    [{ softness: 5, softnessY: 9, engine: 'pyramid' }, '5x9', 'softness=(5, 9),', 9, true],
+    // [engine settings, --softness, Python's softness, the plan's softnessY]
+    [{ softness: 24, softnessY: 24 }, '24', 'softness=24,', undefined],
+    [{ softness: 24, softnessY: 8 }, '24x8', 'softness=(24, 8),', 8],
+    [{ softness: 24, softnessY: 8, softnessSeparate: false }, '24', 'softness=24,', undefined],
+    [{ softness: 5, softnessY: 5, engine: 'pyramid' }, '5', 'softness=5,', undefined],
+    [{ softness: 5, softnessY: 9, engine: 'pyramid' }, '5x9', 'softness=(5, 9),', 9],
   ];
-  for (const [e, flag, py, down, refused] of cases) {
+  for (const [e, flag, py, down] of cases) {
     const s = engine(e);
     const args = settings.commandArgs(s, null);
     assert.equal(args[args.indexOf('--softness') + 1], flag, JSON.stringify(e));
     assert.ok(settings.python(s, null).includes(py), JSON.stringify(e));
     assert.equal(settings.plan(s, null).params.softnessY, down, JSON.stringify(e));
-    assert.equal(!!settings.refusal(s), refused, JSON.stringify(e));
-    if (refused) assert.throws(() => toolMake(file, args), /soft engine/);
   }
 });
 

@@ -221,25 +221,20 @@ test('every control of every style changes the preview', async () => {
   await context.close();
 });
 
-test('two softness amounts are not offered with the pyramid engine, and refused with the reason once it is chosen', async () => {
+test('two softness amounts are offered with the pyramid engine too, and drawn with it', async () => {
   const { page, context } = await openPage(server.url);
   await load(page, 'sample');
   const separate = page.getByRole('checkbox', { name: 'Another softness down', exact: true });
   await setControls(page, [['combobox', 'Style', 'engine'], ['combobox', 'Engine', 'pyramid']]);
-  assert.equal(await separate.isDisabled(), true);
-  await setControls(page, [['combobox', 'Engine', 'soft'], ['checkbox', 'Another softness down', true],
-                           ['spinbutton', 'Engine softness down value', 3]]);
+  assert.equal(await separate.isDisabled(), false);
+  await setControls(page, [['checkbox', 'Another softness down', true], ['spinbutton', 'Engine softness down value', 3]]);
   const drawn = await page.evaluate(() => window.koshadowPage.drawn);
-  await setControls(page, [['combobox', 'Engine', 'pyramid']]);
-  const note = page.locator('#softness-refused');
-  assert.equal(await note.isVisible(), true);
-  assert.match(await note.textContent(), /takes the soft engine/);
-  assert.match(await page.locator('#alert').textContent(), /takes the soft engine/);
-  assert.equal(await page.evaluate(() => window.koshadowPage.drawn), drawn, 'nothing is drawn for refused settings');
-  // Equal amounts are one softness, which the pyramid engine takes.
-  await setControls(page, [['spinbutton', 'Engine softness down value', 10]]);
-  assert.equal(await note.isVisible(), false);
+  await setControls(page, [['combobox', 'Engine', 'soft']]);
   assert.ok(await page.evaluate(() => window.koshadowPage.drawn) > drawn);
+  const soft = await page.evaluate(() => window.koshadowPage.drawn);
+  await setControls(page, [['combobox', 'Engine', 'pyramid']]);
+  assert.ok(await page.evaluate(() => window.koshadowPage.drawn) > soft);
+  assert.doesNotMatch((await page.locator('#alert').textContent()) || '', /soft engine/);
   await context.close();
 });
 

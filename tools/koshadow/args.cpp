@@ -80,7 +80,7 @@ void AddSoftnessOption(CLI::App& cmd, ShadowOptions& s) {
                    throw CLI::ValidationError("--softness", err);
            },
            "blur radius in pixels, " + Span(KO_SOFTNESS_MIN, KO_SOFTNESS_MAX) +
-               ", or XxY for one amount across and another down (the soft engine); the shadow grows by it on "
+               ", or XxY for one amount across and another down; the shadow grows by it on "
                "every side")
         ->type_name("N|XxY")
         ->default_str(std::to_string(s.softness));

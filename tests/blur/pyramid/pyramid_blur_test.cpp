@@ -29,49 +29,62 @@ const struct {
 
 // The blur of a whole image held in memory, written straight from the
 // definition: the reduced image, the rebuilt pixels, the in-between columns
-// and rows. Independent of the streaming window of the library.
-Mask Model(const Mask& src, int32_t w, int32_t h, int32_t softness) {
-    const int32_t f = std::clamp((2 * std::min(softness, 1000) + 1) / 3, 1, 100);
-    const int32_t a = (4 * f + 4) / 5;
-    const int32_t wr = (w + a - 1) / a, hr = (h + a - 1) / a;
+// and rows. Independent of the streaming window of the library. With a
+// softness down of its own (softnessY 0 or more) blocks are as high as the
+// block size of its scale, and the weights take each axis's scale; a
+// softness of 0 one way (the other not 0) leaves that way unsoftened: blocks
+// of one pixel, weights on offset 0 only, and every column or row rebuilt.
+Mask Model(const Mask& src, int32_t w, int32_t h, int32_t softness, int32_t softnessY = -1) {
+    if (softnessY < 0) softnessY = softness;
+    auto scale = [&](int32_t s, int32_t other) {
+        return s == 0 && other != 0 ? 0 : std::clamp((2 * std::min(s, 1000) + 1) / 3, 1, 100);
+    };
+    const int32_t f = scale(softness, softnessY), fy = scale(softnessY, softness);
+    const int32_t a = std::max((4 * f + 4) / 5, 1), ay = std::max((4 * fy + 4) / 5, 1);
+    const int32_t wr = (w + a - 1) / a, hr = (h + ay - 1) / ay;
     auto weight = [&](int32_t dx, int32_t dy) {
-        return int32_t(128.0 * std::exp(-2.0 * double(dx * dx + dy * dy) / double(f * f)));
+        if (f == fy) return int32_t(128.0 * std::exp(-2.0 * double(dx * dx + dy * dy) / double(f * f)));
+        if (f == 0) return dx ? 0 : int32_t(128.0 * std::exp(-2.0 * double(dy * dy) / double(fy * fy)));
+        if (fy == 0) return dy ? 0 : int32_t(128.0 * std::exp(-2.0 * double(dx * dx) / double(f * f)));
+        const double fx2 = double(f) * f, fy2 = double(fy) * fy;
+        return int32_t(128.0 *
+                       std::exp(-2.0 * (double(dx * dx) * fy2 + double(dy * dy) * fx2) / (fx2 * fy2)));
     };
     std::vector<int32_t> rd(size_t(wr) * size_t(hr));
     for (int32_t r = 0; r < hr; ++r)
         for (int32_t c = 0; c < wr; ++c) {
             int32_t sum = 0, n = 0;
-            for (int32_t y = r * a; y < std::min(h, (r + 1) * a); ++y)
+            for (int32_t y = r * ay; y < std::min(h, (r + 1) * ay); ++y)
                 for (int32_t x = c * a; x < std::min(w, (c + 1) * a); ++x, ++n) sum += src[size_t(y * w + x)];
             rd[size_t(r * wr + c)] = sum / n;
         }
     auto v = [&](int32_t x, int32_t y) {
-        const int32_t b = x / a, j = y / a;
+        const int32_t b = x / a, j = y / ay;
         int32_t num = 0, den = 0;
         for (int32_t r = j - 2; r <= j + 2; ++r)
             for (int32_t c = b - 2; c <= b + 2; ++c) {
                 if (r < 0 || r >= hr || c < 0 || c >= wr) continue;
-                const int32_t wt = weight(x - (c * a + a / 2), y - (r * a + a / 2));
+                const int32_t wt = weight(x - (c * a + a / 2), y - (r * ay + ay / 2));
                 num += wt * rd[size_t(r * wr + c)];
                 den += wt;
             }
         return num / den;
     };
-    auto list = [](int32_t n) {
+    auto list = [](int32_t n, bool every) {
         std::vector<int32_t> l;
-        for (int32_t i = 0; i < n; i += 2) l.push_back(i);
-        if (n % 2 == 0) l.push_back(n - 1);
+        for (int32_t i = 0; i < n; i += every ? 1 : 2) l.push_back(i);
+        if (n % 2 == 0 && !every) l.push_back(n - 1);
         return l;
     };
     Mask out(size_t(w) * size_t(h));
-    const auto cols = list(w), rows = list(h);
+    const auto cols = list(w, f == 0), rows = list(h, fy == 0);
     for (int32_t y : rows) {
         uint8_t* o = &out[size_t(y * w)];
         int32_t p = 0;
         for (size_t i = 0; i < cols.size(); ++i) {
             const int32_t x = cols[i], val = v(x, y);
             o[x] = uint8_t(val);
-            if (x > 1) o[x - 1] = uint8_t((p + val) >> 1);
+            if (x > 1 && f != 0) o[x - 1] = uint8_t((p + val) >> 1);
             p = val;
         }
     }
@@ -536,6 +549,221 @@ TEST_F(PyramidBlur, WideMaskBeyondSixteenBitRows) {
     const Mask fast = Run(&ko::PyramidBlur, w, h, px, 0);
     ASSERT_EQ(fast.size(), px.size());
     EXPECT_EQ(fast, Model(px, w, h, 0));
+}
+
+// Softness across and down of their own.
+using EngineXY = int32_t (*)(HKOBUF, HKOBUF, int32_t, int32_t, const PROGRESSINFO*);
+const struct {
+    const char* name;
+    EngineXY run;
+} kEnginesXY[] = {{"fast", &ko::PyramidBlurXY}, {"reference", &ko::PyramidBlurReferenceXY}};
+
+Mask RunXY(EngineXY run, int32_t w, int32_t h, const Mask& px, int32_t sx, int32_t sy,
+           const PROGRESSINFO* progress = nullptr) {
+    HKOBUF src = MakeBuffer(w, h, px);
+    HKOBUF dst = MakeBuffer(w, h, {});
+    const int32_t ok = run(src, dst, sx, sy, progress);
+    Mask out = ok ? Pixels(dst) : Mask{};
+    buf32Free(src);
+    buf32Free(dst);
+    return out;
+}
+
+// The columns (across) or rows (down) that hold any pixel other than 0.
+int32_t Spread(const Mask& m, int32_t w, int32_t h, bool across) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < (across ? w : h); ++i) {
+        bool any = false;
+        for (int32_t j = 0; j < (across ? h : w) && !any; ++j)
+            any = m[across ? size_t(j) * size_t(w) + size_t(i) : size_t(i) * size_t(w) + size_t(j)] != 0;
+        n += any;
+    }
+    return n;
+}
+
+TEST_F(PyramidBlur, EqualSoftnessesAcrossAndDownAreTheSquareBlur) {
+    // Masks of every kind and size, from 1 x 1 up, odd and even; equal
+    // amounts, and unequal ones of one scale (1 and 2 are both scale 1; 150
+    // and more are all 100).
+    std::mt19937 rng(61);
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 7},   {9, 1},  {2, 2},
+                                                 {13, 11}, {64, 33}, {170, 3}};
+    const std::pair<int32_t, int32_t> amounts[] = {{0, 0},     {3, 3},     {8, 8}, {24, 24},   {50, 50},
+                                                   {150, 150}, {151, 151}, {2, 1}, {150, 1000}};
+    for (auto [w, h] : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            Mask px = RandomMask(rng, w, h);
+            if (kind == 1)
+                for (auto& p : px) p = p >= 128 ? 255 : 0;  // as hardened
+            if (kind == 2) px.assign(px.size(), 255);
+            for (auto [sx, sy] : amounts) {
+                const Mask want = Run(&ko::PyramidBlur, w, h, px, sx);
+                for (const auto& e : kEnginesXY)
+                    ASSERT_EQ(RunXY(e.run, w, h, px, sx, sy), want)
+                        << e.name << " " << w << "x" << h << " kind " << kind << " " << sx << "x" << sy;
+            }
+        }
+}
+
+TEST_F(PyramidBlur, UnequalSoftnessesMatchTheWholeImageModel) {
+    std::mt19937 rng(62);
+    const std::pair<int32_t, int32_t> amounts[] = {{0, 8}, {8, 0}, {3, 11}, {11, 3}, {24, 8}, {5, 30}};
+    for (auto [sx, sy] : amounts)
+        for (int32_t w = 1; w <= 14; ++w)
+            for (int32_t h = 1; h <= 14; h += (h < 9 ? 1 : 5)) {
+                const Mask px = RandomMask(rng, w, h);
+                const Mask want = Model(px, w, h, sx, sy);
+                for (const auto& e : kEnginesXY)
+                    ASSERT_EQ(RunXY(e.run, w, h, px, sx, sy), want)
+                        << e.name << " " << w << "x" << h << " " << sx << "x" << sy;
+            }
+    // A larger one, past the switch to block-by-block rebuilding one way.
+    const Mask px = RandomMask(rng, 150, 61);
+    EXPECT_EQ(RunXY(&ko::PyramidBlurXY, 150, 61, px, 40, 6), Model(px, 150, 61, 40, 6));
+    EXPECT_EQ(RunXY(&ko::PyramidBlurXY, 61, 150, px, 6, 40), Model(px, 61, 150, 6, 40));
+}
+
+TEST_F(PyramidBlur, UnequalFastMatchesReferenceAtEveryLevelAndThreadCount) {
+    // Pairs on both sides of the switch from class-wise to block-wise
+    // rebuilding (A = 16 from softness 28) in either direction, the finest
+    // scale against the coarsest, and random pairs; masks several bands
+    // tall, so that every band place and the bands of several threads occur.
+    std::mt19937 rng(63);
+    std::vector<std::pair<int32_t, int32_t>> amounts = {{24, 8},  {8, 24},  {28, 5},   {5, 28},   {27, 29},
+                                                        {0, 150}, {150, 0}, {60, 150}, {150, 61}, {1, 3}};
+    for (int i = 0; i < 10; ++i) amounts.emplace_back(int32_t(rng() % 151), int32_t(rng() % 151));
+    for (auto [sx, sy] : amounts) {
+        const int32_t ax = ko::PyramidBlock(ko::PyramidScale(sx)),
+                      ay = ko::PyramidBlock(ko::PyramidScale(sy));
+        const int32_t w = std::min(3 * ax + 5 + int32_t(rng() % 300), 700);
+        const int32_t h = std::min(8 * ay + 3 + int32_t(rng() % uint32_t(ay)), 700);
+        Mask px = RandomMask(rng, w, h);
+        if (rng() % 2)
+            for (auto& p : px) p = uint8_t(p ^ (rng() % 8 == 0 ? 0x5A : 0));  // no flat rows
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " softness " << sx << "x" << sy);
+        const Mask want = RunXY(&ko::PyramidBlurReferenceXY, w, h, px, sx, sy);
+        ASSERT_EQ(want.size(), px.size());
+        for (ko::SimdLevel level : kotest::kSimdLevels) {
+            kotest::SimdCap cap(level);
+            ASSERT_EQ(RunXY(&ko::PyramidBlurXY, w, h, px, sx, sy), want) << kotest::SimdName(level);
+        }
+        for (const int32_t threads : kotest::kThreadCounts) {
+            kotest::ThreadCount count(threads);
+            ASSERT_EQ(RunXY(&ko::PyramidBlurXY, w, h, px, sx, sy), want) << threads << " threads";
+        }
+    }
+}
+
+TEST_F(PyramidBlur, NoSofteningOneWayBlursEachRowOrColumnOnItsOwn) {
+    // Softness 0 across: every column comes out as that column blurred by
+    // itself; softness 0 down: every row as that row by itself. A single
+    // line thus stays within its row or column.
+    std::mt19937 rng(64);
+    for (const int32_t s : {1, 3, 24, 29, 150})
+        for (auto [w, h] : {std::pair{1, 1}, {2, 9}, {9, 2}, {17, 12}, {64, 45}, {200, 7}}) {
+            const Mask px = RandomMask(rng, w, h);
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << " softness " << s);
+            const Mask down = RunXY(&ko::PyramidBlurXY, w, h, px, 0, s);
+            const Mask across = RunXY(&ko::PyramidBlurXY, w, h, px, s, 0);
+            ASSERT_EQ(down, RunXY(&ko::PyramidBlurReferenceXY, w, h, px, 0, s));
+            ASSERT_EQ(across, RunXY(&ko::PyramidBlurReferenceXY, w, h, px, s, 0));
+            for (int32_t x = 0; x < w; ++x) {
+                Mask col(static_cast<size_t>(h)), got(static_cast<size_t>(h));
+                for (int32_t y = 0; y < h; ++y) {
+                    col[size_t(y)] = px[size_t(y) * size_t(w) + size_t(x)];
+                    got[size_t(y)] = down[size_t(y) * size_t(w) + size_t(x)];
+                }
+                ASSERT_EQ(got, RunXY(&ko::PyramidBlurXY, 1, h, col, 0, s)) << "column " << x;
+            }
+            for (int32_t y = 0; y < h; ++y) {
+                const Mask row(px.begin() + y * w, px.begin() + (y + 1) * w);
+                ASSERT_EQ(Mask(across.begin() + y * w, across.begin() + (y + 1) * w),
+                          RunXY(&ko::PyramidBlurXY, w, 1, row, s, 0))
+                    << "row " << y;
+            }
+        }
+    // One line of 255 across a mask of zeros, at an even and an odd place.
+    for (const int32_t at : {6, 7}) {
+        const int32_t w = 30, h = 15;
+        Mask rowLine(size_t(w * h), 0), colLine(size_t(w * h), 0);
+        for (int32_t x = 0; x < w; ++x) rowLine[size_t(at * w + x)] = 255;
+        for (int32_t y = 0; y < h; ++y) colLine[size_t(y * w + at)] = 255;
+        for (const int32_t threads : kotest::kThreadCounts) {
+            kotest::ThreadCount count(threads);
+            const Mask a = RunXY(&ko::PyramidBlurXY, w, h, rowLine, 24, 0);
+            const Mask d = RunXY(&ko::PyramidBlurXY, w, h, colLine, 0, 24);
+            ASSERT_EQ(a, rowLine) << threads;  // a full row of 255 stays one
+            ASSERT_EQ(Spread(d, w, h, true), 1) << threads;
+            ASSERT_EQ(Spread(d, w, h, false), h) << threads;
+        }
+    }
+}
+
+TEST_F(PyramidBlur, MoreSoftnessOneWaySpreadsFurtherThatWayOnly) {
+    // A 40 x 40 square in a margin wider than any spread. Softness across
+    // of 0, 8, 24, 60 and 150 spreads it ever wider across; with no
+    // softness down its rows stay the square's. (Step by step the spread
+    // need not grow: as the block size steps up the blocks fall differently
+    // on the square, and the square blur narrows too, from softness 8 to 9
+    // for one.)
+    const int32_t side = 40, margin = 210, thin = 24;
+    for (const bool across : {true, false}) {
+        const int32_t w = across ? side + 2 * margin : side + 2 * thin;
+        const int32_t h = across ? side + 2 * thin : side + 2 * margin;
+        Mask px(size_t(w) * size_t(h), 0);
+        const int32_t x0 = across ? margin : thin, y0 = across ? thin : margin;
+        for (int32_t y = y0; y < y0 + side; ++y)
+            for (int32_t x = x0; x < x0 + side; ++x) px[size_t(y) * size_t(w) + size_t(x)] = 255;
+        for (const int32_t other : {0, 8}) {
+            int32_t before = 0;
+            for (const int32_t s : {0, 8, 24, 60, 150}) {
+                SCOPED_TRACE(::testing::Message()
+                             << (across ? "across " : "down ") << s << ", other " << other);
+                const Mask out = across ? RunXY(&ko::PyramidBlurXY, w, h, px, s, other)
+                                        : RunXY(&ko::PyramidBlurXY, w, h, px, other, s);
+                ASSERT_EQ(out.size(), px.size());
+                const int32_t spread = Spread(out, w, h, across);
+                EXPECT_GT(spread, before);
+                EXPECT_LT(spread, across ? w : h);  // the margin holds it
+                // (0 both ways is the square blur at its finest scale.)
+                if (other == 0 && s != 0) {
+                    EXPECT_EQ(Spread(out, w, h, !across), side);
+                }
+                before = spread;
+            }
+        }
+    }
+}
+
+TEST_F(PyramidBlur, UnequalSoftnessesReportEveryRowAndStopOnACancel) {
+    // With no softening down every row is rebuilt and reported; otherwise
+    // the positions are those of the square blur. A refused call stops the
+    // pass with everything given back, on any number of threads.
+    const Mask px(size_t(5 * 100), 1);
+    std::vector<int32_t> everyRow, square = {1000};
+    for (int32_t p = 0; p < 100; ++p) everyRow.push_back(1000 + p);
+    for (int32_t p = 2; p < 100; ++p) square.push_back(1000 + p);
+    for (const int32_t threads : kotest::kThreadCounts) {
+        kotest::ThreadCount count(threads);
+        for (const auto& e : kEnginesXY)
+            for (auto [sx, sy] : {std::pair{24, 0}, {0, 24}, {24, 8}}) {
+                SCOPED_TRACE(::testing::Message()
+                             << e.name << " " << sx << "x" << sy << ", " << threads << " threads");
+                ProgressLog log;
+                PROGRESSINFO info = log.Info(1000, 1100);
+                EXPECT_EQ(RunXY(e.run, 5, 100, px, sx, sy, &info), px);
+                EXPECT_EQ(log.Values(), sy == 0 ? everyRow : square);
+                for (const int32_t n : {1, 2, 40}) {
+                    c32ClearDLLErrInfo();
+                    ProgressLog stop;
+                    stop.cancelAt = n;
+                    PROGRESSINFO cancel = stop.Info(1000, 1100);
+                    EXPECT_TRUE(RunXY(e.run, 5, 100, px, sx, sy, &cancel).empty()) << n;
+                    EXPECT_EQ(Reports(), std::vector<Report>{Err(ERR_CANCELLED, 999, 3)}) << n;
+                    ExpectNothingHeld();
+                }
+            }
+    }
 }
 
 }  // namespace

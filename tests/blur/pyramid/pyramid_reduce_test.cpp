@@ -113,34 +113,50 @@ TEST_F(PyramidReduce, KeptWeightTablesEqualTheFormulaAtEveryScale) {
 }
 
 TEST_F(PyramidReduce, WorkBlockHoldsEveryPieceWithoutOverlap) {
+    // One scale (the triangle), and a scale down of its own (the grid).
     for (int64_t width :
          {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{81}, int64_t{100000}, int64_t{INT32_MAX}})
         for (int32_t f : {1, 2, 7, 33, 100})
-            for (int64_t bpp : {1, 3, 4}) {
-                ko::PyramidLayout lay{};
-                if (!ko::PyramidWorkLayout(bpp, width, f, &lay)) {
-                    // Only a 32-bit address space may refuse: it cannot hold the widest layouts.
-                    ASSERT_LT(sizeof(size_t), 8u) << width << " x " << bpp;
-                    ASSERT_EQ(width, int64_t{INT32_MAX});
-                    continue;
+            for (int32_t fy : {f, 101 - f})
+                for (int64_t bpp : {1, 3, 4}) {
+                    SCOPED_TRACE(::testing::Message() << width << " x " << bpp << " f " << f << " fy " << fy);
+                    ko::PyramidLayout lay{};
+                    if (!ko::PyramidWorkLayoutXY(bpp, width, f, fy, &lay)) {
+                        // Only a 32-bit address space may refuse: it cannot hold the widest layouts.
+                        ASSERT_LT(sizeof(size_t), 8u);
+                        ASSERT_EQ(width, int64_t{INT32_MAX});
+                        continue;
+                    }
+                    const int64_t a = ko::PyramidBlock(f);
+                    const int64_t n = ko::PyramidTableSize(int32_t(a));
+                    const int64_t ny = ko::PyramidTableSize(ko::PyramidBlock(fy));
+                    const int64_t table = f == fy ? n * (n + 1) / 2 : n * ny;
+                    const uint64_t r = uint64_t(bpp * ((width + a - 1) / a));
+                    EXPECT_EQ(lay.rowBytes, r + (r & 1));
+                    EXPECT_GE(lay.accOffset, 5 * lay.rowBytes);
+                    EXPECT_EQ(lay.accOffset % alignof(uint32_t), 0u);
+                    EXPECT_GE(lay.tableOffset, lay.accOffset + 4 * lay.rowBytes);
+                    EXPECT_GE(lay.ptrOffset, lay.tableOffset + uint64_t(table));
+                    EXPECT_EQ(lay.ptrOffset % alignof(uint8_t*), 0u);
+                    EXPECT_GE(lay.columnOffset, lay.ptrOffset + uint64_t(ny) * sizeof(uint8_t*));
+                    const uint64_t columns = bpp == 1 ? uint64_t(2 * ((width + a - 1) / a) * a) : 0;
+                    EXPECT_GE(lay.total, lay.columnOffset + columns + 8);
+                    if (f == fy) {
+                        ko::PyramidLayout one{};
+                        ASSERT_TRUE(ko::PyramidWorkLayout(bpp, width, f, &one));
+                        EXPECT_EQ(one.total, lay.total);
+                    }
                 }
-                const int64_t a = ko::PyramidBlock(f);
-                const int64_t n = ko::PyramidTableSize(int32_t(a));
-                const uint64_t r = uint64_t(bpp * ((width + a - 1) / a));
-                EXPECT_EQ(lay.rowBytes, r + (r & 1));
-                EXPECT_GE(lay.accOffset, 5 * lay.rowBytes);
-                EXPECT_EQ(lay.accOffset % alignof(uint32_t), 0u);
-                EXPECT_GE(lay.tableOffset, lay.accOffset + 4 * lay.rowBytes);
-                EXPECT_GE(lay.ptrOffset, lay.tableOffset + uint64_t(n * (n + 1) / 2));
-                EXPECT_EQ(lay.ptrOffset % alignof(uint8_t*), 0u);
-                EXPECT_GE(lay.total, lay.ptrOffset + uint64_t(n) * sizeof(uint8_t*) + 8);
-            }
     ko::PyramidLayout lay{};
     EXPECT_FALSE(ko::PyramidWorkLayout(0, 10, 1, &lay));
     EXPECT_FALSE(ko::PyramidWorkLayout(1, 0, 1, &lay));
     EXPECT_FALSE(ko::PyramidWorkLayout(1, 10, 0, &lay));
     EXPECT_FALSE(ko::PyramidWorkLayout(1, 10, 101, &lay));
     EXPECT_FALSE(ko::PyramidWorkLayout(INT64_MAX / 2, INT64_MAX / 2, 1, &lay));
+    EXPECT_FALSE(ko::PyramidWorkLayoutXY(1, 10, 0, 0, &lay));
+    EXPECT_FALSE(ko::PyramidWorkLayoutXY(1, 10, 5, -1, &lay));
+    EXPECT_FALSE(ko::PyramidWorkLayoutXY(1, 10, 5, 101, &lay));
+    EXPECT_TRUE(ko::PyramidWorkLayoutXY(1, 10, 5, 0, &lay));
 }
 
 TEST_F(PyramidReduce, WorkMemoryFailuresAreReportedAtSite7) {
@@ -174,16 +190,18 @@ TEST_F(PyramidReduce, WorkMemoryFailuresAreReportedAtSite7) {
 }
 
 // Streams the whole source and checks every window against block means
-// computed here from the pixels.
-void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px) {
-    SCOPED_TRACE(::testing::Message() << w << " x " << h << " f " << f);
+// computed here from the pixels; blocks are A(f) wide and A(fy) high (fy 0:
+// f both ways).
+void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px, int32_t fy = 0) {
+    if (fy == 0) fy = f;
+    SCOPED_TRACE(::testing::Message() << w << " x " << h << " f " << f << " fy " << fy);
     HKOBUF src = MakeBuffer(w, h, px);
     BUFINFO info = InfoOf(src);
-    const int32_t a = ko::PyramidBlock(f);
-    const int32_t wr = (w + a - 1) / a, hr = (h + a - 1) / a;
+    const int32_t a = ko::PyramidBlock(f), ay = ko::PyramidBlock(fy);
+    const int32_t wr = (w + a - 1) / a, hr = (h + ay - 1) / ay;
     auto mean = [&](int32_t r, int32_t c) {
         uint32_t sum = 0, count = 0;
-        for (int32_t y = r * a; y < std::min((r + 1) * a, h); ++y)
+        for (int32_t y = r * ay; y < std::min((r + 1) * ay, h); ++y)
             for (int32_t x = c * a; x < std::min((c + 1) * a, w); ++x, ++count)
                 sum += px[size_t(y) * size_t(w) + size_t(x)];
         return uint8_t(sum / count);
@@ -191,7 +209,7 @@ void CheckStream(int32_t w, int32_t h, int32_t f, const std::vector<uint8_t>& px
     uint8_t* bits = nullptr;
     ASSERT_TRUE(buf32Lock(src, BUF32_LOCK_READ, &bits));
     ko::PyramidState st{};
-    ASSERT_EQ(ko::BuildPyramidState(&st, f, &info), 1);
+    ASSERT_EQ(ko::BuildPyramidStateXY(&st, f, fy, &info), 1);
     std::vector<uint8_t> line(static_cast<size_t>(w));
     uint8_t* window[5];
     int32_t k = 0, failed = -1;
@@ -236,6 +254,74 @@ TEST_F(PyramidReduce, StreamYieldsBlockMeansThroughTheWindow) {
         }
         // Full blocks of 255 over 80 columns: the largest row sum.
         CheckStream(160, 81, 100, std::vector<uint8_t>(160 * 81, 255));
+        // Blocks of their own height: one column or one row a block, the
+        // largest blocks either way, and sizes that cut both short.
+        const struct {
+            int32_t w, h, fx, fy;
+        } xy[] = {{9, 7, 1, 2},   {9, 7, 2, 1},      {33, 20, 1, 16},  {40, 9, 16, 1},
+                  {17, 13, 5, 7}, {170, 90, 100, 3}, {7, 200, 3, 100}, {1, 1, 100, 1}};
+        for (const auto& c : xy) {
+            std::vector<uint8_t> px(size_t(c.w) * size_t(c.h));
+            for (auto& p : px) p = uint8_t(rng());
+            CheckStream(c.w, c.h, c.fx, px, c.fy);
+        }
+        CheckStream(160, 170, 100, std::vector<uint8_t>(160 * 170, 255), 1);
+        CheckStream(3, 170, 1, std::vector<uint8_t>(3 * 170, 255), 100);
+    }
+}
+
+TEST_F(PyramidReduce, TwoScalesTakeAGridOfWeights) {
+    // One scale across and one down: blocks and reaches of their own, and a
+    // grid of N(fx) entries a row, N(fy) rows, each entry
+    // 128 e^(-2 (dx^2 / fx^2 + dy^2 / fy^2)) truncated; made afresh, and
+    // again from the grids the thread keeps, after others took their slots.
+    const struct {
+        int32_t fx, fy;
+    } cases[] = {{1, 2}, {2, 1}, {7, 33}, {33, 7}, {1, 100}, {100, 1}, {99, 100}, {7, 33}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.fx << " x " << c.fy);
+        const int32_t ax = ko::PyramidBlock(c.fx), ay = ko::PyramidBlock(c.fy);
+        const int32_t nx = ko::PyramidTableSize(ax), ny = ko::PyramidTableSize(ay);
+        BUFINFO info{};
+        info.nBytesPerPixel = 1;
+        info.nWidth = 5 * ax + 1;
+        ko::PyramidState st{};
+        ASSERT_EQ(ko::BuildPyramidStateXY(&st, c.fx, c.fy, &info), 1);
+        EXPECT_EQ(st.block, ax);
+        EXPECT_EQ(st.reach, ko::PyramidReach(ax));
+        EXPECT_EQ(st.blockY, ay);
+        EXPECT_EQ(st.reachY, ko::PyramidReach(ay));
+        EXPECT_EQ(st.gridWidth, nx);
+        EXPECT_EQ(st.reducedWidth, 6);
+        const double fx2 = double(c.fx) * c.fx, fy2 = double(c.fy) * c.fy;
+        for (int32_t i = 0; i < ny; ++i) {
+            EXPECT_EQ(st.weightRows[i], st.weightRows[0] + i * nx);
+            for (int32_t j = 0; j < nx; ++j) {
+                const int want =
+                    int(128.0 * std::exp(-2.0 * (double(j * j) * fy2 + double(i * i) * fx2) / (fx2 * fy2)));
+                ASSERT_EQ(ko::PyramidWeight(st, j, i), want) << j << "," << i;
+                ASSERT_EQ(ko::PyramidWeight(st, -j, -i), want) << j << "," << i;
+            }
+        }
+        ko::FreePyramidState(&st);
+    }
+    // One scale written as two gives the triangle's weights, entry for entry.
+    BUFINFO info{};
+    info.nBytesPerPixel = 1;
+    info.nWidth = 3;
+    for (int32_t f = 1; f <= 100; ++f) {
+        ko::PyramidState st{};
+        ASSERT_EQ(ko::BuildPyramidStateXY(&st, f, f, &info), 1);
+        EXPECT_EQ(st.gridWidth, 0);
+        const int32_t n = ko::PyramidTableSize(ko::PyramidBlock(f));
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j <= i; ++j) {
+                ASSERT_EQ(ko::PyramidGridWeight(f, f, i, j), st.weightRows[i][j])
+                    << f << ": " << i << "," << j;
+                ASSERT_EQ(ko::PyramidGridWeight(f, f, j, i), st.weightRows[i][j])
+                    << f << ": " << i << "," << j;
+            }
+        ko::FreePyramidState(&st);
     }
 }
 
