@@ -11,6 +11,7 @@
 #include "image/image.h"
 #include "koshadow.h"
 #include "koshadow_style.h"
+#include "library_call/shadow_mask.h"
 #include "picture/owned_buffer.h"
 #include "request/shadow_request.h"
 
@@ -23,7 +24,7 @@ bool MaskToBuffer(const uint8_t* mask, int32_t width, int32_t height, OwnedBuffe
 
 struct ShadowResult {
     SHADOWPOS pos{};
-    std::vector<uint8_t> mask;  // pos.nWidth x pos.nHeight bytes
+    ShadowMask mask;  // pos.nWidth x pos.nHeight bytes
 };
 
 // What a failed call returns as its fault: exactly this text after a
