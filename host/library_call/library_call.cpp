@@ -95,18 +95,14 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
     if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
-    // The library takes the mask wherever its taking entry makes what the
-    // entry of the request would (all but a floor type at the default floor
-    // limit, whose reports name another entry's sites, and an offset type
-    // given a floor limit): it frees the mask once read, so that the mask
-    // is not held beside the buffers the shadow is made in.
-    const bool floor = req.IsFloor();
+    // Taken, the mask is freed once read, not held beside the buffers the
+    // shadow is made in.
     const int32_t down = req.softnessY.value_or(req.param.nSoftness);
     const SOFTNESSXY xy{sizeof(SOFTNESSXY), req.param.nSoftness, down, 0};
-    const bool taking = req.softnessY || floor == req.floorLimit.has_value();
     const int32_t ok =
-        taking ? koCreateShadowTaking(src.Out(), &req.param, &xy, result.Out(), &pos, req.harden,
-                                      req.softBlur, req.EffectiveFloorLimit(), progress)
+        LibraryTakesMask(req)
+            ? koCreateShadowTaking(src.Out(), &req.param, &xy, result.Out(), &pos, req.harden, req.softBlur,
+                                   req.EffectiveFloorLimit(), progress)
         : req.floorLimit
             ? koCreateFloorShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur,
                                   *req.floorLimit, progress)

@@ -27,6 +27,15 @@ struct ShadowResult {
     ShadowMask mask;  // pos.nWidth x pos.nHeight bytes
 };
 
+// Whether the library takes the mask of an engine's shadow (and frees it
+// once read) rather than only reading it: wherever its taking entry makes
+// what the request's own entry would. A floor type at the default floor
+// limit, whose reports name another entry's sites, and an offset type given
+// a floor limit are made by their own entries.
+inline bool LibraryTakesMask(const ShadowRequest& req) {
+    return !req.style && (req.softnessY || req.IsFloor() == req.floorLimit.has_value());
+}
+
 // What a failed call returns as its fault: exactly this text after a
 // cancel, so that callers can tell it apart.
 extern const char* const kCancelled;
