@@ -92,7 +92,7 @@ for l in koshadow ko32base ko32comm; do
   libs+=" $libdir/lib$l.so.$major $libdir/lib$l.so.$version"
 done
 check_package "$runtime" "$libs $(docs libkoshadow$major)" libc6 'libstdc\+\+6'
-dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_looks.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32comm.h usr/include/koshadow.hpp usr/include/koshadow_version.h"
+dev_files="usr/include/koshadow.h usr/include/koshadow_style.h usr/include/koshadow_looks.h usr/include/koshadow_threads.h usr/include/ko_rect.h usr/include/ko32base.h usr/include/ko32base_memory.h usr/include/ko32comm.h usr/include/koshadow.hpp usr/include/koshadow_version.h"
 for l in koshadow ko32base ko32comm; do
   dev_files+=" $libdir/lib$l.so $libdir/pkgconfig/$l.pc"
 done

@@ -253,6 +253,38 @@ KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPAR
                                                     int32_t nFloorLimit, const PROGRESSINFO* pProgress);
 
 /**
+ * @brief Makes the shadow koCreateShadowXY makes, taking the source mask:
+ * the call frees it as soon as it has read it, so that a large mask is not
+ * held beside the buffers the shadow is made in.
+ *
+ * The result, its placement and the reports are koCreateShadowXY's for the
+ * same arguments. A null phSrc, a *phSrc that names no buffer, or a
+ * *phResult naming the same buffer as *phSrc fails without a report and
+ * leaves the source the caller's; on every other path, success or failure,
+ * the source is freed and *phSrc set to 0 before the call returns.
+ *
+ * @param phSrc In: the 8-bit object mask. Out: 0, the mask freed.
+ * @param pParam The shadow's parameters, but for nSoftness; only read.
+ * @param pSoftness The softness across and down; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param bHarden Non-zero hardens the silhouette at MASK_THRESHOLD first.
+ * @param bSoftBlur Non-zero: the soft engine; 0: the pyramid engine.
+ * @param nFloorLimit The largest nY of the floor types, at least
+ *        KO_FLOOR_LIMIT_MIN; the offset types ignore it.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The source becomes the library's, as above; the result belongs
+ *            to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowTaking(HKOBUF* phSrc, const SHADOWPARAM* pParam,
+                                                        const SOFTNESSXY* pSoftness, HKOBUF* phResult,
+                                                        SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                                                        int32_t nFloorLimit, const PROGRESSINFO* pProgress);
+
+/**
  * @brief The SHADOWPOS koCreateShadowXY will deliver, before making it, as
  * koPredictShadow gives it: exact for the offset types, for the floor types
  * the one of an object that fills the whole source. Returns 0 and writes

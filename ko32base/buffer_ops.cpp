@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "buffer_table.h"
+#include "ko32base_memory.h"
 
 using namespace ko32base;
 
@@ -44,6 +45,12 @@ KO32BASE_API int32_t KO32BASE_CALL buf32Alloc(HKOBUF* phNew, int32_t nBitCount, 
 KO32BASE_API int32_t KO32BASE_CALL buf32Free(HKOBUF hBuf) {
     if (ShouldFail(BUF32_OP_FREE)) return 0;
     return Remove(hBuf) ? 1 : 0;
+}
+
+// Counted and failed as a free by the test hooks.
+KO32BASE_API int32_t KO32BASE_CALL buf32FreeToSystem(HKOBUF hBuf) {
+    if (ShouldFail(BUF32_OP_FREE)) return 0;
+    return Remove(hBuf, false) ? 1 : 0;
 }
 
 KO32BASE_API int32_t KO32BASE_CALL buf32DupBuf(HKOBUF hSrc, HKOBUF* phNew) {

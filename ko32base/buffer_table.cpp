@@ -113,9 +113,9 @@ bool Decode(HKOBUF handle, uint32_t* slot, uint32_t* generation) {
 
 }  // namespace
 
-void ReleasePixels(uint8_t* p, size_t capacity) {
+void ReleasePixels(uint8_t* p, size_t capacity, bool keep) {
     if (!p) return;
-    if (capacity >= kKeepFrom && g_held.load() > 0) {
+    if (keep && capacity >= kKeepFrom && g_held.load() > 0) {
         PixelKeep& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.blocks.size() < kKeepBlocks && k.total + capacity <= kKeepTotal) {
@@ -180,7 +180,7 @@ BufferRef Find(HKOBUF handle) {
     return t.slots[slot].buffer;
 }
 
-bool Remove(HKOBUF handle) {
+bool Remove(HKOBUF handle, bool keep) {
     uint32_t slot, generation;
     if (!Decode(handle, &slot, &generation)) return false;
     BufferRef doomed;
@@ -201,6 +201,8 @@ bool Remove(HKOBUF handle) {
     LocksReleased(doomed->locks.exchange(0));
     BufferRemoved();
     const bool last = g_held.fetch_sub(1) == 1;
+    // A reference another call still holds frees the pixels with its own.
+    if (!keep) doomed->pixels.get_deleter().keep = false;
     doomed.reset();  // its pixels are kept, or go back when it was the last
     if (last) GiveBackKept();
     return true;

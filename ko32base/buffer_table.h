@@ -22,12 +22,14 @@
 namespace ko32base {
 
 // Gives pixel memory back: a large block is kept for the next buffer of
-// about its size (see TakePixels), anything else is freed.
-void ReleasePixels(uint8_t* p, size_t capacity);
+// about its size (see TakePixels) unless `keep` is false, anything else is
+// freed.
+void ReleasePixels(uint8_t* p, size_t capacity, bool keep = true);
 
 struct PixelDeleter {
     size_t capacity;
-    void operator()(uint8_t* p) const { ReleasePixels(p, capacity); }
+    bool keep = true;  // false: the block goes back to the system
+    void operator()(uint8_t* p) const { ReleasePixels(p, capacity, keep); }
 };
 
 struct Buffer {
@@ -56,8 +58,10 @@ BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t ki
 HKOBUF Insert(BufferRef buffer);
 // The buffer a handle names, or null for 0, stale and unknown handles.
 BufferRef Find(HKOBUF handle);
-// Removes a buffer from the table; false for a handle that names none.
-bool Remove(HKOBUF handle);
+// Removes a buffer from the table; false for a handle that names none. With
+// `keep` false its pixel memory goes back to the system, not to the blocks
+// kept for reuse.
+bool Remove(HKOBUF handle, bool keep = true);
 
 // Bookkeeping for the test hooks, which only the test variant of the
 // service (KO32BASE_TEST_HOOKS) keeps; the shipped one compiles it away.

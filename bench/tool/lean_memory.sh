@@ -3,16 +3,21 @@
 # read twice by rows) and by the whole road (the picture held), beside the
 # libvips pipeline, on one core and at default threads; medians. The goal
 # is a lean peak at most 2 x libvips' and a time ahead of it.
-#   bench/tool/lean_memory.sh KOSHADOW VIPS_SHADOW IMAGE [RUNS]
+#   bench/tool/lean_memory.sh KOSHADOW VIPS_SHADOW IMAGE [RUNS] [LOOK]
 # VIPS_SHADOW is the built vips_shadow.c of the peers' directory; IMAGE an
 # RGBA PNG, or a JPEG photo: that is made into a JPEG on white from its
 # light (--mask luma), and the libvips pipeline, which takes the fourth
-# band as alpha, is left out. Prints a Markdown table.
+# band as alpha, is left out. LOOK is softness (the library's engines, the
+# default) or blur (the round blur), each at 24. Prints a Markdown table.
 set -euo pipefail
-tool=$1 vips=$2 image=$3 runs=${4:-3}
+tool=$1 vips=$2 image=$3 runs=${4:-3} look=${5:-softness}
+case $look in
+  softness | blur) ;;
+  *) echo "LOOK is softness or blur" >&2 && exit 2 ;;
+esac
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-args=(--type right-down --x 12 --y 8 --softness 24 --opacity 80 -q)
+args=(--type right-down --x 12 --y 8 "--$look" 24 --opacity 80 -q)
 ext=png
 case $image in
   *.jpg | *.jpeg) args+=(--mask luma --background white) ext=jpg ;;
@@ -37,7 +42,7 @@ measure() {
   echo "$(printf '%s\n' "${secs[@]}" | median) $(printf '%s\n' "${mems[@]}" | median)"
 }
 
-echo "$(basename "$image"): $(vipsheader "$image" 2>/dev/null || echo)"
+echo "$(basename "$image"): $(vipsheader "$image" 2>/dev/null || echo), --$look 24"
 echo "| threads | road | seconds | peak MB | peak / libvips (goal <= 2) | time / libvips (goal < 1) |"
 echo "|---|---|---|---|---|---|"
 for pin in one default; do

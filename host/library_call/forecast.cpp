@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "koshadow_threads.h"
+#include "library_call/library_call.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -104,7 +105,8 @@ struct Peaks {
 // the picture held whole, and down the lean road (the mask held, the
 // picture read again by rows as the finished rows are written, windowRows
 // of them held).
-Peaks PeaksOf(int32_t width, int32_t height, int depth, const Work& w, bool shadowOnly, uint64_t windowRows) {
+Peaks PeaksOf(int32_t width, int32_t height, int depth, const Work& w, bool shadowOnly, uint64_t windowRows,
+              bool maskTaken = false) {
     const uint64_t in = Pixels(width, height), k = depth > 8 ? 2 : 1, threads = Threads();
     const uint64_t picture = 4 * k * in;  // as RGBA
     const uint64_t work = w.bytes + std::min(w.perThread * threads, picture);
@@ -118,11 +120,17 @@ Peaks PeaksOf(int32_t width, int32_t height, int depth, const Work& w, bool shad
     Peaks p;
     p.whole = std::max(library, written) + kBase;
     // The lean road: the mask, its copy and a band of rows read; then the
-    // shadow, the window of the picture's rows and the encoder.
+    // shadow, the window of the picture's rows and the encoder. A mask the
+    // library takes goes once it is padded: the mask and its copy (measured
+    // with about a band's worth again that the heap keeps of the reader's
+    // buffers), the copy and the first plane, then the planes.
     const uint64_t width64 = static_cast<uint64_t>(std::max(width, 0));
     const uint64_t window = std::min(windowRows * width64 * 4 * k, picture);
     const uint64_t band = std::min(7 * k * kMiB, picture);
-    p.lean = std::max(2 * in + work + band, w.shadow + window + encoder) + kBase;
+    const uint64_t threadWork = work - w.bytes;
+    const uint64_t made = maskTaken ? std::max({2 * in + band, in + w.shadow, w.bytes}) + band + threadWork
+                                    : 2 * in + work + band;
+    p.lean = std::max(made, w.shadow + window + encoder) + kBase;
     return p;
 }
 
@@ -297,7 +305,8 @@ bool ForecastImage(int32_t width, int32_t height, const ShadowRequest& req, bool
     out.canvas = ComputeLayout(width, height, out.pos);
     const Peaks peaks = PeaksOf(
         width, height, depth, EngineWork(width, height, out.pos, p.nScale != 100, req.IsFloor()), shadowOnly,
-        LeanWindowRows(output, out.exact ? out.canvas.width : width, static_cast<int>(Threads())));
+        LeanWindowRows(output, out.exact ? out.canvas.width : width, static_cast<int>(Threads())),
+        LibraryTakesMask(req));
     out.peakBytes = peaks.whole;
     out.leanPeakBytes = peaks.lean;
     return true;

@@ -39,13 +39,11 @@ bool ToBuffer(const std::vector<uint8_t>& mask, int32_t width, int32_t height, B
     return MaskToBuffer(mask.data(), width, height, buf, harden);
 }
 
-// The 8-bit mask of a result buffer.
-std::string TakeMask(const Buffer& result, const SHADOWPOS& pos, ShadowResult& out) {
-    Lock lock(result.Get(), BUF32_LOCK_READ);
-    if (!lock.Bits()) return "cannot read the shadow";
+// The 8-bit mask of a result buffer: the buffer itself, held by out.
+std::string TakeMask(Buffer& result, const SHADOWPOS& pos, ShadowResult& out) {
+    if (!out.mask.Hold(result, static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight)))
+        return "cannot read the shadow";
     out.pos = pos;
-    out.mask.assign(lock.Bits(),
-                    lock.Bits() + static_cast<size_t>(pos.nWidth) * static_cast<size_t>(pos.nHeight));
     return {};
 }
 
@@ -97,14 +95,21 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
     if (release) std::vector<uint8_t>().swap(*release);
     Buffer result;
     SHADOWPOS pos{};
-    const SOFTNESSXY xy{sizeof(SOFTNESSXY), req.param.nSoftness, req.softnessY.value_or(0), 0};
+    // Taken, the mask is freed once read, not held beside the buffers the
+    // shadow is made in.
+    const int32_t down = req.softnessY.value_or(req.param.nSoftness);
+    const SOFTNESSXY xy{sizeof(SOFTNESSXY), req.param.nSoftness, down, 0};
     const int32_t ok =
-        req.softnessY ? koCreateShadowXY(src.Get(), &req.param, &xy, result.Out(), &pos, req.harden,
-                                         req.softBlur, req.EffectiveFloorLimit(), progress)
+        LibraryTakesMask(req)
+            ? koCreateShadowTaking(src.Out(), &req.param, &xy, result.Out(), &pos, req.harden, req.softBlur,
+                                   req.EffectiveFloorLimit(), progress)
         : req.floorLimit
             ? koCreateFloorShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur,
                                   *req.floorLimit, progress)
             : koCreateShadow(src.Get(), &req.param, result.Out(), &pos, req.harden, req.softBlur, progress);
+    // The mask's memory goes back before the shadow is held, not kept by
+    // the service beside it.
+    src.GiveBack();
     if (!ok) return LibraryFault("make the shadow");
     BUFINFO info{};
     if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||
@@ -134,7 +139,9 @@ std::string MakeLongShadow(Buffer& src, const StyleRequest& style, const PROGRES
                            ShadowResult& out) {
     Buffer result;
     SHADOWPOS pos{};
-    if (!CallLongShadow(src.Get(), style, result, pos, progress)) return LibraryFault("make the long shadow");
+    const int32_t ok = CallLongShadow(src.Get(), style, result, pos, progress);
+    src.GiveBack();
+    if (!ok) return LibraryFault("make the long shadow");
     return TakeMask(result, pos, out);
 }
 
@@ -250,14 +257,18 @@ std::string MakeStyledShadow(const std::vector<uint8_t>& mask, int32_t width, in
     geometry.nSoftness = 0;
     if (style.longShadow) return MakeLongShadow(src, style, progress, out);
     if (style.lights) {
-        if (!koLightShadow(src.Get(), &style.lighting, result.Out(), &pos, progress))
-            return LibraryFault("make the shadow of the lights");
+        const int32_t lit = koLightShadow(src.Get(), &style.lighting, result.Out(), &pos, progress);
+        src.GiveBack();
+        if (!lit) return LibraryFault("make the shadow of the lights");
         return TakeMask(result, pos, out);
     }
     const int32_t ok = style.contact
                            ? koStyleContactShadow(src.Get(), &geometry, &style.grading, floorLimit,
                                                   result.Out(), &pos, progress)
                            : koStyleShadow(src.Get(), style.shadows.data(), result.Out(), &pos, progress);
+    // The mask's memory goes back before the shadow is held, not kept by
+    // the service beside it.
+    src.GiveBack();
     if (!ok) return LibraryFault("make the shadow");
     BUFINFO info{};
     if (!buf32GetInfo(result.Get(), &info) || info.nBitCount != 8 || info.nWidth != pos.nWidth ||

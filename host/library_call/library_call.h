@@ -11,6 +11,7 @@
 #include "image/image.h"
 #include "koshadow.h"
 #include "koshadow_style.h"
+#include "library_call/shadow_mask.h"
 #include "picture/owned_buffer.h"
 #include "request/shadow_request.h"
 
@@ -23,8 +24,17 @@ bool MaskToBuffer(const uint8_t* mask, int32_t width, int32_t height, OwnedBuffe
 
 struct ShadowResult {
     SHADOWPOS pos{};
-    std::vector<uint8_t> mask;  // pos.nWidth x pos.nHeight bytes
+    ShadowMask mask;  // pos.nWidth x pos.nHeight bytes
 };
+
+// Whether the library takes the mask of an engine's shadow (and frees it
+// once read) rather than only reading it: wherever its taking entry makes
+// what the request's own entry would. A floor type at the default floor
+// limit, whose reports name another entry's sites, and an offset type given
+// a floor limit are made by their own entries.
+inline bool LibraryTakesMask(const ShadowRequest& req) {
+    return !req.style && (req.softnessY || req.IsFloor() == req.floorLimit.has_value());
+}
 
 // What a failed call returns as its fault: exactly this text after a
 // cancel, so that callers can tell it apart.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ko32base.h"
+#include "ko32base_memory.h"
 
 namespace ko::host {
 
@@ -16,6 +17,16 @@ class OwnedBuffer {
     }
     HKOBUF* Out() { return &h_; }
     HKOBUF Get() const { return h_; }
+    void Reset() {
+        if (h_) buf32Free(h_);
+        h_ = 0;
+    }
+    // Frees the buffer, its memory going back to the system rather than
+    // kept by the service for the next buffer of its size.
+    void GiveBack() {
+        if (h_) buf32FreeToSystem(h_);
+        h_ = 0;
+    }
     HKOBUF Release() {
         const HKOBUF h = h_;
         h_ = 0;

@@ -1,5 +1,6 @@
-// koCreateShadowXY and koPredictShadowXY: the creation entries' shadows and
-// placements with the softness across and down of their own.
+// koCreateShadowXY, koCreateShadowTaking and koPredictShadowXY: the creation
+// entries' shadows and placements with the softness across and down of their
+// own, the source read or taken.
 #include "api/floor_placement.h"
 #include "api/param_check.h"
 #include "core/int_math.h"
@@ -7,6 +8,8 @@
 #include "services/error_service.h"
 #include "shadow/floor_shadow.h"
 #include "shadow/offset_shadow.h"
+
+#include <utility>
 
 namespace ko {
 namespace {
@@ -29,17 +32,11 @@ SHADOWPARAM Across(const SHADOWPARAM& p, const SOFTNESSXY& s) {
     return q;
 }
 
-}  // namespace
-}  // namespace ko
-
-using namespace ko;
-
-extern "C" {
-
-KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPARAM* pParam,
-                                                    const SOFTNESSXY* pSoftness, HKOBUF* phResult,
-                                                    SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
-                                                    int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
+// koCreateShadowXY's work; with `taken` (hSrc's owner) the source is freed
+// as soon as it has been read.
+int32_t CreateXY(HKOBUF hSrc, const SHADOWPARAM* pParam, const SOFTNESSXY* pSoftness, HKOBUF* phResult,
+                 SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
+                 const PROGRESSINFO* pProgress, OwnedBuffer* taken) {
     if (!hSrc || !pParam || !pSoftness || !phResult || !pPos) return 0;
     BUFINFO src;
     if (!buf32GetInfo(hSrc, &src)) return 0;
@@ -54,13 +51,45 @@ KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPAR
         return CreateFloorShadowMask(
             hSrc, p, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
             FloorRoadSites{site::kFloorShadowRect, site::kFloorShadowBuffer, site::kFloorShadowProject},
-            site::kFloorShadowBuilder, down);
+            site::kFloorShadowBuilder, down, taken);
     }
     if (!ValidateShadowParam(&p)) {
         ReportError(ERR_PARAM, kGroupExport, site::kShadowParam);
         return 0;
     }
-    return CreateOffsetShadow(hSrc, src, p, phResult, pPos, bHarden, bSoftBlur, pProgress, down);
+    return CreateOffsetShadow(hSrc, src, p, phResult, pPos, bHarden, bSoftBlur, pProgress, down, taken);
+}
+
+}  // namespace
+}  // namespace ko
+
+using namespace ko;
+
+extern "C" {
+
+KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowXY(HKOBUF hSrc, const SHADOWPARAM* pParam,
+                                                    const SOFTNESSXY* pSoftness, HKOBUF* phResult,
+                                                    SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                                                    int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
+    return CreateXY(hSrc, pParam, pSoftness, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
+                    nullptr);
+}
+
+KOSHADOW_API int32_t KOSHADOW_CALL koCreateShadowTaking(HKOBUF* phSrc, const SHADOWPARAM* pParam,
+                                                        const SOFTNESSXY* pSoftness, HKOBUF* phResult,
+                                                        SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur,
+                                                        int32_t nFloorLimit, const PROGRESSINFO* pProgress) {
+    // A source that is not a buffer, or that is also the result's, stays
+    // the caller's; any other is the call's from here on.
+    BUFINFO info;
+    if (!phSrc || !buf32GetInfo(*phSrc, &info) || (phResult && *phResult == *phSrc)) return 0;
+    struct Taken {
+        OwnedBuffer buffer;
+        ~Taken() { buffer.GiveBack(); }  // on the paths that did not give it back
+    } taken{OwnedBuffer(std::exchange(*phSrc, 0))};
+    const HKOBUF hSrc = taken.buffer.get();
+    return CreateXY(hSrc, pParam, pSoftness, phResult, pPos, bHarden, bSoftBlur, nFloorLimit, pProgress,
+                    &taken.buffer);
 }
 
 KOSHADOW_API int32_t KOSHADOW_CALL koPredictShadowXY(const SHADOWPARAM* pParam, const SOFTNESSXY* pSoftness,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ko32base.h"
+#include "ko32base_memory.h"
 
 namespace ko {
 
@@ -30,6 +31,11 @@ class OwnedBuffer {
     HKOBUF Release() { return std::exchange(h_, 0); }
     void Reset() {
         if (h_) buf32Free(std::exchange(h_, 0));
+    }
+    // Frees the buffer, its memory going back to the system rather than
+    // kept for the next buffer of its size.
+    void GiveBack() {
+        if (h_) buf32FreeToSystem(std::exchange(h_, 0));
     }
 
   private:

@@ -46,13 +46,20 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
 int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
                               int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
                               const PROGRESSINFO* pProgress, const FloorRoadSites& sites, int32_t builderSite,
-                              int32_t softnessY) {
+                              int32_t softnessY, OwnedBuffer* taken) {
     if (softnessY < 0) softnessY = p.nSoftness;
     FloorRoad road;
-    if (!RunFloorRoad(hSrc, &p, nFloorLimit, bSoftBlur, pProgress, sites, &road)) return 0;
+    const int32_t ran = RunFloorRoad(hSrc, &p, nFloorLimit, bSoftBlur, pProgress, sites, &road);
+    if (taken) taken->GiveBack();
+    if (!ran) return 0;
+    // Past the road only the content's size is read, not its pixels.
+    if (taken)
+        road.cut.GiveBack();
+    else
+        road.cut.Reset();
     OwnedBuffer mask;
     if (!BuildShadowMaskXY(road.floor.get(), p.nSoftness, softnessY, bHarden == 0, mask.Out(), pProgress,
-                           bSoftBlur))
+                           bSoftBlur, taken ? &road.floor : nullptr))
         return Fail(builderSite);
     road.floor.Reset();
     BUFINFO info;

@@ -35,10 +35,11 @@ int32_t RunFloorRoad(HKOBUF hSrc, const SHADOWPARAM* pParam, int32_t nFloorLimit
 // bottom edge on the content's bottom edge, and its left (ST_FLOOR) or right
 // (ST_FLOOR_MIRROR) edge on the content's. *phResult and *pPos are written
 // only on success. softnessY, when not negative, softens down by its own
-// amount (p.nSoftness across).
+// amount (p.nSoftness across). With `taken` (hSrc's owner) the source is
+// freed once the road has its content, on every path.
 int32_t CreateFloorShadowMask(HKOBUF hSrc, const SHADOWPARAM& p, HKOBUF* phResult, SHADOWPOS* pPos,
                               int32_t bHarden, int32_t bSoftBlur, int32_t nFloorLimit,
                               const PROGRESSINFO* pProgress, const FloorRoadSites& sites, int32_t builderSite,
-                              int32_t softnessY = -1);
+                              int32_t softnessY = -1, OwnedBuffer* taken = nullptr);
 
 }  // namespace ko

@@ -109,7 +109,15 @@ int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels
 }
 
 int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
-                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur) {
+                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur,
+                          OwnedBuffer* taken) {
+    // Given back on the way out of every early failure, and once padded.
+    struct GiveBackTaken {
+        OwnedBuffer* owner;
+        ~GiveBackTaken() {
+            if (owner) owner->GiveBack();
+        }
+    } const giveBack{taken};
     if (!phMask || nRadiusX < 0 || nRadiusY < 0) return 0;
     BUFINFO info;
     if (!buf32GetInfo(hSilhouette, &info)) return 0;
@@ -124,6 +132,7 @@ int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY
     OwnedBuffer padded;
     if (!buf32Alloc(padded.Out(), 8, w, h, 0, nullptr)) return 0;
     if (!PadSilhouetteXY(hSilhouette, padded.get(), nRadiusX, r, bKeepLevels)) return 0;
+    if (taken) taken->GiveBack();
     if (r == 0 && nRadiusX == 0) {
         *phMask = padded.Release();
         return 1;
@@ -133,7 +142,11 @@ int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY
     if (!buf32Alloc(mask.Out(), 8, w, h, 0, nullptr)) return 0;
     const int32_t ok = bSoftBlur ? SoftBlurXY(padded.get(), mask.get(), nRadiusX, r, pProgress)
                                  : PyramidBlurXY(padded.get(), mask.get(), nRadiusX, r, pProgress);
-    padded.Reset();
+    // A host that gave its silhouette keeps none of the call's memory either.
+    if (taken)
+        padded.GiveBack();
+    else
+        padded.Reset();
     if (!ok) return 0;
     *phMask = mask.Release();
     return 1;

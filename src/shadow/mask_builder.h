@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "koshadow.h"
+#include "services/buffer_service.h"
 
 namespace ko {
 
@@ -17,9 +18,13 @@ int32_t BuildShadowMask(HKOBUF hSilhouette, int32_t nRadius, int32_t bKeepLevels
                         const PROGRESSINFO* pProgress, int32_t bSoftBlur);
 
 // The same with nRadiusX columns of padding and softness across and nRadiusY
-// rows down; equal radii give BuildShadowMask's bytes.
+// rows down; equal radii give BuildShadowMask's bytes. With `taken` (the silhouette's
+// owner) the silhouette's memory goes back to the system as soon as it is
+// padded, on every path, so that it is not held beside the padded mask and
+// the softened one; so does the padded mask's once softened.
 int32_t BuildShadowMaskXY(HKOBUF hSilhouette, int32_t nRadiusX, int32_t nRadiusY, int32_t bKeepLevels,
-                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur);
+                          HKOBUF* phMask, const PROGRESSINFO* pProgress, int32_t bSoftBlur,
+                          OwnedBuffer* taken = nullptr);
 
 // Writes the silhouette into hPadded at (r, r), zeros around it, hardened
 // unless bKeepLevels is set: in one pass, the bytes that FillMask, a merge

@@ -47,7 +47,13 @@ bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlaceme
 // centred on the source and moved by the type's offsets.
 int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
                            SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur, const PROGRESSINFO* pProgress,
-                           int32_t softnessY) {
+                           int32_t softnessY, OwnedBuffer* taken) {
+    // A taken source, given back when the call no longer reads it or at its
+    // end.
+    struct Dropped {
+        OwnedBuffer buffer;
+        ~Dropped() { buffer.GiveBack(); }
+    } dropped{OwnedBuffer(taken ? taken->Release() : 0)};
     if (softnessY < 0) softnessY = p.nSoftness;
     OffsetPlacement place;
     if (!PlaceOffsetShadow(p, src.nWidth, src.nHeight, &place, softnessY))
@@ -62,12 +68,16 @@ int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p
         const int32_t wh[2] = {static_cast<int32_t>(w2), static_cast<int32_t>(h2)};
         if (!ko32BufferResampleEx(wh, hSrc, work.Out(), 0, 0, 1))
             return Fail(ERR_FAIL, site::kShadowResample);
+        // The scaled silhouette is all the builder reads.
+        dropped.buffer.GiveBack();
     }
     const HKOBUF silhouette = p.nScale == 100 ? hSrc : work.get();
 
     OwnedBuffer mask;
-    if (!BuildShadowMaskXY(silhouette, p.nSoftness, softnessY, bHarden == 0, mask.Out(), pProgress,
-                           bSoftBlur))
+    if (!BuildShadowMaskXY(silhouette, p.nSoftness, softnessY, bHarden == 0, mask.Out(), pProgress, bSoftBlur,
+                           !taken            ? nullptr
+                           : p.nScale == 100 ? &dropped.buffer
+                                             : &work))
         return Fail(ERR_FAIL, site::kShadowBuilder);
     work.Reset();
     BUFINFO info;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "koshadow.h"
+#include "services/buffer_service.h"
 
 namespace ko {
 
@@ -27,9 +28,10 @@ bool PlaceOffsetShadow(const SHADOWPARAM& p, int32_t w, int32_t h, OffsetPlaceme
 // ERR_PARAM, the resampling at site 3, the mask builder at site 7, all of
 // group 2001). *phResult and *pPos are written only on success.
 // softnessY, when not negative, softens down by its own amount (p.nSoftness
-// across).
+// across). With `taken` (hSrc's owner) the source is freed as soon as it
+// has been read, on every path.
 int32_t CreateOffsetShadow(HKOBUF hSrc, const BUFINFO& src, const SHADOWPARAM& p, HKOBUF* phResult,
                            SHADOWPOS* pPos, int32_t bHarden, int32_t bSoftBlur, const PROGRESSINFO* pProgress,
-                           int32_t softnessY = -1);
+                           int32_t softnessY = -1, OwnedBuffer* taken = nullptr);
 
 }  // namespace ko

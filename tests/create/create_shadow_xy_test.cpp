@@ -2,6 +2,8 @@
 // entries' shadows byte for byte; unequal ones pad and place each axis by
 // its own amount with either engine, turn with the mask (the soft engine),
 // are predicted as made, and the records' failures are told apart.
+// koCreateShadowTaking makes the same shadows and reports, and frees the
+// source it takes on every path.
 #include <string>
 #include <vector>
 
@@ -261,6 +263,72 @@ TEST_F(CreateShadowXY, RefusesEachRecordItsOwnWay) {
     EXPECT_EQ(Text(pos), "7,7 7x7");
     EXPECT_EQ(result, HKOBUF(0));
     buf32Free(src);
+}
+
+// The taking entry's shadow, placement and reports are koCreateShadowXY's,
+// on the offset (scaled or not) and floor roads and on both engines; the
+// source it takes is freed whether the call succeeds or fails.
+TEST_F(CreateShadowXY, TakingMakesTheSameShadowAndFreesTheSource) {
+    HKOBUF object = Object(43, 36);
+    const struct {
+        SHADOWPARAM p;
+        int32_t sx, sy, soft, limit;
+    } cases[] = {
+        {Param(ST_RIGHT_DOWN, 5, 3, 100, 0), 7, 7, 1, KO_FLOOR_LIMIT},
+        {Param(ST_RIGHT_DOWN, 5, 3, 100, 0), 6, 6, 0, KO_FLOOR_LIMIT},
+        {Param(ST_LEFT_UP, 7, 2, 75, 0), 3, 11, 1, KO_FLOOR_LIMIT},
+        {Param(ST_CENTER, 0, 0, 130, 0), 0, 0, 1, KO_FLOOR_LIMIT},
+        {Param(ST_FLOOR, 30, 20, 150, 0), 4, 9, 1, KO_FLOOR_LIMIT},
+        {Param(ST_FLOOR_MIRROR, 45, 8, 100, 0), 5, 5, 0, 60},
+        {Param(ST_RIGHT_DOWN, 2, 2, 100, 0), 4, 6, 0, KO_FLOOR_LIMIT},
+        // Refused: a scale out of range (site 1), a softness out of range
+        // (site 47).
+        {Param(ST_RIGHT_DOWN, 2, 2, KO_SCALE_MAX + 1, 0), 4, 4, 1, KO_FLOOR_LIMIT},
+        {Param(ST_RIGHT_DOWN, 2, 2, 100, 0), 4, KO_SOFTNESS_MAX + 1, 1, KO_FLOOR_LIMIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.p.nType << ", " << c.sx << " x " << c.sy
+                                        << (c.soft ? ", soft" : ", pyramid"));
+        c32ClearDLLErrInfo();
+        const Made want = MakeXY(object, c.p, c.sx, c.sy, 0, c.soft, c.limit);
+        const auto wantReports = Reports();
+        HKOBUF src = 0;
+        ASSERT_TRUE(buf32DupBuf(object, &src));
+        const SOFTNESSXY s{sizeof(SOFTNESSXY), c.sx, c.sy, 0};
+        HKOBUF result = 0;
+        SHADOWPOS pos{};
+        c32ClearDLLErrInfo();
+        const int32_t ok = koCreateShadowTaking(&src, &c.p, &s, &result, &pos, 0, c.soft, c.limit, nullptr);
+        EXPECT_EQ(Reports(), wantReports);
+        EXPECT_EQ(src, HKOBUF(0));
+        EXPECT_TRUE(Take(ok, result, pos) == want);
+    }
+    buf32Free(object);
+}
+
+// What it cannot take stays the caller's: no handle, a stale one, the
+// result's own buffer. Null records are taken and freed like any failure.
+TEST_F(CreateShadowXY, TakingLeavesWhatItCannotTake) {
+    const SHADOWPARAM p = Param(ST_RIGHT_DOWN, 2, 2, 100, 0);
+    const SOFTNESSXY s{sizeof(SOFTNESSXY), 4, 4, 0};
+    SHADOWPOS pos{};
+    HKOBUF result = 0;
+    EXPECT_FALSE(koCreateShadowTaking(nullptr, &p, &s, &result, &pos, 0, 1, 100, nullptr));
+    HKOBUF stale = Object(20, 20);
+    buf32Free(stale);
+    HKOBUF src = stale;
+    EXPECT_FALSE(koCreateShadowTaking(&src, &p, &s, &result, &pos, 0, 1, 100, nullptr));
+    EXPECT_EQ(src, stale);
+    src = Object(20, 20);
+    HKOBUF same = src;
+    EXPECT_FALSE(koCreateShadowTaking(&src, &p, &s, &same, &pos, 0, 1, 100, nullptr));
+    BUFINFO info;
+    EXPECT_TRUE(buf32GetInfo(src, &info));
+    EXPECT_FALSE(koCreateShadowTaking(&src, nullptr, &s, &result, &pos, 0, 1, 100, nullptr));
+    EXPECT_EQ(src, HKOBUF(0));
+    EXPECT_FALSE(buf32GetInfo(same, &info));
+    EXPECT_EQ(result, HKOBUF(0));
+    EXPECT_TRUE(Reports().empty());
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ std::vector<Call> Calls() {
         calls.push_back({"floor mirror" + e, shadow(Param(ST_FLOOR_MIRROR, 20, 20, 160, 4))});
         calls.push_back({"floor entry" + e, floor(Param(ST_FLOOR, 10, 120, 90, 4), 150)});
         calls.push_back({"floor entry mirror" + e, floor(Param(ST_FLOOR_MIRROR, 45, 3, 190, 3), 40)});
+        // The taking entry frees what it takes, on every path: a copy of
+        // the source, freed here only when it was not taken.
+        auto taking = [engine](SHADOWPARAM p, int32_t down, int32_t limit) {
+            return [p, engine, down, limit](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                HKOBUF copy = 0;
+                if (!buf32DupBuf(src, &copy)) return 0;
+                const SOFTNESSXY s{sizeof(SOFTNESSXY), p.nSoftness, engine ? down : p.nSoftness, 0};
+                const int32_t ok = koCreateShadowTaking(&copy, &p, &s, r, pos, 1, engine, limit, pr);
+                if (copy) buf32Free(copy);
+                return ok;
+            };
+        };
+        calls.push_back({"taking" + e, taking(Param(ST_RIGHT_DOWN, 3, 4, 100, 4), 6, 100)});
+        calls.push_back({"taking resample" + e, taking(Param(ST_LEFT_UP, 3, 4, 150, 3), 2, 100)});
+        calls.push_back({"taking floor" + e, taking(Param(ST_FLOOR, 10, 120, 90, 4), 5, 150)});
     }
     auto style = [](STYLESHADOW s) {
         return [s](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {

@@ -36,7 +36,7 @@ else()
   set(prefix ${WORK_DIR}/prefix)
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endif()
-foreach(f include/koshadow.h include/koshadow_threads.h include/koshadow_style.h include/koshadow_looks.h include/ko_rect.h include/ko32base.h include/ko32comm.h
+foreach(f include/koshadow.h include/koshadow_threads.h include/koshadow_style.h include/koshadow_looks.h include/ko_rect.h include/ko32base.h include/ko32base_memory.h include/ko32comm.h
          include/koshadow.hpp include/koshadow_version.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "${f} was not installed")

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ko32base_memory.h"
 #include "ko_test.h"
 
 namespace {
@@ -91,6 +92,38 @@ TEST_F(BufferService, ZeroFillClearsReusedMemoryAndNullFillLeavesIt) {
     const std::vector<uint8_t> fresh = Pixels(h3);
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 0), static_cast<ptrdiff_t>(fresh.size()));
     buf32Free(h3);
+}
+
+// A buffer freed to the system leaves no block kept behind, though a buffer
+// is still held: the next one of its size has fresh memory. Its handle goes
+// stale as buf32Free's does, and the test hooks count and fail it as a free.
+TEST_F(BufferService, FreeToSystemKeepsNoBlock) {
+    HKOBUF held = 0;
+    ASSERT_TRUE(buf32Alloc(&held, 8, 1, 1, 0, nullptr));
+    const int32_t w = 1500, h = 1400;
+    HKOBUF h1 = 0;
+    ASSERT_TRUE(buf32Alloc(&h1, 32, w, h, 0, nullptr));
+    uint8_t* p = nullptr;
+    ASSERT_TRUE(buf32Lock(h1, BUF32_LOCK_WRITE, &p));
+    std::memset(p, 0xEE, size_t(w) * h * 4);
+    // Freed while locked, as buf32Free may be.
+    EXPECT_TRUE(buf32FreeToSystem(h1));
+    BUFINFO info;
+    EXPECT_FALSE(buf32GetInfo(h1, &info));
+    EXPECT_FALSE(buf32FreeToSystem(h1));
+    EXPECT_FALSE(buf32FreeToSystem(0));
+    HKOBUF h2 = 0;
+    ASSERT_TRUE(buf32Alloc(&h2, 32, w, h, 0, nullptr));
+    const std::vector<uint8_t> fresh = Pixels(h2);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 0), static_cast<ptrdiff_t>(fresh.size()));
+    buf32TestReset();
+    buf32TestFailNth(BUF32_OP_FREE, 1);
+    EXPECT_FALSE(buf32FreeToSystem(h2));
+    EXPECT_TRUE(buf32GetInfo(h2, &info)) << "a failed free leaves the buffer";
+    EXPECT_EQ(buf32TestCallCount(BUF32_OP_FREE), 1);
+    buf32TestReset();
+    EXPECT_TRUE(buf32FreeToSystem(h2));
+    EXPECT_TRUE(buf32Free(held));
 }
 
 TEST_F(BufferService, AllocRefusesBadRequests) {

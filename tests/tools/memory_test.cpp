@@ -240,6 +240,17 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
                                 lean);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
+    // A mask the library takes is freed once padded; a shrunk shadow of a
+    // large picture then peaks while the mask and its copy are both held
+    // (222 MiB on one core at 12000 x 9000), which a forecast of the planes
+    // alone would put below it.
+    WritePngHeader(dir / "large.png", 12000, 9000, 8);
+    const RunResult shrunk =
+        RunTool({"make", "--softness", "24", "--scale", "60", (dir / "large.png").string(), "--max-memory",
+                 "222M", "-o", (dir / "out.png").string()},
+                lean);
+    EXPECT_EQ(shrunk.exitCode, 1) << shrunk.err;
+    EXPECT_NE(shrunk.err.find("(--max-memory)"), std::string::npos) << shrunk.err;
 }
 
 }  // namespace

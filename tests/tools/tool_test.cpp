@@ -1579,9 +1579,10 @@ TEST_F(ToolTest, LibraryOutOfMemoryIsNamed) {
 #endif
     constexpr int kSide = 2000;
     WriteRgba(dir_ / "big.png", kSide, kSide, BlockPicture(kSide, kSide, 300, 300, 1400, 1400));
-    // Room for the picture and its mask, not for the shadow at twice the size.
+    // Room for the picture and its mask, not for the shadow at twice the size
+    // (which the library makes in about 110 MiB of address space).
     RunOptions tight;
-    tight.addressSpace = uint64_t{120} << 20;
+    tight.addressSpace = uint64_t{100} << 20;
     const RunResult r = RunTool({"make", (dir_ / "big.png").string(), "-o", (dir_ / "out.png").string(), "-s",
                                  "200", "-j", "1", "--max-memory", "100G"},
                                 tight);

@@ -72,8 +72,9 @@ std::string Styled(const Image& object, const std::vector<uint8_t>& mask, const 
             MakeStyledShadow(mask, object.width, object.height, st, floor, 100, nullptr, shadow);
         !err.empty())
         return err;
-    if (made) *made = shadow;
-    return Picture(object, shadow, look, extra, cell);
+    std::string err = Picture(object, shadow, look, extra, cell);
+    if (made) *made = std::move(shadow);
+    return err;
 }
 
 }  // namespace

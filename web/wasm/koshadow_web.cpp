@@ -301,10 +301,11 @@ bool ShadowBytes(const Held& held, ko::host::ShadowResult& out) {
         return false;
     const size_t w = static_cast<size_t>(held.pos.nWidth), h = static_cast<size_t>(held.pos.nHeight);
     out.pos = held.pos;
-    out.mask.resize(w * h);
+    std::vector<uint8_t> mask(w * h);
     for (size_t y = 0; y < h; ++y)
-        std::memcpy(out.mask.data() + y * w, bits + y * static_cast<size_t>(info.nRowBytes), w);
+        std::memcpy(mask.data() + y * w, bits + y * static_cast<size_t>(info.nRowBytes), w);
     buf32Unlock(held.shadow);
+    out.mask = std::move(mask);
     return true;
 }
 
