@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bare_record.h"
+#include "koshadow_threads.h"
 #include "library_call/forecast.h"
 #include "ko_test.h"
 #include "tool_harness.h"
@@ -346,6 +347,50 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
                                 lean);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
+}
+
+// The lights' forecast, against what a 24 MP picture of an object as large
+// as the image held at its peak on one core, by each road: below the peak
+// the image is refused before a pixel is read; at 1.3 times it (and the
+// threads' share of the forecast on the cores here) it is admitted. It was
+// once 2.0 to 4.9 times the peak.
+TEST(MemoryForecastTest, TheLightsAreForecastCloseToWhatTheyHold) {
+    ScratchDir dir;
+    WritePngHeader(dir / "8.png", 6000, 4000, 8);
+    const std::vector<std::string> one{"--light", "35,25,5"};
+    std::vector<std::string> eight;
+    for (const char* light :
+         {"0,60,5", "45,55,5", "90,60,5", "135,65,5", "180,60,5", "225,55,5", "270,60,5", "315,65,5"})
+        eight.insert(eight.end(), {"--light", light});
+    struct Case {
+        const std::vector<std::string>* lights;
+        const char* lean;
+        double peakMiB;  // measured; the old forecast in the comment
+    };
+    const Case cases[] = {
+        {&one, "0", 529.3},    // 2.2 GiB
+        {&one, "1", 437.6},    // 2.1 GiB
+        {&eight, "0", 284.8},  // 583.8 MiB
+        {&eight, "1", 193.4},  // 499.2 MiB
+    };
+    const double threads = std::max<int32_t>(1, koGetCoreCount());
+    for (const Case& c : cases) {
+        for (const bool above : {false, true}) {
+            const double mib = above ? 1.3 * c.peakMiB + 5.5 * (threads - 1) : c.peakMiB;
+            SCOPED_TRACE(std::to_string(c.lights->size() / 2) + " lights, KOSHADOW_LEAN=" + c.lean + ", " +
+                         std::to_string(mib) + " MiB");
+            std::vector<std::string> args{"make",         (dir / "8.png").string(),
+                                          "-o",           (dir / "out.png").string(),
+                                          "--max-memory", std::to_string(uint64_t(mib * 1048576))};
+            args.insert(args.end(), c.lights->begin(), c.lights->end());
+            RunOptions o;
+            o.env = {std::string("KOSHADOW_LEAN=") + c.lean};
+            o.onStart = [](int pid) { Deadline(pid, 120); };
+            const RunResult r = RunTool(args, o);
+            EXPECT_EQ(r.exitCode, 1) << r.err;  // the pixels are missing
+            EXPECT_EQ(r.err.find("(--max-memory)") == std::string::npos, above) << r.err;
+        }
+    }
 }
 
 }  // namespace
