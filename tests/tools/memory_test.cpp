@@ -393,4 +393,38 @@ TEST(MemoryForecastTest, TheLightsAreForecastCloseToWhatTheyHold) {
     }
 }
 
+// The lights' placement follows from the object's bounds, as a floor
+// shadow's does: the shadow's size is checked against --max-pixels once
+// the mask is read, before the shadow is made. It was checked after, so a
+// shadow of 27077 x 21388 pixels was made first (and in a small address
+// space failed for want of memory instead).
+TEST(MemoryForecastTest, TheLightsShadowSizeIsCheckedBeforeItIsMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    ScratchDir dir;
+    std::vector<uint8_t> px(1000 * 1000 * 4, 0);
+    for (size_t y = 100; y < 1000; ++y)
+        for (size_t x = 300; x < 700; ++x) px[(y * 1000 + x) * 4 + 3] = 255;
+    WriteRgba(dir / "tall.png", 1000, 1000, px);
+    for (const char* lean : {"0", "1"}) {
+        SCOPED_TRACE(std::string("KOSHADOW_LEAN=") + lean);
+        RunOptions o;
+        o.env = {std::string("KOSHADOW_LEAN=") + lean};
+        o.addressSpace = uint64_t{400} << 20;
+        o.onStart = [](int pid) { Deadline(pid, 120); };
+        const RunResult r = RunTool({"make", (dir / "tall.png").string(), "--light", "35,2,5", "--max-memory",
+                                     "1T", "--max-pixels", "50000000", "-o", (dir / "out.png").string()},
+                                    o);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the shadow would be "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(--max-pixels)"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
 }  // namespace
