@@ -119,9 +119,13 @@ void ReleasePixels(uint8_t* p, size_t capacity, bool keep) {
         PixelKeep& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.blocks.size() < kKeepBlocks && k.total + capacity <= kKeepTotal) {
-            k.blocks.emplace_back(p, capacity);
-            k.total += capacity;
-            return;
+            try {
+                k.blocks.emplace_back(p, capacity);
+                k.total += capacity;
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room to list it: it goes back at once.
+            }
         }
     }
     std::free(p);
@@ -134,7 +138,12 @@ BufferRef MakeBuffer(int32_t bitCount, int32_t width, int32_t height, int32_t ki
     const int64_t rowBytes = bpp * width;
     const int64_t limit = std::numeric_limits<int32_t>::max();
     if (rowBytes > limit || rowBytes * height > limit) return nullptr;
-    auto buffer = std::make_shared<Buffer>();
+    BufferRef buffer;
+    try {
+        buffer = std::make_shared<Buffer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     size_t capacity = 0;
     uint8_t* pixels = TakePixels(static_cast<size_t>(rowBytes * height), zero, &capacity);
     if (!pixels) return nullptr;
@@ -163,7 +172,11 @@ HKOBUF Insert(BufferRef buffer) {
     } else {
         if (t.slots.size() >= kMaxSlots) return 0;
         slot = static_cast<uint32_t>(t.slots.size());
-        t.slots.emplace_back();
+        try {
+            t.slots.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return 0;  // the buffer goes with `buffer`
+        }
     }
     t.slots[slot].buffer = std::move(buffer);
     ++g_held;
@@ -194,7 +207,12 @@ bool Remove(HKOBUF handle, bool keep) {
         // handles might still be held, and must stay stale.
         if (t.slots[slot].generation < kGenerationMask) {
             ++t.slots[slot].generation;
-            t.freeSlots.push_back(slot);
+            // Freeing never fails: without room to list the slot as free,
+            // it is left unused rather than the buffer kept.
+            try {
+                t.freeSlots.push_back(slot);
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
     // A buffer freed while locked takes its locks with it.

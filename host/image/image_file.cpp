@@ -49,7 +49,7 @@ std::string ReadAll(std::FILE* f, std::vector<uint8_t>& out) {
 
 bool FileSink::Write(const void* data, size_t size) {
     if (std::fwrite(data, 1, size, file_) == size) return true;
-    fault_ = std::string("cannot write: ") + std::strerror(errno);
+    fault_ = errno == ENOMEM ? "out of memory" : std::string("cannot write: ") + std::strerror(errno);
     return false;
 }
 
@@ -65,7 +65,8 @@ std::string ReadImage(const std::string& name, int64_t maxPixels, Image& out, Co
         if (std::filesystem::is_directory(std::filesystem::path(name), ec))
             return "is a directory, not an image file";
         owned.reset(OpenFile(std::filesystem::path(name), false));
-        if (!owned) return std::string("cannot open: ") + std::strerror(errno);
+        if (!owned)
+            return errno == ENOMEM ? "out of memory" : std::string("cannot open: ") + std::strerror(errno);
         f = owned.get();
     }
     // The first bytes tell the format; a PNG is then read as it comes, the

@@ -84,16 +84,24 @@ std::string MakeItemShadow(const Item& it, const Image& image, std::vector<uint8
     const CheckedItem& s = it.s;
     const ShadowRequest& req = s.req;
     const bool shadowOnly = s.options.shadowOnly;
+    // The floor placement and the lights' follow from the object's bounds:
+    // their sizes are checked before the shadow is made.
+    SHADOWPOS pos{};
+    bool placed = false;
     if (req.IsFloor() && !req.style) {
-        // The floor placement follows from the object's bounds.
-        SHADOWPOS pos{};
         if (std::string err = PredictFloorShadow(mask, image.width, image.height, req, pos); !err.empty())
             return err;
+        placed = true;
+    } else if (req.style && req.style->lights) {
+        if (std::string err = PredictStyledShadow(mask, image.width, image.height, *req.style, pos, placed);
+            !err.empty())
+            return err;
+    }
+    if (placed)
         if (std::string err =
                 CheckPixels(pos, ComputeLayout(image.width, image.height, pos), shadowOnly, it.ctx.maxPixels);
             !err.empty())
             return err;
-    }
     // The key mask stays: it is the picture's alpha; so does the mask a
     // tint weighs the object's colour by.
     std::string err = MakeRequestedShadow(image, mask, req, s.source != MaskSource::kKey && !s.options.tint,

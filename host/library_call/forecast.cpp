@@ -148,6 +148,22 @@ Work EngineWork(int32_t width, int32_t height, const SHADOWPOS& pos, bool scaled
     return w;
 }
 
+// The pixels of the largest frame one of the lights casts on its own for
+// an object as large as a width x height image, its margin included; 0
+// when the library cannot place one.
+uint64_t LargestLightFrame(const LIGHTSHADOW& lights, int32_t width, int32_t height) {
+    uint64_t largest = 0;
+    for (int32_t i = 0; i < lights.nCount; ++i) {
+        LIGHTSHADOW one = lights;
+        one.nCount = 1;
+        one.aLights[0] = lights.aLights[i];
+        SHADOWPOS pos{};
+        if (!koPredictLightShadow(&one, width, height, nullptr, &pos)) return 0;
+        largest = std::max(largest, Pixels(pos.nWidth, pos.nHeight));
+    }
+    return largest;
+}
+
 }  // namespace
 
 int32_t LeanWindowRows(Format f, int64_t canvasWidth, int threads) {
@@ -195,9 +211,13 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     const bool exactLong = st.longShadow && !st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0);
     if (exactLong && !koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
     if (st.longShadow) grow = st.look.nLength + 1;
-    // A light's shadow reaches the image's height over the tangent of its
-    // elevation, and its penumbra up to that times its size.
-    for (int32_t i = 0; st.lights && i < st.lighting.nCount; ++i) {
+    // The lights' shadow is at its largest for an object as large as the
+    // image: the library's placement of that one bounds every other's size.
+    SHADOWPOS lit{};
+    const bool litPlaced = st.lights && koPredictLightShadow(&st.lighting, width, height, nullptr, &lit);
+    // Else a light's shadow reaches the image's height over the tangent of
+    // its elevation, and its penumbra up to that times its size.
+    for (int32_t i = 0; st.lights && !litPlaced && i < st.lighting.nCount; ++i) {
         const LIGHT& l = st.lighting.aLights[i];
         const double reach = double(height) / std::tan(l.nElevation * 3.14159265358979323846 / 180.0);
         const double blur = std::min(double(KS_MAX_BLUR), reach * l.nSize * 3.14159265358979323846 / 180.0);
@@ -210,11 +230,13 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
             (s.nFlags & KSF_ANGLE) ? s.nDistance : std::max(std::llabs(s.nX), std::llabs(s.nY));
         grow = st.longShadow ? grow + reach : std::max(grow, reach + offset);
     }
-    const int64_t w = exactLong ? out.pos.nWidth : width + 2 * grow;
-    const int64_t h = exactLong ? out.pos.nHeight : height + 2 * grow;
+    if (litPlaced) out.pos = lit;
+    const bool placed = exactLong || litPlaced;
+    const int64_t w = placed ? out.pos.nWidth : width + 2 * grow;
+    const int64_t h = placed ? out.pos.nHeight : height + 2 * grow;
     if (w > INT32_MAX || h > INT32_MAX) return false;
     out.exact = exactLong;
-    if (!exactLong) out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
+    if (!placed) out.pos = SHADOWPOS{int32_t(-grow), int32_t(-grow), int32_t(w), int32_t(h)};
     out.canvas = ComputeLayout(width, height, out.pos);
     // At the least: an outer shadow's layer covers the whole mask frame
     // moved by its offset, whatever the object, and a stack's canvas also
@@ -256,10 +278,18 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     // One shadow of the round blur: about 3.4 bytes a canvas pixel, 2 more
     // with a spread or choke; a long shadow about 1.8 (its lines are made in
     // bands, with no planes of its own beside the result); a contact shadow
-    // about 6 a pixel of its own.
+    // about 6 a pixel of its own. The lights: the shadow's plane at 2 bytes
+    // a pixel, and as each light is cast its floor, its sums and its graded
+    // plane, 2.5 bytes a pixel of its own frame (measured: 1 to 8 lights,
+    // short and long, 4 to 36 MP); half a byte more of each, and half a
+    // byte an image pixel, keep the forecast above the resident set.
     Work work;
     work.canvas = canvas;
-    if (st.contact) {
+    if (litPlaced) {
+        work.bytes = canvas * 5 / 2 + 3 * LargestLightFrame(st.lighting, width, height) + in / 2;
+        work.shadow = canvas;
+        work.canvas = Pixels(out.canvas.width, out.canvas.height);
+    } else if (st.contact) {
         work.bytes = 6 * contactPixels;
         work.shadow = contactPixels;
     } else if (st.longShadow) {

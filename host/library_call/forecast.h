@@ -16,7 +16,10 @@ namespace ko::host {
 
 struct Forecast {
     bool exact = false;  // pos is the placement the library will give
-    SHADOWPOS pos{};     // the placement, or for the floor types a bound on its size at (0, 0)
+    // The placement; for the floor types a bound on its size at (0, 0), for
+    // the lights the placement of an object as large as the image, which
+    // bounds the size of any other's.
+    SHADOWPOS pos{};
     Layout canvas;
     uint64_t peakBytes = 0;      // the run's peak memory with the picture held whole
     uint64_t leanPeakBytes = 0;  // and down the lean road, the picture read twice by rows

@@ -10,6 +10,8 @@
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
+#include "bare_record.h"
+#include "koshadow_threads.h"
 #include "library_call/forecast.h"
 #include "ko_test.h"
 #include "tool_harness.h"
@@ -103,6 +105,111 @@ TEST(ManyJobsTest, SmallAddressSpaceNeverAborts) {
         EXPECT_EQ(summary["done"].get<int>() + summary["failed"].get<int>(), 80) << summary;
         for (const std::string& line : Lines(r.err))
             EXPECT_NE(line.find("out of memory"), std::string::npos) << line;
+    }
+}
+
+// Past the budget (--max-memory far above the address space) nothing holds
+// the images back, and allocations fail everywhere: in the library, in the
+// records' JSON and in their printing, on every thread. Each run still ends
+// by itself with exit 0 or 1, each image has its record (the summary last)
+// or its line, a failure names its image and "out of memory", and no
+// temporary is left. Which allocation fails varies from run to run: the
+// table tries several limits, both ways of reporting and two job counts.
+TEST(ManyJobsTest, PastTheBudgetEveryImageEndsWithItsRecord) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    ScratchDir dir;
+    constexpr int kImages = 60;
+    std::vector<uint8_t> px(200 * 200 * 4, 0);
+    for (size_t y = 50; y < 150; ++y)
+        for (size_t x = 50; x < 150; ++x) px[(y * 200 + x) * 4 + 3] = 255;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < kImages; ++i) {
+        inputs.push_back((dir / ("in" + std::to_string(i) + ".png")).string());
+        WriteRgba(inputs.back(), 200, 200, px);
+    }
+    const fs::path out = dir / "out";
+    for (const int mib : {380, 400, 420, 440, 480})
+        for (const char* report : {"--json", "--progress"})
+            for (const char* jobs : {"16", "512"}) {
+                const std::string label = std::to_string(mib) + " MiB " + report + " -j " + jobs;
+                SCOPED_TRACE(label);
+                fs::remove_all(out);
+                std::vector<std::string> args{"make", "-j",           jobs, report, "--softness",
+                                              "30",   "--max-memory", "1T", "-o",   out.string() + "/"};
+                args.insert(args.end(), inputs.begin(), inputs.end());
+                RunOptions o;
+                o.addressSpace = uint64_t(mib) << 20;
+                o.onStart = [](int pid) { Deadline(pid, 60); };
+                const RunResult r = RunTool(args, o);
+                ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n"
+                                                                << r.err.substr(0, 2000);
+                for (std::string line : Lines(r.err)) {  // the progress bar's redrawn lines left out
+                    line = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+                    if (line.empty() || line[0] == '[') continue;
+                    EXPECT_EQ(line.rfind("koshadow: " + dir.Path().string(), 0), 0u) << line;
+                    EXPECT_NE(line.find(": out of memory"), std::string::npos) << line;
+                }
+                const std::vector<std::string> lines = Lines(r.out);
+                if (std::string(report) == "--json") {
+                    ASSERT_EQ(lines.size(), size_t{kImages} + 1) << r.out.substr(0, 2000);
+                    int failed = 0;
+                    for (size_t k = 0; k < kImages; ++k) {
+                        const nlohmann::json j = nlohmann::json::parse(lines[k]);
+                        EXPECT_EQ(j["input"], inputs[k]);
+                        if (j["status"] == "failed") {
+                            ++failed;
+                            EXPECT_NE(j["error"].get<std::string>().find("out of memory"), std::string::npos)
+                                << lines[k];
+                            EXPECT_EQ(j["exit"], 1);
+                        }
+                    }
+                    const nlohmann::json summary = nlohmann::json::parse(lines.back())["summary"];
+                    EXPECT_EQ(summary["failed"], failed);
+                    EXPECT_EQ(summary["done"].get<int>() + failed, kImages);
+                    EXPECT_EQ(r.exitCode, failed ? 1 : 0);
+                } else {
+                    EXPECT_LE(lines.size(), size_t{kImages});
+                }
+                for (const std::string& name : fs::exists(out) ? ListDir(out) : std::vector<std::string>{}) {
+                    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+                }
+            }
+}
+
+// The record written when even the record could not be made is the one
+// the JSON library writes, for any name: quotes, backslashes and control
+// characters escaped, UTF-8 kept and stray bytes shown as U+FFFD.
+TEST(BareRecordTest, ReadsAsTheRecordOfAnyName) {
+    struct Case {
+        const char* input;
+        const char* read;  // the name as the record gives it back
+    };
+    for (const Case& c : {Case{"plain.png", "plain.png"}, Case{"a \"q\" \\ b.png", "a \"q\" \\ b.png"},
+                          Case{"tab\there\n.png", "tab\there\n.png"},
+                          Case{"caf\xc3\xa9 \xe2\x82\xac.png", "caf\xc3\xa9 \xe2\x82\xac.png"},
+                          Case{"bad\xff\xc3(.png", "bad\xef\xbf\xbd\xef\xbf\xbd(.png"},
+                          Case{"cut\xe2\x82", "cut\xef\xbf\xbd\xef\xbf\xbd"}}) {
+        SCOPED_TRACE(c.input);
+        for (const bool status : {false, true}) {
+            std::FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            kocli::PutOutOfMemoryRecord(f, c.input, 1, status, 0.25);
+            std::rewind(f);
+            std::string text;
+            for (int ch; (ch = std::fgetc(f)) != EOF;) text += char(ch);
+            std::fclose(f);
+            ASSERT_EQ(text.back(), '\n');
+            const nlohmann::json j = nlohmann::json::parse(text);
+            nlohmann::json want{{"input", c.read}, {"error", "out of memory"}, {"exit", 1}};
+            if (status) want.update({{"status", "failed"}, {"time", 0.25}});
+            EXPECT_EQ(j, want) << text;
+        }
     }
 }
 
@@ -251,6 +358,84 @@ TEST(MemoryForecastTest, EachRoadIsRefusedBelowWhatItHolds) {
                 lean);
     EXPECT_EQ(shrunk.exitCode, 1) << shrunk.err;
     EXPECT_NE(shrunk.err.find("(--max-memory)"), std::string::npos) << shrunk.err;
+}
+
+// The lights' forecast, against what a 24 MP picture of an object as large
+// as the image held at its peak on one core, by each road: below the peak
+// the image is refused before a pixel is read; at 1.3 times it (and the
+// threads' share of the forecast on the cores here) it is admitted. It was
+// once 2.0 to 4.9 times the peak.
+TEST(MemoryForecastTest, TheLightsAreForecastCloseToWhatTheyHold) {
+    ScratchDir dir;
+    WritePngHeader(dir / "8.png", 6000, 4000, 8);
+    const std::vector<std::string> one{"--light", "35,25,5"};
+    std::vector<std::string> eight;
+    for (const char* light :
+         {"0,60,5", "45,55,5", "90,60,5", "135,65,5", "180,60,5", "225,55,5", "270,60,5", "315,65,5"})
+        eight.insert(eight.end(), {"--light", light});
+    struct Case {
+        const std::vector<std::string>* lights;
+        const char* lean;
+        double peakMiB;  // measured; the old forecast in the comment
+    };
+    const Case cases[] = {
+        {&one, "0", 529.3},    // 2.2 GiB
+        {&one, "1", 437.6},    // 2.1 GiB
+        {&eight, "0", 284.8},  // 583.8 MiB
+        {&eight, "1", 193.4},  // 499.2 MiB
+    };
+    const double threads = std::max<int32_t>(1, koGetCoreCount());
+    for (const Case& c : cases) {
+        for (const bool above : {false, true}) {
+            const double mib = above ? 1.3 * c.peakMiB + 5.5 * (threads - 1) : c.peakMiB;
+            SCOPED_TRACE(std::to_string(c.lights->size() / 2) + " lights, KOSHADOW_LEAN=" + c.lean + ", " +
+                         std::to_string(mib) + " MiB");
+            std::vector<std::string> args{"make",         (dir / "8.png").string(),
+                                          "-o",           (dir / "out.png").string(),
+                                          "--max-memory", std::to_string(uint64_t(mib * 1048576))};
+            args.insert(args.end(), c.lights->begin(), c.lights->end());
+            RunOptions o;
+            o.env = {std::string("KOSHADOW_LEAN=") + c.lean};
+            o.onStart = [](int pid) { Deadline(pid, 120); };
+            const RunResult r = RunTool(args, o);
+            EXPECT_EQ(r.exitCode, 1) << r.err;  // the pixels are missing
+            EXPECT_EQ(r.err.find("(--max-memory)") == std::string::npos, above) << r.err;
+        }
+    }
+}
+
+// The lights' placement follows from the object's bounds, as a floor
+// shadow's does: the shadow's size is checked against --max-pixels once
+// the mask is read, before the shadow is made. It was checked after, so a
+// shadow of 27077 x 21388 pixels was made first (and in a small address
+// space failed for want of memory instead).
+TEST(MemoryForecastTest, TheLightsShadowSizeIsCheckedBeforeItIsMade) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    ScratchDir dir;
+    std::vector<uint8_t> px(1000 * 1000 * 4, 0);
+    for (size_t y = 100; y < 1000; ++y)
+        for (size_t x = 300; x < 700; ++x) px[(y * 1000 + x) * 4 + 3] = 255;
+    WriteRgba(dir / "tall.png", 1000, 1000, px);
+    for (const char* lean : {"0", "1"}) {
+        SCOPED_TRACE(std::string("KOSHADOW_LEAN=") + lean);
+        RunOptions o;
+        o.env = {std::string("KOSHADOW_LEAN=") + lean};
+        o.addressSpace = uint64_t{400} << 20;
+        o.onStart = [](int pid) { Deadline(pid, 120); };
+        const RunResult r = RunTool({"make", (dir / "tall.png").string(), "--light", "35,2,5", "--max-memory",
+                                     "1T", "--max-pixels", "50000000", "-o", (dir / "out.png").string()},
+                                    o);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the shadow would be "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(--max-pixels)"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
 }
 
 }  // namespace

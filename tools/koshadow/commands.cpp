@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <new>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -35,6 +36,7 @@
 #include "item/item_params.h"
 #include "item/item_record.h"
 #include "item/manifest.h"
+#include "bare_record.h"
 #include "item_key.h"
 #include "koshadow_threads.h"
 #include "library_call/library_call.h"
@@ -160,7 +162,9 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
             if (r.status == Status::kCancelled) cancelled = true;
             if (r.status == Status::kFailed) failed = true;
             ++(r.status != Status::kOk ? failures : r.skipped ? skipped : done);
+            const RecordScope scope;
             try {
+                if (in.json && !scope.Ready()) throw std::bad_alloc();
                 if (r.outOfMemory) Fail(r, in.images[i], "out of memory");
                 if (!r.err.empty()) bar.Print(stderr, r.err);
                 if (in.json && (r.status != Status::kOk || !r.record.is_null())) {
@@ -186,20 +190,27 @@ int RunItems(const InputOptions& in, ProgressBar& bar, std::FILE* report,
                     ++failures;
                 }
                 failed = true;
-                std::fputs("koshadow: ", stderr);
-                std::fputs(in.images[i].c_str(), stderr);
-                std::fputs(": out of memory\n", stderr);
+                bar.Finish();
+                PutOutOfMemoryLine(in.images[i].c_str());
+                if (in.json)
+                    PutOutOfMemoryRecord(report, in.images[i].c_str(), kExitFailed, summary, r.seconds);
             }
             r = ItemResult{};
         },
         g_cancel, [] { ReleaseMemoryReserve(); });
     bar.Finish();
     if (summary && in.json) {
-        const json total{{"done", done},
-                         {"skipped", skipped},
-                         {"failed", failures},
-                         {"wall", Seconds(std::chrono::steady_clock::now() - start)}};
-        std::fprintf(report, "%s\n", json{{"summary", total}}.dump().c_str());
+        const double wall = Seconds(std::chrono::steady_clock::now() - start);
+        const RecordScope scope;
+        try {
+            if (!scope.Ready()) throw std::bad_alloc();
+            const json total{{"done", done}, {"skipped", skipped}, {"failed", failures}, {"wall", wall}};
+            std::fprintf(report, "%s\n", json{{"summary", total}}.dump().c_str());
+        } catch (const std::bad_alloc&) {
+            std::fprintf(report,
+                         "{\"summary\":{\"done\":%zu,\"failed\":%zu,\"skipped\":%zu,\"wall\":%.6f}}\n", done,
+                         failures, skipped, wall);
+        }
         std::fflush(report);
     }
     if (cancelled || g_cancel.load()) {
@@ -671,6 +682,7 @@ const CheckedItem* ShadowOfItem(const MakeRun& run, size_t i, CheckedItem& own, 
 bool UpToDateOutput(const MakeRun& run, size_t i, const CheckedItem& s, std::string& itemKey, ItemResult& r) {
     const OutputTarget& target = run.targets[i];
     if (!run.m.skipExisting || target.kind != TargetKind::kFile) return false;
+    if (const RecordScope scope; !scope.Ready()) throw std::bad_alloc();  // the key and placement are JSON
     const std::string& name = run.m.in.images[i];
     itemKey = ItemKey(name, KeyParams(s));
     json placement;
@@ -718,6 +730,8 @@ void MakeItem(const MakeRun& run, ProgressBar& bar, size_t i, ItemResult& r) {
         return WriteOutput(target, encode);
     };
     const ItemReport made = MakeItemFile(*s, name, target.name, run.formats[i], ctx);
+    const RecordScope scope;
+    if (run.m.in.json && !scope.Ready()) throw std::bad_alloc();
     for (const std::string& note : made.notes) Note(r, "koshadow: " + note);
     if (!made.error.empty()) return Fail(r, made.errorAtOutput ? target.name : name, made.error);
     const SHADOWPOS& pos = made.placement;
@@ -825,6 +839,8 @@ int RunPredict(const PredictOptions& p) {
         std::vector<uint8_t> mask;
         Admission admission(&budget);
         if (!LoadMask(p.in, input, i, check(admission), image, mask, r)) return;
+        const RecordScope scope;
+        if (p.in.json && !scope.Ready()) throw std::bad_alloc();
         SHADOWPOS pos{};
         if (std::string err = PlaceShadow(image, mask, req, pos); !err.empty()) return Fail(r, name, err);
         int32_t imageWidth = image.width, imageHeight = image.height;
@@ -866,6 +882,8 @@ int RunBounds(const InputOptions& in) {
         std::vector<uint8_t> mask;
         Admission admission(&budget);
         if (!LoadMask(in, input, i, ReadOnlyCheck(input.maxMemory, admission), image, mask, r)) return;
+        const RecordScope scope;
+        if (in.json && !scope.Ready()) throw std::bad_alloc();
         SHADOWPOS b{};
         if (std::string err = ContentBounds(mask, image.width, image.height, b); !err.empty())
             return Fail(r, name, err);

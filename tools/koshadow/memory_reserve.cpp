@@ -1,7 +1,7 @@
 #include "memory_reserve.h"
 
+#include <atomic>
 #include <cstdlib>
-#include <exception>
 #include <new>
 
 namespace kocli {
@@ -11,24 +11,27 @@ namespace {
 // go serves the thread's next small allocation.
 constexpr int kBlocks = 64;
 constexpr size_t kBlockBytes = 2048;
+// The allocations a block may serve: the nodes, strings and scratch of
+// JSON values and the like. A few blocks let go for one of them are
+// enough; more would only empty the reserve.
+constexpr size_t kSmall = kBlockBytes - 64;
+constexpr int kTriesPerAllocation = 3;
 
+std::atomic<bool> g_installed{false};
 thread_local void* t_blocks[kBlocks];
 thread_local int t_held = 0;
 
-void OnOutOfMemory() {
-    // Only cleanup while an exception unwinds is helped: anything else
-    // fails as usual and is recorded by its catcher.
-    if (std::uncaught_exceptions() > 0 && t_held > 0) {
-        std::free(t_blocks[--t_held]);
-        return;  // operator new tries again
-    }
-    throw std::bad_alloc();
+// Lets one of this thread's blocks go; false when none is held.
+bool LetOneGo() noexcept {
+    if (t_held == 0) return false;
+    std::free(t_blocks[--t_held]);
+    return true;
 }
 
 }  // namespace
 
 void InstallMemoryReserve() {
-    std::set_new_handler(OnOutOfMemory);
+    g_installed.store(true);
     RefillMemoryReserve();
 }
 
@@ -41,7 +44,56 @@ void RefillMemoryReserve() noexcept {
 }
 
 void ReleaseMemoryReserve() noexcept {
-    while (t_held > 0) std::free(t_blocks[--t_held]);
+    while (LetOneGo()) {
+    }
+}
+
+RecordScope::RecordScope() noexcept {
+    RefillMemoryReserve();
+    ready_ = t_held == kBlocks;
+}
+
+// The allocation behind every new expression of the process, the libraries'
+// included: as the standard one, but a small one that finds no memory first
+// lets blocks of the reserve go.
+void* Allocate(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    int tries = 0;
+    for (;;) {
+        if (void* p = std::malloc(bytes)) return p;
+        if (bytes <= kSmall && tries < kTriesPerAllocation && g_installed.load(std::memory_order_relaxed) &&
+            LetOneGo()) {
+            ++tries;
+            continue;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
 }
 
 }  // namespace kocli
+
+void* operator new(std::size_t bytes) {
+    return kocli::Allocate(bytes);
+}
+
+void* operator new[](std::size_t bytes) {
+    return kocli::Allocate(bytes);
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}

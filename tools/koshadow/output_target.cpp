@@ -37,8 +37,10 @@ long ProcessId() {
 #endif
 }
 
+// The system's word for the last fault; a want of memory is named as the
+// tool's other messages name it.
 std::string Errno() {
-    return std::strerror(errno);
+    return errno == ENOMEM ? "out of memory" : std::strerror(errno);
 }
 
 fs::path DirectoryOf(const fs::path& file) {
