@@ -128,7 +128,59 @@ size_t MeanAvx2(const uint32_t* add, const uint32_t* sub, uint8_t* o, size_t n, 
     return i;
 }
 
+// ColumnsUpdateSse2 in 32-byte vectors.
+template <bool kIn, bool kOut>
+size_t ColumnsUpdateAvx2(uint16_t* cols, const uint8_t* in, const uint8_t* out, size_t w) {
+    auto widen = [](const uint8_t* at) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    };
+    size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        __m256i* c = reinterpret_cast<__m256i*>(cols + x);
+        __m256i v = _mm256_loadu_si256(c);
+        if (kIn) v = _mm256_add_epi16(v, widen(in + x));
+        if (kOut) v = _mm256_sub_epi16(v, widen(out + x));
+        _mm256_storeu_si256(c, v);
+    }
+    return x;
+}
+
+// WindowMeanSse2 in 32-byte vectors, 32 columns a step.
+size_t WindowMeanAvx2(const uint16_t* cols, int32_t taps, uint8_t* o, size_t n, uint16_t bias,
+                      BoxMagic16 magic) {
+    const __m256i b = _mm256_set1_epi16(static_cast<int16_t>(bias));
+    const __m256i m = _mm256_set1_epi16(static_cast<int16_t>(magic.multiplier));
+    const __m128i s = _mm_cvtsi32_si128(magic.shift);
+    auto load = [](const uint16_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i lo = b, hi = b;
+        const uint16_t* at = cols + i;
+        for (int32_t k = 0; k < taps; ++k) {
+            lo = _mm256_add_epi16(lo, load(at + k));
+            hi = _mm256_add_epi16(hi, load(at + k + 16));
+        }
+        lo = _mm256_srl_epi16(_mm256_mulhi_epu16(lo, m), s);
+        hi = _mm256_srl_epi16(_mm256_mulhi_epu16(hi, m), s);
+        // packus works within 16-byte halves: the quarters back in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+    }
+    return i;
+}
+
 }  // namespace
+
+size_t BoxColumnsUpdateAvx2(uint16_t* cols, const uint8_t* in, const uint8_t* out, size_t w) {
+    if (in && out) return ColumnsUpdateAvx2<true, true>(cols, in, out, w);
+    if (in) return ColumnsUpdateAvx2<true, false>(cols, in, out, w);
+    return ColumnsUpdateAvx2<false, true>(cols, in, out, w);
+}
+
+size_t BoxWindowMeanAvx2(const uint16_t* cols, int32_t taps, uint8_t* o, size_t n, uint16_t bias,
+                         BoxMagic16 magic) {
+    return WindowMeanAvx2(cols, taps, o, n, bias, magic);
+}
 
 BoxReached BoxUpdateAvx2(uint32_t* prefix, const uint8_t* in, const uint8_t* out, size_t w) {
     if (in && out) return UpdateAvx2<true, true>(prefix, in, out, w);
