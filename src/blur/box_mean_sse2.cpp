@@ -63,13 +63,14 @@ BoxReached UpdateSse2(uint32_t* prefix, const uint8_t* in, const uint8_t* out, s
 // `count` pixels, by the float multiply of BoxMeanQuotient, for as many
 // columns as whole steps of sixteen cover.
 size_t MeanSse2(const uint32_t* add, const uint32_t* sub, uint8_t* o, size_t n, uint32_t bias, float inv) {
-    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(bias));
-    const __m128 half = _mm_set1_ps(0.5f), f = _mm_set1_ps(inv);
+    // sum + bias + 0.5 is exact in a float (below 2^23, a half at most),
+    // whichever way it is added up.
+    const __m128 bh = _mm_set1_ps(static_cast<float>(bias) + 0.5f), f = _mm_set1_ps(inv);
     size_t i = 0;
     auto mean = [&](size_t at) {
         const __m128i s = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(add + at)),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + at)));
-        const __m128 v = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(s, b)), half);
+        const __m128 v = _mm_add_ps(_mm_cvtepi32_ps(s), bh);
         return _mm_cvttps_epi32(_mm_mul_ps(v, f));
     };
     for (; i + 16 <= n; i += 16) {
