@@ -34,6 +34,15 @@ size_t Rounded(size_t bytes) {
     return (bytes + 63) / 64 * 64;
 }
 
+// The stride of a ring's rows: whole cache lines, an odd number of them, so
+// that the rows one output row reads (the seven tap rows, a window's
+// rows) do not all fall on the same cache sets, as rows a power of two
+// apart would.
+size_t RingStride(size_t width) {
+    const size_t lines = (width + 63) / 64;
+    return (lines | 1) * 64;
+}
+
 // The worker scratch of one slot: its rows' state, the two prefix rows of
 // the box passes and the two rings.
 struct SlotLayout {
@@ -108,8 +117,9 @@ int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, i
     SlotLayout slot;
     slot.stateBytes = Rounded(sizeof(SlotRows));
     slot.prefixBytes = Rounded(w * sizeof(uint32_t));
-    slot.firstRingBytes = Rounded(w * static_cast<size_t>(firstRing));
-    slot.gaussRingBytes = Rounded(w * static_cast<size_t>(gaussRing));
+    const size_t stride = RingStride(w);
+    slot.firstRingBytes = stride * static_cast<size_t>(firstRing);
+    slot.gaussRingBytes = stride * static_cast<size_t>(gaussRing);
     const size_t slotBytes = slot.Bytes();
     ScratchLease scratch(static_cast<size_t>(threads) * slotBytes);
     if (!scratch.get()) return kBandsNotRun;
@@ -159,8 +169,8 @@ int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, i
         unsigned char* at = scratch.get() + static_cast<size_t>(index) * slotBytes;
         SlotRows& rows = *reinterpret_cast<SlotRows*>(at);
         unsigned char* rings = at + slot.stateBytes + 2 * slot.prefixBytes;
-        RowAddresses firstRows(rings, width, height, firstRing);
-        RowAddresses gaussRows(rings + slot.firstRingBytes, width, height, gaussRing);
+        RowAddresses firstRows(rings, height, firstRing, stride);
+        RowAddresses gaussRows(rings + slot.firstRingBytes, height, gaussRing, stride);
         gauss_detail::Pass band = pass;
         // The Gaussian rows the band's windows reach, and the first-pass
         // rows their taps reach, from the top of the band's reach unless the
