@@ -1,6 +1,8 @@
 // The soft blur beside a memcpy of the same buffer, at three sizes and three
 // softnesses, in the fast form and (on 1024^2) the reference form, on a disc
-// (mostly flat, as shadow masks are) and on noise (nothing flat). Compare
+// (mostly flat, as shadow masks are) and on noise (nothing flat; also at
+// softness 55, the first whose box windows are summed from 32-bit prefix
+// rows, and 100, whose tap rows lie far apart). Compare
 // SoftBlur/<size>/<softness> with Memcpy/<size> of the same run. BoxPass and
 // GaussPass time one pass alone.
 #include <benchmark/benchmark.h>
@@ -112,7 +114,9 @@ void BM_GaussPass(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlur)->ArgsProduct({{1024, 4096, 8192}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurAtLevel)->ArgsProduct({{4096}, {8, 50}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SoftBlurNoise)->ArgsProduct({{1024, 4096, 8192}, {8, 150}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftBlurNoise)
+    ->ArgsProduct({{1024, 4096, 8192}, {8, 55, 100, 150}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftBlurReference)->ArgsProduct({{1024}, {8, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GaussPass)->ArgsProduct({{4096}, {8, 50, 150}})->Unit(benchmark::kMillisecond);

@@ -98,6 +98,35 @@ void MeanRowFloat(SimdLevel level, const uint32_t* add, const uint32_t* sub, uin
     for (; i < n; ++i) o[i] = static_cast<uint8_t>(BoxMeanQuotient(add[i] - sub[i] + bias, inv));
 }
 
+// The rounding terms and reciprocals of the clipped columns' windows: lo
+// columns on the left, right on the right, for windows of `rows` rows.
+void FillEdges(Edges* edges, int32_t radius, int32_t lo, int32_t right, int32_t rows) {
+    if (edges->rows == rows) return;
+    for (int32_t k = 0; k < lo + right; ++k) {
+        const int32_t span = k < lo ? k + radius + 1 : 2 * radius - (k - lo);
+        const uint32_t count = static_cast<uint32_t>(span) * static_cast<uint32_t>(rows);
+        edges->bias[k] = count - 1;
+        edges->inv[k] = 1.0f / static_cast<float>(count);
+    }
+    edges->rows = rows;
+}
+
+// cols[x] += in[x] - out[x] in 16-bit cells; in or out absent when kIn or
+// kOut is false.
+template <bool kIn, bool kOut>
+void ColumnsUpdate(SimdLevel level, uint16_t* cols, const uint8_t* in, const uint8_t* out, size_t w) {
+    size_t x = 0;
+#if KO_SIMD_X86
+    if (level == SimdLevel::kAvx2) x = BoxColumnsUpdateAvx2(cols, in, out, w);
+    if (level == SimdLevel::kSse2) x = BoxColumnsUpdateSse2(cols, in, out, w);
+#endif
+    (void)level;
+    for (; x < w; ++x) {
+        const int32_t d = (kIn ? int32_t{in[x]} : 0) - (kOut ? int32_t{out[x]} : 0);
+        cols[x] = static_cast<uint16_t>(cols[x] + d);
+    }
+}
+
 // One output row from the prefix row of its window rows (`rows` of them).
 void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t width, int32_t radius,
              int32_t rows, Edges* edges) {
@@ -119,15 +148,7 @@ void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t widt
     } else {
         // Left of the interior the window runs from column 0 to x + radius,
         // right of it from x - radius to the last column.
-        if (edges->rows != rows) {
-            for (int32_t k = 0; k < lo + right; ++k) {
-                const int32_t span = k < lo ? k + radius + 1 : 2 * radius - (k - lo);
-                const uint32_t count = static_cast<uint32_t>(span) * static_cast<uint32_t>(rows);
-                edges->bias[k] = count - 1;
-                edges->inv[k] = 1.0f / static_cast<float>(count);
-            }
-            edges->rows = rows;
-        }
+        FillEdges(edges, radius, lo, right, rows);
         const uint32_t* bias = edges->bias;
         const float* inv = edges->inv;
         const uint32_t* addLeft = prefix + radius;
@@ -153,12 +174,98 @@ void MeanRow(SimdLevel level, const uint32_t* prefix, uint8_t* out, int32_t widt
 
 }  // namespace
 
+bool BoxColumnsMagic(uint32_t count, BoxMagic16* magic) {
+    if (count < 1 || count > static_cast<uint32_t>(kBoxColumnsMaxCount)) return false;
+    const uint64_t largest = uint64_t{256} * count - 1;
+    // The largest shift whose multiplier fits 16 bits is the most exact.
+    for (uint32_t shift = 16; shift-- > 0;) {
+        const uint64_t power = uint64_t{1} << (16 + shift);
+        const uint64_t m = (power + count - 1) / count;
+        if (m > 0xFFFF) continue;
+        if ((m * count - power) * largest >= power) continue;
+        *magic = BoxMagic16{static_cast<uint16_t>(m), static_cast<uint16_t>(shift)};
+        return true;
+    }
+    return false;
+}
+
+void BoxRows::ChooseColumns() {
+    columns_ = false;
+    if (radiusX_ < 1 || radiusX_ > kBoxColumnsMaxRadius) return;
+    const int64_t across = 2 * int64_t{radiusX_} + 1;
+    const int64_t rows = std::min<int64_t>(2 * int64_t{radius_} + 1, height_);
+    if (across * rows > kBoxColumnsMaxCount) return;
+    for (int32_t k = 1; k <= rows; ++k)
+        if (!BoxColumnsMagic(static_cast<uint32_t>(across * k), &magic_[k])) return;
+    columns_ = true;
+}
+
+// One output row from the column sums of its window rows (`rows` of them):
+// the windows clear of the borders, 2 * radiusX_ + 1 columns wide, add
+// that many sums in 16-bit lanes and divide by the row's magic; the
+// clipped ones near the borders run along the row.
+void BoxRows::ColumnsMeanRow(uint8_t* out, int32_t rows) {
+    const uint16_t* cols = reinterpret_cast<const uint16_t*>(prefix_);
+    const int32_t width = width_, radius = radiusX_;
+    const int32_t lo = std::min(radius + 1, width);
+    const int32_t hi = std::max(width - radius, lo);
+    if (lo >= hi) {
+        // At most 2 * radius + 1 columns: every window clipped.
+        uint32_t prefix[2 * kBoxColumnsMaxRadius + 2];
+        prefix[0] = 0;
+        for (int32_t c = 0; c < width; ++c) prefix[c + 1] = prefix[c] + cols[c];
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t x2, x1;
+            WindowBounds(x, radius, width, &x2, &x1);
+            const uint32_t count = static_cast<uint32_t>(x2 - x1) * static_cast<uint32_t>(rows);
+            out[x] = static_cast<uint8_t>((prefix[x2 + 1] - prefix[x1 + 1] + count - 1) / count);
+        }
+        return;
+    }
+    const int32_t right = width - hi;  // radius
+    FillEdges(&edges_, radius, lo, right, rows);
+    uint32_t left = 0;
+    for (int32_t c = 0; c < radius; ++c) left += cols[c];
+    for (int32_t k = 0; k < lo; ++k) {
+        left += cols[k + radius];
+        out[k] = static_cast<uint8_t>(BoxMeanQuotient(left + edges_.bias[k], edges_.inv[k]));
+    }
+    uint32_t tail = 0;
+    for (int32_t c = width - radius; c < width; ++c) tail += cols[c];
+    for (int32_t k = right - 1; k >= 0; --k) {
+        const int32_t x = hi + k;
+        tail += cols[x - radius];
+        out[x] = static_cast<uint8_t>(BoxMeanQuotient(tail + edges_.bias[lo + k], edges_.inv[lo + k]));
+    }
+    const int32_t taps = 2 * radius + 1;
+    const uint16_t bias = static_cast<uint16_t>(taps * rows - 1);
+    const BoxMagic16 magic = magic_[rows];
+    const uint16_t* from = cols + (lo - radius);
+    uint8_t* o = out + lo;
+    const size_t n = static_cast<size_t>(hi - lo);
+    size_t i = 0;
+#if KO_SIMD_X86
+    if (level_ == SimdLevel::kAvx2) i = BoxWindowMeanAvx2(from, taps, o, n, bias, magic);
+    if (level_ == SimdLevel::kSse2) i = BoxWindowMeanSse2(from, taps, o, n, bias, magic);
+#endif
+    for (; i < n; ++i) {
+        uint32_t sum = bias;
+        for (int32_t k = 0; k < taps; ++k) sum += from[i + k];
+        o[i] = static_cast<uint8_t>((sum * magic.multiplier) >> (16 + magic.shift));
+    }
+}
+
 bool BoxRows::Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t end) {
     const size_t w = static_cast<size_t>(width_);
+    uint16_t* cols = reinterpret_cast<uint16_t*>(prefix_);
     if (begin != next_) {
         // Summing from zero gives the same window sums as arriving
         // from above: only differences of cells are ever used.
-        std::fill(prefix_, prefix_ + w, 0u);
+        if (columns_) {
+            std::fill(cols, cols + w, uint16_t{0});
+        } else {
+            std::fill(prefix_, prefix_ + w, 0u);
+        }
         int32_t y2, y1;
         WindowBounds(begin, radius_, height_, &y2, &y1);
         haveLast_ = haveBefore_ = y1;
@@ -176,7 +283,15 @@ bool BoxRows::Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t e
             if (haveBefore_ < y1 && !(out = src.Row(++haveBefore_))) return false;
             if (in) Count(haveLast_, in, 1);
             if (out) Count(haveBefore_, out, -1);
-            if (in && out) {
+            if (columns_) {
+                if (in && out) {
+                    ColumnsUpdate<true, true>(level_, cols, in, out, w);
+                } else if (in) {
+                    ColumnsUpdate<true, false>(level_, cols, in, nullptr, w);
+                } else {
+                    ColumnsUpdate<false, true>(level_, cols, nullptr, out, w);
+                }
+            } else if (in && out) {
                 Update<true, true>(level_, prefix_, in, out, w);
             } else if (in) {
                 Update<true, false>(level_, prefix_, in, nullptr, w);
@@ -191,7 +306,11 @@ bool BoxRows::Run(RowAddresses& src, RowAddresses& dst, int32_t begin, int32_t e
             std::fill(row, row + w, zeroRows_ == y2 - y1 ? uint8_t{0} : uint8_t{255});
             continue;
         }
-        MeanRow(level_, prefix_, row, width_, radiusX_, y2 - y1, &edges_);
+        if (columns_) {
+            ColumnsMeanRow(row, y2 - y1);
+        } else {
+            MeanRow(level_, prefix_, row, width_, radiusX_, y2 - y1, &edges_);
+        }
     }
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "blur/box_rows.h"
 #include "blur/soft_blur_divide.h"
@@ -33,11 +34,31 @@ size_t Rounded(size_t bytes) {
     return (bytes + 63) / 64 * 64;
 }
 
-// The worker scratch of one slot: the two prefix rows of the box passes and
-// the two rings.
+// The stride of a ring's rows: whole cache lines, an odd number of them, so
+// that the rows one output row reads (the seven tap rows, a window's
+// rows) do not all fall on the same cache sets, as rows a power of two
+// apart would.
+size_t RingStride(size_t width) {
+    const size_t lines = (width + 63) / 64;
+    return (lines | 1) * 64;
+}
+
+// The worker scratch of one slot: its rows' state, the two prefix rows of
+// the box passes and the two rings.
 struct SlotLayout {
-    size_t prefixBytes = 0, firstRingBytes = 0, gaussRingBytes = 0;
-    size_t Bytes() const { return 2 * prefixBytes + firstRingBytes + gaussRingBytes; }
+    size_t stateBytes = 0, prefixBytes = 0, firstRingBytes = 0, gaussRingBytes = 0;
+    size_t Bytes() const { return stateBytes + 2 * prefixBytes + firstRingBytes + gaussRingBytes; }
+};
+
+// What a slot keeps from one band to the next: the two box passes' rows,
+// the rows' kinds, the next Gaussian and first-pass rows to work out, and
+// the output row it stopped before. A band that starts there (the next
+// band on one thread) goes on from what the rings hold, and works nothing
+// out twice; any other starts afresh.
+struct SlotRows {
+    BoxRows first, last;
+    RowKinds kinds;
+    int32_t g = 0, firstNext = 0, next = -1;
 };
 
 }  // namespace
@@ -94,16 +115,29 @@ int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, i
     if (w > limit / 4 / (static_cast<size_t>(firstRing) + static_cast<size_t>(gaussRing) + 2))
         return kBandsNotRun;
     SlotLayout slot;
+    slot.stateBytes = Rounded(sizeof(SlotRows));
     slot.prefixBytes = Rounded(w * sizeof(uint32_t));
-    slot.firstRingBytes = Rounded(w * static_cast<size_t>(firstRing));
-    slot.gaussRingBytes = Rounded(w * static_cast<size_t>(gaussRing));
+    const size_t stride = RingStride(w);
+    slot.firstRingBytes = stride * static_cast<size_t>(firstRing);
+    slot.gaussRingBytes = stride * static_cast<size_t>(gaussRing);
     const size_t slotBytes = slot.Bytes();
     ScratchLease scratch(static_cast<size_t>(threads) * slotBytes);
     if (!scratch.get()) return kBandsNotRun;
+    const SimdLevel level = ActiveSimdLevel();
+    for (int32_t t = 0; t < threads; ++t) {
+        unsigned char* at = scratch.get() + static_cast<size_t>(t) * slotBytes;
+        uint32_t* firstPrefix = reinterpret_cast<uint32_t*>(at + slot.stateBytes);
+        uint32_t* lastPrefix = reinterpret_cast<uint32_t*>(at + slot.stateBytes + slot.prefixBytes);
+        new (at) SlotRows{BoxRows(level, width, height, radiusX, radius, firstPrefix),
+                          BoxRows(level, width, height, radiusX, radius, lastPrefix),
+                          RowKinds(),
+                          0,
+                          0,
+                          -1};
+    }
 
     // The steps of the three passes in order, 3 x height of them; the band
     // of rows [b0, b1) makes steps 3 * b0 up to 3 * b1.
-    const SimdLevel level = ActiveSimdLevel();
     int64_t step = 0;
     int32_t gaussBase = height;
     int32_t cancelSite = 0;
@@ -133,33 +167,38 @@ int32_t SoftBlurBandsXY(HKOBUF src, HKOBUF dst, int32_t width, int32_t height, i
     auto body = [&](int32_t b0, int32_t b1, int32_t index) {
         KO_CHECK_BAND(0 <= b0 && b0 < b1 && b1 <= height && 0 <= index && index < threads);
         unsigned char* at = scratch.get() + static_cast<size_t>(index) * slotBytes;
-        uint32_t* firstPrefix = reinterpret_cast<uint32_t*>(at);
-        uint32_t* lastPrefix = reinterpret_cast<uint32_t*>(at + slot.prefixBytes);
-        RowAddresses firstRows(at + 2 * slot.prefixBytes, width, height, firstRing);
-        RowAddresses gaussRows(at + 2 * slot.prefixBytes + slot.firstRingBytes, width, height, gaussRing);
-        BoxRows first(level, width, height, radiusX, radius, firstPrefix);
-        BoxRows last(level, width, height, radiusX, radius, lastPrefix);
-        RowKinds kinds;
+        SlotRows& rows = *reinterpret_cast<SlotRows*>(at);
+        unsigned char* rings = at + slot.stateBytes + 2 * slot.prefixBytes;
+        RowAddresses firstRows(rings, height, firstRing, stride);
+        RowAddresses gaussRows(rings + slot.firstRingBytes, height, gaussRing, stride);
         gauss_detail::Pass band = pass;
         // The Gaussian rows the band's windows reach, and the first-pass
-        // rows their taps reach.
-        int32_t g = std::max(0, b0 - radius);
-        int32_t firstNext = SourceRow(pass, g, 0);
+        // rows their taps reach, from the top of the band's reach unless the
+        // slot's last band ended where this one starts.
+        int32_t g = rows.g, firstNext = rows.firstNext;
+        if (rows.next != b0) {
+            g = std::max(0, b0 - radius);
+            firstNext = SourceRow(pass, g, 0);
+        }
+        rows.next = -1;  // until the band is done
         for (int32_t y = b0; y < b1; ++y) {
             const int32_t need = static_cast<int32_t>(std::min<int64_t>(int64_t{y} + radius, height - 1));
             for (; g <= need; ++g) {
                 const int32_t top = SourceRow(pass, g, 6);
                 KO_CHECK_BAND(top - SourceRow(pass, g, 0) < firstRing);
                 if (firstNext <= top) {
-                    if (!first.Run(srcRows, firstRows, firstNext, top + 1)) return false;
+                    if (!rows.first.Run(srcRows, firstRows, firstNext, top + 1)) return false;
                     firstNext = top + 1;
                 }
                 band.out = gaussRows.Row(g);
-                if (!gauss_detail::FastRow(band, plan, div, &firstRows, &kinds, g)) return false;
+                if (!gauss_detail::FastRow(band, plan, div, &firstRows, &rows.kinds, g)) return false;
             }
             KO_CHECK_BAND(need - std::max(0, y - radius - 1) < gaussRing);
-            if (!last.Run(gaussRows, dstRows, y, y + 1)) return false;
+            if (!rows.last.Run(gaussRows, dstRows, y, y + 1)) return false;
         }
+        rows.g = g;
+        rows.firstNext = firstNext;
+        rows.next = b1;
         return true;
     };
     const bool ok = RunRowBands(height, bandRows, threads, BandGate(gate), BandBody(body));

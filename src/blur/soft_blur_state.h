@@ -44,15 +44,11 @@ class RowAddresses {
     RowAddresses(HKOBUF buffer, int32_t width, int32_t height)
         : buffer_(buffer), width_(static_cast<size_t>(width)), height_(height) {}
     // The rows of a ring of `ringRows` rows at `ring` standing for a buffer
-    // of `height` rows: row y lives at ring row y modulo ringRows, so only
-    // the last ringRows rows written are held.
-    RowAddresses(uint8_t* ring, int32_t width, int32_t height, int32_t ringRows)
-        : buffer_(0),
-          width_(static_cast<size_t>(width)),
-          height_(height),
-          ring_(ringRows),
-          probed_(true),
-          base_(ring) {}
+    // of `height` rows: row y lives at ring row y modulo ringRows, stride
+    // bytes apart (at least width), so only the last ringRows rows written
+    // are held.
+    RowAddresses(uint8_t* ring, int32_t height, int32_t ringRows, size_t stride)
+        : buffer_(0), width_(stride), height_(height), ring_(ringRows), probed_(true), base_(ring) {}
     // The address of pixel (0, y); null when y lies outside the buffer or
     // the service refuses the row.
     uint8_t* Row(int32_t y) {
@@ -78,7 +74,7 @@ class RowAddresses {
 
   private:
     HKOBUF buffer_;
-    size_t width_;
+    size_t width_;  // bytes from one row to the next
     int32_t height_;
     int32_t ring_ = 0;  // rows of the ring, 0: a buffer
     bool probed_ = false;

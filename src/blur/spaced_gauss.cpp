@@ -53,12 +53,32 @@ inline int32_t TapColumn(int32_t x, double o, int32_t width) {
 
 }  // namespace
 
+// The soft blur's integer weights fall short of 2^20 by their truncation,
+// d = 2^20 - e with e small, and add up to d; a pixel's numerator is then
+// n = sum + d - 1 < 256 * d. Write q = floor(n / d). For any a with q - 1
+// <= a <= q, (n + (a + 1) * e) >> 20 = q: n + (a + 1) * e >= q * d + q * e
+// = q * 2^20, and n + (a + 1) * e < (q + 1) * d + (q + 1) * e = (q + 1) *
+// 2^20. With n' = n + e = sum + 2^20 - 1 and q0 = n' >> 20, q0 is such an
+// a: n + e < (q + 1) * d + (q + 1) * e gives q0 <= q, and n / 2^20 = n / d
+// - n * e / (d * 2^20) >= q - 256 * e / 2^20 >= q - 1 for e <= 4096 gives
+// q0 >= q - 1. So q = (n' + q0 * e) >> 20: a shift, a
+// 16-bit multiply-add (q0 < 256, e <= 4096) and a shift, in place of two
+// 32 x 32-bit multiplies.
+constexpr uint32_t kNearPower = uint32_t{1} << 20;
+constexpr uint32_t kNearMaxShortfall = 4096;
+
 void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total) {
     const uint32_t bias = static_cast<uint32_t>(total - 1);
-    plan->flat.zero = bias;
-    plan->flat.full = static_cast<uint32_t>(255 * plan->weightSum) + bias;
-    plan->flat.zeroByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(plan->flat.zero)));
-    plan->flat.fullByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(plan->flat.full)));
+    const uint32_t full = static_cast<uint32_t>(255 * plan->weightSum);
+    plan->flat.zeroByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(bias)));
+    plan->flat.fullByte = static_cast<uint8_t>(std::min<uint32_t>(255, div.Divide(full + bias)));
+    const uint32_t d = static_cast<uint32_t>(total);
+    GaussDivide& divide = plan->divide;
+    divide = GaussDivide{bias, div.multiplier(), div.shift(), false, 0};
+    if (plan->weightSum == total && d <= kNearPower && kNearPower - d <= kNearMaxShortfall)
+        divide = GaussDivide{kNearPower - 1, div.multiplier(), div.shift(), true, kNearPower - d};
+    plan->flat.zero = divide.bias;
+    plan->flat.full = full + divide.bias;
 }
 
 void MakePlan(const Pass& p, FastPlan* plan) {
@@ -147,9 +167,8 @@ void Interior([[maybe_unused]] const FastPlan& plan, const int32_t* const* v, ui
               uint32_t bias, const ExactDivisor& div) {
     size_t i = 0;
 #if KO_SIMD_X86
-    if (plan.level == SimdLevel::kAvx2)
-        i = GaussInteriorAvx2(v, o, n, bias, div.multiplier(), div.shift(), plan.flat);
-    if (plan.level == SimdLevel::kSse2) i = GaussInteriorSse2(v, o, n, bias, div.multiplier(), div.shift());
+    if (plan.level == SimdLevel::kAvx2) i = GaussInteriorAvx2(v, o, n, plan.divide, plan.flat);
+    if (plan.level == SimdLevel::kSse2) i = GaussInteriorSse2(v, o, n, plan.divide);
 #endif
     const uint32_t m = div.multiplier(), s = div.shift();
     const int32_t *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3], *v4 = v[4], *v5 = v[5], *v6 = v[6];

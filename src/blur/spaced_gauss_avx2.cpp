@@ -42,7 +42,8 @@ size_t GaussPairedColumnsAvx2(const int32_t (*w)[kGaussTaps], const uint8_t* con
     }
     // A block where all seven rows are 0, or all 255 (the flat parts of a
     // mask), has the column sums of that value: 0, or these. The check runs
-    // 32 columns at a time, so that it costs little where nothing is flat.
+    // 32 columns at a time, the middle row first, so that it costs little
+    // where nothing is flat.
     __m256i full[4];
     for (int32_t j = 0; j < 4; ++j)
         full[j] = _mm256_set1_epi32(510 * (w[j][0] + w[j][1] + w[j][2]) + 255 * w[j][3]);
@@ -50,6 +51,12 @@ size_t GaussPairedColumnsAvx2(const int32_t (*w)[kGaussTaps], const uint8_t* con
     const uint8_t* const rows[kGaussTaps] = {r[0], r[1], r[2], r[3], r[4], r[5], r[6]};
     int32_t* const out[4] = {v[0], v[1], v[2], v[3]};
     for (; c + 32 <= n; c += 32) {
+        const __m256i middle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[3] + c));
+        if (!_mm256_testz_si256(middle, middle) && !_mm256_testc_si256(middle, ones)) {
+            PairedColumns16Avx2(rows, c, out, wa, wb);
+            PairedColumns16Avx2(rows, c + 16, out, wa, wb);
+            continue;
+        }
         __m256i b[kGaussTaps];
         for (int32_t k = 0; k < kGaussTaps; ++k)
             b[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c));
@@ -90,23 +97,33 @@ static inline __m256i DivideAvx2(__m256i n, __m256i m, __m128i s) {
     return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
+// NearSse2 in 32-byte vectors.
+static inline __m256i NearAvx2(__m256i n, __m256i shortfall) {
+    return _mm256_srli_epi32(_mm256_add_epi32(n, _mm256_madd_epi16(_mm256_srli_epi32(n, 20), shortfall)), 20);
+}
+
 // 32 bytes of GaussInteriorAvx2 from their four sums.
-static inline void Interior32(const __m256i* sum, uint8_t* o, __m256i m, __m128i s, __m256i order) {
-    const __m256i ab = _mm256_packs_epi32(DivideAvx2(sum[0], m, s), DivideAvx2(sum[1], m, s));
-    const __m256i cd = _mm256_packs_epi32(DivideAvx2(sum[2], m, s), DivideAvx2(sum[3], m, s));
+template <bool kNear>
+static inline void Interior32(const __m256i* sum, uint8_t* o, __m256i m, __m128i s, __m256i e,
+                              __m256i order) {
+    auto q = [&](__m256i n) { return kNear ? NearAvx2(n, e) : DivideAvx2(n, m, s); };
+    const __m256i ab = _mm256_packs_epi32(q(sum[0]), q(sum[1]));
+    const __m256i cd = _mm256_packs_epi32(q(sum[2]), q(sum[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
 }
 
 // GaussInteriorSse2 in 32-byte vectors, 64 columns a step. Where all 64
 // sums are one of the flat sums, the division is skipped and its byte
-// stored; the test is made for 64 columns at once, so that on textured rows
-// it costs little and its branch is seldom mispredicted.
-size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, uint32_t multiplier,
-                         uint32_t shift, const GaussFlatSums& flat) {
-    const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(bias));
-    const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(multiplier));
-    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(shift));
+// stored. The first eight sums are tested first, so that on textured rows,
+// where they are seldom flat, the test costs two compares a step.
+template <bool kNear>
+static size_t InteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide,
+                           const GaussFlatSums& flat) {
+    const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(divide.bias));
+    const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(divide.multiplier));
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(divide.shift));
+    const __m256i e = _mm256_set1_epi32(static_cast<int32_t>(divide.shortfall));
     const __m256i zero = _mm256_set1_epi32(static_cast<int32_t>(flat.zero));
     const __m256i full = _mm256_set1_epi32(static_cast<int32_t>(flat.full));
     // packs and packus work within 16-byte halves; this puts the bytes back
@@ -115,29 +132,35 @@ size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         __m256i sum[8];
-        __m256i isZero = _mm256_set1_epi8(-1), isFull = isZero;
-        for (size_t q = 0; q < 8; ++q) {
-            sum[q] = SumAvx2(v, i + 8 * q, b);
-            isZero = _mm256_and_si256(isZero, _mm256_cmpeq_epi32(sum[q], zero));
-            isFull = _mm256_and_si256(isFull, _mm256_cmpeq_epi32(sum[q], full));
+        for (size_t q = 0; q < 8; ++q) sum[q] = SumAvx2(v, i + 8 * q, b);
+        const bool firstZero = _mm256_movemask_epi8(_mm256_cmpeq_epi32(sum[0], zero)) == -1;
+        if (firstZero || _mm256_movemask_epi8(_mm256_cmpeq_epi32(sum[0], full)) == -1) {
+            const __m256i want = firstZero ? zero : full;
+            __m256i same = _mm256_set1_epi8(-1);
+            for (size_t q = 1; q < 8; ++q) same = _mm256_and_si256(same, _mm256_cmpeq_epi32(sum[q], want));
+            if (_mm256_movemask_epi8(same) == -1) {
+                const __m256i bytes =
+                    _mm256_set1_epi8(static_cast<char>(firstZero ? flat.zeroByte : flat.fullByte));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 32), bytes);
+                continue;
+            }
         }
-        const bool allZero = _mm256_movemask_epi8(isZero) == -1;
-        if (allZero || _mm256_movemask_epi8(isFull) == -1) {
-            const __m256i bytes =
-                _mm256_set1_epi8(static_cast<char>(allZero ? flat.zeroByte : flat.fullByte));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 32), bytes);
-            continue;
-        }
-        Interior32(sum, o + i, m, s, order);
-        Interior32(sum + 4, o + i + 32, m, s, order);
+        Interior32<kNear>(sum, o + i, m, s, e, order);
+        Interior32<kNear>(sum + 4, o + i + 32, m, s, e, order);
     }
     for (; i + 32 <= n; i += 32) {
         const __m256i sum[4] = {SumAvx2(v, i, b), SumAvx2(v, i + 8, b), SumAvx2(v, i + 16, b),
                                 SumAvx2(v, i + 24, b)};
-        Interior32(sum, o + i, m, s, order);
+        Interior32<kNear>(sum, o + i, m, s, e, order);
     }
     return i;
+}
+
+size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide,
+                         const GaussFlatSums& flat) {
+    return divide.near ? InteriorAvx2<true>(v, o, n, divide, flat)
+                       : InteriorAvx2<false>(v, o, n, divide, flat);
 }
 
 void GaussFillAvx2(int32_t* from, int32_t* to, int32_t value) {

@@ -63,11 +63,13 @@ struct FastPlan {
     int32_t nearest[kKernelMax], farthest[kKernelMax];
     SimdLevel level = SimdLevel::kPortable;
     GaussFlatSums flat{};
+    GaussDivide divide{};  // of the interior's vector bodies
 };
 
 // The fast form's plan for a pass whose offsets and weights are set.
 void MakePlan(const Pass& p, FastPlan* plan);
-// The flat sums of the pass's kernel and their bytes, as a row divides them.
+// The flat sums of the pass's kernel and their bytes, as a row divides
+// them, and the division of the interior's vector bodies.
 void SetFlatSums(FastPlan* plan, const ExactDivisor& div, int32_t total);
 // Output row y into p.out the fast way, its seven source rows read through
 // rows; false when a source row's address is refused.

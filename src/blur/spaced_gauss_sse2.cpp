@@ -50,20 +50,27 @@ static inline __m128i DivideSse2(__m128i n, __m128i m, __m128i s) {
     return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
 }
 
+// floor(n / (2^20 - shortfall)) for four sums n that carry the shortfall
+// in their rounding term (GaussDivide's near form).
+static inline __m128i NearSse2(__m128i n, __m128i shortfall) {
+    return _mm_srli_epi32(_mm_add_epi32(n, _mm_madd_epi16(_mm_srli_epi32(n, 20), shortfall)), 20);
+}
+
 // The interior of a row: o[i] = (sum of the seven column sums at i + bias)
 // divided and clamped to 255, sixteen columns a step; returns the columns
 // done. Quotients are below 2^31, so the saturating packs clamp them.
-size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, uint32_t multiplier,
-                         uint32_t shift) {
-    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(bias));
-    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(multiplier));
-    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(shift));
+template <bool kNear>
+size_t InteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide) {
+    const __m128i b = _mm_set1_epi32(static_cast<int32_t>(divide.bias));
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(divide.multiplier));
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int32_t>(divide.shift));
+    const __m128i e = _mm_set1_epi32(static_cast<int32_t>(divide.shortfall));
     size_t i = 0;
     auto quotient = [&](size_t at) {
         __m128i sum = b;
         for (int32_t j = 0; j < kGaussTaps; ++j)
             sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[j] + at)));
-        return DivideSse2(sum, m, s);
+        return kNear ? NearSse2(sum, e) : DivideSse2(sum, m, s);
     };
     for (; i + 16 <= n; i += 16) {
         const __m128i lo = _mm_packs_epi32(quotient(i), quotient(i + 4));
@@ -71,6 +78,10 @@ size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
     }
     return i;
+}
+
+size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide) {
+    return divide.near ? InteriorSse2<true>(v, o, n, divide) : InteriorSse2<false>(v, o, n, divide);
 }
 
 }  // namespace ko

@@ -25,14 +25,26 @@ size_t GaussPairedColumnsSse2(const int32_t (*w)[kGaussTaps], const uint8_t* con
 size_t GaussPairedColumnsAvx2(const int32_t (*w)[kGaussTaps], const uint8_t* const* r, size_t n,
                               int32_t* const* v);
 
-// The interior of a row: o[i] = (sum of the seven column sums at i + bias)
-// divided by the ExactDivisor of this multiplier and shift and clamped to
-// 255; returns the columns done. The AVX2 body stores the flat bytes
-// without dividing where a whole step is one of the flat sums.
-size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, uint32_t multiplier,
-                         uint32_t shift);
-size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, uint32_t bias, uint32_t multiplier,
-                         uint32_t shift, const GaussFlatSums& flat);
+// How the interior divides a sum of the seven column sums, bias added, by
+// the weights' total d. As a rule by the multiply and shift of
+// ExactDivisor. When near is set, d = 2^20 - shortfall with shortfall at
+// most 4096, the weights add up to d and bias is 2^20 - 1 (the true
+// rounding term d - 1 plus shortfall): then with q0 = n >> 20 the quotient
+// is (n + q0 * shortfall) >> 20, as shown beside SetFlatSums.
+struct GaussDivide {
+    uint32_t bias;
+    uint32_t multiplier, shift;
+    bool near;
+    uint32_t shortfall;
+};
+
+// The interior of a row: o[i] = the sum of the seven column sums at i,
+// divided as `divide` says and clamped to 255; returns the columns done.
+// The AVX2 body stores the flat bytes without dividing where a whole step
+// is one of the flat sums (which include divide.bias).
+size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide);
+size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide,
+                         const GaussFlatSums& flat);
 
 // Sets the cells from `from` up to `to` (exclusive) to value.
 void GaussFillAvx2(int32_t* from, int32_t* to, int32_t value);

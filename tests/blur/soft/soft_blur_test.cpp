@@ -391,6 +391,30 @@ TEST_F(SoftBlur, BandsGiveTheReferenceBytesInTallMasks) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// On one thread each band goes on from the rows the band before it left in
+// the rings, and on a few a thread's next band may or may not follow its
+// last: noise with flat stripes, a width that is no multiple of any vector
+// width, and heights whose last band is short, for windows of 16-bit
+// column sums (radius 2 and 4) and of prefix rows (radius 8).
+TEST_F(SoftBlur, BandsThatFollowOnGiveTheReferenceBytes) {
+    const int32_t w = 203;
+    for (const auto& [h, s] : {std::pair{1000, 3}, {1000, 8}, {997, 30}, {1500, 60}}) {
+        std::vector<uint8_t> px = softtest::RandomPixels(w, h, static_cast<uint32_t>(40 + s));
+        for (int32_t y = 0; y < h; ++y) {
+            if ((y / 70) % 4 != 1) continue;
+            std::fill(px.begin() + y * w, px.begin() + y * w + w / 2, uint8_t{255});
+        }
+        ko::SetSoftBlurReferenceForm(true);
+        const std::vector<uint8_t> reference = Blur(w, h, px, s);
+        ko::SetSoftBlurReferenceForm(false);
+        for (const int32_t threads : {1, 2, 3}) {
+            kotest::ThreadCount count(threads);
+            EXPECT_EQ(Blur(w, h, px, s), reference) << "softness " << s << ", " << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
 // Wide masks of patches, 0, 255 and noise of a few to a few hundred
 // columns, with text-like strokes between them: the vector bodies decide
 // whole blocks of columns flat or not, so the patches' ends fall on every

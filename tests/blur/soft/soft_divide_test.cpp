@@ -5,6 +5,7 @@
 #include <random>
 
 #include "blur/box_mean.h"
+#include "blur/box_rows.h"
 #include "blur/soft_blur_divide.h"
 
 namespace {
@@ -20,6 +21,30 @@ TEST(ExactDivisor, RoundedUpMeanOfEveryBoxWindowAndSum) {
             bad += div.Divide(n) != n / count;
         }
         ASSERT_EQ(bad, 0u) << "count " << count;
+    }
+}
+
+// The 16-bit high multiply of the narrow box windows, for every count it
+// gives one for and every numerator up to 256 * count - 1; every window the
+// soft blur's radii 1 to 7 meet has one.
+TEST(BoxColumnsMagic, EveryCountItServes) {
+    for (uint32_t count = 0; count <= ko::kBoxColumnsMaxCount + 1; ++count) {
+        ko::BoxMagic16 magic{};
+        if (!ko::BoxColumnsMagic(count, &magic)) continue;
+        ASSERT_GE(count, 2u);
+        ASSERT_LE(count, static_cast<uint32_t>(ko::kBoxColumnsMaxCount));
+        uint32_t bad = 0;
+        for (uint32_t n = 0; n < 256 * count; ++n) {
+            const uint32_t high = (n * magic.multiplier) >> 16;
+            bad += (high >> magic.shift) != n / count;
+        }
+        ASSERT_EQ(bad, 0u) << "count " << count;
+    }
+    for (uint32_t across = 3; across <= 2 * ko::kBoxColumnsMaxRadius + 1; across += 2) {
+        for (uint32_t rows = 1; rows <= across; ++rows) {
+            ko::BoxMagic16 magic{};
+            EXPECT_TRUE(ko::BoxColumnsMagic(across * rows, &magic)) << across << " x " << rows;
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include "blur/soft_blur.h"
 #include "blur/spaced_gauss.h"
 #include "blur/spaced_gauss_rows.h"
+#include "blur/spaced_gauss_vectors.h"
+#include "core/simd_level.h"
 #include "ko_test.h"
 #include "simd_cap.h"
 #include "thread_count.h"
@@ -280,6 +282,48 @@ TEST_F(SpacedGaussForms, FastGivesTheReferenceBytes) {
         }
     }
 }
+
+// The interior bodies' division by a total just under 2^20 (the shortfall
+// folded into the rounding term), at every quotient's edges and for the
+// shortfalls at either end of the range it serves, against plain division.
+#if KO_SIMD_X86
+TEST(SpacedGaussInterior, NearDivisionAtEveryQuotientsEdges) {
+    const ko::SimdLevel top = ko::ActiveSimdLevel();
+    for (const uint32_t e : {0u, 1u, 17u, 48u, 4095u, 4096u}) {
+        const uint32_t d = (uint32_t{1} << 20) - e;
+        std::vector<int32_t> sums;
+        std::vector<uint8_t> want;
+        for (uint32_t q = 0; q <= 256; ++q) {
+            for (const int64_t off : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{d} - 1}) {
+                const int64_t n = int64_t{q} * d + off;  // sum + d - 1
+                if (n < d - 1 || n > 256 * int64_t{d} - 1) continue;
+                sums.push_back(static_cast<int32_t>(n - (d - 1)));
+                want.push_back(static_cast<uint8_t>(n / d));
+            }
+        }
+        while (sums.size() % 64) {
+            sums.push_back(0);
+            want.push_back(0);
+        }
+        const std::vector<int32_t> none(sums.size(), 0);
+        const int32_t* v[7] = {sums.data(), none.data(), none.data(), none.data(),
+                               none.data(), none.data(), none.data()};
+        const ko::GaussDivide divide{(uint32_t{1} << 20) - 1, 0, 0, true, e};
+        // Flat sums no step meets, so that every step divides.
+        const ko::GaussFlatSums flat{0xFFFFFFF0u, 0xFFFFFFF1u, 0, 0};
+        std::vector<uint8_t> got(sums.size(), 0xEE);
+        if (top >= ko::SimdLevel::kSse2) {
+            ASSERT_EQ(ko::GaussInteriorSse2(v, got.data(), sums.size(), divide), sums.size());
+            EXPECT_EQ(got, want) << "SSE2, shortfall " << e;
+        }
+        if (top >= ko::SimdLevel::kAvx2) {
+            std::fill(got.begin(), got.end(), 0xEE);
+            ASSERT_EQ(ko::GaussInteriorAvx2(v, got.data(), sums.size(), divide, flat), sums.size());
+            EXPECT_EQ(got, want) << "AVX2, shortfall " << e;
+        }
+    }
+}
+#endif
 
 // A kernel no softness makes: lopsided, and with weights too large for
 // 16-bit products, so the fast form's general path is the one compared
