@@ -180,8 +180,10 @@ TEST_F(CreateShadowXY, ThePyramidEngineBlursThePaddedSilhouetteByEachAmount) {
     // those two amounts.
     HKOBUF src = Object(43, 36);
     const std::vector<uint8_t> object = Pixels(src);
-    for (const auto& [sx, sy] : {std::pair{24, 8}, {8, 24}, {0, 9}, {40, 0}, {KO_SOFTNESS_MAX, 3}})
+    for (const std::pair<int32_t, int32_t> amounts :
+         {std::pair{24, 8}, {8, 24}, {0, 9}, {40, 0}, {KO_SOFTNESS_MAX, 3}})
         for (int32_t harden : {0, 1}) {
+            const int32_t sx = amounts.first, sy = amounts.second;
             SCOPED_TRACE(testing::Message() << sx << " x " << sy << (harden ? ", hardened" : ""));
             const Made made = MakeXY(src, Param(ST_RIGHT_DOWN, 5, 3, 100, 0), sx, sy, harden, 0);
             ASSERT_TRUE(made.ok);
