@@ -170,7 +170,8 @@ inline void Fetch(const void* p, size_t bytes, bool write) {
 }
 
 // The run's steps one after another, each over all the columns in blocks
-// of four vectors, then one, then single columns.
+// of eight vectors (the more independent vectors, the less one pass waits
+// for the one before it), then four, then one, then single columns.
 template <class L8, class L1>
 void RunAll(const BoxRun& s, int32_t n) {
     const typename L8::Weights w8(s);
@@ -206,6 +207,7 @@ void RunAll(const BoxRun& s, int32_t n) {
             final += s.finalStride;
         }
         int32_t x = 0;
+        for (; x + 64 <= n; x += 64) StepColumns<L8, 8>(p, first, last, x, w8);
         for (; x + 32 <= n; x += 32) StepColumns<L8, 4>(p, first, last, x, w8);
         for (; x + 8 <= n; x += 8) StepColumns<L8, 1>(p, first, last, x, w8);
         for (; x < n; ++x) StepColumns<L1, 1>(p, first, last, x, w1);
