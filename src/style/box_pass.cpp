@@ -355,6 +355,37 @@ void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStr
 
 }  // namespace
 
+// The steps BoxPassesAlong takes at a time: their columns in and out
+// (128 x 64 levels each way) stay near the core, and fill whole 8 x 8
+// blocks of the transposes.
+constexpr int64_t kAlongSteps = 128;
+
+size_t BoxAlongLevels(const BoxPass& p, int32_t k) {
+    return (2 * size_t(kAlongSteps) + size_t(p.r) + 1) * size_t(k);
+}
+
+void BoxPassesAlong(uint16_t* at, size_t stride, int32_t n, int32_t k, const BoxPass& p, uint16_t* buf,
+                    int32_t* rings, int32_t* sums, const int32_t* zeros) {
+    KO_CHECK_BAND(BoxSteady(p, n) && k > 0);
+    const BoxRowOps ops = Ops();
+    const int32_t lag = p.r + 1;
+    const int64_t steps = BoxSteadySteps(p, n), lead = int64_t{kBoxPasses - 1} * lag;
+    uint16_t* const in = buf;
+    uint16_t* const out = buf + (size_t(kAlongSteps) + size_t(lag)) * size_t(k);
+    for (int64_t t0 = 0; t0 < steps; t0 += kAlongSteps) {
+        const int64_t t1 = std::min(steps, t0 + kAlongSteps);
+        // The columns the steps read (the first step the first lag too),
+        // and the columns they give, each a row of in or out. The columns
+        // given lie before those read by any later step.
+        const int64_t ja = t0 == 0 ? 0 : std::min<int64_t>(n, t0 + lag), jb = std::min<int64_t>(n, t1 + lag);
+        const int64_t y0 = std::clamp<int64_t>(t0 - lead, 0, n), y1 = std::clamp<int64_t>(t1 - lead, 0, n);
+        if (jb > ja) Transpose(at + ja, stride, in, size_t(k), k, int32_t(jb - ja));
+        StepsDown(ops, LevelRows{in, ja, jb, size_t(k)}, LevelRows{out, y0, y1, size_t(k)}, k, n, p, t0, t1,
+                  rings, sums, zeros);
+        if (y1 > y0) Transpose(out, size_t(k), at + y0, stride, int32_t(y1 - y0), k);
+    }
+}
+
 void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip) {
     Transpose(plane, size_t(w), strip, size_t(k), k, w);
 }

@@ -68,8 +68,15 @@ bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t cw, int
 
 struct BlurSlot {
     DownScratch down;
-    WorkArray<uint16_t> strip;  // w x rows
+    WorkArray<uint16_t> strip;  // StripLevels(across, w, rows)
 };
+
+// The levels the passes along w-level rows take for k rows at a time: a
+// few hundred columns in and out where the passes take their steady form,
+// else the whole strip.
+size_t StripLevels(const BoxPass& pass, int32_t w, int32_t k) {
+    return BoxSteady(pass, w) ? BoxAlongLevels(pass, k) : size_t(w) * size_t(k);
+}
 
 // The passes along the rows, a strip of `rows` rows at a time as the
 // columns of a small plane, which the same passes run down. A band holds
@@ -78,17 +85,23 @@ struct BlurSlot {
 bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    return RunPieces((h + rows - 1) / rows, threads, kBoxPasses, progress,
-                     [&](int32_t begin, int32_t end, int32_t slot) {
-                         BlurSlot& s = slots[size_t(slot)];
-                         for (int32_t i = begin; i < end; ++i) {
-                             const int32_t y0 = i * rows, k = std::min(rows, h - y0);
-                             KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= size_t(w) * size_t(k));
-                             RowsToStrip(plane->Row(y0), w, k, s.strip.get());
-                             PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
-                             StripToRows(s.strip.get(), w, k, plane->Row(y0));
-                         }
-                     });
+    return RunPieces(
+        (h + rows - 1) / rows, threads, kBoxPasses, progress, [&](int32_t begin, int32_t end, int32_t slot) {
+            BlurSlot& s = slots[size_t(slot)];
+            for (int32_t i = begin; i < end; ++i) {
+                const int32_t y0 = i * rows, k = std::min(rows, h - y0);
+                KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= StripLevels(pass, w, k));
+                if (BoxSteady(pass, w)) {
+                    KO_CHECK_BAND(k <= s.down.columns && w <= s.down.rows && pass.r <= s.down.reach);
+                    BoxPassesAlong(plane->Row(y0), size_t(w), w, k, pass, s.strip.get(), s.down.rings.get(),
+                                   s.down.sums.get(), s.down.zeros.get());
+                    continue;
+                }
+                RowsToStrip(plane->Row(y0), w, k, s.strip.get());
+                PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
+                StripToRows(s.strip.get(), w, k, plane->Row(y0));
+            }
+        });
 }
 
 }  // namespace
@@ -110,7 +123,7 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& across, const BoxPass& down,
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         BlurSlot& s = slots[size_t(t)];
         return s.down.Take(std::max(cw, rows), std::max(w, h), std::max(down.r, across.r)) &&
-               s.strip.Take(size_t(w) * size_t(rows));
+               s.strip.Take(StripLevels(across, w, rows));
     });
     if (threads == 0) return 0;
     if (still ? !progress->Step(kBoxPasses)
@@ -233,7 +246,7 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
     // on every call), else from the heap.
     auto align = [](size_t n) { return (n + 63) / 64 * 64; };
     const size_t inLevels = (size_t(share) + size_t(lag)) * size_t(cw),
-                 stripLevels = size_t(pw) * size_t(rows);
+                 stripLevels = StripLevels(across, pw, rows);
     const size_t slotBytes = align(inLevels * sizeof(uint16_t)) + align(stripLevels * sizeof(uint16_t));
     const size_t ringsAt = 0, sumsAt = ringsAt + size_t(strips) * ringLevels * sizeof(int32_t),
                  zerosAt = sumsAt + size_t(strips) * sumLevels * sizeof(int32_t),
@@ -262,7 +275,7 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
     std::memset(zeros, 0, sizeof(int32_t) * size_t(cw));
     struct RowsSlot {
         uint16_t* in = nullptr;     // (share + lag) x cw padded levels
-        uint16_t* strip = nullptr;  // pw x rows
+        uint16_t* strip = nullptr;  // stripLevels
         DownScratch across;
     };
     Slots<RowsSlot> slots;
@@ -298,27 +311,32 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
             return 0;
         if (y1 == y0) continue;
         // Across the band's rows, then scaled and packed into out.
-        if (!RunPieces(int32_t((y1 - y0 + rows - 1) / rows), threads,
-                       UnitsAt(y1, ph, kBoxPasses) - UnitsAt(y0, ph, kBoxPasses), progress,
-                       [&](int32_t begin, int32_t end, int32_t slot) {
-                           RowsSlot& s = slots[size_t(slot)];
-                           for (int32_t i = begin; i < end; ++i) {
-                               const int64_t ya = y0 + int64_t{i} * rows;
-                               const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
-                               KO_CHECK_BAND(0 < k && k <= rows);
-                               uint16_t* at = given.Row(ya);
-                               RowsToStrip(at, pw, k, s.strip);
-                               PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
-                               StripToRows(s.strip, pw, k, at);
-                               for (int32_t j = 0; j < k; ++j) {
-                                   uint16_t* row = at + size_t(j) * size_t(pw);
-                                   const int32_t y = int32_t(ya) + j;
-                                   ScaleLevels(row, pw, gain);
-                                   PackLevels(row, out + size_t(y) * size_t(pw), pw,
-                                              RoundingBiases(y, dither));
-                               }
-                           }
-                       }))
+        if (!RunPieces(
+                int32_t((y1 - y0 + rows - 1) / rows), threads,
+                UnitsAt(y1, ph, kBoxPasses) - UnitsAt(y0, ph, kBoxPasses), progress,
+                [&](int32_t begin, int32_t end, int32_t slot) {
+                    RowsSlot& s = slots[size_t(slot)];
+                    for (int32_t i = begin; i < end; ++i) {
+                        const int64_t ya = y0 + int64_t{i} * rows;
+                        const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
+                        KO_CHECK_BAND(0 < k && k <= rows);
+                        uint16_t* at = given.Row(ya);
+                        if (BoxSteady(across, pw)) {
+                            BoxPassesAlong(at, size_t(pw), pw, k, across, s.strip, s.across.rings.get(),
+                                           s.across.sums.get(), s.across.zeros.get());
+                        } else {
+                            RowsToStrip(at, pw, k, s.strip);
+                            PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
+                            StripToRows(s.strip, pw, k, at);
+                        }
+                        for (int32_t j = 0; j < k; ++j) {
+                            uint16_t* row = at + size_t(j) * size_t(pw);
+                            const int32_t y = int32_t(ya) + j;
+                            ScaleLevels(row, pw, gain);
+                            PackLevels(row, out + size_t(y) * size_t(pw), pw, RoundingBiases(y, dither));
+                        }
+                    }
+                }))
             return 0;
     }
     return 1;
