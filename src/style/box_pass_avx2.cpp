@@ -1,5 +1,7 @@
-// The round blur's row loops compiled for 32-byte vectors, and its steps of
-// all passes at once, eight columns at a time through every pass.
+// The round blur's row loops compiled for 32-byte vectors, and its runs of
+// steps down the columns: every step through all the passes at once, up to
+// eight vectors of columns at a time, the sums exact as integers or as
+// singles of whole numbers.
 #include "style/box_pass_vectors.h"
 
 #if defined(__AVX2__)
