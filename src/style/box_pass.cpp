@@ -348,6 +348,14 @@ void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStr
     if (ActiveSimdLevel() != SimdLevel::kPortable)
         j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
 #endif
+    // Eight rows at a time, so that each output row takes eight levels at
+    // once and the eight input rows stay near the core along the columns.
+    for (; j0 + 8 <= rows; j0 += 8)
+        for (int32_t x = 0; x < cols; ++x) {
+            uint16_t* to = out + size_t(x) * outStride + size_t(j0);
+            const uint16_t* from = in + size_t(j0) * inStride + size_t(x);
+            for (int32_t j = 0; j < 8; ++j) to[j] = from[size_t(j) * inStride];
+        }
     for (int32_t j = j0; j < rows; ++j)
         for (int32_t x = 0; x < cols; ++x)
             out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
