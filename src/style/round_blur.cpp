@@ -1,6 +1,7 @@
 #include "style/round_blur.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "style/dither.h"
@@ -10,20 +11,32 @@ namespace ko {
 namespace {
 
 // The rings, sums and zeros of the passes down strips of up to n columns
-// and h rows whose passes reach at most `reach` rows.
+// and h rows whose passes reach at most `reach` rows, each from a 64-byte
+// boundary: the rings' rows then lie on 32-byte ones, and no vector of
+// them straddles two cache lines.
 struct DownScratch {
-    WorkArray<int32_t> sums, zeros, rings;
     int32_t reach = 0, columns = 0, rows = 0;
     bool Take(int32_t n, int32_t h, int32_t passReach) {
         reach = passReach;
         columns = n;
         rows = h;
-        if (!sums.Take(size_t(n) * kBoxPasses) || !zeros.Take(size_t(n)) ||
-            !rings.Take(BoxRingLevels(reach, n, h)))
+        if (!sums_.Take(size_t(n) * kBoxPasses + kAlign) || !zeros_.Take(size_t(n) + kAlign) ||
+            !rings_.Take(BoxRingLevels(reach, n, h) + kAlign))
             return false;
-        std::memset(zeros.get(), 0, sizeof(int32_t) * size_t(n));
+        std::memset(Zeros(), 0, sizeof(int32_t) * size_t(n));
         return true;
     }
+    int32_t* Rings() const { return Aligned(rings_); }
+    int32_t* Sums() const { return Aligned(sums_); }
+    int32_t* Zeros() const { return Aligned(zeros_); }
+
+  private:
+    static constexpr size_t kAlign = 64 / sizeof(int32_t);
+    static int32_t* Aligned(const WorkArray<int32_t>& a) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(a.get());
+        return a.get() + (((at + 63) & ~uintptr_t{63}) - at) / sizeof(int32_t);
+    }
+    WorkArray<int32_t> sums_, zeros_, rings_;
 };
 
 bool IsIdentity(const BoxPass& p) {
@@ -34,7 +47,7 @@ bool IsIdentity(const BoxPass& p) {
 void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                 DownScratch& s) {
     KO_CHECK_BAND(0 < w && w <= s.columns && 0 < h && h <= s.rows);
-    BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.rings.get(), s.sums.get(), s.zeros.get());
+    BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.Rings(), s.Sums(), s.Zeros());
 }
 
 // The rings of a strip hold at most about this many levels (2.5 MB), so
@@ -93,8 +106,8 @@ bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t thread
                 KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= StripLevels(pass, w, k));
                 if (BoxSteady(pass, w)) {
                     KO_CHECK_BAND(k <= s.down.columns && w <= s.down.rows && pass.r <= s.down.reach);
-                    BoxPassesAlong(plane->Row(y0), size_t(w), w, k, pass, s.strip.get(), s.down.rings.get(),
-                                   s.down.sums.get(), s.down.zeros.get());
+                    BoxPassesAlong(plane->Row(y0), size_t(w), w, k, pass, s.strip.get(), s.down.Rings(),
+                                   s.down.Sums(), s.down.Zeros());
                     continue;
                 }
                 RowsToStrip(plane->Row(y0), w, k, s.strip.get());
@@ -311,32 +324,32 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
             return 0;
         if (y1 == y0) continue;
         // Across the band's rows, then scaled and packed into out.
-        if (!RunPieces(
-                int32_t((y1 - y0 + rows - 1) / rows), threads,
-                UnitsAt(y1, ph, kBoxPasses) - UnitsAt(y0, ph, kBoxPasses), progress,
-                [&](int32_t begin, int32_t end, int32_t slot) {
-                    RowsSlot& s = slots[size_t(slot)];
-                    for (int32_t i = begin; i < end; ++i) {
-                        const int64_t ya = y0 + int64_t{i} * rows;
-                        const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
-                        KO_CHECK_BAND(0 < k && k <= rows);
-                        uint16_t* at = given.Row(ya);
-                        if (BoxSteady(across, pw)) {
-                            BoxPassesAlong(at, size_t(pw), pw, k, across, s.strip, s.across.rings.get(),
-                                           s.across.sums.get(), s.across.zeros.get());
-                        } else {
-                            RowsToStrip(at, pw, k, s.strip);
-                            PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
-                            StripToRows(s.strip, pw, k, at);
-                        }
-                        for (int32_t j = 0; j < k; ++j) {
-                            uint16_t* row = at + size_t(j) * size_t(pw);
-                            const int32_t y = int32_t(ya) + j;
-                            ScaleLevels(row, pw, gain);
-                            PackLevels(row, out + size_t(y) * size_t(pw), pw, RoundingBiases(y, dither));
-                        }
-                    }
-                }))
+        if (!RunPieces(int32_t((y1 - y0 + rows - 1) / rows), threads,
+                       UnitsAt(y1, ph, kBoxPasses) - UnitsAt(y0, ph, kBoxPasses), progress,
+                       [&](int32_t begin, int32_t end, int32_t slot) {
+                           RowsSlot& s = slots[size_t(slot)];
+                           for (int32_t i = begin; i < end; ++i) {
+                               const int64_t ya = y0 + int64_t{i} * rows;
+                               const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
+                               KO_CHECK_BAND(0 < k && k <= rows);
+                               uint16_t* at = given.Row(ya);
+                               if (BoxSteady(across, pw)) {
+                                   BoxPassesAlong(at, size_t(pw), pw, k, across, s.strip, s.across.Rings(),
+                                                  s.across.Sums(), s.across.Zeros());
+                               } else {
+                                   RowsToStrip(at, pw, k, s.strip);
+                                   PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
+                                   StripToRows(s.strip, pw, k, at);
+                               }
+                               for (int32_t j = 0; j < k; ++j) {
+                                   uint16_t* row = at + size_t(j) * size_t(pw);
+                                   const int32_t y = int32_t(ya) + j;
+                                   ScaleLevels(row, pw, gain);
+                                   PackLevels(row, out + size_t(y) * size_t(pw), pw,
+                                              RoundingBiases(y, dither));
+                               }
+                           }
+                       }))
             return 0;
     }
     return 1;
