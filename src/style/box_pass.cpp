@@ -106,6 +106,78 @@ namespace {
 
 static_assert(BoxSteps::kMost == kBoxPasses, "a step holds every pass");
 
+// The steps [t0, t1) of StepsDown as runs of BoxRun: cut wherever a pass
+// starts or stops taking part, a row a pass reads comes into or goes out of
+// the plane, or the input ends, each pass's window started at its step.
+void RunsDown(const BoxRowOps& ops, const LevelRows& input, const LevelRows& output, int32_t w, int32_t h,
+              const BoxPass& p, int64_t t0, int64_t t1, int32_t* rings, int32_t* sums, const int32_t* zeros,
+              bool single) {
+    const int32_t r = p.r, lag = r + 1;
+    BoxRun run;
+    run.rings = rings;
+    run.ringMask = BoxRingRows(r, h) - 1;
+    run.ringStride = BoxRingStride(w);
+    run.ringLevels = (run.ringMask + 1) * run.ringStride + kBoxRingGap;
+    run.sums = sums;
+    run.sumStride = size_t(w);
+    run.zeros = zeros;
+    run.srcStride = input.stride;
+    run.finalStride = output.stride;
+    run.r = r;
+    run.single = single;
+    run.full = p.full;
+    run.end = p.end;
+    const auto add = single ? ops.addSingle : ops.add;
+    // Pass k takes part from step k lag to k lag + h, adds rows of the plane
+    // up to step k lag + h - r, and lets rows of the plane go from (k + 1) lag.
+    int64_t cuts[4 * kBoxPasses + 3];
+    int32_t n = 0;
+    cuts[n++] = t0;
+    cuts[n++] = t1;
+    cuts[n++] = int64_t{h} - lag;
+    for (int32_t k = 0; k < kBoxPasses; ++k) {
+        const int64_t start = int64_t{k} * lag;
+        cuts[n++] = start;
+        cuts[n++] = start + lag;
+        cuts[n++] = start + h - r;
+        cuts[n++] = start + h;
+    }
+    std::sort(cuts, cuts + n);
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const int64_t a = std::max(cuts[i], t0), b = std::min(cuts[i + 1], t1);
+        if (a >= b) continue;
+        run.t0 = a;
+        run.t1 = b;
+        run.first = int32_t(a < h ? 0 : (a - h) / lag + 1);
+        run.last = int32_t(std::min<int64_t>(kBoxPasses - 1, a / lag));
+        for (int32_t k = run.first; k <= run.last; ++k) {
+            const int64_t y = a - int64_t{k} * lag;
+            run.addIn[k] = y + r < h;
+            run.leaveIn[k] = y >= lag;
+            if (y == 0) {
+                // The window of row -1: rows 0 .. r - 1.
+                int32_t* sum = sums + size_t(k) * size_t(w);
+                std::memset(sum, 0, sizeof(int32_t) * size_t(w));
+                for (int32_t j = 0; j < r; ++j)
+                    add(sum, rings + size_t(k) * run.ringLevels + (size_t(j) & run.ringMask) * run.ringStride,
+                        w);
+            }
+        }
+        run.src = nullptr;
+        if (a + lag < h) {
+            KO_CHECK_BAND(input.first <= a + lag && b + lag <= input.end);
+            run.src = input.Row(a + lag);
+        }
+        run.final = nullptr;
+        if (run.last == kBoxPasses - 1) {
+            const int64_t y = a - int64_t{kBoxPasses - 1} * lag;
+            KO_CHECK_BAND(output.first <= y && b - int64_t{kBoxPasses - 1} * lag <= output.end);
+            run.final = output.Row(y);
+        }
+        ops.run(run, w);
+    }
+}
+
 // BoxPassesDown for one pass p on every row, of reach p.r < h - 1: every
 // pass follows the one before it p.r + 1 rows behind, so that the row a pass
 // gives is the high end tap of the next pass in the same step, and every
@@ -134,12 +206,15 @@ void StepsDown(const BoxRowOps& ops, const LevelRows& input, const LevelRows& ou
     };
     // Singles hold every sum of a pass exactly while 2r + 2 levels (the
     // most a window holds while it moves) of at most 65535 stay below 2^24.
-    const bool single = ops.stepsSingle && int64_t{2 * r + 2} * 65535 < (int64_t{1} << 24);
+    const bool single = ops.run && ops.widenSingle && int64_t{2 * r + 2} * 65535 < (int64_t{1} << 24);
     const auto widen = single ? ops.widenSingle : ops.widen;
     const auto add = single ? ops.addSingle : ops.add;
-    const auto step = single ? ops.stepsSingle : ops.steps;
     if (t0 == 0)
         for (int32_t j = 0; j < lag; ++j) widen(row(j), ring(0, j), w);
+    if (ops.run) {
+        RunsDown(ops, input, output, w, h, p, t0, t1, rings, sums, zeros, single);
+        return;
+    }
     BoxSteps s;
     s.full = p.full;
     s.end = p.end;
@@ -176,7 +251,7 @@ void StepsDown(const BoxRowOps& ops, const LevelRows& input, const LevelRows& ou
                 }
             }
         }
-        step(s, w);
+        ops.steps(s, w);
     }
 }
 
@@ -273,12 +348,51 @@ void Transpose(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStr
     if (ActiveSimdLevel() != SimdLevel::kPortable)
         j0 = TransposeBlocksSse2(in, inStride, out, outStride, rows, cols);
 #endif
+    // Eight rows at a time, so that each output row takes eight levels at
+    // once and the eight input rows stay near the core along the columns.
+    for (; j0 + 8 <= rows; j0 += 8)
+        for (int32_t x = 0; x < cols; ++x) {
+            uint16_t* to = out + size_t(x) * outStride + size_t(j0);
+            const uint16_t* from = in + size_t(j0) * inStride + size_t(x);
+            for (int32_t j = 0; j < 8; ++j) to[j] = from[size_t(j) * inStride];
+        }
     for (int32_t j = j0; j < rows; ++j)
         for (int32_t x = 0; x < cols; ++x)
             out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];
 }
 
 }  // namespace
+
+// The steps BoxPassesAlong takes at a time: their columns in and out
+// (128 x 64 levels each way) stay near the core, and fill whole 8 x 8
+// blocks of the transposes.
+constexpr int64_t kAlongSteps = 128;
+
+size_t BoxAlongLevels(const BoxPass& p, int32_t k) {
+    return (2 * size_t(kAlongSteps) + size_t(p.r) + 1) * size_t(k);
+}
+
+void BoxPassesAlong(uint16_t* at, size_t stride, int32_t n, int32_t k, const BoxPass& p, uint16_t* buf,
+                    int32_t* rings, int32_t* sums, const int32_t* zeros) {
+    KO_CHECK_BAND(BoxSteady(p, n) && k > 0);
+    const BoxRowOps ops = Ops();
+    const int32_t lag = p.r + 1;
+    const int64_t steps = BoxSteadySteps(p, n), lead = int64_t{kBoxPasses - 1} * lag;
+    uint16_t* const in = buf;
+    uint16_t* const out = buf + (size_t(kAlongSteps) + size_t(lag)) * size_t(k);
+    for (int64_t t0 = 0; t0 < steps; t0 += kAlongSteps) {
+        const int64_t t1 = std::min(steps, t0 + kAlongSteps);
+        // The columns the steps read (the first step the first lag too),
+        // and the columns they give, each a row of in or out. The columns
+        // given lie before those read by any later step.
+        const int64_t ja = t0 == 0 ? 0 : std::min<int64_t>(n, t0 + lag), jb = std::min<int64_t>(n, t1 + lag);
+        const int64_t y0 = std::clamp<int64_t>(t0 - lead, 0, n), y1 = std::clamp<int64_t>(t1 - lead, 0, n);
+        if (jb > ja) Transpose(at + ja, stride, in, size_t(k), k, int32_t(jb - ja));
+        StepsDown(ops, LevelRows{in, ja, jb, size_t(k)}, LevelRows{out, y0, y1, size_t(k)}, k, n, p, t0, t1,
+                  rings, sums, zeros);
+        if (y1 > y0) Transpose(out, size_t(k), at + y0, stride, int32_t(y1 - y0), k);
+    }
+}
 
 void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip) {
     Transpose(plane, size_t(w), strip, size_t(k), k, w);

@@ -100,6 +100,18 @@ inline size_t BoxRingLevels(int32_t reach, int32_t w, int32_t h) {
 // of rows whose passes differ from row to row.
 void BoxPassAlong(const uint16_t* in, uint16_t* out, int32_t n, const BoxPass& p, uint16_t* scratch);
 
+// All kBoxPasses of p along each of the k rows of n levels at `at` (rows
+// `stride` apart; outside counts as zero), in place, where BoxSteady(p, n):
+// the passes down the columns of the rows' transpose, a share of the steps
+// at a time, each share's columns transposed into buf and its output back
+// out of it, so that a few hundred columns are held rather than all n.
+// buf holds BoxAlongLevels(p, k) levels; rings, sums and zeros are
+// BoxStepsDown's for k columns of n rows. The bytes of BoxPassesDown on
+// the whole transpose.
+void BoxPassesAlong(uint16_t* at, size_t stride, int32_t n, int32_t k, const BoxPass& p, uint16_t* buf,
+                    int32_t* rings, int32_t* sums, const int32_t* zeros);
+size_t BoxAlongLevels(const BoxPass& p, int32_t k);
+
 // The rows y0 .. y0 + k - 1 of the w-wide plane (k <= kStripRows) as the
 // columns of strip (w rows of k levels), and back.
 void RowsToStrip(const uint16_t* plane, int32_t w, int32_t k, uint16_t* strip);

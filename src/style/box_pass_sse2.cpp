@@ -34,16 +34,25 @@ inline void Transpose8x8(const uint16_t* in, size_t inStride, uint16_t* out, siz
 
 int32_t TransposeBlocksSse2(const uint16_t* in, size_t inStride, uint16_t* out, size_t outStride,
                             int32_t rows, int32_t cols) {
-    // Tiles of kTile x kTile levels, whose rows in and out stay in the
-    // first-level cache while their blocks go across.
-    constexpr int32_t kTile = 64;
+    // The side whose rows lie far apart (a plane's rows, often a multiple
+    // of 4 KiB apart, which share the first-level cache's sets) is taken 8
+    // rows at a time along kTile levels of them, while the other side's
+    // kTile short rows stay near the core.
+    constexpr int32_t kTile = 256;
     const int32_t j1 = rows / 8 * 8, x1 = cols / 8 * 8;
-    for (int32_t jt = 0; jt < j1; jt += kTile)
+    if (inStride >= outStride) {
         for (int32_t xt = 0; xt < x1; xt += kTile)
-            for (int32_t x = xt; x < xt + kTile && x < x1; x += 8)
+            for (int32_t j0 = 0; j0 < j1; j0 += 8)
+                for (int32_t x = xt; x < xt + kTile && x < x1; x += 8)
+                    Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride,
+                                 out + size_t(x) * outStride + size_t(j0), outStride);
+    } else {
+        for (int32_t jt = 0; jt < j1; jt += kTile)
+            for (int32_t x = 0; x < x1; x += 8)
                 for (int32_t j0 = jt; j0 < jt + kTile && j0 < j1; j0 += 8)
                     Transpose8x8(in + size_t(j0) * inStride + size_t(x), inStride,
                                  out + size_t(x) * outStride + size_t(j0), outStride);
+    }
     for (int32_t x = x1; x < cols; ++x)
         for (int32_t j = 0; j < j1; ++j)
             out[size_t(x) * outStride + size_t(j)] = in[size_t(j) * inStride + size_t(x)];

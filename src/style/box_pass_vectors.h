@@ -30,6 +30,37 @@ struct BoxSteps {
     float full = 1.0f, end = 0.0f;
 };
 
+// A run of the steps [t0, t1) of all the passes down the columns in which
+// nothing changes from step to step but the rows: the same passes first ..
+// last take part in each step, each pass's rows to add and to let leave lie
+// in the plane (addIn, leaveIn) or outside it (zeros) throughout, and each
+// window has been started. Step t widens input row t + r + 1 (src, the row
+// of step t0, rows srcStride apart, or none: zeros) into ring 0; pass k
+// moves its window to row y = t - k (r + 1), adding ring k's row y + r and
+// letting row y - r - 1 go, and gives its level with those end taps into
+// ring k + 1's row y, or the last pass into final (its row of step t0, rows
+// finalStride apart). Ring k's row j is at rings + k * ringLevels +
+// (j & ringMask) * ringStride; pass k's sums at sums + k * sumStride. With
+// single, the rings and sums hold IEEE singles of whole numbers (exact
+// while 2r + 2 levels stay below 2^24), which give the same levels.
+struct BoxRun {
+    static constexpr int32_t kMost = BoxSteps::kMost;
+    int32_t* rings = nullptr;
+    size_t ringLevels = 0, ringStride = 0, ringMask = 0;
+    int32_t* sums = nullptr;
+    size_t sumStride = 0;
+    const int32_t* zeros = nullptr;  // n zeros
+    const uint16_t* src = nullptr;
+    size_t srcStride = 0;
+    uint16_t* final = nullptr;
+    size_t finalStride = 0;
+    int64_t t0 = 0, t1 = 0;
+    int32_t r = 0, first = 0, last = -1;
+    bool addIn[kMost] = {}, leaveIn[kMost] = {};
+    bool single = false;
+    float full = 1.0f, end = 0.0f;
+};
+
 // The loops of one pass down the columns; full and end are the pass's
 // weights (BoxPass::full and BoxPass::end).
 struct BoxRowOps {
@@ -47,11 +78,9 @@ struct BoxRowOps {
     void (*narrow)(const int32_t* in, uint16_t* out, int32_t n);
     // One BoxSteps over n columns.
     void (*steps)(const BoxSteps& s, int32_t n);
-    // The same steps with every row, sum and level held as an IEEE single
-    // (src widened to singles too), for passes whose sums stay below 2^24,
-    // where singles hold every sum exactly and give the same levels; with
-    // their widen and add. Null where a level has no such form.
-    void (*stepsSingle)(const BoxSteps& s, int32_t n);
+    // One BoxRun over n columns, with the widen and add of its single form.
+    // Null where a level runs its steps one at a time.
+    void (*run)(const BoxRun& s, int32_t n);
     void (*widenSingle)(const uint16_t* in, int32_t* out, int32_t n);
     void (*addSingle)(int32_t* sum, const int32_t* row, int32_t n);
 };

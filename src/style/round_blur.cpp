@@ -1,6 +1,7 @@
 #include "style/round_blur.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "style/dither.h"
@@ -10,20 +11,32 @@ namespace ko {
 namespace {
 
 // The rings, sums and zeros of the passes down strips of up to n columns
-// and h rows whose passes reach at most `reach` rows.
+// and h rows whose passes reach at most `reach` rows, each from a 64-byte
+// boundary: the rings' rows then lie on 32-byte ones, and no vector of
+// them straddles two cache lines.
 struct DownScratch {
-    WorkArray<int32_t> sums, zeros, rings;
     int32_t reach = 0, columns = 0, rows = 0;
     bool Take(int32_t n, int32_t h, int32_t passReach) {
         reach = passReach;
         columns = n;
         rows = h;
-        if (!sums.Take(size_t(n) * kBoxPasses) || !zeros.Take(size_t(n)) ||
-            !rings.Take(BoxRingLevels(reach, n, h)))
+        if (!sums_.Take(size_t(n) * kBoxPasses + kAlign) || !zeros_.Take(size_t(n) + kAlign) ||
+            !rings_.Take(BoxRingLevels(reach, n, h) + kAlign))
             return false;
-        std::memset(zeros.get(), 0, sizeof(int32_t) * size_t(n));
+        std::memset(Zeros(), 0, sizeof(int32_t) * size_t(n));
         return true;
     }
+    int32_t* Rings() const { return Aligned(rings_); }
+    int32_t* Sums() const { return Aligned(sums_); }
+    int32_t* Zeros() const { return Aligned(zeros_); }
+
+  private:
+    static constexpr size_t kAlign = 64 / sizeof(int32_t);
+    static int32_t* Aligned(const WorkArray<int32_t>& a) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(a.get());
+        return a.get() + (((at + 63) & ~uintptr_t{63}) - at) / sizeof(int32_t);
+    }
+    WorkArray<int32_t> sums_, zeros_, rings_;
 };
 
 bool IsIdentity(const BoxPass& p) {
@@ -34,7 +47,7 @@ bool IsIdentity(const BoxPass& p) {
 void PassesDown(uint16_t* at, size_t stride, int32_t w, int32_t h, const BoxPass* passes, bool perRow,
                 DownScratch& s) {
     KO_CHECK_BAND(0 < w && w <= s.columns && 0 < h && h <= s.rows);
-    BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.rings.get(), s.sums.get(), s.zeros.get());
+    BoxPassesDown(at, stride, w, h, passes, perRow, s.reach, s.Rings(), s.Sums(), s.Zeros());
 }
 
 // The rings of a strip hold at most about this many levels (2.5 MB), so
@@ -68,8 +81,15 @@ bool SweepDown(Plane* plane, const BoxPass* passes, bool perRow, int32_t cw, int
 
 struct BlurSlot {
     DownScratch down;
-    WorkArray<uint16_t> strip;  // w x rows
+    WorkArray<uint16_t> strip;  // StripLevels(across, w, rows)
 };
+
+// The levels the passes along w-level rows take for k rows at a time: a
+// few hundred columns in and out where the passes take their steady form,
+// else the whole strip.
+size_t StripLevels(const BoxPass& pass, int32_t w, int32_t k) {
+    return BoxSteady(pass, w) ? BoxAlongLevels(pass, k) : size_t(w) * size_t(k);
+}
 
 // The passes along the rows, a strip of `rows` rows at a time as the
 // columns of a small plane, which the same passes run down. A band holds
@@ -78,17 +98,23 @@ struct BlurSlot {
 bool SweepAcross(Plane* plane, const BoxPass& pass, int32_t rows, int32_t threads, Slots<BlurSlot>& slots,
                  StyleProgress* progress) {
     const int32_t w = plane->width, h = plane->height;
-    return RunPieces((h + rows - 1) / rows, threads, kBoxPasses, progress,
-                     [&](int32_t begin, int32_t end, int32_t slot) {
-                         BlurSlot& s = slots[size_t(slot)];
-                         for (int32_t i = begin; i < end; ++i) {
-                             const int32_t y0 = i * rows, k = std::min(rows, h - y0);
-                             KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= size_t(w) * size_t(k));
-                             RowsToStrip(plane->Row(y0), w, k, s.strip.get());
-                             PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
-                             StripToRows(s.strip.get(), w, k, plane->Row(y0));
-                         }
-                     });
+    return RunPieces(
+        (h + rows - 1) / rows, threads, kBoxPasses, progress, [&](int32_t begin, int32_t end, int32_t slot) {
+            BlurSlot& s = slots[size_t(slot)];
+            for (int32_t i = begin; i < end; ++i) {
+                const int32_t y0 = i * rows, k = std::min(rows, h - y0);
+                KO_CHECK_BAND(0 < k && k <= rows && s.strip.size() >= StripLevels(pass, w, k));
+                if (BoxSteady(pass, w)) {
+                    KO_CHECK_BAND(k <= s.down.columns && w <= s.down.rows && pass.r <= s.down.reach);
+                    BoxPassesAlong(plane->Row(y0), size_t(w), w, k, pass, s.strip.get(), s.down.Rings(),
+                                   s.down.Sums(), s.down.Zeros());
+                    continue;
+                }
+                RowsToStrip(plane->Row(y0), w, k, s.strip.get());
+                PassesDown(s.strip.get(), size_t(k), k, w, &pass, false, s.down);
+                StripToRows(s.strip.get(), w, k, plane->Row(y0));
+            }
+        });
 }
 
 }  // namespace
@@ -110,7 +136,7 @@ int32_t RoundBlurPlane(Plane* plane, const BoxPass& across, const BoxPass& down,
     const int32_t threads = TakeSlots(PassThreads(int64_t{w} * h, pieces), [&](int32_t t) {
         BlurSlot& s = slots[size_t(t)];
         return s.down.Take(std::max(cw, rows), std::max(w, h), std::max(down.r, across.r)) &&
-               s.strip.Take(size_t(w) * size_t(rows));
+               s.strip.Take(StripLevels(across, w, rows));
     });
     if (threads == 0) return 0;
     if (still ? !progress->Step(kBoxPasses)
@@ -233,7 +259,7 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
     // on every call), else from the heap.
     auto align = [](size_t n) { return (n + 63) / 64 * 64; };
     const size_t inLevels = (size_t(share) + size_t(lag)) * size_t(cw),
-                 stripLevels = size_t(pw) * size_t(rows);
+                 stripLevels = StripLevels(across, pw, rows);
     const size_t slotBytes = align(inLevels * sizeof(uint16_t)) + align(stripLevels * sizeof(uint16_t));
     const size_t ringsAt = 0, sumsAt = ringsAt + size_t(strips) * ringLevels * sizeof(int32_t),
                  zerosAt = sumsAt + size_t(strips) * sumLevels * sizeof(int32_t),
@@ -262,7 +288,7 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
     std::memset(zeros, 0, sizeof(int32_t) * size_t(cw));
     struct RowsSlot {
         uint16_t* in = nullptr;     // (share + lag) x cw padded levels
-        uint16_t* strip = nullptr;  // pw x rows
+        uint16_t* strip = nullptr;  // stripLevels
         DownScratch across;
     };
     Slots<RowsSlot> slots;
@@ -307,9 +333,14 @@ int32_t RoundBlurRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int
                                const int32_t k = int32_t(std::min<int64_t>(rows, y1 - ya));
                                KO_CHECK_BAND(0 < k && k <= rows);
                                uint16_t* at = given.Row(ya);
-                               RowsToStrip(at, pw, k, s.strip);
-                               PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
-                               StripToRows(s.strip, pw, k, at);
+                               if (BoxSteady(across, pw)) {
+                                   BoxPassesAlong(at, size_t(pw), pw, k, across, s.strip, s.across.Rings(),
+                                                  s.across.Sums(), s.across.Zeros());
+                               } else {
+                                   RowsToStrip(at, pw, k, s.strip);
+                                   PassesDown(s.strip, size_t(k), k, pw, &across, false, s.across);
+                                   StripToRows(s.strip, pw, k, at);
+                               }
                                for (int32_t j = 0; j < k; ++j) {
                                    uint16_t* row = at + size_t(j) * size_t(pw);
                                    const int32_t y = int32_t(ya) + j;

@@ -470,15 +470,18 @@ std::vector<uint16_t> ReferenceBlur(std::vector<uint16_t> v, int32_t w, int32_t 
 }
 
 // The passes run together through rings of rows: reaches shorter and
-// longer than the plane, several strips with a short last one, and passes
-// that change from row to row (growing, then shrinking).
+// longer than the plane, several strips with a short last one, a plane one
+// row taller than a pass reaches, one narrower than a vector's block, rows
+// along many shares of steps, and passes that change from row to row
+// (growing, then shrinking).
 TEST_F(StyleShadowTest, TheBlurGivesTheLevelsOfItsWeights) {
     struct Case {
         int32_t w, h, radius;
         bool graded;
     };
     const Case cases[] = {{150, 97, 5, false},    {40, 97, 333, false}, {300, 70, 40, false},
-                          {70, 300, 1000, false}, {130, 120, 0, true},  {30, 40, 80, true}};
+                          {70, 300, 1000, false}, {37, 17, 40, false},  {9, 300, 5, false},
+                          {600, 40, 8, false},    {130, 120, 0, true},  {30, 40, 80, true}};
     for (const Case& c : cases) {
         std::vector<ko::BoxPass> passes(size_t(c.h), ko::BoxPassForRadius(c.radius));
         if (c.graded)
