@@ -8,6 +8,7 @@
 
 #include "koshadow_looks.h"
 #include "looks_reference.h"
+#include "simd_cap.h"
 #include "style_support.h"
 #include "thread_count.h"
 
@@ -150,6 +151,11 @@ TEST_F(LongShadow, MirroredAngleMirrorsTheShadow) {
     buf32Free(b);
 }
 
+// Every vector level on one thread and the widest on several.
+const std::pair<ko::SimdLevel, int32_t> kLevelsAndThreads[] = {
+    {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
+    {ko::SimdLevel::kAvx2, 2},     {ko::SimdLevel::kAvx2, 3}, {ko::SimdLevel::kSse2, 8}};
+
 TEST_F(LongShadow, BandedSweepGivesThePlainLineWalksBytesAtEveryThreadCount) {
     struct Size {
         int32_t w, h;
@@ -172,7 +178,8 @@ TEST_F(LongShadow, BandedSweepGivesThePlainLineWalksBytesAtEveryThreadCount) {
                     ASSERT_TRUE(ko::LongShadowFrameOf(steps, z.w, z.h, &frame));
                     const std::vector<uint8_t> plain =
                         kolooks::PlainLongShadow(m.px.data(), z.w, z.h, steps, frame);
-                    for (int32_t threads : {1, 2, 3, 8}) {
+                    for (auto [level, threads] : kLevelsAndThreads) {
+                        const kotest::SimdCap cap(level);
                         const kotest::ThreadCount count(threads);
                         const Result r = Run(src, s);
                         ASSERT_EQ(r.im.px.size(), plain.size());
@@ -180,8 +187,9 @@ TEST_F(LongShadow, BandedSweepGivesThePlainLineWalksBytesAtEveryThreadCount) {
                         while (first < plain.size() && r.im.px[first] == plain[first]) ++first;
                         EXPECT_EQ(first, plain.size())
                             << z.w << "x" << z.h << " angle " << angle << " length " << length << " opacity "
-                            << opacity << "/" << end << " threads " << threads << ": first differs at "
-                            << first % size_t(r.im.w) << "," << first / size_t(r.im.w);
+                            << opacity << "/" << end << " " << kotest::SimdName(level) << " threads "
+                            << threads << ": first differs at " << first % size_t(r.im.w) << ","
+                            << first / size_t(r.im.w);
                     }
                 }
         buf32Free(src);
