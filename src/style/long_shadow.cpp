@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/simd_level.h"
 #include "style/byte_transpose.h"
+#include "style/long_shadow_vectors.h"
 #include "style/style_bands.h"
 #include "style/style_geometry.h"
 
@@ -137,6 +139,7 @@ struct Sweep {
     ptrdiff_t srcStep;
     uint8_t* out;  // slice x at out + x * outStep
     ptrdiff_t outStep;
+    SimdLevel simd;
 
     const uint8_t* Source(int32_t x) const { return src + ptrdiff_t(x) * srcStep; }
     uint8_t* Out(int32_t x) const { return out + ptrdiff_t(x) * outStep; }
@@ -151,22 +154,47 @@ inline uint8_t Rounded(int32_t v) {
     return uint8_t(std::clamp((v + 32768) >> 16, 0, 255));
 }
 
-// next[r] = the larger of a[r] (the level times the gain, 0 outside the
-// source's [s0, s1)) and prev[r + shift] + add, over [r0, r1); `prev` null
-// starts a block.
-void SweepSlice(int32_t* next, const int32_t* prev, ptrdiff_t shift, int32_t add, const uint8_t* level,
-                int32_t s0, int32_t s1, int32_t gain, int32_t r0, int32_t r1) {
-    const int32_t a = std::clamp(s0, r0, r1), b = std::clamp(s1, r0, r1);
+// next[i] = the larger of level[i] * gain (0 where level is null) and
+// prev[i] + add, or level[i] * gain alone where prev is null, over [0, n).
+void SweepRun(int32_t* next, const int32_t* prev, int32_t add, const uint8_t* level, int32_t gain, int32_t n,
+              SimdLevel simd) {
+    int32_t i = 0;
+#if KO_SIMD_X86
+    if (simd == SimdLevel::kAvx2) i = LongShadowSweepAvx2(next, prev, add, level, gain, n);
+#endif
+    (void)simd;
     if (!prev) {
-        for (int32_t r = r0; r < a; ++r) next[r] = 0;
-        for (int32_t r = a; r < b; ++r) next[r] = int32_t(level[r - s0]) * gain;
-        for (int32_t r = b; r < r1; ++r) next[r] = 0;
-        return;
+        for (; i < n; ++i) next[i] = level ? int32_t(level[i]) * gain : 0;
+    } else if (level) {
+        for (; i < n; ++i) next[i] = std::max(int32_t(level[i]) * gain, prev[i] + add);
+    } else {
+        for (; i < n; ++i) next[i] = std::max(0, prev[i] + add);
     }
-    const int32_t* p = prev + shift;
-    for (int32_t r = r0; r < a; ++r) next[r] = std::max(0, p[r] + add);
-    for (int32_t r = a; r < b; ++r) next[r] = std::max(int32_t(level[r - s0]) * gain, p[r] + add);
-    for (int32_t r = b; r < r1; ++r) next[r] = std::max(0, p[r] + add);
+}
+
+// The slice indices [r0, r1) of next from prev (null: a block starts) at
+// `shift`, the source's levels lying at [s0, s1).
+void SweepSlice(int32_t* next, const int32_t* prev, ptrdiff_t shift, int32_t add, const uint8_t* level,
+                int32_t s0, int32_t s1, int32_t gain, int32_t r0, int32_t r1, SimdLevel simd) {
+    const int32_t a = std::clamp(s0, r0, r1), b = std::clamp(s1, r0, r1);
+    const int32_t* p = prev ? prev + shift : nullptr;
+    SweepRun(next + r0, p ? p + r0 : nullptr, add, nullptr, gain, a - r0, simd);
+    if (b > a) SweepRun(next + a, p ? p + a : nullptr, add, level + (a - s0), gain, b - a, simd);
+    SweepRun(next + b, p ? p + b : nullptr, add, nullptr, gain, r1 - b, simd);
+}
+
+// out[i] = v[i] - less rounded and cut to a byte, or the larger of that and
+// out[i] when `merge`, over [0, n).
+void RoundRun(uint8_t* out, const int32_t* v, int32_t less, bool merge, int32_t n, SimdLevel simd) {
+    int32_t i = 0;
+#if KO_SIMD_X86
+    if (simd == SimdLevel::kAvx2) i = LongShadowRoundAvx2(out, v, less, merge, n);
+#endif
+    (void)simd;
+    if (merge)
+        for (; i < n; ++i) out[i] = std::max(out[i], Rounded(v[i] - less));
+    else
+        for (; i < n; ++i) out[i] = Rounded(v[i] - less);
 }
 
 // The heads of one block and band: the rounded head of every row it owns,
@@ -182,12 +210,8 @@ void Heads(const Sweep& w, int32_t bs, int32_t be, int32_t y0, int32_t y1, int32
         const ptrdiff_t shift = prev ? -ptrdiff_t(w.u) * (w.R[x] - w.R[x - 1]) : 0;
         const bool on = x < w.cw;
         SweepSlice(next, prev, shift, -w.fade, on ? w.Source(x) : nullptr, on ? w.srcOff : 0,
-                   on ? w.srcOff + w.ch : 0, w.gain, r0, r1);
-        uint8_t* o = w.Out(x);
-        if (x >= w.steps && x - w.steps < w.cw)
-            for (int32_t r = o0; r < o1; ++r) o[r] = std::max(o[r], Rounded(next[r]));
-        else
-            for (int32_t r = o0; r < o1; ++r) o[r] = Rounded(next[r]);
+                   on ? w.srcOff + w.ch : 0, w.gain, r0, r1, w.simd);
+        RoundRun(w.Out(x) + o0, next + o0, 0, x >= w.steps && x - w.steps < w.cw, o1 - o0, w.simd);
         prev = next;
         next = next == h0 ? h1 : h0;
     }
@@ -206,12 +230,12 @@ void Tails(const Sweep& w, int32_t bs, int32_t be, int32_t y0, int32_t y1, int32
         int32_t r0, r1;
         w.Local(top, std::min(w.CH, y1 + w.R[j] - w.R[bs]), &r0, &r1);
         const ptrdiff_t shift = prev ? ptrdiff_t(w.u) * (w.R[j + 1] - w.R[j]) : 0;
-        SweepSlice(next, prev, shift, w.fade, w.Source(j), w.srcOff, w.srcOff + w.ch, w.gain, r0, r1);
+        SweepSlice(next, prev, shift, w.fade, w.Source(j), w.srcOff, w.srcOff + w.ch, w.gain, r0, r1, w.simd);
         uint8_t* o = w.Out(x);
         int32_t q0, q1;
         w.Local(top, std::min(y1, w.CH - d), &q0, &q1);
         const ptrdiff_t to = ptrdiff_t(w.u) * d;
-        for (int32_t r = q0; r < q1; ++r) o[r + to] = Rounded(next[r] - w.reach);
+        if (q1 > q0) RoundRun(o + q0 + to, next + q0, w.reach, false, q1 - q0, w.simd);
         prev = next;
         next = next == t0 ? t1 : t0;
     }
@@ -232,8 +256,8 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     WorkArray<uint8_t> srcT, outT;
     if (!s.transpose && (!srcT.Take(size_t(w) * size_t(h)) || !outT.Take(size_t(c.CW) * size_t(c.CH))))
         return false;
-    Sweep sw{c.CW,   c.CH, c.cw, c.ch, s.steps, s.steps + 1, s.fade,  s.steps * s.fade,
-             s.gain, 1,    0,    R,    nullptr, 0,           nullptr, 0};
+    Sweep sw{c.CW, c.CH, c.cw, c.ch,    s.steps, s.steps + 1, s.fade, s.steps * s.fade, s.gain,
+             1,    0,    R,    nullptr, 0,       nullptr,     0,      ActiveSimdLevel()};
     // Canonical x is the real row (or column) x, or the last but x.
     const bool flipMajor = s.transpose ? s.flipY : s.flipX;
     sw.u = (s.transpose ? s.flipX : s.flipY) ? -1 : 1;
