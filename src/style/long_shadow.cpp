@@ -254,7 +254,9 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     // Along x the slices are the canvas's columns: the source and the
     // canvas are swept transposed, the canvas turned back at the end.
     WorkArray<uint8_t> srcT, outT;
-    if (!s.transpose && (!srcT.Take(size_t(w) * size_t(h)) || !outT.Take(size_t(c.CW) * size_t(c.CH))))
+    const size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
+    const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(c.CH));
+    if (!s.transpose && (!srcT.Take(size_t(w) * srcPitch) || !outT.Take(size_t(c.CW) * outPitch)))
         return false;
     Sweep sw{c.CW, c.CH, c.cw, c.ch,    s.steps, s.steps + 1, s.fade, s.steps * s.fade, s.gain,
              1,    0,    R,    nullptr, 0,       nullptr,     0,      ActiveSimdLevel()};
@@ -265,14 +267,14 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     const uint8_t* srcSlices = mask;
     uint8_t* outSlices = out;
     if (!s.transpose) {
-        TransposeBytes(mask, w, h, srcT.get());
+        TransposeBytes(mask, size_t(w), w, h, srcT.get(), srcPitch);
         srcSlices = srcT.get();
         outSlices = outT.get();
     }
-    sw.srcStep = flipMajor ? -ptrdiff_t(c.ch) : ptrdiff_t(c.ch);
-    sw.src = srcSlices + (flipMajor ? ptrdiff_t(c.cw - 1) * c.ch : 0);
-    sw.outStep = flipMajor ? -ptrdiff_t(c.CH) : ptrdiff_t(c.CH);
-    sw.out = outSlices + (flipMajor ? ptrdiff_t(c.CW - 1) * c.CH : 0);
+    sw.srcStep = flipMajor ? -ptrdiff_t(srcPitch) : ptrdiff_t(srcPitch);
+    sw.src = srcSlices + (flipMajor ? ptrdiff_t(c.cw - 1) * ptrdiff_t(srcPitch) : 0);
+    sw.outStep = flipMajor ? -ptrdiff_t(outPitch) : ptrdiff_t(outPitch);
+    sw.out = outSlices + (flipMajor ? ptrdiff_t(c.CW - 1) * ptrdiff_t(outPitch) : 0);
 
     // Bands of rows some times the drop of a block high, enough of them for
     // a few pieces a thread when the blocks are few.
@@ -318,7 +320,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
                                piece(i, scratch.a.get(), scratch.b.get(), tails);
                        }))
             return false;
-    if (!s.transpose) TransposeBytes(outT.get(), c.CH, c.CW, out);
+    if (!s.transpose) TransposeBytes(outT.get(), outPitch, c.CH, c.CW, out, size_t(c.CW));
     return true;
 }
 
