@@ -1,6 +1,7 @@
 #include "style/reflection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -34,6 +35,45 @@ inline double Quotient(double num, double den, double inverse) {
     double q = Floor31(num * inverse);
     q = q * den > num ? q - 1 : q;
     return (q + 1) * den <= num ? q + 1 : q;
+}
+
+// A row without blur: each pixel's colour, unchanged, and its alpha times
+// the fade (at most 65536, so a * fade < 2^24), all 0 where that is 0. A
+// function of its own, so that nothing it reads may alias the bytes it
+// writes.
+void FadeRow(const uint8_t* src, uint8_t* out, int32_t n, uint32_t fade) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Whole pixels, alpha in the top byte, so that the loop runs in vectors.
+        for (int32_t x = 0; x < n; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            const uint32_t alpha = std::min<uint32_t>(255, ((v >> 24) * fade + 32768) >> 16);
+            v = alpha ? (v & 0xFFFFFFu) | alpha << 24 : 0;
+            std::memcpy(out + 4 * x, &v, 4);
+        }
+    } else {
+        for (int32_t x = 0; x < n; ++x) {
+            const uint8_t* s = src + 4 * x;
+            const uint32_t alpha = std::min<uint32_t>(255, (s[3] * fade + 32768) >> 16);
+            const uint8_t keep = alpha ? 0xFF : 0;
+            uint8_t* px = out + 4 * x;
+            px[0] = s[0] & keep;
+            px[1] = s[1] & keep;
+            px[2] = s[2] & keep;
+            px[3] = uint8_t(alpha);
+        }
+    }
+}
+
+// S[4x + k] = the sum of cols[4i + k] over i < x, for x in [0, w].
+void RunningSums(uint32_t* S, const uint32_t* cols, int32_t w) {
+    uint32_t run[4] = {0, 0, 0, 0};
+    for (int32_t x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k) {
+            S[4 * x + k] = run[k];
+            run[k] += cols[4 * x + k];
+        }
+    for (int k = 0; k < 4; ++k) S[4 * w + k] = run[k];
 }
 
 // The column sums of one band's window of mirrored rows.
@@ -107,11 +147,9 @@ bool ReflectionFrameOf(const REFLECTION& r, const uint8_t* bgra, int32_t w, int3
     const size_t rowBytes = size_t(w) * 4;
     for (int32_t y = h - 1; y >= 0 && contact < 0; --y) {
         const uint8_t* row = bgra + size_t(y) * rowBytes;
-        for (int32_t x = 0; x < w; ++x)
-            if (row[size_t(x) * 4 + 3]) {
-                contact = y;
-                break;
-            }
+        uint8_t any = 0;
+        for (int32_t x = 0; x < w; ++x) any |= row[size_t(x) * 4 + 3];
+        if (any) contact = y;
     }
     return ReflectionFrameAt(r, w, contact, out);
 }
@@ -170,23 +208,13 @@ bool PaintReflection(const uint8_t* bgra, int32_t w, const REFLECTION& r, const 
             std::memset(o, 0, size_t(margin) * 4);
             std::memset(o + (size_t(margin) + size_t(w)) * 4, 0, size_t(f.width - margin - w) * 4);
             uint8_t* p = o + size_t(margin) * 4;
-            for (int32_t x = 0; x < w; ++x) {
-                const uint8_t* s = src + 4 * x;
-                const int32_t alpha = int32_t((s[3] * fade + 32768) >> 16);
-                uint8_t* px = p + 4 * x;
-                px[0] = alpha ? s[0] : 0;
-                px[1] = alpha ? s[1] : 0;
-                px[2] = alpha ? s[2] : 0;
-                px[3] = uint8_t(std::min(255, alpha));
-            }
+            FadeRow(src, p, w, uint32_t(fade));
             return;
         }
         window.MoveTo(int32_t(std::max<int64_t>(0, d - radius)),
                       int32_t(std::min<int64_t>(n, d + radius + 1)));
         const uint32_t* cols = window.Sums();
-        S[0] = S[1] = S[2] = S[3] = 0;
-        for (int32_t x = 0; x < w; ++x)
-            for (int k = 0; k < 4; ++k) S[4 * x + 4 + k] = S[4 * x + k] + cols[4 * x + k];
+        RunningSums(S, cols, w);
         const int64_t area = (2 * radius + 1) * (2 * radius + 1);
         const ReflectionRow boxes{S,
                                   w,

@@ -7,15 +7,14 @@
 namespace ko {
 namespace {
 
-// floor(num / den) from the estimate num * inverse, one exact step each way
-// (see reflection.cpp). The estimate is made whole by adding and taking
-// away 1.5 * 2^52, which rounds it to an integer in any rounding mode and
-// leaves it at most one off. Products and sums are rounded one at a time:
-// no fused multiply-add is asked for, and the build does not contract them.
+// floor(num / den) from the estimate num * inverse, within 2^-35 of the
+// true quotient (see reflection.cpp): less 2^-20 and rounded down it is the
+// quotient or one below, and one exact step up fixes it. Products and sums
+// are rounded one at a time: no fused multiply-add is asked for, and the
+// build does not contract them.
 inline __m256d Quotient(__m256d num, __m256d den, __m256d inverse, __m256d one) {
-    const __m256d whole = _mm256_set1_pd(6755399441055744.0);
-    __m256d q = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(num, inverse), whole), whole);
-    q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(q, den), num, _CMP_GT_OQ), one));
+    const __m256d below = _mm256_set1_pd(1.0 / 1048576.0);
+    const __m256d q = _mm256_floor_pd(_mm256_sub_pd(_mm256_mul_pd(num, inverse), below));
     return _mm256_add_pd(
         q, _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(_mm256_add_pd(q, one), den), num, _CMP_LE_OQ), one));
 }
