@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/simd_level.h"
@@ -15,21 +14,15 @@ namespace ko {
 namespace {
 
 // The work runs in a canonical frame where the shadow falls towards larger
-// x and larger y, at most one row down for each column across: the source
-// is turned into it and the result turned back. In that frame the digital
-// line of offset o visits (x, o + R(x)), R(x) the minor position of x, so
-// every pixel lies on one line and the lines do not touch each other: the
-// pool runs them in bands, each line walked by one thread in its slot's
-// scratch, and the bytes are the same at every thread count.
-//
-// The value at x of a line is the largest A(k) - (x - k) * fade over the k
-// in [x - steps, x], A the coverage times the gain (0 off the source). The
-// line is cut into blocks of steps + 1 positions; the largest value from
-// the block's start up to x (head) and from k to the block's end (tail,
-// shifted by the fade) then cover any window of steps + 1 positions with
-// two lookups, whatever the length. A term of coverage 0 is at most 0 and
-// every value is at least the pixel's own coverage, so the line is walked
-// only inside the canvas and its tail only over the source.
+// x and larger y, at most one row down for each column across. In that
+// frame the digital line of offset o visits (x, o + R(x)), R(x) the minor
+// position of x, and the value at x of a line is the largest A(k) - (x - k)
+// * fade over the k in [x - steps, x], A the coverage times the gain (0 off
+// the source), rounded to a byte. Cut into blocks of steps + 1 positions,
+// the largest value from the block's start up to x (head) and from k to the
+// block's end (tail, shifted by the fade) cover any window of steps + 1
+// positions with two terms, whatever the length; the sweep below takes
+// them for every line at once.
 
 // The minor position of the major position x.
 inline int64_t MinorAt(int64_t x, int32_t slope) {
@@ -40,7 +33,7 @@ inline int64_t MinorAt(int64_t x, int32_t slope) {
 struct Canonical {
     int32_t cw, ch;  // the source
     int32_t CW, CH;  // the canvas
-    int32_t above;   // rows of tail kept above the canvas
+    int32_t above;   // the most rows a line drops over the length
 };
 
 Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
@@ -53,18 +46,6 @@ Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
     c.above = int32_t(drop);
     return c;
 }
-
-// Maps canonical (x, y) of a canvas whose real size is rw x rh.
-struct Turn {
-    bool transpose, flipX, flipY;
-    int32_t rw, rh;
-    size_t Index(int32_t x, int32_t y) const {
-        int32_t X = transpose ? y : x, Y = transpose ? x : y;
-        if (flipX) X = rw - 1 - X;
-        if (flipY) Y = rh - 1 - Y;
-        return size_t(Y) * size_t(rw) + size_t(X);
-    }
-};
 
 }  // namespace
 
@@ -256,8 +237,12 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     WorkArray<uint8_t> srcT, outT;
     const size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
     const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(c.CH));
-    if (!s.transpose && (!srcT.Take(size_t(w) * srcPitch) || !outT.Take(size_t(c.CW) * outPitch)))
-        return false;
+    if (!s.transpose) {
+        const uint64_t srcBytes = uint64_t(w) * srcPitch, outBytes = uint64_t(c.CW) * outPitch;
+        if (srcBytes > std::numeric_limits<size_t>::max() || outBytes > std::numeric_limits<size_t>::max() ||
+            !srcT.Take(size_t(srcBytes)) || !outT.Take(size_t(outBytes)))
+            return false;
+    }
     Sweep sw{c.CW, c.CH, c.cw, c.ch,    s.steps, s.steps + 1, s.fade, s.steps * s.fade, s.gain,
              1,    0,    R,    nullptr, 0,       nullptr,     0,      ActiveSimdLevel()};
     // Canonical x is the real row (or column) x, or the last but x.

@@ -19,9 +19,10 @@ namespace {
 // channels (colour times alpha) and of alpha times 255 over the rows of its
 // window, moving the window's ends one mirrored row at a time as d and r
 // grow; a row's boxes are then differences of the running sums of those
-// column sums. A box of the largest radius holds at most 241^2 * 65025 <
-// 2^32, so every sum is exact in 32 bits and the bands, which start their
-// windows afresh, give the same bytes at every thread count.
+// column sums. The sums wrap modulo 2^32; a box of the largest radius
+// holds at most 241^2 * 65025 < 2^32, so every box, a difference of them,
+// is exact, and the bands, which start their windows afresh, give the same
+// bytes at every thread count.
 
 // Quotients of whole numbers held exactly in doubles: floor(num / den)
 // for 0 <= num < 2^53 and a quotient below 2^9. The double quotient is
@@ -107,6 +108,8 @@ class Window {
         int32_t x = 0;
 #if KO_SIMD_X86
         if (level_ != SimdLevel::kPortable) x = ReflectionColumnsSse2(cols_, add, take, w_);
+#else
+        (void)level_;
 #endif
         for (; x < w_; ++x) {
             uint32_t* c = cols_ + 4 * x;

@@ -7,7 +7,7 @@
 namespace ko {
 namespace {
 
-// floor(num / den) from the estimate num * inverse, within 2^-35 of the
+// floor(num / den) from the estimate num * inverse, within 2^-43 of the
 // true quotient (see reflection.cpp): less 2^-20 and rounded down it is the
 // quotient or one below, and one exact step up fixes it. Products and sums
 // are rounded one at a time: no fused multiply-add is asked for, and the
