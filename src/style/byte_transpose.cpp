@@ -38,8 +38,12 @@ void TransposeBytes(const uint8_t* from, size_t fromPitch, int32_t w, int32_t h,
                     const int32_t yEnd = std::min(y1, ty + kTile);
 #if KO_SIMD_X86
                     if (level != SimdLevel::kPortable && xEnd - tx == kTile && yEnd - ty == kTile) {
-                        TransposeTile16Sse2(from + size_t(ty) * fw + size_t(tx), fw,
-                                            to + size_t(tx) * th + size_t(ty), th);
+                        const uint8_t* a = from + size_t(ty) * fw + size_t(tx);
+                        uint8_t* b = to + size_t(tx) * th + size_t(ty);
+                        if (level == SimdLevel::kAvx2)
+                            TransposeTile16Avx2(a, fw, b, th);
+                        else
+                            TransposeTile16Sse2(a, fw, b, th);
                         continue;
                     }
 #endif
