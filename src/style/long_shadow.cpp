@@ -233,14 +233,24 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     for (int32_t x = 0; x < c.CW; ++x) R[x] = int32_t(MinorAt(x, s.slope));
 
     // Along x the slices are the canvas's columns: the source and the
-    // canvas are swept transposed, the canvas turned back at the end.
+    // canvas are swept transposed, the canvas turned back at the end. The
+    // source's transpose lies in the result's own bytes where it fits, as
+    // it does but for the shortest shadows: the last turn writes over it
+    // once nothing reads it.
     WorkArray<uint8_t> srcT, outT;
-    const size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
+    size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
     const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(c.CH));
+    uint8_t* srcSpace = nullptr;
     if (!s.transpose) {
-        const uint64_t srcBytes = uint64_t(w) * srcPitch, outBytes = uint64_t(c.CW) * outPitch;
-        if (srcBytes > std::numeric_limits<size_t>::max() || outBytes > std::numeric_limits<size_t>::max() ||
-            !srcT.Take(size_t(srcBytes)) || !outT.Take(size_t(outBytes)))
+        const uint64_t canvas = uint64_t(c.CW) * uint64_t(c.CH), outBytes = uint64_t(c.CW) * outPitch;
+        if (uint64_t(w) * srcPitch > canvas) srcPitch = size_t(h);
+        const uint64_t srcBytes = uint64_t(w) * srcPitch;
+        if (outBytes > std::numeric_limits<size_t>::max() || !outT.Take(size_t(outBytes))) return false;
+        if (srcBytes <= canvas)
+            srcSpace = out;
+        else if (srcBytes <= std::numeric_limits<size_t>::max() && srcT.Take(size_t(srcBytes)))
+            srcSpace = srcT.get();
+        else
             return false;
     }
     Sweep sw{c.CW, c.CH, c.cw, c.ch,    s.steps, s.steps + 1, s.fade, s.steps * s.fade, s.gain,
@@ -252,8 +262,8 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     const uint8_t* srcSlices = mask;
     uint8_t* outSlices = out;
     if (!s.transpose) {
-        TransposeBytes(mask, size_t(w), w, h, srcT.get(), srcPitch);
-        srcSlices = srcT.get();
+        TransposeBytes(mask, size_t(w), w, h, srcSpace, srcPitch);
+        srcSlices = srcSpace;
         outSlices = outT.get();
     }
     sw.srcStep = flipMajor ? -ptrdiff_t(srcPitch) : ptrdiff_t(srcPitch);
