@@ -2,9 +2,10 @@
 // the same disc, through the exports. The long shadow's cost is linear in
 // the pixels, so LongShadow/<length> over Memcpy/<length> stays flat as the
 // length grows; the reflection's is the same at every blur radius. The long
-// shadow and the reflection run on one thread (last argument 1), on the
-// default count (0: one thread a megapixel or so) and on 8, beside memcpy
-// of their canvas.
+// shadow and the reflection run on one thread (third argument 1), on the
+// default count (0: one thread a megapixel or so) and on 8, on a disc of
+// 1024 x 1024 and of 4096 x 4096 (last argument), beside memcpy of their
+// canvas.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,7 +31,7 @@ class Threads {
 constexpr int32_t kSide = 1024;
 
 void BM_LongShadow(benchmark::State& state) {
-    HKOBUF disc = kobench::MakeDisc(kSide);
+    HKOBUF disc = kobench::MakeDisc(int32_t(state.range(3)));
     const LONGSHADOW s{sizeof(LONGSHADOW), int32_t(state.range(1)), int32_t(state.range(0)), 80, 0, 0};
     const Threads threads(state.range(2));
     int64_t pixels = 0;
@@ -46,20 +47,21 @@ void BM_LongShadow(benchmark::State& state) {
     buf32Free(disc);
 }
 BENCHMARK(BM_LongShadow)
-    ->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0, 8}})
+    ->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0, 8}, {1024, 4096}})
     ->Unit(benchmark::kMillisecond);
 
-// memcpy of as many bytes as the long shadow's canvas at 135 degrees.
+// memcpy of as many bytes as the long shadow's canvas at 135 degrees, by
+// length and side.
 void BM_Memcpy(benchmark::State& state) {
-    const int64_t steps = (state.range(0) * 7071 + 5000) / 10000;
-    const size_t bytes = size_t(kSide + steps) * size_t(kSide + steps + 1);
+    const int64_t steps = (state.range(0) * 7071 + 5000) / 10000, side = state.range(1);
+    const size_t bytes = size_t(side + steps) * size_t(side + steps + 1);
     std::vector<uint8_t> a(bytes, 1), b(bytes);
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), bytes);
         benchmark::DoNotOptimize(b.data());
     }
 }
-BENCHMARK(BM_Memcpy)->Arg(64)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->ArgsProduct({{64, 512, 2048}, {1024, 4096}})->Unit(benchmark::kMillisecond);
 
 // The nearest existing look: one round-blurred shadow of the disc.
 void BM_RoundBlurShadow(benchmark::State& state) {
@@ -78,17 +80,19 @@ void BM_RoundBlurShadow(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundBlurShadow)->Arg(24)->Unit(benchmark::kMillisecond);
 
-// The reflection of a 1024 x 1024 RGBA disc over 512 rows, at a blur radius.
+// The reflection of an RGBA disc of a side over half as many rows, at a
+// blur radius.
 void BM_Reflection(benchmark::State& state) {
-    HKOBUF disc = kobench::MakeDisc(kSide);
+    const int32_t side = int32_t(state.range(2));
+    HKOBUF disc = kobench::MakeDisc(side);
     HKOBUF object = 0;
     uint8_t *in = nullptr, *out = nullptr;
-    if (!buf32Alloc(&object, 32, kSide, kSide, 0, nullptr) || !buf32Lock(disc, BUF32_LOCK_READ, &in) ||
+    if (!buf32Alloc(&object, 32, side, side, 0, nullptr) || !buf32Lock(disc, BUF32_LOCK_READ, &in) ||
         !buf32Lock(object, BUF32_LOCK_WRITE, &out)) {
         state.SkipWithError("no object");
         return;
     }
-    for (int32_t i = 0; i < kSide * kSide; ++i) {
+    for (int32_t i = 0; i < side * side; ++i) {
         out[4 * i] = 40;
         out[4 * i + 1] = 90;
         out[4 * i + 2] = 200;
@@ -96,7 +100,7 @@ void BM_Reflection(benchmark::State& state) {
     }
     buf32Unlock(object);
     buf32Unlock(disc);
-    const REFLECTION r{sizeof(REFLECTION), 60, 512, int32_t(state.range(0)), 0};
+    const REFLECTION r{sizeof(REFLECTION), 60, side / 2, int32_t(state.range(0)), 0};
     const Threads threads(state.range(1));
     for (auto _ : state) {
         HKOBUF result = 0;
@@ -107,13 +111,14 @@ void BM_Reflection(benchmark::State& state) {
     buf32Free(object);
     buf32Free(disc);
 }
-BENCHMARK(BM_Reflection)->ArgsProduct({{0, 8, 120}, {1, 0, 8}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reflection)->ArgsProduct({{0, 8, 120}, {1, 0, 8}, {1024, 4096}})->Unit(benchmark::kMillisecond);
 
-// memcpy of as many bytes as the reflection's canvas at a blur radius.
+// memcpy of as many bytes as the reflection's canvas, by blur radius and side.
 void BM_ReflectionMemcpy(benchmark::State& state) {
-    kobench::MemcpyBytes(state, size_t(kSide + 2 * state.range(0)) * 512 * 4);
+    const size_t side = size_t(state.range(1));
+    kobench::MemcpyBytes(state, (side + 2 * size_t(state.range(0))) * (side / 2) * 4);
 }
-BENCHMARK(BM_ReflectionMemcpy)->Arg(0)->Arg(8)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReflectionMemcpy)->ArgsProduct({{0, 8, 120}, {1024, 4096}})->Unit(benchmark::kMillisecond);
 
 // The shadow of one and of four lights on the 1024 x 1024 disc, beside the
 // contact shadow's nearest look (BM_RoundBlurShadow above).

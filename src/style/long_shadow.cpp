@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "core/simd_level.h"
+#include "style/byte_transpose.h"
+#include "style/long_shadow_vectors.h"
 #include "style/style_bands.h"
 #include "style/style_geometry.h"
 
@@ -12,21 +14,15 @@ namespace ko {
 namespace {
 
 // The work runs in a canonical frame where the shadow falls towards larger
-// x and larger y, at most one row down for each column across: the source
-// is turned into it and the result turned back. In that frame the digital
-// line of offset o visits (x, o + R(x)), R(x) the minor position of x, so
-// every pixel lies on one line and the lines do not touch each other: the
-// pool runs them in bands, each line walked by one thread in its slot's
-// scratch, and the bytes are the same at every thread count.
-//
-// The value at x of a line is the largest A(k) - (x - k) * fade over the k
-// in [x - steps, x], A the coverage times the gain (0 off the source). The
-// line is cut into blocks of steps + 1 positions; the largest value from
-// the block's start up to x (head) and from k to the block's end (tail,
-// shifted by the fade) then cover any window of steps + 1 positions with
-// two lookups, whatever the length. A term of coverage 0 is at most 0 and
-// every value is at least the pixel's own coverage, so the line is walked
-// only inside the canvas and its tail only over the source.
+// x and larger y, at most one row down for each column across. In that
+// frame the digital line of offset o visits (x, o + R(x)), R(x) the minor
+// position of x, and the value at x of a line is the largest A(k) - (x - k)
+// * fade over the k in [x - steps, x], A the coverage times the gain (0 off
+// the source), rounded to a byte. Cut into blocks of steps + 1 positions,
+// the largest value from the block's start up to x (head) and from k to the
+// block's end (tail, shifted by the fade) cover any window of steps + 1
+// positions with two terms, whatever the length; the sweep below takes
+// them for every line at once.
 
 // The minor position of the major position x.
 inline int64_t MinorAt(int64_t x, int32_t slope) {
@@ -37,7 +33,7 @@ inline int64_t MinorAt(int64_t x, int32_t slope) {
 struct Canonical {
     int32_t cw, ch;  // the source
     int32_t CW, CH;  // the canvas
-    int32_t above;   // rows of tail kept above the canvas
+    int32_t above;   // the most rows a line drops over the length
 };
 
 Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
@@ -50,18 +46,6 @@ Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
     c.above = int32_t(drop);
     return c;
 }
-
-// Maps canonical (x, y) of a canvas whose real size is rw x rh.
-struct Turn {
-    bool transpose, flipX, flipY;
-    int32_t rw, rh;
-    size_t Index(int32_t x, int32_t y) const {
-        int32_t X = transpose ? y : x, Y = transpose ? x : y;
-        if (flipX) X = rw - 1 - X;
-        if (flipY) Y = rh - 1 - Y;
-        return size_t(Y) * size_t(rw) + size_t(X);
-    }
-};
 
 }  // namespace
 
@@ -102,6 +86,144 @@ bool LongShadowFrameOf(const LongShadowSteps& s, int32_t w, int32_t h, LongShado
     return true;
 }
 
+namespace {
+
+// The sweep over the canonical frame. A slice is the canvas at one major
+// position x: CH values along the minor axis, contiguous in memory, its
+// index r running with the canonical minor position y (u = 1) or against it
+// (u = -1, r = CH - 1 - y). The source's slice x (x < cw) is ch bytes at
+// slice index srcOff onwards.
+//
+// Blocks of steps + 1 positions start at x = 0, so the heads and tails of
+// every line reset together and each block is a sweep of whole slices: the
+// head at (x, y) is the larger of A(x, y) and the head at (x - 1, y - s(x))
+// less the fade, s(x) = R(x) - R(x - 1) in {0, 1}; the tail at (x, y) the
+// larger of A(x, y) and the tail at (x + 1, y + s(x + 1)) plus the fade.
+// The result rounds monotonically, so it is the larger of the rounded head
+// and the rounded tail `steps` positions back less the reach: the tails'
+// pass writes that rounded term into the slice that takes it (x + steps, at
+// y + R(x + steps) - R(x)), and the heads' pass merges its own into it.
+// Terms of coverage 0 never reach above 0, so heads off the canvas and
+// tails below it are taken as 0, a pad of 0 at either end of a slice; a
+// tail that starts above the canvas may still reach down into it.
+//
+// Pieces are a block and a band of rows. A band starts its heads that many
+// rows higher than the block drops, and keeps one row fewer for each row
+// the lines drop (its tails likewise lower), so the rows it writes see
+// every term; the bands are the same at every thread count.
+struct Sweep {
+    int32_t CW, CH, cw, ch;
+    int32_t steps, block, fade, reach, gain;
+    int32_t u, srcOff;
+    const int32_t* R;
+    const uint8_t* src;  // slice x at src + x * srcStep
+    ptrdiff_t srcStep;
+    uint8_t* out;  // slice x at out + x * outStep
+    ptrdiff_t outStep;
+    SimdLevel simd;
+
+    const uint8_t* Source(int32_t x) const { return src + ptrdiff_t(x) * srcStep; }
+    uint8_t* Out(int32_t x) const { return out + ptrdiff_t(x) * outStep; }
+    // The slice indices [r0, r1) of the canonical rows [y0, y1).
+    void Local(int32_t y0, int32_t y1, int32_t* r0, int32_t* r1) const {
+        *r0 = u > 0 ? y0 : CH - y1;
+        *r1 = u > 0 ? y1 : CH - y0;
+    }
+};
+
+inline uint8_t Rounded(int32_t v) {
+    return uint8_t(std::clamp((v + 32768) >> 16, 0, 255));
+}
+
+// next[i] = the larger of level[i] * gain (0 where level is null) and
+// prev[i] + add, or level[i] * gain alone where prev is null, over [0, n).
+void SweepRun(int32_t* next, const int32_t* prev, int32_t add, const uint8_t* level, int32_t gain, int32_t n,
+              SimdLevel simd) {
+    int32_t i = 0;
+#if KO_SIMD_X86
+    if (simd == SimdLevel::kAvx2) i = LongShadowSweepAvx2(next, prev, add, level, gain, n);
+#endif
+    (void)simd;
+    if (!prev) {
+        for (; i < n; ++i) next[i] = level ? int32_t(level[i]) * gain : 0;
+    } else if (level) {
+        for (; i < n; ++i) next[i] = std::max(int32_t(level[i]) * gain, prev[i] + add);
+    } else {
+        for (; i < n; ++i) next[i] = std::max(0, prev[i] + add);
+    }
+}
+
+// The slice indices [r0, r1) of next from prev (null: a block starts) at
+// `shift`, the source's levels lying at [s0, s1).
+void SweepSlice(int32_t* next, const int32_t* prev, ptrdiff_t shift, int32_t add, const uint8_t* level,
+                int32_t s0, int32_t s1, int32_t gain, int32_t r0, int32_t r1, SimdLevel simd) {
+    const int32_t a = std::clamp(s0, r0, r1), b = std::clamp(s1, r0, r1);
+    const int32_t* p = prev ? prev + shift : nullptr;
+    SweepRun(next + r0, p ? p + r0 : nullptr, add, nullptr, gain, a - r0, simd);
+    if (b > a) SweepRun(next + a, p ? p + a : nullptr, add, level + (a - s0), gain, b - a, simd);
+    SweepRun(next + b, p ? p + b : nullptr, add, nullptr, gain, r1 - b, simd);
+}
+
+// out[i] = v[i] - less rounded and cut to a byte, or the larger of that and
+// out[i] when `merge`, over [0, n).
+void RoundRun(uint8_t* out, const int32_t* v, int32_t less, bool merge, int32_t n, SimdLevel simd) {
+    int32_t i = 0;
+#if KO_SIMD_X86
+    if (simd == SimdLevel::kAvx2) i = LongShadowRoundAvx2(out, v, less, merge, n);
+#endif
+    (void)simd;
+    if (merge)
+        for (; i < n; ++i) out[i] = std::max(out[i], Rounded(v[i] - less));
+    else
+        for (; i < n; ++i) out[i] = Rounded(v[i] - less);
+}
+
+// The heads of one block and band: the rounded head of every row it owns,
+// merged into the tails' term where one was written.
+void Heads(const Sweep& w, int32_t bs, int32_t be, int32_t y0, int32_t y1, int32_t* h0, int32_t* h1) {
+    const int32_t drop = w.R[be - 1] - w.R[bs];
+    int32_t *prev = nullptr, *next = h0;
+    int32_t o0, o1;
+    w.Local(y0, y1, &o0, &o1);
+    for (int32_t x = bs; x < be; ++x) {
+        int32_t r0, r1;
+        w.Local(std::max(0, y0 - drop + w.R[x] - w.R[bs]), y1, &r0, &r1);
+        const ptrdiff_t shift = prev ? -ptrdiff_t(w.u) * (w.R[x] - w.R[x - 1]) : 0;
+        const bool on = x < w.cw;
+        SweepSlice(next, prev, shift, -w.fade, on ? w.Source(x) : nullptr, on ? w.srcOff : 0,
+                   on ? w.srcOff + w.ch : 0, w.gain, r0, r1, w.simd);
+        RoundRun(w.Out(x) + o0, next + o0, 0, x >= w.steps && x - w.steps < w.cw, o1 - o0, w.simd);
+        prev = next;
+        next = next == h0 ? h1 : h0;
+    }
+}
+
+// The tails of one block and band over the source, each written rounded,
+// less the reach, into the slice `steps` positions on: row y lands on row
+// y + d there, so the first band's tails start d rows above the canvas,
+// where a line's tail reaches down into it.
+void Tails(const Sweep& w, int32_t bs, int32_t be, int32_t y0, int32_t y1, int32_t* t0, int32_t* t1) {
+    const int32_t last = std::min(be, w.cw) - 1;
+    int32_t *prev = nullptr, *next = t0;
+    for (int32_t j = last; j >= bs; --j) {
+        const int32_t x = j + w.steps, d = w.R[x] - w.R[j];
+        const int32_t top = y0 == 0 ? -d : y0;
+        int32_t r0, r1;
+        w.Local(top, std::min(w.CH, y1 + w.R[j] - w.R[bs]), &r0, &r1);
+        const ptrdiff_t shift = prev ? ptrdiff_t(w.u) * (w.R[j + 1] - w.R[j]) : 0;
+        SweepSlice(next, prev, shift, w.fade, w.Source(j), w.srcOff, w.srcOff + w.ch, w.gain, r0, r1, w.simd);
+        uint8_t* o = w.Out(x);
+        int32_t q0, q1;
+        w.Local(top, std::min(y1, w.CH - d), &q0, &q1);
+        const ptrdiff_t to = ptrdiff_t(w.u) * d;
+        if (q1 > q0) RoundRun(o + q0 + to, next + q0, w.reach, false, q1 - q0, w.simd);
+        prev = next;
+        next = next == t0 ? t1 : t0;
+    }
+}
+
+}  // namespace
+
 bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadowSteps& s,
                      const LongShadowFrame& frame, uint8_t* out, StyleProgress* progress) {
     const Canonical c = CanonicalOf(s, w, h);
@@ -109,82 +231,92 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     if (!minor.ok()) return false;
     int32_t* R = minor.get();
     for (int32_t x = 0; x < c.CW; ++x) R[x] = int32_t(MinorAt(x, s.slope));
-    // Lines of offset -rise .. CH - 1 cross the canvas; R rises by at most
-    // one a column, so each of them has at least one pixel on it.
-    const int32_t rise = R[c.CW - 1];
-    const int32_t lines = int32_t(std::min<int64_t>(int64_t{c.CH} + rise, INT32_MAX));
 
-    // One canonical step along x, and one along y, in the real frames.
-    auto stepsOf = [&](int32_t rw) {
-        const ptrdiff_t across = s.flipX ? -1 : 1, down = s.flipY ? -ptrdiff_t(rw) : ptrdiff_t(rw);
-        return std::pair{s.transpose ? down : across, s.transpose ? across : down};
-    };
-    const Turn turn{s.transpose, s.flipX, s.flipY, frame.width, frame.height};
-    const Turn source{s.transpose, s.flipX, s.flipY, w, h};
-    const auto [outMajor, outMinor] = stepsOf(frame.width);
-    const auto [srcMajor, srcMinor] = stepsOf(w);
+    // Along x the slices are the canvas's columns: the source and the
+    // canvas are swept transposed, the canvas turned back at the end. The
+    // source's transpose lies in the result's own bytes where it fits, as
+    // it does but for the shortest shadows: the last turn writes over it
+    // once nothing reads it.
+    WorkArray<uint8_t> srcT, outT;
+    size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
+    const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(c.CH));
+    uint8_t* srcSpace = nullptr;
+    if (!s.transpose) {
+        const uint64_t canvas = uint64_t(c.CW) * uint64_t(c.CH), outBytes = uint64_t(c.CW) * outPitch;
+        if (uint64_t(w) * srcPitch > canvas) srcPitch = size_t(h);
+        const uint64_t srcBytes = uint64_t(w) * srcPitch;
+        if (outBytes > std::numeric_limits<size_t>::max() || !outT.Take(size_t(outBytes))) return false;
+        if (srcBytes <= canvas)
+            srcSpace = out;
+        else if (srcBytes <= std::numeric_limits<size_t>::max() && srcT.Take(size_t(srcBytes)))
+            srcSpace = srcT.get();
+        else
+            return false;
+    }
+    Sweep sw{c.CW, c.CH, c.cw, c.ch,    s.steps, s.steps + 1, s.fade, s.steps * s.fade, s.gain,
+             1,    0,    R,    nullptr, 0,       nullptr,     0,      ActiveSimdLevel()};
+    // Canonical x is the real row (or column) x, or the last but x.
+    const bool flipMajor = s.transpose ? s.flipY : s.flipX;
+    sw.u = (s.transpose ? s.flipX : s.flipY) ? -1 : 1;
+    sw.srcOff = s.transpose ? frame.srcLeft : frame.srcTop;
+    const uint8_t* srcSlices = mask;
+    uint8_t* outSlices = out;
+    if (!s.transpose) {
+        TransposeBytes(mask, size_t(w), w, h, srcSpace, srcPitch);
+        srcSlices = srcSpace;
+        outSlices = outT.get();
+    }
+    sw.srcStep = flipMajor ? -ptrdiff_t(srcPitch) : ptrdiff_t(srcPitch);
+    sw.src = srcSlices + (flipMajor ? ptrdiff_t(c.cw - 1) * ptrdiff_t(srcPitch) : 0);
+    sw.outStep = flipMajor ? -ptrdiff_t(outPitch) : ptrdiff_t(outPitch);
+    sw.out = outSlices + (flipMajor ? ptrdiff_t(c.CW - 1) * ptrdiff_t(outPitch) : 0);
 
-    struct LineSlot {
-        WorkArray<int32_t> tail;
-        WorkArray<uint8_t> level;
+    // Bands of rows some times the drop of a block high, enough of them for
+    // a few pieces a thread when the blocks are few.
+    const int32_t blocks = int32_t((int64_t{c.CW} + s.steps) / (int64_t{s.steps} + 1));
+    const int32_t tall = std::max(64, 4 * (c.above + 1));
+    const int32_t bands =
+        std::clamp(int32_t((int64_t{kMaxThreads} * 2 + blocks - 1) / blocks), 1, std::max(1, c.CH / tall));
+    const int32_t bandRows = (c.CH + bands - 1) / bands;
+    const int32_t pieces = blocks * bands;
+
+    struct SweepSlot {
+        WorkArray<int32_t> a, b;
     };
-    Slots<LineSlot> slots;
-    const int32_t threads = TakeSlots(PassThreads(int64_t{c.CW} * c.CH, lines), [&](int32_t t) {
-        LineSlot& slot = slots[size_t(t)];
-        return slot.tail.Take(size_t(c.CW)) && slot.level.Take(size_t(c.CW));
+    Slots<SweepSlot> slots;
+    const int32_t threads = TakeSlots(PassThreads(int64_t{c.CW} * c.CH, pieces), [&](int32_t t) {
+        SweepSlot& slot = slots[size_t(t)];
+        const size_t n = size_t(c.CH) + size_t(c.above) + 2;
+        return slot.a.Take(n) && slot.b.Take(n);
     });
     if (threads == 0) return false;
-    const int32_t block = s.steps + 1, fade = s.fade, reach = s.steps * s.fade, gain = s.gain;
-
-    // The line's constants are copied in: its byte stores may alias
-    // anything, which would have every captured value read again after each.
-    auto line = [&, block, fade, reach, gain, outMajor = outMajor, outMinor = outMinor, srcMajor = srcMajor,
-                 srcMinor = srcMinor, steps = s.steps, R = static_cast<const int32_t*>(R), CW = c.CW,
-                 CH = c.CH, cw = c.cw, ch = c.ch](int32_t index, int32_t* tail, uint8_t* level) {
-        const int32_t o = index - rise;
-        // The line's columns on the canvas [x0, x1), and on the source [x0, xs).
-        const int32_t x0 = int32_t(std::lower_bound(R, R + CW, -o) - R);
-        const int32_t x1 = int32_t(std::lower_bound(R + x0, R + CW, CH - o) - R);
-        const int32_t xs = std::min(cw, int32_t(std::lower_bound(R + x0, R + x1, ch - o) - R));
-        const int32_t n = x1 - x0, ns = std::max(0, xs - x0);
-        KO_CHECK_BAND(0 <= x0 && x0 < x1 && x1 <= CW);
-        // The source's levels along the line, then the tails, last first.
-        if (ns > 0) {
-            const uint8_t* p = mask + source.Index(x0, o + R[x0]);
-            for (int32_t i = 0;; ++i) {
-                level[i] = *p;
-                if (i + 1 == ns) break;
-                p += srcMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * srcMinor;
-            }
-            for (int32_t i = ns - 1, inBlock = i % block; i >= 0; --i) {
-                int32_t v = int32_t(level[i]) * gain;
-                if (inBlock != block - 1 && i + 1 < ns) v = std::max(v, tail[i + 1] + fade);
-                tail[i] = v;
-                inBlock = inBlock == 0 ? block - 1 : inBlock - 1;
-            }
-        }
-        // The heads and the result: the head at i, or the tail `steps`
-        // positions back less the fade of that reach.
-        uint8_t* q = out + turn.Index(x0, o + R[x0]);
-        int32_t head = 0;
-        for (int32_t i = 0, inBlock = 0;; ++i) {
-            const int32_t a = i < ns ? int32_t(level[i]) * gain : 0;
-            head = inBlock != 0 ? std::max(a, head - fade) : a;
-            int32_t v = head;
-            const int32_t j = i - steps;
-            if (j >= 0 && j < ns) v = std::max(v, tail[j] - reach);
-            *q = uint8_t(std::min(255, (v + 32768) >> 16));
-            if (i + 1 == n) break;
-            inBlock = inBlock + 1 == block ? 0 : inBlock + 1;
-            q += outMajor + ptrdiff_t(R[x0 + i + 1] - R[x0 + i]) * outMinor;
-        }
+    // Slot arrays hold the slice indices -1 .. CH and the tails' rows above
+    // the canvas: below index -1 (u = 1) or past CH (u = -1).
+    const ptrdiff_t base = sw.u > 0 ? ptrdiff_t(c.above) + 1 : 1;
+    auto piece = [&](int32_t i, int32_t* slotA, int32_t* slotB, bool tails) {
+        slotA += base;
+        slotB += base;
+        slotA[-1] = slotA[c.CH] = slotB[-1] = slotB[c.CH] = 0;
+        const int32_t b = i / bands, band = i % bands;
+        const int64_t start = int64_t{b} * (int64_t{s.steps} + 1);
+        const int32_t bs = int32_t(start), be = int32_t(std::min<int64_t>(c.CW, start + s.steps + 1));
+        const int32_t y0 = band * bandRows, y1 = std::min(c.CH, y0 + bandRows);
+        KO_CHECK_BAND(0 <= bs && bs < be && y0 < y1);
+        if (tails)
+            Tails(sw, bs, be, y0, y1, slotA, slotB);
+        else
+            Heads(sw, bs, be, y0, y1, slotA, slotB);
     };
-    return RunPieces(lines, threads, kLongShadowUnits, progress,
-                     [&](int32_t begin, int32_t end, int32_t slot) {
-                         LineSlot& scratch = slots[size_t(slot)];
-                         for (int32_t i = begin; i < end; ++i)
-                             line(i, scratch.tail.get(), scratch.level.get());
-                     });
+    for (const bool tails : {true, false})
+        if (!RunPieces(pieces, threads, kLongShadowUnits / 2, progress,
+                       [&](int32_t begin, int32_t end, int32_t slot) {
+                           SweepSlot& scratch = slots[size_t(slot)];
+                           for (int32_t i = begin; i < end; ++i)
+                               piece(i, scratch.a.get(), scratch.b.get(), tails);
+                       }))
+            return false;
+    if (!s.transpose) TransposeBytes(outT.get(), outPitch, c.CH, c.CW, out, size_t(c.CW));
+    return true;
 }
 
 }  // namespace ko

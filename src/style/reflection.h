@@ -1,6 +1,6 @@
 // The reflection: the object mirrored about its contact line, fading to
 // nothing and softening with the distance from it, blurred on premultiplied
-// colour through a summed-area table, so that any radius costs the same.
+// colour through running column sums, so that any radius costs the same.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,10 @@
 #include <random>
 
 #include "koshadow_looks.h"
+#include "looks_reference.h"
+#include "simd_cap.h"
 #include "style_support.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -146,6 +149,51 @@ TEST_F(LongShadow, MirroredAngleMirrorsTheShadow) {
     }
     buf32Free(a);
     buf32Free(b);
+}
+
+// Every vector level on one thread and the widest on several.
+const std::pair<ko::SimdLevel, int32_t> kLevelsAndThreads[] = {
+    {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
+    {ko::SimdLevel::kAvx2, 2},     {ko::SimdLevel::kAvx2, 3}, {ko::SimdLevel::kSse2, 8}};
+
+TEST_F(LongShadow, BandedSweepGivesThePlainLineWalksBytesAtEveryThreadCount) {
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {1, 40}, {40, 1}, {3, 57}, {37, 29}, {160, 140}};
+    const int32_t angles[] = {0, 10, 30, 44, 45, 46, 60, 90, 100, 135, 170, 200, 225, 255, 300, 315, 350};
+    std::mt19937 rng(29);
+    for (const Size& z : sizes) {
+        HKOBUF src = MakeMask(z.w, z.h, [&](int32_t x, int32_t y) {
+            const uint32_t r = rng() % 8;
+            return uint8_t(r < 3 ? 0 : r < 5 ? 255 : (x * 31 + y * 17 + int32_t(rng() % 64)) % 256);
+        });
+        const Image m = FromBuffer(src);
+        for (int32_t angle : angles)
+            for (int32_t length : {0, 1, 2, 7, 33, 150})
+                for (auto [opacity, end] : {std::pair{100, 100}, {80, 0}, {90, 35}}) {
+                    const LONGSHADOW s = Long(angle, length, opacity, end);
+                    ko::LongShadowSteps steps;
+                    ko::LongShadowFrame frame;
+                    ASSERT_TRUE(ko::ResolveLongShadow(s, &steps));
+                    ASSERT_TRUE(ko::LongShadowFrameOf(steps, z.w, z.h, &frame));
+                    const std::vector<uint8_t> plain =
+                        kolooks::PlainLongShadow(m.px.data(), z.w, z.h, steps, frame);
+                    for (auto [level, threads] : kLevelsAndThreads) {
+                        const kotest::SimdCap cap(level);
+                        const kotest::ThreadCount count(threads);
+                        const Result r = Run(src, s);
+                        ASSERT_EQ(r.im.px.size(), plain.size());
+                        size_t first = 0;
+                        while (first < plain.size() && r.im.px[first] == plain[first]) ++first;
+                        EXPECT_EQ(first, plain.size())
+                            << z.w << "x" << z.h << " angle " << angle << " length " << length << " opacity "
+                            << opacity << "/" << end << " " << kotest::SimdName(level) << " threads "
+                            << threads << ": first differs at " << first % size_t(r.im.w) << ","
+                            << first / size_t(r.im.w);
+                    }
+                }
+        buf32Free(src);
+    }
 }
 
 TEST_F(LongShadow, RefusesRecordsOutOfBounds) {

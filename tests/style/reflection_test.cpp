@@ -3,9 +3,13 @@
 // object keeps its colour at every soft edge (the blur is premultiplied),
 // and the edge widens with the distance.
 #include <cmath>
+#include <random>
 
 #include "koshadow_looks.h"
+#include "looks_reference.h"
+#include "simd_cap.h"
 #include "style_support.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -99,6 +103,57 @@ TEST_F(Reflection, BlurKeepsTheColourOfSoftEdgesAndWidensWithTheDistance) {
     EXPECT_LT(edge(12), edge(24));
     EXPECT_LT(edge(24), edge(36));
     buf32Free(obj);
+}
+
+// Every vector level on one thread and the widest on several.
+const std::pair<ko::SimdLevel, int32_t> kLevelsAndThreads[] = {
+    {ko::SimdLevel::kPortable, 1}, {ko::SimdLevel::kSse2, 1}, {ko::SimdLevel::kAvx2, 1},
+    {ko::SimdLevel::kAvx2, 2},     {ko::SimdLevel::kAvx2, 3}, {ko::SimdLevel::kSse2, 8}};
+
+TEST_F(Reflection, BandedRunningSumsGiveTheSummedAreaTablesBytesAtEveryThreadCount) {
+    // Content ends above the bottom rows and starts below the top ones, so
+    // boxes are cut by the object's rows as well as its columns.
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {1, 40}, {40, 1}, {3, 57}, {37, 29}, {150, 330}};
+    struct Look {
+        int32_t opacity, length, blur;
+    } looks[] = {{100, 1, 0},  {80, 7, 0},     {60, 40, 1},    {100, 25, 3}, {70, 300, 3},
+                 {90, 10, 40}, {100, 60, 120}, {50, 400, 120}, {35, 200, 11}};
+    std::mt19937 rng(41);
+    for (const Size& z : sizes) {
+        const int32_t top = z.h / 5, bottom = z.h - 1 - z.h / 7;
+        HKOBUF obj = Object(z.w, z.h, [&](int32_t x, int32_t y) {
+            const uint32_t r = rng();
+            const bool in = y >= top && y <= bottom && (r % 5 != 0 || x == 0);
+            return std::array<uint8_t, 4>{uint8_t(r >> 8), uint8_t(r >> 16), uint8_t(x * 9 + y),
+                                          uint8_t(!in          ? 0
+                                                  : r % 3 == 0 ? 255
+                                                               : 1 + (r >> 24) % 255)};
+        });
+        const std::vector<uint8_t> object = kotest::Pixels(obj);
+        for (const Look& l : looks) {
+            const REFLECTION r = Reflect(l.opacity, l.length, l.blur);
+            ko::ReflectionFrame frame;
+            ASSERT_TRUE(ko::ReflectionFrameOf(r, object.data(), z.w, z.h, &frame));
+            const std::vector<uint8_t> plain = kolooks::PlainReflection(object.data(), z.w, r, frame);
+            for (auto [level, threads] : kLevelsAndThreads) {
+                const kotest::SimdCap cap(level);
+                const kotest::ThreadCount count(threads);
+                SHADOWPOS pos{};
+                const std::vector<uint8_t> px = Run(obj, r, &pos);
+                ASSERT_EQ(px.size(), plain.size());
+                size_t first = 0;
+                while (first < plain.size() && px[first] == plain[first]) ++first;
+                EXPECT_EQ(first, plain.size())
+                    << z.w << "x" << z.h << " opacity " << l.opacity << " length " << l.length << " blur "
+                    << l.blur << " " << kotest::SimdName(level) << " threads " << threads
+                    << ": first differs at pixel " << first / 4 % size_t(pos.nWidth) << ","
+                    << first / 4 / size_t(pos.nWidth);
+            }
+        }
+        buf32Free(obj);
+    }
 }
 
 TEST_F(Reflection, RefusesRecordsOutOfBoundsAndEmptyObjectsGiveNothing) {
