@@ -32,9 +32,13 @@ struct Block {
 };
 constexpr size_t kHeader = 64;  // keeps the bytes as aligned as calloc's own
 constexpr size_t kMapFrom = size_t{1} << 20;
-// Memory that was not asked to be zeroed gets this, so that code relying on
-// zeros it never asked for shows up in the tests.
+// In checking builds (debug, sanitizers, fuzzing) memory that was not asked
+// to be zeroed gets this, so that code relying on zeros it never asked for
+// shows up in the tests. Shipped builds leave it as the system gives it: the
+// fill wrote every work block twice.
+#ifdef KOSHADOW_JUNK_FILL
 constexpr unsigned char kJunk = 0xA5;
+#endif
 
 std::mutex g_mutex;
 // An object, not a leaked pointer: a host that loads and unloads the library
@@ -62,7 +66,9 @@ void* Allocate(uint32_t flags, size_t bytes, bool local) {
         if (!raw) return nullptr;
     }
     auto* b = new (raw) Block{bytes, 0, (flags & kGmemMoveable) != 0, local, mapped};
+#ifdef KOSHADOW_JUNK_FILL
     if (!zero) std::memset(DataOf(b), kJunk, bytes);
+#endif
     void* handle = b->moveable ? static_cast<void*>(b) : static_cast<void*>(DataOf(b));
     {
         std::lock_guard<std::mutex> lock(g_mutex);

@@ -25,9 +25,13 @@ struct Block {
     bool local;
 };
 
-// Memory that was not asked to be zeroed gets this, so that code relying on
-// zeros it never asked for shows up in the tests.
+// In checking builds (debug, sanitizers, fuzzing) memory that was not asked
+// to be zeroed gets this, so that code relying on zeros it never asked for
+// shows up in the tests. Shipped builds leave it as the system gives it: the
+// fill wrote every work block twice.
+#ifdef KOSHADOW_JUNK_FILL
 constexpr unsigned char kJunk = 0xA5;
+#endif
 
 std::mutex g_mutex;
 std::unordered_map<void*, Block>& Registry() {
@@ -56,12 +60,14 @@ void* Allocate(uint32_t flags, size_t bytes, bool local) {
     }
     void* handle = SysAlloc(local, flags, bytes);
     if (!handle) return nullptr;
+#ifdef KOSHADOW_JUNK_FILL
     if (!(flags & kGmemZeroInit) && bytes != 0) {
         if (void* p = SysLock(local, handle)) {
             std::memset(p, kJunk, bytes);
             SysUnlock(local, handle);
         }
     }
+#endif
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         Registry()[handle] = Block{bytes, 0, local};
