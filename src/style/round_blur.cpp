@@ -210,8 +210,10 @@ void PadRows(const uint8_t* mask, int32_t w, int32_t h, int32_t mx, int32_t my, 
 }
 
 // The strips of rows that RoundBlurRows passes across at a time: as many as
-// the threads of a large machine take, and a band of 2048 rows at most.
-constexpr int32_t kShareStrips = 32;
+// the threads of a large machine take, and a band of 1024 rows at most,
+// which with each thread's padded input is what the call holds beyond the
+// mask and the result.
+constexpr int32_t kShareStrips = 16;
 
 // The most scratch RoundBlurRows leaves kept for the thread's next call.
 constexpr size_t kKeptRowsBytes = size_t{32} << 20;
