@@ -159,8 +159,8 @@ static size_t InteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, const 
 
 size_t GaussInteriorAvx2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide,
                          const GaussFlatSums& flat) {
-    return divide.near ? InteriorAvx2<true>(v, o, n, divide, flat)
-                       : InteriorAvx2<false>(v, o, n, divide, flat);
+    return divide.nearPowerOfTwo ? InteriorAvx2<true>(v, o, n, divide, flat)
+                                 : InteriorAvx2<false>(v, o, n, divide, flat);
 }
 
 void GaussFillAvx2(int32_t* from, int32_t* to, int32_t value) {

@@ -51,7 +51,7 @@ static inline __m128i DivideSse2(__m128i n, __m128i m, __m128i s) {
 }
 
 // floor(n / (2^20 - shortfall)) for four sums n that carry the shortfall
-// in their rounding term (GaussDivide's near form).
+// in their rounding term (GaussDivide's nearPowerOfTwo form).
 static inline __m128i NearSse2(__m128i n, __m128i shortfall) {
     return _mm_srli_epi32(_mm_add_epi32(n, _mm_madd_epi16(_mm_srli_epi32(n, 20), shortfall)), 20);
 }
@@ -81,7 +81,7 @@ size_t InteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDi
 }
 
 size_t GaussInteriorSse2(const int32_t* const* v, uint8_t* o, size_t n, const GaussDivide& divide) {
-    return divide.near ? InteriorSse2<true>(v, o, n, divide) : InteriorSse2<false>(v, o, n, divide);
+    return divide.nearPowerOfTwo ? InteriorSse2<true>(v, o, n, divide) : InteriorSse2<false>(v, o, n, divide);
 }
 
 }  // namespace ko

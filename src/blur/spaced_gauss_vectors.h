@@ -27,14 +27,14 @@ size_t GaussPairedColumnsAvx2(const int32_t (*w)[kGaussTaps], const uint8_t* con
 
 // How the interior divides a sum of the seven column sums, bias added, by
 // the weights' total d. As a rule by the multiply and shift of
-// ExactDivisor. When near is set, d = 2^20 - shortfall with shortfall at
+// ExactDivisor. When nearPowerOfTwo is set, d = 2^20 - shortfall with shortfall at
 // most 4096, the weights add up to d and bias is 2^20 - 1 (the true
 // rounding term d - 1 plus shortfall): then with q0 = n >> 20 the quotient
 // is (n + q0 * shortfall) >> 20, as shown beside SetFlatSums.
 struct GaussDivide {
     uint32_t bias;
     uint32_t multiplier, shift;
-    bool near;
+    bool nearPowerOfTwo;
     uint32_t shortfall;
 };
 
