@@ -18,9 +18,9 @@ name one); relative output names are taken from DIR, and
 relative input paths from the manifest's folder (the working directory for
 standard input). Blank lines and lines starting with # are left out.
 
-Without --scheduler an embedded cluster runs on this machine (worker
-processes on 127.0.0.1, one per core; every server it starts listens on
-127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
+Without --scheduler an embedded cluster runs in this process (one worker
+thread per core, reaching the scheduler in memory; its HTTP servers listen
+on 127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
 cluster a few per worker at a time. Each task makes one image and writes it
 through a temporary, flushed to the disk, and a rename, so a task run twice
 (as after a lost worker) gives the same file. Each output folder has one
@@ -385,21 +385,23 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
     cluster = None
     try:
         if scheduler is None:
-            # Every server on loopback: the scheduler's and the workers' HTTP
-            # servers too, which listen on every interface unless told.
-            # The workers keep glibc's own handling of large blocks, as the
-            # tool has it: Dask's MALLOC_TRIM_THRESHOLD_ would return each
-            # image's buffers to the system and fault them in again for the
-            # next, costing a third of the runner's time.
+            # The workers are threads of this process: the item code releases
+            # the GIL while it works, so they make items side by side as the
+            # tool's jobs do, and a run costs no worker processes to start,
+            # import koshadow into and stop (a second or two, which weighed
+            # most on short manifests of the cheaper looks). They talk to the
+            # scheduler in memory; the HTTP servers, the scheduler's and each
+            # worker's, listen on loopback, as they would on every interface
+            # unless told. A worker that dies takes this process with it, as
+            # a killed tool does: --skip-existing resumes from the index.
             import dask
 
-            environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
-                       if k != "MALLOC_TRIM_THRESHOLD_"}
             # Nor do they sample their own stacks every 10 ms for the
-            # dashboard's profile, which takes the GIL from the tasks.
-            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ,
-                                  "distributed.worker.profile.enabled": False}):
-                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+            # dashboard's profile, which takes the GIL from the tasks. One
+            # process's memory is not a worker's: the item code forecasts
+            # and checks each item's, as the tool does.
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=False, memory_limit=0,
                                        dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
                                        worker_dashboard_address="127.0.0.1:0", silence_logs=40,
                                        scheduler_kwargs=dict(dashboard=dashboard))
@@ -478,7 +480,7 @@ def main(argv=None) -> int:
     ap.add_argument("manifest", help="manifest file, or - for standard input")
     ap.add_argument("--out", required=True, help="directory of the outputs")
     ap.add_argument("--scheduler", help="tcp://HOST:PORT of a running Dask scheduler (default: a local cluster)")
-    ap.add_argument("--workers", type=int, help="local cluster's worker processes (default: one per core this "
+    ap.add_argument("--workers", type=int, help="local cluster's worker threads (default: one per core this "
                     "process may run on, as the tool counts them)")
     ap.add_argument("--shard", help="I/N: only the items whose input path falls in shard I of N (0 <= I < N)")
     ap.add_argument("--skip-existing", action="store_true", help="skip items whose output is up to date")

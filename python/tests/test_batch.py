@@ -413,7 +413,7 @@ def test_the_local_cluster_listens_on_loopback_alone(tmp_path):
         time.sleep(0.02)
     stdout, stderr = proc.communicate(timeout=60)
     assert proc.returncode == 0, stderr
-    # The scheduler, and each worker and nanny, with its HTTP server.
+    # The HTTP servers: the scheduler's and each worker's.
     assert len(seen) >= 3, seen
     assert {ip for ip, _ in seen} == {"127.0.0.1"}, seen
     assert 8787 not in {port for _, port in seen}
