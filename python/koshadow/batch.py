@@ -378,10 +378,59 @@ def _task_key(i: int, item: dict) -> str:
 def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", emit: typing.Callable[[dict], None],
         dashboard: bool = False, window: int = 0) -> Dict[str, int]:
     """Makes the items on a cluster; emits each record as it comes. Raises LostScheduler."""
-    from distributed import Client, LocalCluster, as_completed
-
     counts = dict(done=0, skipped=0, failed=0)
     recorder = MadeRecorder()
+
+    def take(item: dict, rec: dict) -> None:
+        made = rec.pop("_made", None)
+        if made is not None:
+            recorder.add(item, made)
+        counts[rec["status"]] += 1
+        emit(rec)
+        bar.step()
+
+    threads = 0
+    head: List[Tuple[dict, "concurrent.futures.Future[dict]"]] = []
+    pool = None
+    if scheduler is None:
+        from koshadow import _native
+
+        # Each item's share of the cores, as `koshadow make -j` gives it,
+        # unless KOSHADOW_THREADS chose a count.
+        if not os.environ.get("KOSHADOW_THREADS"):
+            threads = max(1, _native.core_count() // workers)
+        # A first item for each worker starts at once, on threads of this
+        # process as the cluster's workers are: the item code releases the
+        # GIL, so the cores make them while Dask is imported and started.
+        pool = concurrent.futures.ThreadPoolExecutor(workers, thread_name_prefix="koshadow-head")
+        head = [(it, pool.submit(make_item, it, threads)) for it in items[:workers]]
+    try:
+        _run_on_cluster(items, len(head), scheduler, workers, threads, dashboard, window, head, take, recorder)
+    finally:
+        # What the first items made is recorded even when the cluster failed.
+        for item, fut in head:
+            take(item, _head_result(item, fut))
+        if pool is not None:
+            pool.shutdown()
+        recorder.flush()
+    return counts
+
+
+def _head_result(item: dict, fut: "concurrent.futures.Future[dict]") -> dict:
+    try:
+        return fut.result()
+    except Exception as e:  # as a task's failure on the cluster
+        return dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
+
+
+def _run_on_cluster(items: List[dict], start: int, scheduler: Optional[str], workers: int, threads: int,
+                    dashboard: bool, window: int, head: List[Tuple[dict, "concurrent.futures.Future[dict]"]],
+                    take: typing.Callable[[dict, dict], None], recorder: MadeRecorder) -> None:
+    """Makes items[start:] on a cluster, taking the first items' records (head, emptied) as they end."""
+    if start >= len(items) and scheduler is None:
+        return  # the first items were all
+    from distributed import Client, LocalCluster, as_completed
+
     cluster = None
     try:
         if scheduler is None:
@@ -412,20 +461,13 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         raise LostScheduler(f"cannot reach the scheduler {scheduler or ''}: {e}".replace("  ", " ")) from None
     try:
         if window <= 0:
-            threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
-            window = 3 * max(threads, workers if scheduler is None else 1, 1)
+            slots = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
+            window = 3 * max(slots, workers if scheduler is None else 1, 1)
         # A window of tasks in flight, topped up as each ends: memory and
         # scheduler load stay bounded however long the manifest. One task
         # per item, named after it: a task lost with its worker runs again
         # elsewhere.
-        # Each item's share of the cores, as `koshadow make -j` gives it,
-        # unless KOSHADOW_THREADS chose a count.
-        threads = 0
-        if scheduler is None and not os.environ.get("KOSHADOW_THREADS"):
-            from koshadow import _native
-
-            threads = max(1, _native.core_count() // workers)
-        pending = iter(enumerate(items))
+        pending = iter(enumerate(items[start:], start))
         of: Dict[str, dict] = {}
         flow = as_completed()
 
@@ -438,6 +480,10 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
 
         for _ in range(window):
             submit_next()
+        # The first items began before the cluster: they end first.
+        while head:
+            item, first = head.pop(0)
+            take(item, _head_result(item, first))
         for fut in flow:
             item = of.pop(fut.key)
             try:
@@ -447,12 +493,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
                 raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
             except Exception as e:  # the task failed on every try
                 rec = dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
-            made = rec.pop("_made", None)
-            if made is not None:
-                recorder.add(item, made)
-            counts[rec["status"]] += 1
-            emit(rec)
-            bar.step()
+            take(item, rec)
             fut.release()
             submit_next()
     except LostScheduler:
@@ -467,7 +508,6 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
             pass
         if cluster is not None:
             cluster.close()
-    return counts
 
 
 # The options given here, as the manifest's keys name them; the others left
