@@ -390,7 +390,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         bar.step()
 
     threads = 0
-    head: List[Tuple[dict, "concurrent.futures.Future[dict]"]] = []
+    head: Dict["concurrent.futures.Future[dict]", dict] = {}
     pool = None
     if scheduler is None:
         from koshadow import _native
@@ -403,12 +403,12 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         # process as the cluster's workers are: the item code releases the
         # GIL, so the cores make them while Dask is imported and started.
         pool = concurrent.futures.ThreadPoolExecutor(workers, thread_name_prefix="koshadow-head")
-        head = [(it, pool.submit(make_item, it, threads)) for it in items[:workers]]
+        head = {pool.submit(make_item, it, threads): it for it in items[:workers]}
     try:
         _run_on_cluster(items, len(head), scheduler, workers, threads, dashboard, window, head, take, recorder)
     finally:
         # What the first items made is recorded even when the cluster failed.
-        for item, fut in head:
+        for fut, item in head.items():
             take(item, _head_result(item, fut))
         if pool is not None:
             pool.shutdown()
@@ -424,7 +424,7 @@ def _head_result(item: dict, fut: "concurrent.futures.Future[dict]") -> dict:
 
 
 def _run_on_cluster(items: List[dict], start: int, scheduler: Optional[str], workers: int, threads: int,
-                    dashboard: bool, window: int, head: List[Tuple[dict, "concurrent.futures.Future[dict]"]],
+                    dashboard: bool, window: int, head: Dict["concurrent.futures.Future[dict]", dict],
                     take: typing.Callable[[dict, dict], None], recorder: MadeRecorder) -> None:
     """Makes items[start:] on a cluster, taking the first items' records (head, emptied) as they end."""
     if start >= len(items) and scheduler is None:
@@ -478,12 +478,15 @@ def _run_on_cluster(items: List[dict], start: int, scheduler: Optional[str], wor
                 of[fut.key] = nxt[1]
                 flow.add(fut)
 
-        for _ in range(window):
-            submit_next()
-        # The first items began before the cluster: they end first.
-        while head:
-            item, first = head.pop(0)
+        # The first items began before the cluster, on a thread for each
+        # worker: a task goes to the cluster as each ends, so that no more
+        # items are made at once than there are workers.
+        for first in concurrent.futures.as_completed(list(head)):
+            item = head.pop(first)
             take(item, _head_result(item, first))
+            submit_next()
+        for _ in range(window - start):
+            submit_next()
         for fut in flow:
             item = of.pop(fut.key)
             try:
