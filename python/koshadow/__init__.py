@@ -914,7 +914,8 @@ def contact_shadow(mask, type: Union[str, int, ShadowType] = ShadowType.FLOOR, x
     return Shadow(arr, left, top)
 
 
-def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], **options) -> dict:
+def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], *,
+         progress: Progress = None, **options) -> dict:
     """Makes one finished picture from the input file into the output file, as ``koshadow make`` does.
 
     The options are a manifest's keys, under the same names and with the
@@ -934,6 +935,12 @@ def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[
     rectangles), format, channels, depth and notes. Raises ValueError for
     options out of range, Error when the picture cannot be made or written.
     The GIL is released while the picture is made.
+
+    progress(done, total) is called as the item is read, shadowed and
+    written, as for shadow(); returning a false value other than None, or
+    Ctrl-C, stops it and raises Cancelled, and an exception the callback
+    raises comes out of make(). A stopped or failed item leaves the output
+    as it was, no temporary, and no folder that make() made.
     """
     src, dst = os.fspath(input), os.fspath(output)
     if not isinstance(src, str) or not isinstance(dst, str):
@@ -942,11 +949,33 @@ def make(input: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[
         text = json.dumps(options)
     except (TypeError, ValueError) as e:
         raise TypeError(f"the options must be numbers, strings, booleans and lists of them: {e}") from None
+    _progress(progress)
     folder = os.path.dirname(dst)
-    if folder:
+    made = _missing_folders(folder)
+    if made:
         os.makedirs(folder, exist_ok=True)  # as the tool makes a missing output folder
-    rec = json.loads(_native.make_item(src, dst, text))
-    if "error" in rec:
-        raise Error(f"{src}: {rec['error']}")
+    try:
+        rec = json.loads(_native.make_item(src, dst, text, progress=progress))
+        if "error" in rec:
+            raise Error(f"{src}: {rec['error']}")
+    except BaseException:
+        for path in made:  # the deepest first; a folder something else has filled stays
+            try:
+                os.rmdir(path)
+            except OSError:
+                break
+        raise
     return rec
+
+
+def _missing_folders(folder: str) -> list:
+    """The folders of this path that do not exist yet, the deepest first."""
+    missing = []
+    while folder and not os.path.isdir(folder):
+        missing.append(folder)
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    return missing
 

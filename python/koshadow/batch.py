@@ -18,9 +18,9 @@ name one); relative output names are taken from DIR, and
 relative input paths from the manifest's folder (the working directory for
 standard input). Blank lines and lines starting with # are left out.
 
-Without --scheduler an embedded cluster runs on this machine (worker
-processes on 127.0.0.1, one per core; every server it starts listens on
-127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
+Without --scheduler an embedded cluster runs in this process (one worker
+thread per core, reaching the scheduler in memory; its HTTP servers listen
+on 127.0.0.1 alone, and the dashboard only with --dashboard). Items go to the
 cluster a few per worker at a time. Each task makes one image and writes it
 through a temporary, flushed to the disk, and a rename, so a task run twice
 (as after a lost worker) gives the same file. Each output folder has one
@@ -378,28 +378,79 @@ def _task_key(i: int, item: dict) -> str:
 def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", emit: typing.Callable[[dict], None],
         dashboard: bool = False, window: int = 0) -> Dict[str, int]:
     """Makes the items on a cluster; emits each record as it comes. Raises LostScheduler."""
-    from distributed import Client, LocalCluster, as_completed
-
     counts = dict(done=0, skipped=0, failed=0)
     recorder = MadeRecorder()
+
+    def take(item: dict, rec: dict) -> None:
+        made = rec.pop("_made", None)
+        if made is not None:
+            recorder.add(item, made)
+        counts[rec["status"]] += 1
+        emit(rec)
+        bar.step()
+
+    threads = 0
+    head: Dict["concurrent.futures.Future[dict]", dict] = {}
+    pool = None
+    if scheduler is None:
+        from koshadow import _native
+
+        # Each item's share of the cores, as `koshadow make -j` gives it,
+        # unless KOSHADOW_THREADS chose a count.
+        if not os.environ.get("KOSHADOW_THREADS"):
+            threads = max(1, _native.core_count() // workers)
+        # A first item for each worker starts at once, on threads of this
+        # process as the cluster's workers are: the item code releases the
+        # GIL, so the cores make them while Dask is imported and started.
+        pool = concurrent.futures.ThreadPoolExecutor(workers, thread_name_prefix="koshadow-head")
+        head = {pool.submit(make_item, it, threads): it for it in items[:workers]}
+    try:
+        _run_on_cluster(items, len(head), scheduler, workers, threads, dashboard, window, head, take, recorder)
+    finally:
+        # What the first items made is recorded even when the cluster failed.
+        for fut, item in head.items():
+            take(item, _head_result(item, fut))
+        if pool is not None:
+            pool.shutdown()
+        recorder.flush()
+    return counts
+
+
+def _head_result(item: dict, fut: "concurrent.futures.Future[dict]") -> dict:
+    try:
+        return fut.result()
+    except Exception as e:  # as a task's failure on the cluster
+        return dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
+
+
+def _run_on_cluster(items: List[dict], start: int, scheduler: Optional[str], workers: int, threads: int,
+                    dashboard: bool, window: int, head: Dict["concurrent.futures.Future[dict]", dict],
+                    take: typing.Callable[[dict, dict], None], recorder: MadeRecorder) -> None:
+    """Makes items[start:] on a cluster, taking the first items' records (head, emptied) as they end."""
+    if start >= len(items) and scheduler is None:
+        return  # the first items were all
+    from distributed import Client, LocalCluster, as_completed
+
     cluster = None
     try:
         if scheduler is None:
-            # Every server on loopback: the scheduler's and the workers' HTTP
-            # servers too, which listen on every interface unless told.
-            # The workers keep glibc's own handling of large blocks, as the
-            # tool has it: Dask's MALLOC_TRIM_THRESHOLD_ would return each
-            # image's buffers to the system and fault them in again for the
-            # next, costing a third of the runner's time.
+            # The workers are threads of this process: the item code releases
+            # the GIL while it works, so they make items side by side as the
+            # tool's jobs do, and a run costs no worker processes to start,
+            # import koshadow into and stop (a second or two, which weighed
+            # most on short manifests of the cheaper looks). They talk to the
+            # scheduler in memory; the HTTP servers, the scheduler's and each
+            # worker's, listen on loopback, as they would on every interface
+            # unless told. A worker that dies takes this process with it, as
+            # a killed tool does: --skip-existing resumes from the index.
             import dask
 
-            environ = {k: v for k, v in dask.config.get("distributed.nanny.pre-spawn-environ", {}).items()
-                       if k != "MALLOC_TRIM_THRESHOLD_"}
             # Nor do they sample their own stacks every 10 ms for the
-            # dashboard's profile, which takes the GIL from the tasks.
-            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ,
-                                  "distributed.worker.profile.enabled": False}):
-                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+            # dashboard's profile, which takes the GIL from the tasks. One
+            # process's memory is not a worker's: the item code forecasts
+            # and checks each item's, as the tool does.
+            with dask.config.set({"distributed.worker.profile.enabled": False}):
+                cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=False, memory_limit=0,
                                        dashboard_address="127.0.0.1:8787" if dashboard else "127.0.0.1:0",
                                        worker_dashboard_address="127.0.0.1:0", silence_logs=40,
                                        scheduler_kwargs=dict(dashboard=dashboard))
@@ -410,20 +461,13 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
         raise LostScheduler(f"cannot reach the scheduler {scheduler or ''}: {e}".replace("  ", " ")) from None
     try:
         if window <= 0:
-            threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
-            window = 3 * max(threads, workers if scheduler is None else 1, 1)
+            slots = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
+            window = 3 * max(slots, workers if scheduler is None else 1, 1)
         # A window of tasks in flight, topped up as each ends: memory and
         # scheduler load stay bounded however long the manifest. One task
         # per item, named after it: a task lost with its worker runs again
         # elsewhere.
-        # Each item's share of the cores, as `koshadow make -j` gives it,
-        # unless KOSHADOW_THREADS chose a count.
-        threads = 0
-        if scheduler is None and not os.environ.get("KOSHADOW_THREADS"):
-            from koshadow import _native
-
-            threads = max(1, _native.core_count() // workers)
-        pending = iter(enumerate(items))
+        pending = iter(enumerate(items[start:], start))
         of: Dict[str, dict] = {}
         flow = as_completed()
 
@@ -434,7 +478,14 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
                 of[fut.key] = nxt[1]
                 flow.add(fut)
 
-        for _ in range(window):
+        # The first items began before the cluster, on a thread for each
+        # worker: a task goes to the cluster as each ends, so that no more
+        # items are made at once than there are workers.
+        for first in concurrent.futures.as_completed(list(head)):
+            item = head.pop(first)
+            take(item, _head_result(item, first))
+            submit_next()
+        for _ in range(window - start):
             submit_next()
         for fut in flow:
             item = of.pop(fut.key)
@@ -445,12 +496,7 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
                 raise LostScheduler(f"lost the scheduler {client.scheduler.address}") from None
             except Exception as e:  # the task failed on every try
                 rec = dict(input=item["input"], output=item["output"], status="failed", error=f"task failed: {e}")
-            made = rec.pop("_made", None)
-            if made is not None:
-                recorder.add(item, made)
-            counts[rec["status"]] += 1
-            emit(rec)
-            bar.step()
+            take(item, rec)
             fut.release()
             submit_next()
     except LostScheduler:
@@ -465,7 +511,6 @@ def run(items: List[dict], scheduler: Optional[str], workers: int, bar: "Bar", e
             pass
         if cluster is not None:
             cluster.close()
-    return counts
 
 
 # The options given here, as the manifest's keys name them; the others left
@@ -478,7 +523,7 @@ def main(argv=None) -> int:
     ap.add_argument("manifest", help="manifest file, or - for standard input")
     ap.add_argument("--out", required=True, help="directory of the outputs")
     ap.add_argument("--scheduler", help="tcp://HOST:PORT of a running Dask scheduler (default: a local cluster)")
-    ap.add_argument("--workers", type=int, help="local cluster's worker processes (default: one per core this "
+    ap.add_argument("--workers", type=int, help="local cluster's worker threads (default: one per core this "
                     "process may run on, as the tool counts them)")
     ap.add_argument("--shard", help="I/N: only the items whose input path falls in shard I of N (0 <= I < N)")
     ap.add_argument("--skip-existing", action="store_true", help="skip items whose output is up to date")

@@ -7,11 +7,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -842,16 +844,55 @@ std::string ReportJson(const ko::host::ItemReport& r) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// An item's progress, heard from whichever thread makes it: each new
+// percent is handed to OnProgress under the GIL, which calls the Python
+// callback and hears Ctrl-C; a false value, an exception or Ctrl-C stops
+// the item through cancel.
+struct ItemProgress {
+    explicit ItemProgress(const py::object& progress) {
+        ctx.callback = progress.is_none() ? nullptr : progress.ptr();
+    }
+    ProgressContext ctx;
+    std::atomic<bool> cancel{false};
+    std::atomic<int32_t> last{-1};
+
+    // Without the GIL, from any thread.
+    void At(int32_t percent) {
+        if (cancel.load() || last.exchange(percent) == percent) return;
+        py::gil_scoped_acquire gil;
+        if (!cancel.load() && OnProgress(PROGRESS_STEP, percent, 0, reinterpret_cast<intptr_t>(&ctx)) == 0)
+            cancel.store(true);
+    }
+    // The library's progress during the shadow, already in the item's percent.
+    static int32_t KOSHADOW_CALLBACK OnShadow(int32_t code, int32_t value, int32_t, intptr_t lParam) {
+        auto* self = reinterpret_cast<ItemProgress*>(lParam);
+        if (code == PROGRESS_STEP) self->At(value);
+        return self->cancel.load() ? 0 : 1;
+    }
+};
+
 // One item from its input file to its output file, as `koshadow make`
 // makes it; threads (0: the library's own count) are the library's and
 // the compression's. The report as JSON text, its "error" set on a fault.
+// With a progress callable, or on the main thread (to hear Ctrl-C), the
+// item reports its percent and can be stopped: Cancelled (or what the
+// callback raised) is raised, and the output is left as it was.
 std::string MakeItemFile(const std::string& input, const std::string& output, const std::string& options,
-                         int64_t maxPixels, int32_t threads) {
+                         int64_t maxPixels, int32_t threads, py::object progress) {
     ko::host::CheckedItem item;
     CheckedItemOf(options, maxPixels, item);
     ko::host::Format f = ko::host::Format::kPng;
     if (std::string err = ko::host::OutputFormatOf(item, output, f); !err.empty())
         throw py::value_error(AsKeywords(err));
+    // Worker threads without a callable are not asked: the GIL is not taken
+    // at each step of items made side by side.
+    const py::module_ threading = py::module_::import("threading");
+    const bool heard =
+        !progress.is_none() || threading.attr("current_thread")().is(threading.attr("main_thread")());
+    ItemProgress hear(progress);
+    const PROGRESSINFO shadowInfo{0, &ItemProgress::OnShadow, reinterpret_cast<intptr_t>(&hear),
+                                  static_cast<int32_t>(100 * ko::host::kItemRead),
+                                  static_cast<int32_t>(100 * ko::host::kItemShadow)};
     ko::host::ItemReport r;
     {
         py::gil_scoped_release release;
@@ -859,8 +900,30 @@ std::string MakeItemFile(const std::string& input, const std::string& output, co
         ko::host::ItemContext ctx;
         ctx.maxPixels = maxPixels;
         ctx.encodeThreads = threads;
+        if (heard) {
+            ctx.cancel = &hear.cancel;
+            ctx.progress = [&hear](double fraction) {
+                hear.At(static_cast<int32_t>(100 * std::min(std::max(fraction, 0.0), 1.0)));
+            };
+            ctx.shadowProgress = &shadowInfo;
+            // A stop heard as the last rows went out still leaves the output as it was.
+            ctx.write = [&hear, &output](const std::function<std::string(std::FILE*)>& encode) {
+                return ko::host::WriteFileAtomically(output, [&](std::FILE* file) {
+                    std::string fault = encode(file);
+                    return fault.empty() && hear.cancel.load() ? std::string(ko::host::kCancelled) : fault;
+                });
+            };
+        }
         r = ko::host::MakeItemFile(item, input, output, f, ctx);
     }
+    if (hear.ctx.failed) hear.ctx.Rethrow();
+    if (hear.cancel.load()) {
+        Report cancelled;
+        cancelled.any = true;
+        cancelled.code = ERR_CANCELLED;
+        Raise("cancelled", cancelled);
+    }
+    if (hear.ctx.callback && r.error.empty() && hear.ctx.last != 100) progress(100, 100);
     return ReportJson(r);
 }
 
@@ -1040,7 +1103,7 @@ PYBIND11_MODULE(KOSHADOW_PY_NAME, m) {
           py::arg("options"), py::arg("max_pixels") = int64_t{268435456});
     m.def("make_item", &MakeItemFile, "One item from an input file to an output file; its report as JSON.",
           py::arg("input"), py::arg("output"), py::arg("options"), py::arg("max_pixels") = int64_t{268435456},
-          py::arg("threads") = 0);
+          py::arg("threads") = 0, py::arg("progress") = py::none());
     m.def("make_picture", &MakePicture,
           "A finished picture from an H x W x C array; with its report as JSON.", py::arg("pixels"),
           py::arg("options"), py::arg("max_pixels") = int64_t{268435456});

@@ -413,7 +413,7 @@ def test_the_local_cluster_listens_on_loopback_alone(tmp_path):
         time.sleep(0.02)
     stdout, stderr = proc.communicate(timeout=60)
     assert proc.returncode == 0, stderr
-    # The scheduler, and each worker and nanny, with its HTTP server.
+    # The HTTP servers: the scheduler's and each worker's.
     assert len(seen) >= 3, seen
     assert {ip for ip, _ in seen} == {"127.0.0.1"}, seen
     assert 8787 not in {port for _, port in seen}
@@ -556,3 +556,27 @@ def test_the_tool_and_the_runner_make_the_same_bytes_from_one_manifest(tool, tmp
         with pytest.raises(error):
             koshadow.make(folder / src, tmp_path / "python" / out, **params)
     assert not list((tmp_path / "python").glob("*bad*")) and not list((tmp_path / "python").glob(".*.tmp"))
+
+
+@pytest.mark.parametrize("count,workers,lost", [(2, 4, False), (5, 2, True)])
+def test_the_first_items_are_made_and_recorded_before_and_without_the_cluster(tmp_path, monkeypatch, count,
+                                                                             workers, lost):
+    import distributed
+
+    def no_cluster(*args, **kwargs):
+        raise OSError("no cluster today")
+
+    monkeypatch.setattr(distributed, "LocalCluster", no_cluster)
+    _, manifest = catalogue(tmp_path, count, (24, 20))
+    out = tmp_path / "out"
+    items, _ = batch.parse_manifest(manifest.read_text().splitlines(), str(out), {})
+    emitted = []
+    bar = batch.Bar(len(items), False)
+    if lost:
+        with pytest.raises(batch.LostScheduler, match="no cluster today"):
+            batch.run(items, None, workers, bar, emitted.append)
+    else:
+        assert batch.run(items, None, workers, bar, emitted.append) == dict(done=count, skipped=0, failed=0)
+    made = {Path(it["target"]).name for it in items[:workers]}
+    assert [r["status"] for r in emitted] == ["done"] * len(made) and bar.done == len(made)
+    assert recorded(out) == made == {p.name for p in out.glob("*.png")}

@@ -744,3 +744,46 @@ def test_apply_s_looks_refuse_what_the_tool_refuses(tmp_path):
         with pytest.raises(ValueError, match=words) as e:
             koshadow.apply(img, **kw)
         assert "--" not in str(e.value), "a Python call's error names a command-line flag"
+
+
+def _picture(tmp_path):
+    src = tmp_path / "in.png"
+    Image.fromarray(sample_image(7, 400, 300), "RGBA").save(src)
+    return src
+
+
+def test_make_reports_progress_to_the_end_and_makes_the_same_file(tmp_path):
+    src = _picture(tmp_path)
+    seen = []
+    koshadow.make(src, tmp_path / "heard.png", softness=12, progress=lambda d, t: seen.append((d, t)))
+    koshadow.make(src, tmp_path / "plain.png", softness=12)
+    assert len(seen) > 4 and seen[-1] == (100, 100) and all(t == 100 for _, t in seen)
+    assert [d for d, _ in seen] == sorted(d for d, _ in seen)
+    assert (tmp_path / "heard.png").read_bytes() == (tmp_path / "plain.png").read_bytes()
+    with pytest.raises(ValueError, match="progress must be a callable"):
+        koshadow.make(src, tmp_path / "x.png", progress=3)
+
+
+@pytest.mark.parametrize("stop", ["first", "last", "raise"])
+def test_a_stopped_make_leaves_the_output_as_it_was(tmp_path, stop):
+    src = _picture(tmp_path)
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        if stop == "raise":
+            raise LookupError("stop here")
+        return stop == "last" and done < 100
+
+    # A new folder goes again; an output already there keeps its bytes.
+    fresh = tmp_path / "new" / "deeper" / "out.png"
+    kept = tmp_path / "kept.png"
+    kept.write_bytes(b"made before")
+    for out in (fresh, kept):
+        calls.clear()
+        with pytest.raises(LookupError if stop == "raise" else koshadow.Cancelled) as e:
+            koshadow.make(src, out, blur=20, progress=progress)
+        assert stop == "raise" or e.value.code == 5200
+        assert calls[-1] == 100 if stop == "last" else len(calls) == 1
+    assert not (tmp_path / "new").exists() and kept.read_bytes() == b"made before"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png", "kept.png"]
