@@ -458,7 +458,8 @@ def _run_on_cluster(items: List[dict], start: int, scheduler: Optional[str], wor
     except (OSError, TimeoutError) as e:
         if cluster is not None:
             cluster.close()
-        raise LostScheduler(f"cannot reach the scheduler {scheduler or ''}: {e}".replace("  ", " ")) from None
+        where = f"the scheduler {scheduler}" if scheduler else "the scheduler"
+        raise LostScheduler(f"cannot reach {where}: {e}") from None
     try:
         if window <= 0:
             slots = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
