@@ -209,8 +209,9 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     // Without a blur the library's placement of a long shadow depends on
     // the size alone, and is known exactly.
     const bool exactLong = st.longShadow && !st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0);
-    if (exactLong && !koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
-    if (st.longShadow) grow = st.look.nLength + 1;
+    const LONGSHADOWBLUR look = st.BlurredLook();
+    if (exactLong && !koPredictLongShadowBlurred(&look, width, height, &out.pos)) return false;
+    if (st.longShadow) grow = int64_t{st.look.nLength} + 1 + st.longBlur;
     // The lights' shadow is at its largest for an object as large as the
     // image: the library's placement of that one bounds every other's size.
     SHADOWPOS lit{};
