@@ -257,7 +257,7 @@ struct LineBlur {
     ptrdiff_t outStep;
     int32_t pMin;      // the least line index
     int32_t n, half;   // the box, and half of it for the rounding
-    uint64_t inverse;  // 2^32 / n rounded up: (v * inverse) >> 32 is v / n for v < 256 n
+    uint32_t inverse;  // 2^32 / n rounded up: (v * inverse) >> 32 is v / n for v < 256 n
 };
 
 // The largest box keeps the quotient by multiplication exact.
@@ -288,7 +288,7 @@ void BlurLines(const LineBlur& b, int32_t q0, int32_t q1, int32_t* sum) {
         uint8_t* o = b.out + ptrdiff_t(x + b.blur) * b.outStep;
         const int32_t* v = sum + (off - q0);
         for (int32_t r = r0; r < r1; ++r)
-            o[r] = uint8_t((uint64_t(uint32_t(v[r] + b.half)) * b.inverse) >> 32);
+            o[r] = uint8_t((uint64_t(uint32_t(v[r] + b.half)) * uint64_t(b.inverse)) >> 32);
     }
 }
 
@@ -299,7 +299,7 @@ bool BlurAlongLines(const LineBlur& base, StyleProgress* progress, int32_t units
     b.pMin = b.u > 0 ? -last : first;
     const int32_t pEnd = b.u > 0 ? b.BH - first : b.BH + last;
     const int32_t lines = pEnd - b.pMin;
-    const int32_t band = std::max(64, int32_t((int64_t{lines} + 4 * kMaxThreads - 1) / (4 * kMaxThreads)));
+    const int32_t band = std::max(256, int32_t((int64_t{lines} + 4 * kMaxThreads - 1) / (4 * kMaxThreads)));
     const int32_t pieces = int32_t((int64_t{lines} + band - 1) / band);
     Slots<WorkArray<int32_t>> slots;
     const int32_t threads =
@@ -435,7 +435,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
         b.outStep = outStep;
         b.n = 2 * s.blur + 1;
         b.half = s.blur;
-        b.inverse = ((uint64_t{1} << 32) + uint64_t(b.n) - 1) / uint64_t(b.n);
+        b.inverse = uint32_t(((uint64_t{1} << 32) + uint64_t(b.n) - 1) / uint64_t(b.n));
         if (!BlurAlongLines(b, progress, kLongShadowUnits - 2 * passUnits)) return false;
     }
     if (!s.transpose) TransposeBytes(outT.get(), outPitch, sliceLen, slices, out, size_t(slices));
