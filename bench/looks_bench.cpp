@@ -50,6 +50,31 @@ BENCHMARK(BM_LongShadow)
     ->ArgsProduct({{64, 512, 2048}, {135, 160}, {1, 0, 8}, {1024, 4096}})
     ->Unit(benchmark::kMillisecond);
 
+// The long shadow of length 512 at 135 and 160 degrees, blurred along it by
+// the first argument: its cost beside the sharp one's stays the same as the
+// blur grows.
+void BM_LongShadowBlurred(benchmark::State& state) {
+    HKOBUF disc = kobench::MakeDisc(int32_t(state.range(3)));
+    const LONGSHADOWBLUR s{sizeof(LONGSHADOWBLUR),
+                           {sizeof(LONGSHADOW), int32_t(state.range(1)), 512, 80, 0, 0},
+                           int32_t(state.range(0))};
+    const Threads threads(state.range(2));
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        HKOBUF out = 0;
+        SHADOWPOS pos;
+        if (!koLongShadowBlurred(disc, &s, &out, &pos, nullptr)) state.SkipWithError("failed");
+        pixels = int64_t{pos.nWidth} * pos.nHeight;
+        buf32Free(out);
+    }
+    state.counters["Mpx"] = double(pixels) / 1e6;
+    state.SetItemsProcessed(state.iterations() * pixels);
+    buf32Free(disc);
+}
+BENCHMARK(BM_LongShadowBlurred)
+    ->ArgsProduct({{0, 8, 200}, {135, 160}, {1, 0, 8}, {1024, 4096}})
+    ->Unit(benchmark::kMillisecond);
+
 // memcpy of as many bytes as the long shadow's canvas at 135 degrees, by
 // length and side.
 void BM_Memcpy(benchmark::State& state) {

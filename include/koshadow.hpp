@@ -554,6 +554,19 @@ inline shadow long_shadow(const buffer& src, const LONGSHADOW& look, const progr
 }
 
 /**
+ * @brief A long shadow blurred along its direction (koLongShadowBlurred).
+ * @param src The 8-bit object mask (only read).
+ * @param look The blurred long shadow.
+ * @param p Progress and cancel, or nullptr.
+ * @return The shadow. Throws koshadow::error, or what the callable threw.
+ */
+inline shadow long_shadow(const buffer& src, const LONGSHADOWBLUR& look, const progress* p = nullptr) {
+    return detail::make("koLongShadowBlurred", p, [&](HKOBUF* h, SHADOWPOS* pos, const PROGRESSINFO* pi) {
+        return koLongShadowBlurred(src.get(), &look, h, pos, pi);
+    });
+}
+
+/**
  * @brief A reflection of a 32-bit object (koReflection).
  * @param object The 32-bit object (only read).
  * @param look The reflection.
@@ -605,6 +618,21 @@ inline SHADOWPOS predict_long_shadow(const LONGSHADOW& look, int32_t width, int3
     const int32_t mark = detail::report_mark();
     SHADOWPOS pos{};
     if (!koPredictLongShadow(&look, width, height, &pos)) detail::fail("koPredictLongShadow", mark);
+    return pos;
+}
+
+/**
+ * @brief The placement koLongShadowBlurred will give, before making it
+ * (koPredictLongShadowBlurred).
+ * @param look The blurred long shadow.
+ * @param width,height The mask's size.
+ * @return The placement. Throws koshadow::error (without a report).
+ */
+inline SHADOWPOS predict_long_shadow(const LONGSHADOWBLUR& look, int32_t width, int32_t height) {
+    const int32_t mark = detail::report_mark();
+    SHADOWPOS pos{};
+    if (!koPredictLongShadowBlurred(&look, width, height, &pos))
+        detail::fail("koPredictLongShadowBlurred", mark);
     return pos;
 }
 

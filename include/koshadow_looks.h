@@ -94,6 +94,53 @@ typedef struct LONGSHADOW {
 KOSHADOW_API int32_t KOSHADOW_CALL koLongShadow(HKOBUF hSrc, const LONGSHADOW* pShadow, HKOBUF* phResult,
                                                 SHADOWPOS* pPos, const PROGRESSINFO* pProgress);
 
+/** Largest blur of a long shadow along its direction, in steps. */
+#define KL_MAX_BLUR 1000
+
+/**
+ * @brief A long shadow softened along its direction. All bounds inclusive.
+ *
+ *   shadow  the long shadow, as koLongShadow takes it
+ *   nBlur   0..KL_MAX_BLUR: the box's half width, in steps along the
+ *           shadow's digital lines (a step is one pixel along the axis the
+ *           direction is nearer to)
+ * Each pixel of the result is the average of the long shadow's levels over
+ * the 2 * nBlur + 1 positions of its digital line centred on it, 0 beyond
+ * the canvas, rounded as (sum + n / 2) / n with n = 2 * nBlur + 1. The
+ * canvas grows by what the box reaches. nBlur 0 gives koLongShadow's bytes
+ * and placement. The cost stays linear in the pixels whatever the blur.
+ *
+ * @ownership The host's; the library only reads it, during the call.
+ * @threads A record may be read by several calls at once.
+ */
+typedef struct LONGSHADOWBLUR {
+    int32_t cbSize;    /**< sizeof(LONGSHADOWBLUR), 32 */
+    LONGSHADOW shadow; /**< the long shadow, its own cbSize set */
+    int32_t nBlur;     /**< 0..KL_MAX_BLUR steps either side */
+} LONGSHADOWBLUR;
+
+/**
+ * @brief Makes the long shadow of the 8-bit mask hSrc, blurred along it.
+ *
+ * As koLongShadow, the result box-averaged along the shadow's lines. A null
+ * hSrc, pShadow, phResult or pPos fails without a report; a record out of
+ * bounds or a source that is not 8-bit reports ERR_PARAM; memory that
+ * cannot be had reports ERR_FAIL.
+ *
+ * @param hSrc The 8-bit object mask; only read.
+ * @param pShadow The blurred long shadow; only read.
+ * @param phResult Receives the new mask. A buffer it names on entry is freed
+ *        as the new one is delivered, and only then.
+ * @param pPos Receives where the mask goes.
+ * @param pProgress Progress and Esc, or NULL; only read.
+ * @return Non-zero on success; 0 on failure, with *phResult and *pPos untouched.
+ * @ownership The result belongs to the host, which frees it with buf32Free.
+ * @threads Any thread; calls on buffers of their own run at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koLongShadowBlurred(HKOBUF hSrc, const LONGSHADOWBLUR* pShadow,
+                                                       HKOBUF* phResult, SHADOWPOS* pPos,
+                                                       const PROGRESSINFO* pProgress);
+
 /** Largest blur radius of a reflection, in pixels. */
 #define KL_MAX_REFLECTION_BLUR 120
 
@@ -301,6 +348,20 @@ KOSHADOW_API int32_t KOSHADOW_CALL koKeptShadow(HKOBUF hPhoto, HKOBUF hObject, c
  */
 KOSHADOW_API int32_t KOSHADOW_CALL koPredictLongShadow(const LONGSHADOW* pShadow, int32_t nWidth,
                                                        int32_t nHeight, SHADOWPOS* pPos);
+
+/**
+ * @brief The SHADOWPOS koLongShadowBlurred delivers for pShadow on an
+ * nWidth x nHeight mask, before making it.
+ *
+ * @param pShadow The blurred long shadow; only read.
+ * @param nWidth,nHeight The mask's size.
+ * @param pPos Receives the placement.
+ * @return Non-zero on success; 0, writing nothing, on failure.
+ * @ownership Reads and writes only the host's records.
+ * @threads Any thread, any number at once.
+ */
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictLongShadowBlurred(const LONGSHADOWBLUR* pShadow, int32_t nWidth,
+                                                              int32_t nHeight, SHADOWPOS* pPos);
 
 /**
  * @brief The SHADOWPOS koReflection delivers for pReflection on an nWidth x

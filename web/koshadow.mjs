@@ -500,14 +500,15 @@ class HeldPicture {
     });
   }
 
-  // The flat-design long shadow: { angle, length, endOpacity, blur } (the
-  // light's angle, the length in pixels, the opacity at its far end in
-  // percent, and a round blur softening it), with options harden and
-  // onProgress.
+  // The flat-design long shadow: { angle, length, endOpacity, lineBlur,
+  // blur } (the light's angle, the length in pixels, the opacity at its far
+  // end in percent, a box blur along its lines in steps either side, and a
+  // round blur softening it), with options harden and onProgress.
   long(look = {}, options = {}) {
     const ko = this.ko;
     const args = [int32(look.angle ?? 135, 'angle'), int32(look.length ?? 100, 'length'),
-                  int32(look.endOpacity ?? 0, 'endOpacity'), int32(look.blur ?? 0, 'blur')];
+                  int32(look.endOpacity ?? 0, 'endOpacity'), int32(look.lineBlur ?? 0, 'lineBlur'),
+                  int32(look.blur ?? 0, 'blur')];
     return this.run(options, (rec, harden, progress) =>
       ko.m._kw_held_long(this.handle, ...args, harden, progress, rec));
   }

@@ -25,7 +25,7 @@ export function defaults() {
     shadows: [{ x: 0, y: 4, blur: 12, spread: 0, color: '#000000', opacity: 50, inset: false },
               { x: 0, y: 16, blur: 48, spread: -8, color: '#000000', opacity: 25, inset: false }],
     floor: { type: 'floor', slant: 30, distance: 20, scale: 100, near: 4, far: 40, graded: true },
-    long: { angle: 135, length: 60, end: 0 },  // softened by blur
+    long: { angle: 135, length: 60, end: 0, lineBlur: 0 },  // softened by blur
     lights: [{ azimuth: 150, elevation: 40, size: 5, strength: 100 }], tilt: 30,
     reflection: { on: false, start: 40, length: 120, blur: 6 },  // length and blur in pixels
     engine: { type: 'right-down', x: 12, y: 12, scale: 100, softness: 10, engine: 'soft',
@@ -171,7 +171,8 @@ function shadowPlan(s, bounds, scale) {
   if (s.mode === 'long') {
     const g = s.long;
     return { kind: 'long', long: { angle: Math.round(g.angle), length: Math.max(0, L(g.length)), endOpacity: g.end,
-                                   blur: Math.max(0, L(s.blur)) }, harden, look };
+                                   lineBlur: Math.max(0, L(g.lineBlur ?? 0)), blur: Math.max(0, L(s.blur)) },
+             harden, look };
   }
   const e = s.engine;
   const floor = e.type.startsWith('floor');
@@ -231,7 +232,9 @@ export function commandArgs(s, bounds, autoKey = null) {
     a.push('--tilt', String(s.tilt));
   } else if (mode === 'long') {
     const g = s.long;
-    a.push('--long-shadow', `${Math.round(g.angle)},${Math.max(0, px(s, g.length, d))},${g.end}`);
+    const lineBlur = Math.max(0, px(s, g.lineBlur ?? 0, d));
+    a.push('--long-shadow', `${Math.round(g.angle)},${Math.max(0, px(s, g.length, d))},${g.end}` +
+           (lineBlur > 0 ? `,${lineBlur}` : ''));
     if (px(s, s.blur, d) > 0) a.push('--blur', String(px(s, s.blur, d)));
   } else {
     const e = s.engine;
@@ -371,7 +374,8 @@ export function python(s, bounds, { input = 'image.png', autoKey = null } = {}) 
   } else if (s.mode === 'long') {
     lines.push('mask = image.getchannel("A")');
     lines.push(`shadow = koshadow.long_shadow(mask, angle=${Math.round(s.long.angle)}, length=${Math.max(0, L(s.long.length))}, ` +
-               `end_opacity=${s.long.end}, blur=${Math.max(0, L(s.blur))})`);
+               `end_opacity=${s.long.end}, blur=${Math.max(0, L(s.blur))}` +
+               (L(s.long.lineBlur ?? 0) > 0 ? `, line_blur=${L(s.long.lineBlur)})` : ')'));
     lines.push(`# lay it under the image in rgb(${r}, ${g}, ${b}) at ${s.opacity} %`);
   } else if (s.mode === 'inner' && s.direction === 'angle') {
     lines.push(`stack = koshadow.style_stack(image, [dict(angle=${Math.round(s.angle)}, distance=${L(s.distance)}, ` +

@@ -41,14 +41,18 @@ bool ParseIntegers(const std::string& text, int least, int most, int64_t* v) {
     return false;  // more than `most`
 }
 
-// ANGLE,LENGTH[,END] of a long shadow into the record.
-std::string ParseLongShadow(const std::string& text, LONGSHADOW& out) {
-    int64_t v[3] = {0, 0, 0};
-    if (!ParseIntegers(text, 2, 3, v)) return "--long-shadow '" + text + "' is not ANGLE,LENGTH[,END]";
+// ANGLE,LENGTH[,END[,LINE_BLUR]] of a long shadow into the record and its
+// blur along its lines.
+std::string ParseLongShadow(const std::string& text, LONGSHADOW& out, int32_t& blur) {
+    int64_t v[4] = {0, 0, 0, 0};
+    if (!ParseIntegers(text, 2, 4, v))
+        return "--long-shadow '" + text + "' is not ANGLE,LENGTH[,END[,LINE_BLUR]]";
     if (v[0] < -36000 || v[0] > 36000) return RangeText("--long-shadow angle", v[0], -36000, 36000);
     if (v[1] < 0 || v[1] > KL_MAX_LENGTH) return RangeText("--long-shadow length", v[1], 0, KL_MAX_LENGTH);
     if (v[2] < 0 || v[2] > 100) return RangeText("--long-shadow end opacity", v[2], 0, 100);
+    if (v[3] < 0 || v[3] > KL_MAX_BLUR) return RangeText("--long-shadow line blur", v[3], 0, KL_MAX_BLUR);
     out = LONGSHADOW{sizeof(LONGSHADOW), int32_t(v[0]), int32_t(v[1]), 100, int32_t(v[2]), 0};
+    blur = int32_t(v[3]);
     return {};
 }
 
@@ -300,7 +304,7 @@ std::string CheckStyle(const ShadowOptions& shadow, const StyleOptions& s, const
             return "--long-shadow makes a shadow of its own: leave out --shadow, --preset, --contact, "
                    "--angle, "
                    "--distance, --spread, --choke and the floor and inner types";
-        if (std::string err = ParseLongShadow(s.longShadow, st.look); !err.empty()) return err;
+        if (std::string err = ParseLongShadow(s.longShadow, st.look, st.longBlur); !err.empty()) return err;
         st.longShadow = true;
         st.shadows = {StyleShadow(0, 0, s.blur ? int32_t(blur) : 0, 0, colour, 100)};
     } else if (!s.shadows.empty()) {

@@ -37,7 +37,7 @@ struct StyleOptions {
     std::string contact;               // NEAR,FAR
     std::vector<std::string> shadows;  // "x y blur spread colour", each
     std::string preset;
-    std::string longShadow;           // ANGLE,LENGTH[,END]
+    std::string longShadow;           // ANGLE,LENGTH[,END[,LINE_BLUR]]
     std::vector<std::string> lights;  // AZIMUTH,ELEVATION[,SIZE[,STRENGTH]], each
     std::optional<int64_t> tilt;      // the camera's, for lights
     bool dither = false;

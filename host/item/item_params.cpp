@@ -214,9 +214,9 @@ std::string ApplyItemParams(const json& params, ItemOptions& o) {
         } else if (key == "contact") {
             err = Joined(key, v, o.style.contact);
         } else if (key == "long_shadow") {
-            err = v.is_object()
-                      ? Fields(key, v, {"angle", "length", "end_opacity"}, 2, {0}, o.style.longShadow)
-                      : Joined(key, v, o.style.longShadow);
+            err = v.is_object() ? Fields(key, v, {"angle", "length", "end_opacity", "line_blur"}, 2, {0, 0},
+                                         o.style.longShadow)
+                                : Joined(key, v, o.style.longShadow);
         } else if (key == "shadows" || key == "lights") {
             std::vector<std::string>& list = key == "shadows" ? o.style.shadows : o.style.lights;
             list.clear();

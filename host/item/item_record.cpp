@@ -67,7 +67,8 @@ json StyleParams(const StyleRequest& style) {
     if (style.longShadow)
         j["longShadow"] = {{"angle", style.look.nAngle},
                            {"length", style.look.nLength},
-                           {"endOpacity", style.look.nEndOpacity}};
+                           {"endOpacity", style.look.nEndOpacity},
+                           {"lineBlur", style.longBlur}};
     nlohmann::json list = nlohmann::json::array();
     for (const STYLESHADOW& s : style.shadows) {
         nlohmann::json one{{"blur", (s.nFlags & KSF_BLUR_Y) ? nlohmann::json::array({s.nBlur, s.nReserved})

@@ -209,8 +209,9 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     // Without a blur the library's placement of a long shadow depends on
     // the size alone, and is known exactly.
     const bool exactLong = st.longShadow && !st.stack && (st.shadows.empty() || st.shadows[0].nBlur == 0);
-    if (exactLong && !koPredictLongShadow(&st.look, width, height, &out.pos)) return false;
-    if (st.longShadow) grow = st.look.nLength + 1;
+    const LONGSHADOWBLUR look = st.BlurredLook();
+    if (exactLong && !koPredictLongShadowBlurred(&look, width, height, &out.pos)) return false;
+    if (st.longShadow) grow = int64_t{st.look.nLength} + 1 + st.longBlur;
     // The lights' shadow is at its largest for an object as large as the
     // image: the library's placement of that one bounds every other's size.
     SHADOWPOS lit{};
@@ -277,7 +278,8 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
     }
     // One shadow of the round blur: about 3.4 bytes a canvas pixel, 2 more
     // with a spread or choke; a long shadow about 1.8 (its lines are made in
-    // bands, with no planes of its own beside the result); a contact shadow
+    // bands, with no planes of its own beside the result), one more blurred
+    // along its lines (the sharp shadow's slices); a contact shadow
     // about 6 a pixel of its own. The lights: the shadow's plane at 2 bytes
     // a pixel, and as each light is cast its floor, its sums and its graded
     // plane, 2.5 bytes a pixel of its own frame (measured: 1 to 8 lights,
@@ -293,7 +295,7 @@ static bool ForecastStyle(int32_t width, int32_t height, const ShadowRequest& re
         work.bytes = 6 * contactPixels;
         work.shadow = contactPixels;
     } else if (st.longShadow) {
-        work.bytes = canvas * 18 / 10;
+        work.bytes = canvas * (st.longBlur ? 28 : 18) / 10;
         work.shadow = canvas;
     } else {
         const bool spread = !st.shadows.empty() && st.shadows[0].nSpread != 0;

@@ -122,11 +122,12 @@ std::string MakeShadowFrom(const std::vector<uint8_t>& mask, std::vector<uint8_t
 
 int32_t CallLongShadow(HKOBUF src, const StyleRequest& style, OwnedBuffer& out, SHADOWPOS& pos,
                        const PROGRESSINFO* progress) {
+    const LONGSHADOWBLUR look = style.BlurredLook();
     if (style.shadows.empty() || style.shadows[0].nBlur == 0)
-        return koLongShadow(src, &style.look, out.Out(), &pos, progress);
+        return koLongShadowBlurred(src, &look, out.Out(), &pos, progress);
     OwnedBuffer cast;
     SHADOWPOS at{}, blurred{};
-    if (!koLongShadow(src, &style.look, cast.Out(), &at, progress) ||
+    if (!koLongShadowBlurred(src, &look, cast.Out(), &at, progress) ||
         !koStyleShadow(cast.Get(), &style.shadows[0], out.Out(), &blurred, progress))
         return 0;
     pos = SHADOWPOS{at.nLeft + blurred.nLeft, at.nTop + blurred.nTop, blurred.nWidth, blurred.nHeight};
@@ -427,7 +428,9 @@ std::string PredictStyledShadow(const std::vector<uint8_t>& mask, int32_t width,
     known = false;
     c32ClearDLLErrInfo();
     if (style.longShadow && (style.shadows.empty() || style.shadows[0].nBlur == 0)) {
-        if (!koPredictLongShadow(&style.look, width, height, &out)) return "the long shadow cannot be placed";
+        const LONGSHADOWBLUR look = style.BlurredLook();
+        if (!koPredictLongShadowBlurred(&look, width, height, &out))
+            return "the long shadow cannot be placed";
         known = true;
         return {};
     }

@@ -17,10 +17,12 @@ struct StyleRequest {
     CONTACTSTYLE grading{};
     bool dither = false;
     bool harden = false;
-    // A long shadow (koLongShadow), then the round blur of shadows[0] when
-    // its radius is not 0.
+    // A long shadow blurred along it by longBlur (koLongShadowBlurred),
+    // then the round blur of shadows[0] when its radius is not 0.
     bool longShadow = false;
     LONGSHADOW look{};
+    int32_t longBlur = 0;
+    LONGSHADOWBLUR BlurredLook() const { return LONGSHADOWBLUR{sizeof(LONGSHADOWBLUR), look, longBlur}; }
     // The floor shadow of stated lights (koLightShadow).
     bool lights = false;
     LIGHTSHADOW lighting{};

@@ -569,6 +569,7 @@ KSF_ANGLE, KSF_RELATIVE, KSF_INNER, KSF_DITHER, KSF_BLUR_Y = 0x1, 0x2, 0x4, 0x8,
 KS_MAX_BLUR, KS_MAX_SPREAD = _R["KS_MAX_BLUR"], _R["KS_MAX_SPREAD"]
 KS_MAX_OFFSET, KS_MAX_STACK = _R["KS_MAX_OFFSET"], _R["KS_MAX_STACK"]
 KL_MAX_LENGTH, KL_MAX_LIGHTS, KL_MAX_LIGHT_SIZE, KL_MAX_REFLECTION_BLUR = 20000, 8, 45, 120
+KL_MAX_BLUR = 1000
 
 
 class Stack(NamedTuple):
@@ -783,23 +784,26 @@ def style_stack(image_or_mask, shadows, dither: bool = False, progress: Progress
 
 
 def long_shadow(mask, angle: int = 135, length: int = 100, end_opacity: int = 0, blur: int = 0,
-                progress: Progress = None) -> Shadow:
+                progress: Progress = None, line_blur: int = 0) -> Shadow:
     """The flat-design long shadow of ``mask``, as ``koshadow make --long-shadow`` makes it.
 
     angle: the direction the light comes from, degrees counter-clockwise from
     the right (135: the shadow falls right and down). length: 0..20000 pixels
     along it. end_opacity: 0..100, the opacity at the far end in percent of
     the start; it falls linearly in between. blur: a CSS blur radius that
-    softens the whole shadow, 0..4000. The mask holds the object's own
-    coverage as well as the shadow, at full opacity.
+    softens the whole shadow, 0..4000. line_blur: 0..1000, the half width in
+    steps of a box average along the shadow's own lines (its window is
+    2 * line_blur + 1 positions). The mask holds the object's own coverage
+    as well as the shadow, at full opacity.
     """
     m = _mask(mask)
     a = _int("angle", angle, -36000, 36000)
     n = _int("length", length, 0, KL_MAX_LENGTH)
     e = _int("end_opacity", end_opacity, 0, 100, " percent")
     b = _int("blur", blur, 0, KS_MAX_BLUR)
+    lb = _int("line_blur", line_blur, 0, KL_MAX_BLUR)
     _progress(progress)
-    arr, left, top = _native.long_shadow(m, a, n, e, b, progress)
+    arr, left, top = _native.long_shadow(m, a, n, e, lb, b, progress)
     return Shadow(arr, left, top)
 
 

@@ -275,13 +275,14 @@ py::tuple StyleShadow(const Mask& mask, const py::tuple& fields, py::object prog
     return py::make_tuple(BufferArray(result, pos.nWidth, pos.nHeight), pos.nLeft, pos.nTop);
 }
 
-// The long shadow of the mask (angle, length, end opacity), softened by a
-// round blur of `blur` when it is not 0, as the tool makes it.
-py::tuple LongShadow(const Mask& mask, int32_t angle, int32_t length, int32_t endOpacity, int32_t blur,
-                     py::object progress) {
+// The long shadow of the mask (angle, length, end opacity, line blur),
+// softened by a round blur of `blur` when it is not 0, as the tool makes it.
+py::tuple LongShadow(const Mask& mask, int32_t angle, int32_t length, int32_t endOpacity, int32_t lineBlur,
+                     int32_t blur, py::object progress) {
     ko::host::StyleRequest style;
     style.longShadow = true;
     style.look = LONGSHADOW{sizeof(LONGSHADOW), angle, length, 100, endOpacity, 0};
+    style.longBlur = lineBlur;
     STYLESHADOW soft{};
     soft.cbSize = sizeof soft;
     soft.nBlur = blur;

@@ -496,6 +496,7 @@ LOOKS = [
     ("object.png", "preset.png", {"preset": "product"}),
     ("object.png", "contact.png", {"type": "floor", "x": 20, "y": 4, "contact": [4, 30]}),
     ("object.png", "long.png", {"long_shadow": {"angle": 135, "length": 60, "end_opacity": 10}}),
+    ("object.png", "long-blurred.png", {"long_shadow": {"angle": 200, "length": 40, "end_opacity": 20, "line_blur": 6}}),
     ("object.png", "light.png", {"type": "floor", "lights": [[30, 45], {"azimuth": -60, "elevation": 30}]}),
     ("object.png", "reflection.png", {"reflection": [45, 50, 6], "type": "floor", "y": 0}),
     ("object.png", "multiply.png", {"background": "GROUND", "blend": "multiply", "fit": "tile"}),

@@ -63,6 +63,8 @@ def test_contact_shadow_equals_the_tool(tool, tmp_path, write_png, params, args)
 LONG_CASES = [
     (dict(angle=135, length=40), ["--long-shadow", "135,40"]),
     (dict(angle=-70, length=25, end_opacity=60, blur=5), ["--long-shadow", "-70,25,60", "--blur", "5"]),
+    (dict(angle=30, length=30, end_opacity=10, line_blur=7), ["--long-shadow", "30,30,10,7"]),
+    (dict(angle=250, length=20, line_blur=3, blur=2), ["--long-shadow", "250,20,0,3", "--blur", "2"]),
 ]
 
 
@@ -75,6 +77,8 @@ def test_long_shadow_equals_the_tool(tool, tmp_path, write_png, params, args):
     assert s.placement == placement(out.stdout)
     with pytest.raises(ValueError, match="length"):
         koshadow.long_shadow(rgba[..., 3], length=20001)
+    with pytest.raises(ValueError, match="line_blur"):
+        koshadow.long_shadow(rgba[..., 3], line_blur=1001)
 
 
 # Lights: light_shadow's keywords and the tool's --light.
@@ -328,10 +332,11 @@ def test_number_lists_take_their_count_of_numbers_and_no_more(tool, tmp_path, wr
     src = write_png(sample_image(3, 30, 24))
     for args, words in [(["--reflection", "40,30,2,9"], "START,LENGTH[,BLUR]"),
                         (["--light", "30,45,5,100,7"], "AZIMUTH,ELEVATION[,SIZE[,STRENGTH]]"),
-                        (["--long-shadow", "135,40,0,1"], "ANGLE,LENGTH[,END]"),
+                        (["--long-shadow", "135,40,0,1,2"], "ANGLE,LENGTH[,END[,LINE_BLUR]]"),
                         (["--type", "floor", "--contact", ",20"], "NEAR,FAR"),
                         (["--type", "floor", "--contact", "3,20,"], "NEAR,FAR")]:
         proc = run_tool("make", src, *args, "-o", tmp_path / "out.png", check=False)
         assert proc.returncode == 2 and words in proc.stderr.decode(), (args, proc.stderr)
-    for args in (["--reflection", "40,30,2"], ["--light", "30,45,5,100"], ["--long-shadow", "135,40,0"]):
+    for args in (["--reflection", "40,30,2"], ["--light", "30,45,5,100"], ["--long-shadow", "135,40,0"],
+                 ["--long-shadow", "135,40,0,1"]):
         assert run_tool("make", src, *args, "-o", tmp_path / "out.png", check=False).returncode == 0, args

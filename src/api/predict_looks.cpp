@@ -43,6 +43,17 @@ KOSHADOW_API int32_t KOSHADOW_CALL koPredictLongShadow(const LONGSHADOW* pShadow
     return 1;
 }
 
+KOSHADOW_API int32_t KOSHADOW_CALL koPredictLongShadowBlurred(const LONGSHADOWBLUR* pShadow, int32_t nWidth,
+                                                              int32_t nHeight, SHADOWPOS* pPos) {
+    if (!pShadow || !pPos || nWidth < 1 || nHeight < 1) return 0;
+    LongShadowSteps steps;
+    LongShadowFrame frame;
+    if (!ResolveLongShadowBlurred(*pShadow, &steps) || !LongShadowFrameOf(steps, nWidth, nHeight, &frame))
+        return 0;
+    *pPos = SHADOWPOS{-frame.srcLeft, -frame.srcTop, frame.width, frame.height};
+    return 1;
+}
+
 KOSHADOW_API int32_t KOSHADOW_CALL koPredictReflection(const REFLECTION* pReflection, int32_t nWidth,
                                                        int32_t nHeight, const RECT* pContent,
                                                        SHADOWPOS* pPos) {

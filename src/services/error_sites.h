@@ -49,12 +49,14 @@ constexpr int32_t kStyleStackParam = 32;   // ERR_PARAM: koStyleStack's list, ob
 constexpr int32_t kStyleStackWork = 33;    // ERR_FAIL: koStyleStack's work memory or canvas
 constexpr int32_t kContactParam =
     34;  // ERR_PARAM: koStyleContactShadow's records, or a placement out of range
-constexpr int32_t kContactRect = 35;      // ERR_FAIL: koStyleContactShadow's floor rectangle
-constexpr int32_t kContactBuffer = 36;    // ERR_FAIL: koStyleContactShadow's floor buffer
-constexpr int32_t kContactProject = 37;   // ERR_FAIL: koStyleContactShadow's floor projection
-constexpr int32_t kContactWork = 38;      // ERR_FAIL: koStyleContactShadow's grading work memory
-constexpr int32_t kLongShadowParam = 39;  // ERR_PARAM: koLongShadow's record or source, or a canvas too large
-constexpr int32_t kLongShadowWork = 40;   // ERR_FAIL: koLongShadow's work memory, result or source lock
+constexpr int32_t kContactRect = 35;     // ERR_FAIL: koStyleContactShadow's floor rectangle
+constexpr int32_t kContactBuffer = 36;   // ERR_FAIL: koStyleContactShadow's floor buffer
+constexpr int32_t kContactProject = 37;  // ERR_FAIL: koStyleContactShadow's floor projection
+constexpr int32_t kContactWork = 38;     // ERR_FAIL: koStyleContactShadow's grading work memory
+constexpr int32_t kLongShadowParam =
+    39;  // ERR_PARAM: koLongShadow's or koLongShadowBlurred's record or source, or a canvas too large
+constexpr int32_t kLongShadowWork =
+    40;  // ERR_FAIL: koLongShadow's or koLongShadowBlurred's work memory, result or source lock
 constexpr int32_t kReflectionParam = 41;  // ERR_PARAM: koReflection's record or object, or a canvas too large
 constexpr int32_t kReflectionWork = 42;   // ERR_FAIL: koReflection's work memory, result or object lock
 constexpr int32_t kLightShadowParam = 43;  // ERR_PARAM: koLightShadow's record or mask

@@ -29,11 +29,15 @@ inline int64_t MinorAt(int64_t x, int32_t slope) {
     return (x * slope + 32768) >> 16;
 }
 
-// The canonical frame's sizes: the source's and the canvas's.
+// The canonical frame's sizes: the source's, the sharp shadow's canvas and
+// the blurred one's, which holds the sharp one `blur` positions along and
+// `rise` rows down, as much again on the far sides.
 struct Canonical {
     int32_t cw, ch;  // the source
-    int32_t CW, CH;  // the canvas
+    int32_t CW, CH;  // the sharp canvas
     int32_t above;   // the most rows a line drops over the length
+    int32_t rise;    // the most rows a line moves over the blur
+    int32_t BW, BH;  // the blurred canvas
 };
 
 Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
@@ -44,6 +48,10 @@ Canonical CanonicalOf(const LongShadowSteps& s, int32_t w, int32_t h) {
     c.CW = int32_t(std::min<int64_t>(int64_t{c.cw} + s.steps, INT32_MAX));
     c.CH = int32_t(std::min<int64_t>(int64_t{c.ch} + drop, INT32_MAX));
     c.above = int32_t(drop);
+    // R(x + k) - R(x) is at most the ceiling of k times the slope.
+    c.rise = int32_t((int64_t{s.blur} * s.slope + 65535) >> 16);
+    c.BW = int32_t(std::min<int64_t>(int64_t{c.CW} + 2 * int64_t{s.blur}, INT32_MAX));
+    c.BH = int32_t(std::min<int64_t>(int64_t{c.CH} + 2 * int64_t{c.rise}, INT32_MAX));
     return c;
 }
 
@@ -70,18 +78,31 @@ bool ResolveLongShadow(const LONGSHADOW& s, LongShadowSteps* out) {
     return true;
 }
 
+bool ResolveLongShadowBlurred(const LONGSHADOWBLUR& s, LongShadowSteps* out) {
+    LongShadowSteps r;
+    if (s.cbSize < int32_t(sizeof(LONGSHADOWBLUR)) || s.nBlur < 0 || s.nBlur > KL_MAX_BLUR ||
+        !ResolveLongShadow(s.shadow, &r))
+        return false;
+    r.blur = s.nBlur;
+    *out = r;
+    return true;
+}
+
 bool LongShadowFrameOf(const LongShadowSteps& s, int32_t w, int32_t h, LongShadowFrame* out) {
     if (w <= 0 || h <= 0) return false;
     const Canonical c = CanonicalOf(s, w, h);
     const int64_t rows = int64_t{c.CH} + c.above;
-    if (int64_t{c.CW} * c.CH > INT32_MAX ||
+    if (int64_t{c.BW} * c.BH > INT32_MAX ||
         uint64_t(c.CW) * uint64_t(rows) > std::numeric_limits<size_t>::max() / sizeof(int32_t))
         return false;
     LongShadowFrame f;
-    f.width = s.transpose ? c.CH : c.CW;
-    f.height = s.transpose ? c.CW : c.CH;
-    f.srcLeft = s.flipX ? f.width - w : 0;
-    f.srcTop = s.flipY ? f.height - h : 0;
+    f.width = s.transpose ? c.BH : c.BW;
+    f.height = s.transpose ? c.BW : c.BH;
+    // The source lies `blur` positions along and `rise` rows down the
+    // blurred canvas, from the side the shadow falls away from.
+    const int32_t alongX = s.transpose ? c.rise : s.blur, alongY = s.transpose ? s.blur : c.rise;
+    f.srcLeft = s.flipX ? f.width - w - alongX : alongX;
+    f.srcTop = s.flipY ? f.height - h - alongY : alongY;
     *out = f;
     return true;
 }
@@ -222,6 +243,78 @@ void Tails(const Sweep& w, int32_t bs, int32_t be, int32_t y0, int32_t y1, int32
     }
 }
 
+// The box along the lines. In the blurred canvas the line of index p
+// visits slice index p + u * R(x) at x, x from -blur on (R the minor
+// position, negative before 0); the sharp canvas's slice j, index r, lies
+// at x = j, index r + rise. The sum over a line's window moves one position
+// with the slice that enters and the one that leaves, whatever the blur,
+// and lines of a band of indices never meet another band's.
+struct LineBlur {
+    const uint8_t* in;  // sharp slice j at in + j * CH
+    int32_t CW, CH, blur, rise, BH, u;
+    const int32_t* R;  // R(x) at R[x + blur]
+    uint8_t* out;      // blurred slice of x at out + (x + blur) * outStep
+    ptrdiff_t outStep;
+    int32_t pMin;      // the least line index
+    int32_t n, half;   // the box, and half of it for the rounding
+    uint32_t inverse;  // 2^32 / n rounded up: (v * inverse) >> 32 is v / n for v < 256 n
+};
+
+// The largest box keeps the quotient by multiplication exact.
+static_assert(int64_t{256} * (2 * KL_MAX_BLUR + 1) * (2 * KL_MAX_BLUR + 1) < (int64_t{1} << 32));
+
+// sum[i] += v[i] (sign 1) or -= v[i] (sign -1) over [0, n).
+void Accumulate(int32_t* sum, const uint8_t* v, int32_t n, bool add) {
+    if (add)
+        for (int32_t i = 0; i < n; ++i) sum[i] += v[i];
+    else
+        for (int32_t i = 0; i < n; ++i) sum[i] -= v[i];
+}
+
+// The sharp slice j into the sums of the lines [q0, q1) (indices less pMin).
+void Take(const LineBlur& b, int32_t* sum, int32_t q0, int32_t q1, int32_t j, bool add) {
+    const int32_t off = b.rise - b.u * b.R[j + b.blur] - b.pMin;
+    const int32_t r0 = std::max(0, q0 - off), r1 = std::min(b.CH, q1 - off);
+    if (r1 > r0) Accumulate(sum + (r0 + off - q0), b.in + ptrdiff_t(j) * b.CH + r0, r1 - r0, add);
+}
+
+void BlurLines(const LineBlur& b, int32_t q0, int32_t q1, int32_t* sum) {
+    std::fill(sum, sum + (q1 - q0), 0);
+    for (int32_t x = -b.blur; x < b.CW + b.blur; ++x) {
+        if (x + b.blur < b.CW) Take(b, sum, q0, q1, x + b.blur, true);
+        if (x - b.blur - 1 >= 0) Take(b, sum, q0, q1, x - b.blur - 1, false);
+        const int32_t off = -b.u * b.R[x + b.blur] - b.pMin;
+        const int32_t r0 = std::max(0, q0 - off), r1 = std::min(b.BH, q1 - off);
+        uint8_t* o = b.out + ptrdiff_t(x + b.blur) * b.outStep;
+        const int32_t* v = sum + (off - q0);
+        for (int32_t r = r0; r < r1; ++r)
+            o[r] = uint8_t((uint64_t(uint32_t(v[r] + b.half)) * uint64_t(b.inverse)) >> 32);
+    }
+}
+
+// Blurs the sharp canvas into the blurred one's slices, in bands of lines.
+bool BlurAlongLines(const LineBlur& base, StyleProgress* progress, int32_t units) {
+    LineBlur b = base;
+    const int32_t last = b.R[b.CW + 2 * b.blur - 1], first = b.R[0];
+    b.pMin = b.u > 0 ? -last : first;
+    const int32_t pEnd = b.u > 0 ? b.BH - first : b.BH + last;
+    const int32_t lines = pEnd - b.pMin;
+    const int32_t band = std::max(256, int32_t((int64_t{lines} + 4 * kMaxThreads - 1) / (4 * kMaxThreads)));
+    const int32_t pieces = int32_t((int64_t{lines} + band - 1) / band);
+    Slots<WorkArray<int32_t>> slots;
+    const int32_t threads =
+        TakeSlots(PassThreads(int64_t{b.BH} * (int64_t{b.CW} + 2 * b.blur), pieces),
+                  [&](int32_t t) { return slots[size_t(t)].Take(size_t(std::min(band, lines))); });
+    if (threads == 0) return false;
+    return RunPieces(pieces, threads, units, progress, [&](int32_t begin, int32_t end, int32_t slot) {
+        for (int32_t i = begin; i < end; ++i) {
+            const int32_t q0 = i * band, q1 = int32_t(std::min<int64_t>(lines, int64_t{q0} + band));
+            KO_CHECK_BAND(0 <= q0 && q0 < q1 && q1 - q0 <= band);
+            BlurLines(b, q0, q1, slots[size_t(slot)].get());
+        }
+    });
+}
+
 }  // namespace
 
 bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadowSteps& s,
@@ -236,13 +329,23 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     // canvas are swept transposed, the canvas turned back at the end. The
     // source's transpose lies in the result's own bytes where it fits, as
     // it does but for the shortest shadows: the last turn writes over it
-    // once nothing reads it.
-    WorkArray<uint8_t> srcT, outT;
+    // once nothing reads it. A blurred shadow is swept sharp into slices of
+    // its own, in canonical order, and blurred into the canvas's.
+    const bool blurred = s.blur > 0;
+    WorkArray<uint8_t> srcT, outT, sharp;
+    WorkArray<int32_t> blurMinor;
+    if (blurred) {
+        const uint64_t sharpBytes = uint64_t(c.CW) * uint64_t(c.CH);
+        if (sharpBytes > std::numeric_limits<size_t>::max() || !sharp.Take(size_t(sharpBytes)) ||
+            !blurMinor.Take(size_t(c.CW) + 2 * size_t(s.blur)))
+            return false;
+    }
+    const int32_t slices = blurred ? c.BW : c.CW, sliceLen = blurred ? c.BH : c.CH;
     size_t srcPitch = s.transpose ? size_t(w) : TransposePitch(size_t(h));
-    const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(c.CH));
+    const size_t outPitch = s.transpose ? size_t(frame.width) : TransposePitch(size_t(sliceLen));
     uint8_t* srcSpace = nullptr;
     if (!s.transpose) {
-        const uint64_t canvas = uint64_t(c.CW) * uint64_t(c.CH), outBytes = uint64_t(c.CW) * outPitch;
+        const uint64_t canvas = uint64_t(c.CW) * uint64_t(c.CH), outBytes = uint64_t(slices) * outPitch;
         if (uint64_t(w) * srcPitch > canvas) srcPitch = size_t(h);
         const uint64_t srcBytes = uint64_t(w) * srcPitch;
         if (outBytes > std::numeric_limits<size_t>::max() || !outT.Take(size_t(outBytes))) return false;
@@ -258,7 +361,7 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     // Canonical x is the real row (or column) x, or the last but x.
     const bool flipMajor = s.transpose ? s.flipY : s.flipX;
     sw.u = (s.transpose ? s.flipX : s.flipY) ? -1 : 1;
-    sw.srcOff = s.transpose ? frame.srcLeft : frame.srcTop;
+    sw.srcOff = sw.u < 0 ? c.CH - c.ch : 0;
     const uint8_t* srcSlices = mask;
     uint8_t* outSlices = out;
     if (!s.transpose) {
@@ -268,8 +371,10 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
     }
     sw.srcStep = flipMajor ? -ptrdiff_t(srcPitch) : ptrdiff_t(srcPitch);
     sw.src = srcSlices + (flipMajor ? ptrdiff_t(c.cw - 1) * ptrdiff_t(srcPitch) : 0);
-    sw.outStep = flipMajor ? -ptrdiff_t(outPitch) : ptrdiff_t(outPitch);
-    sw.out = outSlices + (flipMajor ? ptrdiff_t(c.CW - 1) * ptrdiff_t(outPitch) : 0);
+    const ptrdiff_t outStep = flipMajor ? -ptrdiff_t(outPitch) : ptrdiff_t(outPitch);
+    uint8_t* const outFirst = outSlices + (flipMajor ? ptrdiff_t(slices - 1) * ptrdiff_t(outPitch) : 0);
+    sw.outStep = blurred ? ptrdiff_t(c.CH) : outStep;
+    sw.out = blurred ? sharp.get() : outFirst;
 
     // Bands of rows some times the drop of a block high, enough of them for
     // a few pieces a thread when the blocks are few.
@@ -307,15 +412,33 @@ bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadow
         else
             Heads(sw, bs, be, y0, y1, slotA, slotB);
     };
+    const int32_t passUnits = kLongShadowUnits / (blurred ? 3 : 2);
     for (const bool tails : {true, false})
-        if (!RunPieces(pieces, threads, kLongShadowUnits / 2, progress,
-                       [&](int32_t begin, int32_t end, int32_t slot) {
-                           SweepSlot& scratch = slots[size_t(slot)];
-                           for (int32_t i = begin; i < end; ++i)
-                               piece(i, scratch.a.get(), scratch.b.get(), tails);
-                       }))
+        if (!RunPieces(pieces, threads, passUnits, progress, [&](int32_t begin, int32_t end, int32_t slot) {
+                SweepSlot& scratch = slots[size_t(slot)];
+                for (int32_t i = begin; i < end; ++i) piece(i, scratch.a.get(), scratch.b.get(), tails);
+            }))
             return false;
-    if (!s.transpose) TransposeBytes(outT.get(), outPitch, c.CH, c.CW, out, size_t(c.CW));
+    if (blurred) {
+        int32_t* Rb = blurMinor.get();
+        for (int32_t x = -s.blur; x < c.CW + s.blur; ++x) Rb[x + s.blur] = int32_t(MinorAt(x, s.slope));
+        LineBlur b{};
+        b.in = sharp.get();
+        b.CW = c.CW;
+        b.CH = c.CH;
+        b.blur = s.blur;
+        b.rise = c.rise;
+        b.BH = c.BH;
+        b.u = sw.u;
+        b.R = Rb;
+        b.out = outFirst;
+        b.outStep = outStep;
+        b.n = 2 * s.blur + 1;
+        b.half = s.blur;
+        b.inverse = uint32_t(((uint64_t{1} << 32) + uint64_t(b.n) - 1) / uint64_t(b.n));
+        if (!BlurAlongLines(b, progress, kLongShadowUnits - 2 * passUnits)) return false;
+    }
+    if (!s.transpose) TransposeBytes(outT.get(), outPitch, sliceLen, slices, out, size_t(slices));
     return true;
 }
 

@@ -22,10 +22,13 @@ struct LongShadowSteps {
     int32_t slope = 0;       // minor over major, 0..65536
     int32_t gain = 0;        // coverage 255 is 255 * gain, 16.16 fixed point
     int32_t fade = 0;        // taken off the value at each step
+    int32_t blur = 0;        // the box's half width along the lines, in steps
 };
 
 // Checks the record (cbSize, flags, every bound); false when out of bounds.
 bool ResolveLongShadow(const LONGSHADOW& s, LongShadowSteps* out);
+// The same for a blurred long shadow, its blur checked and kept.
+bool ResolveLongShadowBlurred(const LONGSHADOWBLUR& s, LongShadowSteps* out);
 
 // The shadow canvas's size and the source's place on it.
 struct LongShadowFrame {
@@ -37,8 +40,9 @@ struct LongShadowFrame {
 bool LongShadowFrameOf(const LongShadowSteps& s, int32_t w, int32_t h, LongShadowFrame* out);
 
 // Paints the long shadow of the w x h 8-bit mask into `out` (frame.width x
-// frame.height bytes, rows without gaps). Returns false when memory cannot
-// be had or the host cancels.
+// frame.height bytes, rows without gaps), box-blurred along its lines when
+// s.blur is above 0. Returns false when memory cannot be had or the host
+// cancels.
 bool PaintLongShadow(const uint8_t* mask, int32_t w, int32_t h, const LongShadowSteps& s,
                      const LongShadowFrame& frame, uint8_t* out, StyleProgress* progress);
 

@@ -67,6 +67,34 @@ RECT ContentOf(const Object& o) {
     return RECT{o.x0, o.y0, o.x1, o.y1};
 }
 
+TEST_F(PredictLooks, BlurredLongShadowEqualsTheMadePlacement) {
+    for (const Object& o : kObjects) {
+        HKOBUF mask = MaskOf(o);
+        for (int32_t angle : {0, 37, 90, 135, 160, 200, 271, 315, -45})
+            for (auto [length, blur] : {std::pair{0, 0}, {0, 4}, {50, 1}, {301, 25}, {7, KL_MAX_BLUR}}) {
+                const LONGSHADOWBLUR s{
+                    sizeof(LONGSHADOWBLUR), {sizeof(LONGSHADOW), angle, length, 80, 20, 0}, blur};
+                HKOBUF made = 0;
+                SHADOWPOS want{}, got{};
+                ASSERT_TRUE(koLongShadowBlurred(mask, &s, &made, &want, nullptr));
+                EXPECT_TRUE(koPredictLongShadowBlurred(&s, o.w, o.h, &got));
+                EXPECT_TRUE(got == want) << o.name << ", angle " << angle << ", length " << length
+                                         << ", blur " << blur << ": " << Text(got) << " for " << Text(want);
+                buf32Free(made);
+            }
+        buf32Free(mask);
+    }
+    // What the make call refuses, the prediction refuses too.
+    SHADOWPOS pos{};
+    const LONGSHADOWBLUR over{sizeof(LONGSHADOWBLUR), {sizeof(LONGSHADOW), 0, 3, 80, 20, 0}, KL_MAX_BLUR + 1};
+    const LONGSHADOWBLUR huge{sizeof(LONGSHADOWBLUR), {sizeof(LONGSHADOW), 0, 3, 80, 20, 0}, KL_MAX_BLUR};
+    EXPECT_FALSE(koPredictLongShadowBlurred(&over, 8, 8, &pos));
+    EXPECT_FALSE(koPredictLongShadowBlurred(&huge, 40000, 60000, &pos));
+    EXPECT_FALSE(koPredictLongShadowBlurred(nullptr, 8, 8, &pos));
+    EXPECT_FALSE(koPredictLongShadowBlurred(&huge, 8, 8, nullptr));
+    EXPECT_FALSE(koPredictLongShadowBlurred(&huge, 8, 0, &pos));
+}
+
 TEST_F(PredictLooks, LongShadowEqualsTheMadePlacement) {
     for (const Object& o : kObjects) {
         HKOBUF mask = MaskOf(o);

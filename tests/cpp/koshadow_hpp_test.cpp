@@ -80,6 +80,14 @@ TEST_F(KoShadowHpp, CallsGiveWhatTheCInterfaceGives) {
     const SHADOWPOS lngPredicted = koshadow::predict_long_shadow(look, 6, 5);
     EXPECT_EQ(lngPredicted.nLeft, lng.pos.nLeft);
     EXPECT_EQ(lngPredicted.nHeight, lng.pos.nHeight);
+    LONGSHADOWBLUR soft = {sizeof(LONGSHADOWBLUR), look, 2};
+    const koshadow::shadow lngSoft = koshadow::long_shadow(m, soft);
+    ASSERT_TRUE(koLongShadowBlurred(m.get(), &soft, &h, &pos, nullptr));
+    EXPECT_EQ(kotest::Pixels(lngSoft.mask.get()), kotest::Pixels(h));
+    buf32Free(h);
+    EXPECT_EQ(koshadow::predict_long_shadow(soft, 6, 5).nWidth, lngSoft.pos.nWidth);
+    soft.nBlur = KL_MAX_BLUR + 1;
+    EXPECT_THROW((void)koshadow::predict_long_shadow(soft, 6, 5), koshadow::error);
     look.nLength = -1;
     EXPECT_THROW((void)koshadow::predict_long_shadow(look, 6, 5), koshadow::error);
 

@@ -90,6 +90,14 @@ std::vector<Call> Calls() {
                                  static_cast<int32_t>(sizeof(LONGSHADOW)), angle, 9, 80, 20, 0};
                              return koLongShadow(src, &s, r, pos, pr);
                          }});
+        calls.push_back({"long shadow blurred " + std::to_string(angle),
+                         [angle](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
+                             const LONGSHADOWBLUR s{
+                                 static_cast<int32_t>(sizeof(LONGSHADOWBLUR)),
+                                 {static_cast<int32_t>(sizeof(LONGSHADOW)), angle, 9, 80, 20, 0},
+                                 3};
+                             return koLongShadowBlurred(src, &s, r, pos, pr);
+                         }});
     }
     calls.push_back({"light shadow", [](HKOBUF src, HKOBUF* r, SHADOWPOS* pos, const PROGRESSINFO* pr) {
                          LIGHTSHADOW s{};

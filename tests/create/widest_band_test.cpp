@@ -119,6 +119,11 @@ const Call kCalls[] = {
          const LONGSHADOW s{sizeof(LONGSHADOW), 160, 40, 90, 10, 0};
          return koLongShadow(m, &s, out, pos, nullptr);
      }},
+    {"long shadow, blurred along it",
+     [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
+         const LONGSHADOWBLUR s{sizeof(LONGSHADOWBLUR), {sizeof(LONGSHADOW), 200, 30, 90, 10, 0}, 9};
+         return koLongShadowBlurred(m, &s, out, pos, nullptr);
+     }},
     {"reflection, blurred, of an object coloured from the mask",
      [](HKOBUF m, HKOBUF* out, SHADOWPOS* pos) {
          const std::vector<uint8_t> a = kotest::Pixels(m);

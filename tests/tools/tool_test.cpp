@@ -199,17 +199,20 @@ TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
     const struct {
         const char* arg;
         LONGSHADOW want;
-        int32_t blur;
+        int32_t lineBlur, blur;
     } cases[] = {
-        {"135,25", {sizeof(LONGSHADOW), 135, 25, 100, 0, 0}, 0},
-        {"200,40,30", {sizeof(LONGSHADOW), 200, 40, 100, 30, 0}, 0},
-        {"-30,12,100", {sizeof(LONGSHADOW), -30, 12, 100, 100, 0}, 7},
+        {"135,25", {sizeof(LONGSHADOW), 135, 25, 100, 0, 0}, 0, 0},
+        {"200,40,30", {sizeof(LONGSHADOW), 200, 40, 100, 30, 0}, 0, 0},
+        {"-30,12,100", {sizeof(LONGSHADOW), -30, 12, 100, 100, 0}, 0, 7},
+        {"60,30,10,6", {sizeof(LONGSHADOW), 60, 30, 100, 10, 0}, 6, 0},
+        {"300,20,0,3", {sizeof(LONGSHADOW), 300, 20, 100, 0, 0}, 3, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         HKOBUF cast = 0;
         SHADOWPOS pos{};
-        ASSERT_TRUE(koLongShadow(src, &c.want, &cast, &pos, nullptr));
+        const LONGSHADOWBLUR look{sizeof(LONGSHADOWBLUR), c.want, c.lineBlur};
+        ASSERT_TRUE(koLongShadowBlurred(src, &look, &cast, &pos, nullptr));
         if (c.blur) {
             STYLESHADOW soft{};
             soft.cbSize = sizeof soft;
@@ -237,6 +240,7 @@ TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const json j = json::parse(Lines(r.out).at(0));
         EXPECT_EQ(j["params"]["longShadow"]["length"], c.want.nLength);
+        EXPECT_EQ(j["params"]["longShadow"]["lineBlur"], c.lineBlur);
         EXPECT_EQ(
             j["placement"],
             (json{{"left", pos.nLeft}, {"top", pos.nTop}, {"width", pos.nWidth}, {"height", pos.nHeight}}));
@@ -247,6 +251,9 @@ TEST_F(ToolTest, LongShadowIsTheLongShadowExport) {
          std::vector<std::vector<std::string>>{{"--long-shadow", "135"},
                                                {"--long-shadow", "135,20001"},
                                                {"--long-shadow", "1,2,101"},
+                                               {"--long-shadow", "1,2,3,1001"},
+                                               {"--long-shadow", "1,2,3,-1"},
+                                               {"--long-shadow", "1,2,3,4,5"},
                                                {"--long-shadow", "135,10", "--preset", "product"},
                                                {"--long-shadow", "x,10"}}) {
         std::vector<std::string> args{"make", (dir_ / "in.png").string(), "-o", (dir_ / "bad.png").string()};
@@ -699,6 +706,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, PredictEqualsMake, ::testing::Values(
     std::vector<std::string>{"--preset", "product"},
     std::vector<std::string>{"--long-shadow", "135,40", "--blur", "4"},
     std::vector<std::string>{"--long-shadow", "200,25", "--blur", "0"},
+    std::vector<std::string>{"--long-shadow", "160,30,20,5", "--blur", "2"},
+    std::vector<std::string>{"--long-shadow", "250,18,0,9"},
     std::vector<std::string>{"--softness", "24x8"},
     std::vector<std::string>{"--type", "center", "--scale", "120", "--softness", "0x9"},
     std::vector<std::string>{"--type", "floor", "-x", "30", "-y", "10", "--softness", "12x5"},
@@ -735,6 +744,9 @@ TEST_F(ToolTest, ManifestItemsTakeEveryMakeOption) {
          {"--type", "floor", "-y", "4", "--contact", "2,15"}},
         {"preset.png", {{"preset", "product"}}, {"--preset", "product"}},
         {"long.png", {{"long_shadow", {{"angle", 135}, {"length", 12}}}}, {"--long-shadow", "135,12,0"}},
+        {"long-blurred.png",
+         {{"long_shadow", {{"angle", 200}, {"length", 15}, {"end_opacity", 10}, {"line_blur", 4}}}},
+         {"--long-shadow", "200,15,10,4"}},
         {"two-radii.png", {{"blur", json::array({14, 3})}}, {"--blur", "14x3"}},
         {"two-softness.png", {{"softness", "12x4"}}, {"--softness", "12x4"}},
         {"lights.png",

@@ -98,6 +98,9 @@ test('each look gives the same masks and pictures through the tool, Python and t
   const rows = [
     ['long shadow', { mode: 'long', long: { angle: 135, length: 30, end: 20 }, blur: 3, color: '#203040', opacity: 70 },
      null, { look: 'long', args: { angle: 135, length: 30, end_opacity: 20, blur: 3 } }],
+    ['long shadow blurred along it', { mode: 'long', long: { angle: 200, length: 30, end: 10, lineBlur: 5 }, blur: 0,
+                                       opacity: 80 },
+     null, { look: 'long', args: { angle: 200, length: 30, end_opacity: 10, line_blur: 5 } }],
     ['lights', { mode: 'lights', lights: [{ azimuth: 120, elevation: 35, size: 8, strength: 90 },
                                           { azimuth: 240, elevation: 50, size: 4, strength: 60 }], tilt: 40 },
      null, { look: 'lights', args: { lights: [[120, 35, 8, 90], [240, 50, 4, 60]], tilt: 40 } }],

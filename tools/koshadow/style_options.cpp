@@ -38,9 +38,10 @@ void AddStyleOptions(CLI::App& cmd, StyleOptions& s) {
         "--preset", s.preset,
         "contact (tight, dark), ambient (wide, faint) or product (both); uses --color and --opacity");
     cmd.add_option("--long-shadow", s.longShadow,
-                   "the flat-design long shadow: ANGLE,LENGTH[,END], the light's direction in degrees as "
-                   "--angle, the length in pixels (0..20000) and the opacity at the far end in percent of "
-                   "the start (default 0); --blur softens it (default 0)");
+                   "the flat-design long shadow: ANGLE,LENGTH[,END[,LINE_BLUR]], the light's direction "
+                   "in degrees as --angle, the length in pixels (0..20000), the opacity at the far end in "
+                   "percent of the start (default 0) and a box blur along its lines, in steps either side "
+                   "(0..1000, default 0); --blur softens it all round (default 0)");
     cmd.add_option(
         "--light", s.lights,
         "a light casting the shadow on the floor: AZIMUTH,ELEVATION[,SIZE[,STRENGTH]], the direction "

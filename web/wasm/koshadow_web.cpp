@@ -560,21 +560,25 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_contact(Held* held, const int32_t* floor, c
 
 // The flat-design long shadow of the held mask: cast from the light's
 // angle for length pixels, its opacity falling from 100 to endOpacity
-// percent, then softened by the round blur of radius blur (none at 0), as
-// the tool's --long-shadow with --blur; kept as the current shadow.
+// percent, box-blurred along its lines by lineBlur steps either side, then
+// softened by the round blur of radius blur (none at 0), as the tool's
+// --long-shadow with --blur; kept as the current shadow.
 EMSCRIPTEN_KEEPALIVE int32_t kw_held_long(Held* held, int32_t angle, int32_t length, int32_t endOpacity,
-                                          int32_t blur, int32_t harden, int32_t withProgress, int32_t* pos) {
+                                          int32_t lineBlur, int32_t blur, int32_t harden,
+                                          int32_t withProgress, int32_t* pos) {
     c32ClearDLLErrInfo();
     held->DropShadow();
     const HKOBUF src =
         StyleSource(held->maskBytes, held->mask, held->picture.width, held->picture.height, harden);
     if (!src) return 0;
-    const LONGSHADOW look{static_cast<int32_t>(sizeof(LONGSHADOW)), angle, length, 100, endOpacity, 0};
+    const LONGSHADOWBLUR look{static_cast<int32_t>(sizeof(LONGSHADOWBLUR)),
+                              {static_cast<int32_t>(sizeof(LONGSHADOW)), angle, length, 100, endOpacity, 0},
+                              lineBlur};
     const PROGRESSINFO progress{0, &Progress, 0, 0, 100};
     const PROGRESSINFO* p = withProgress ? &progress : nullptr;
     HKOBUF cast = 0;
     SHADOWPOS at{};
-    int32_t ok = koLongShadow(src, &look, blur ? &cast : &held->shadow, &at, p);
+    int32_t ok = koLongShadowBlurred(src, &look, blur ? &cast : &held->shadow, &at, p);
     held->pos = at;
     if (ok && blur) {
         STYLESHADOW soft{};
