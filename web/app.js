@@ -378,6 +378,7 @@ function limit(l, r) {
   for (const key of ['x', 'y']) set(key, -l.offset, l.offset);
   set('distance', 0, l.offset);
   set('long.length', 0, l.length);
+  set('long.lineBlur', 0, l.lineBlur);
   maxLayers = l.stack;
   page.limits = l;
   // The engines' and the floor's ranges, as the library checks them.

@@ -411,8 +411,8 @@ class Koshadow {
   // The largest values the style calls take, from the library's headers.
   limits() {
     this.m._kw_limits(this.rec);
-    const [blur, spread, offset, stack, length] = this.readInts(0, 5);
-    return { blur, spread, offset, stack, length };
+    const [blur, spread, offset, stack, length, lineBlur] = this.readInts(0, 6);
+    return { blur, spread, offset, stack, length, lineBlur };
   }
 
   // The test build's hooks (page-test/): the bytes of the module's heap in

@@ -429,7 +429,7 @@ test('CSS colours and shadow lists are read as the tool reads them, and named in
 });
 
 test('the module states the style calls\' bounds', () => {
-  assert.deepEqual(ko.limits(), { blur: 4000, spread: 4000, offset: 1000000, stack: 16, length: 20000 });
+  assert.deepEqual(ko.limits(), { blur: 4000, spread: 4000, offset: 1000000, stack: 16, length: 20000, lineBlur: 1000 });
 });
 
 test('a product on a plain background is found and cut out with the key mask, as koshadow make --mask key', async () => {

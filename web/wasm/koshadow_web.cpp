@@ -633,13 +633,15 @@ EMSCRIPTEN_KEEPALIVE int32_t kw_held_lights(Held* held, const int32_t* lights, i
 }
 
 // The largest values of the style records, from the library's headers:
-// blur, spread, offset, stack count and long shadow length, into out[5].
+// blur, spread, offset, stack count, long shadow length and its blur along
+// it, into out[6].
 EMSCRIPTEN_KEEPALIVE void kw_limits(int32_t* out) {
     out[0] = KS_MAX_BLUR;
     out[1] = KS_MAX_SPREAD;
     out[2] = KS_MAX_OFFSET;
     out[3] = KS_MAX_STACK;
     out[4] = KL_MAX_LENGTH;
+    out[5] = KL_MAX_BLUR;
 }
 
 // count (1..16) shadows (10 ints each, as for kw_held_style) painted with
