@@ -46,6 +46,22 @@ inline HKOBUF MakeFullDisc(int32_t side, bool textured = false) {
     return hb;
 }
 
+// Times blur(src, dst) from a side x side disc (MakeDisc) into an 8-bit
+// buffer of the same size; `name` says which failed.
+template <typename Blur>
+void BlurDisc(benchmark::State& state, int32_t side, const char* name, Blur blur) {
+    HKOBUF src = MakeDisc(side);
+    HKOBUF dst = 0;
+    buf32Alloc(&dst, 8, side, side, 0, nullptr);
+    for (auto _ : state) {
+        if (!blur(src, dst)) state.SkipWithError(name);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
+    buf32Free(src);
+    buf32Free(dst);
+}
+
 // memcpy of `bytes` bytes, timed: the floor of what any pass over them costs.
 inline void MemcpyBytes(benchmark::State& state, size_t bytes) {
     std::vector<uint8_t> a(bytes, 1), b(bytes);

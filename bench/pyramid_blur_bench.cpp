@@ -13,22 +13,13 @@
 namespace {
 
 using kobench::BM_Memcpy;
-using kobench::MakeDisc;
 
 void BM_PyramidBlur(benchmark::State& state) {
     const kobench::LevelCap cap(state.range(2));
     const int32_t side = int32_t(state.range(0));
     const int32_t softness = int32_t(state.range(1));
-    HKOBUF src = MakeDisc(side);
-    HKOBUF dst = 0;
-    buf32Alloc(&dst, 8, side, side, 0, nullptr);
-    for (auto _ : state) {
-        if (!ko::PyramidBlur(src, dst, softness, nullptr)) state.SkipWithError("PyramidBlur failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
-    buf32Free(src);
-    buf32Free(dst);
+    kobench::BlurDisc(state, side, "PyramidBlur failed",
+                      [&](HKOBUF src, HKOBUF dst) { return ko::PyramidBlur(src, dst, softness, nullptr); });
 }
 
 // Softness across and down of their own, beside the square blur of each
@@ -36,16 +27,9 @@ void BM_PyramidBlur(benchmark::State& state) {
 void BM_PyramidBlurXY(benchmark::State& state) {
     const int32_t side = int32_t(state.range(0));
     const int32_t across = int32_t(state.range(1)), down = int32_t(state.range(2));
-    HKOBUF src = MakeDisc(side);
-    HKOBUF dst = 0;
-    buf32Alloc(&dst, 8, side, side, 0, nullptr);
-    for (auto _ : state) {
-        if (!ko::PyramidBlurXY(src, dst, across, down, nullptr)) state.SkipWithError("PyramidBlurXY failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
-    buf32Free(src);
-    buf32Free(dst);
+    kobench::BlurDisc(state, side, "PyramidBlurXY failed", [&](HKOBUF src, HKOBUF dst) {
+        return ko::PyramidBlurXY(src, dst, across, down, nullptr);
+    });
 }
 
 }  // namespace

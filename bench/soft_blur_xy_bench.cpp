@@ -13,21 +13,13 @@
 namespace {
 
 using kobench::BM_Memcpy;
-using kobench::MakeDisc;
 
 void BM_SoftBlurXY(benchmark::State& state) {
     const int32_t side = int32_t(state.range(0));
     const int32_t across = int32_t(state.range(1)), down = int32_t(state.range(2));
-    HKOBUF src = MakeDisc(side);
-    HKOBUF dst = 0;
-    buf32Alloc(&dst, 8, side, side, 0, nullptr);
-    for (auto _ : state) {
-        if (!ko::SoftBlurXY(src, dst, across, down, nullptr)) state.SkipWithError("SoftBlurXY failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
-    buf32Free(src);
-    buf32Free(dst);
+    kobench::BlurDisc(state, side, "SoftBlurXY failed", [&](HKOBUF src, HKOBUF dst) {
+        return ko::SoftBlurXY(src, dst, across, down, nullptr);
+    });
 }
 BENCHMARK(BM_SoftBlurXY)
     ->Args({1024, 24, 8})
@@ -38,16 +30,8 @@ BENCHMARK(BM_SoftBlurXY)
 
 void BM_SoftBlur(benchmark::State& state) {
     const int32_t side = int32_t(state.range(0)), softness = int32_t(state.range(1));
-    HKOBUF src = MakeDisc(side);
-    HKOBUF dst = 0;
-    buf32Alloc(&dst, 8, side, side, 0, nullptr);
-    for (auto _ : state) {
-        if (!ko::SoftBlur(src, dst, softness, nullptr)) state.SkipWithError("SoftBlur failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * side * side);
-    buf32Free(src);
-    buf32Free(dst);
+    kobench::BlurDisc(state, side, "SoftBlur failed",
+                      [&](HKOBUF src, HKOBUF dst) { return ko::SoftBlur(src, dst, softness, nullptr); });
 }
 BENCHMARK(BM_SoftBlur)->Args({1024, 24})->Args({1024, 60})->Args({4096, 24})->Unit(benchmark::kMillisecond);
 
